@@ -1,0 +1,22 @@
+# veltris developer commands. Every target installs what it needs into a
+# library inside the build tree, so nothing outside the checkout is touched.
+
+R      ?= R
+RSCRIPT?= Rscript
+LIB    := $(CURDIR)/build/lib
+export R_LIBS := $(LIB)
+
+.PHONY: install test demo check clean
+
+install:
+	@mkdir -p $(LIB)
+	MAKEFLAGS=-j$$(nproc) $(R) CMD INSTALL --no-multiarch --preclean --library=$(LIB) . > build/install.log 2>&1 || (cat build/install.log; exit 1)
+
+test: install
+	$(RSCRIPT) tools/run-tests.R
+
+demo: install
+	$(RSCRIPT) -e 'library(veltris); demo("veltris", package = "veltris", ask = FALSE, echo = FALSE)'
+
+clean:
+	rm -rf build veltris.Rcheck veltris_*.tar.gz src/*.o src/*.so

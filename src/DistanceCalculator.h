@@ -1,0 +1,102 @@
+#ifndef VELTRIS_DISTANCECALCULATOR_H
+#define VELTRIS_DISTANCECALCULATOR_H
+
+#include <R.h>
+#include <Rinternals.h>
+#include <Rmath.h>
+#include <cstring>
+
+#include "vltdebug.h"
+
+// The element of `params` named exactly `key` (byte for byte, case-sensitive),
+// or R_NilValue. The first element with that name wins. A list without names,
+// or with fewer names than elements, matches only where a name exists.
+inline SEXP findNamedParameter(SEXP params, const char* key) {
+    SEXP result = R_NilValue;
+    SEXP names = Rf_getAttrib(params, R_NamesSymbol);
+    if (TYPEOF(names) != STRSXP) return result;
+    R_xlen_t n = Rf_xlength(params);
+    R_xlen_t nn = Rf_xlength(names);
+    for (R_xlen_t i = 0; i < n && i < nn; i++) {
+        if (std::strcmp(R_CHAR(STRING_ELT(names, i)), key) == 0) {
+            result = VECTOR_ELT(params, i);
+            break;
+        }
+    }
+    return result;
+}
+
+// Checked parameter access: each reads one key with a fresh lookup and raises
+// an R error naming the key when it is absent, of another type, or shorter
+// than the reader needs. Nothing is read before the check.
+SEXP vltRequireParam(SEXP params, const char* key, SEXPTYPE type, R_xlen_t minlen);
+int vltIntParam(SEXP params, const char* key);
+double vltRealParam(SEXP params, const char* key);
+double* vltRealArrayParam(SEXP params, const char* key, R_xlen_t minlen);
+
+// Normalization of a raw distance `rawdist` whose largest possible value is
+// `maxdist`, for sequences of lengths l1 and l2 (or the quantities that stand
+// in their places).
+inline double vltNormalizeDistance(int norm, double rawdist, double maxdist, double l1,
+                                   double l2) {
+    if (rawdist == 0.0) return 0.0;
+    switch (norm) {
+    case 1:
+        if (l1 > l2) return rawdist / l1;
+        if (l2 > 0.0) return rawdist / l2;
+        return 0.0;
+    case 2:
+        if (l1 * l2 != 0.0) {
+            double diff = maxdist - rawdist;
+            return 1.0 - diff / (2.0 * R_pow(l1, 0.5) * R_pow(l2, 0.5));
+        }
+        return (l1 != l2) ? 1.0 : 0.0;
+    case 3:
+        return (maxdist != 0.0) ? rawdist / maxdist : 1.0;
+    case 4:
+        return (maxdist != 0.0) ? (2.0 * rawdist) / (rawdist + maxdist) : 1.0;
+    default:
+        return rawdist;
+    }
+}
+
+class DistanceCalculator {
+public:
+    int norm;
+    int* sequences;
+    int nseq;
+    int* seqlength;
+    int maxlen;
+
+    DistanceCalculator(SEXP normS, SEXP sequencesS, SEXP seqdim, SEXP seqlengthS)
+        : norm(INTEGER(normS)[0]), sequences(INTEGER(sequencesS)),
+          nseq(INTEGER(seqdim)[0]), seqlength(INTEGER(seqlengthS)),
+          maxlen(INTEGER(seqdim)[1]) {}
+
+    // Shares the borrowed pointers of `other`.
+    explicit DistanceCalculator(const DistanceCalculator* other)
+        : norm(other->norm), sequences(other->sequences), nseq(other->nseq),
+          seqlength(other->seqlength), maxlen(other->maxlen) {}
+
+    virtual ~DistanceCalculator() {}
+    virtual double distance(const int& is, const int& js) = 0;
+    virtual void setParameters(SEXP params) = 0;
+    virtual DistanceCalculator* copy() = 0;
+
+    // Finalizer of every calculator handle.
+    static void finalizeDistanceCalculator(SEXP handle);
+
+    // Raises an R error when a used position of some sequence holds a state
+    // code outside 0 .. alphasize-1. With `contextOfEmpty`, the code stored at
+    // position 0 of an empty sequence is checked too (when maxlen > 0), for
+    // the metrics that read it as context.
+    void checkStateCodes(int alphasize, bool contextOfEmpty = false) const;
+
+protected:
+    inline double normalizeDistance(const double& rawdist, const double& maxdist,
+                                    const double& l1, const double& l2) const {
+        return vltNormalizeDistance(norm, rawdist, maxdist, l1, l2);
+    }
+};
+
+#endif

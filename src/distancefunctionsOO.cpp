@@ -1,0 +1,400 @@
+#define VLT_UNIT "distancefunctionsOO"
+
+#include <new>
+
+#include "distancefunctionsOO.h"
+#include "LCPdistance.h"
+#include "DHDdistance.h"
+
+extern "C" {
+int VELTRIS_DEBUG_LEVEL = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Checked parameter access
+
+static const char* typeLabel(SEXPTYPE type) {
+    switch (type) {
+    case INTSXP: return "an integer";
+    case REALSXP: return "a double";
+    default: return Rf_type2char(type);
+    }
+}
+
+SEXP vltRequireParam(SEXP params, const char* key, SEXPTYPE type, R_xlen_t minlen) {
+    SEXP value = findNamedParameter(params, key);
+    if (value == R_NilValue) {
+        Rf_error("parameter \"%s\" is missing from the parameter list", key);
+    }
+    if (TYPEOF(value) != type) {
+        Rf_error("parameter \"%s\" must be %s vector, not of type '%s'", key,
+                 typeLabel(type), Rf_type2char(TYPEOF(value)));
+    }
+    R_xlen_t len = Rf_xlength(value);
+    if (len == 0) {
+        Rf_error("parameter \"%s\" is empty", key);
+    }
+    if (len < minlen) {
+        Rf_error("parameter \"%s\" has %.0f elements, at least %.0f are needed", key,
+                 (double)len, (double)minlen);
+    }
+    return value;
+}
+
+int vltIntParam(SEXP params, const char* key) {
+    return INTEGER(vltRequireParam(params, key, INTSXP, 1))[0];
+}
+
+double vltRealParam(SEXP params, const char* key) {
+    return REAL(vltRequireParam(params, key, REALSXP, 1))[0];
+}
+
+double* vltRealArrayParam(SEXP params, const char* key, R_xlen_t minlen) {
+    return REAL(vltRequireParam(params, key, REALSXP, minlen));
+}
+
+// ---------------------------------------------------------------------------
+// Calculator base
+
+void DistanceCalculator::finalizeDistanceCalculator(SEXP handle) {
+    DistanceCalculator* calc = static_cast<DistanceCalculator*>(R_ExternalPtrAddr(handle));
+    if (calc != NULL) {
+        delete calc;
+    }
+}
+
+void DistanceCalculator::checkStateCodes(int alphasize, bool contextOfEmpty) const {
+    for (int s = 0; s < nseq; s++) {
+        int len = seqlength[s];
+        if (contextOfEmpty && len == 0 && maxlen > 0) len = 1;
+        for (int p = 0; p < len; p++) {
+            int code = sequences[s + (R_xlen_t)p * nseq];
+            if (code < 0 || code >= alphasize) {
+                if (code == NA_INTEGER) {
+                    Rf_error("sequence %d holds NA at position %d", s + 1, p + 1);
+                }
+                Rf_error("state code %d of sequence %d at position %d is outside 0 .. %d "
+                         "(\"alphasize\" is %d)",
+                         code, s + 1, p + 1, alphasize - 1, alphasize);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Input checks of the entry points
+
+void vltCheckSequenceInputs(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
+                            SEXP normS, SEXP disttype) {
+    if (TYPEOF(seqdim) != INTSXP || Rf_xlength(seqdim) != 2) {
+        Rf_error("'seqdim' must be an integer vector of length 2");
+    }
+    int nseq = INTEGER(seqdim)[0];
+    int maxlen = INTEGER(seqdim)[1];
+    if (nseq == NA_INTEGER || nseq < 0 || maxlen == NA_INTEGER || maxlen < 0) {
+        Rf_error("'seqdim' must hold two counts of at least 0");
+    }
+    if (TYPEOF(Ssequences) != INTSXP) {
+        Rf_error("the sequence matrix must be of type integer, not '%s'",
+                 Rf_type2char(TYPEOF(Ssequences)));
+    }
+    if ((double)Rf_xlength(Ssequences) != (double)nseq * (double)maxlen) {
+        Rf_error("the sequence matrix has %.0f elements, but 'seqdim' (%d, %d) "
+                 "describes %.0f",
+                 (double)Rf_xlength(Ssequences), nseq, maxlen, (double)nseq * maxlen);
+    }
+    if (TYPEOF(lenS) != INTSXP || Rf_xlength(lenS) != nseq) {
+        Rf_error("the lengths must be an integer vector of %d elements (one per sequence)",
+                 nseq);
+    }
+    const int* len = INTEGER(lenS);
+    for (int s = 0; s < nseq; s++) {
+        if (len[s] == NA_INTEGER || len[s] < 0 || len[s] > maxlen) {
+            Rf_error("length %d of sequence %d is outside 0 .. %d (maxlen)",
+                     len[s], s + 1, maxlen);
+        }
+    }
+    if (TYPEOF(paramS) != VECSXP) {
+        Rf_error("the parameters must be a named list, not of type '%s'",
+                 Rf_type2char(TYPEOF(paramS)));
+    }
+    if (TYPEOF(normS) != INTSXP || Rf_xlength(normS) < 1) {
+        Rf_error("the normalization code must be an integer vector of length 1");
+    }
+    if (TYPEOF(disttype) != INTSXP || Rf_xlength(disttype) < 1) {
+        Rf_error("the metric code must be an integer vector of length 1");
+    }
+}
+
+// The groups must partition 1 .. N: groupstart holds nseq + 1 non-decreasing
+// offsets from 0 to N into groupmembers, whose N numbers are distinct and
+// within 1 .. N.
+static void checkGroups(SEXP groupstart, SEXP groupmembers, int nseq) {
+    if (TYPEOF(groupmembers) != INTSXP) {
+        Rf_error("'groupmembers' must be an integer vector");
+    }
+    if (Rf_xlength(groupmembers) > INT_MAX) {
+        Rf_error("'groupmembers' is too long");
+    }
+    int total = (int)Rf_xlength(groupmembers);
+    if (TYPEOF(groupstart) != INTSXP || Rf_xlength(groupstart) < (R_xlen_t)nseq + 1) {
+        Rf_error("'groupstart' must be an integer vector of at least %d elements "
+                 "(one per distinct sequence, plus one)",
+                 nseq + 1);
+    }
+    const int* gs = INTEGER(groupstart);
+    if (gs[0] != 0 || gs[nseq] != total) {
+        Rf_error("'groupstart' must run from 0 to %d (the length of 'groupmembers')", total);
+    }
+    for (int i = 0; i < nseq; i++) {
+        if (gs[i + 1] == NA_INTEGER || gs[i + 1] < gs[i]) {
+            Rf_error("'groupstart' must be non-decreasing (element %d)", i + 2);
+        }
+    }
+    const int* gm = INTEGER(groupmembers);
+    // Scratch of R_alloc is released by R when the call ends, error or not.
+    char* seen = R_alloc(total > 0 ? total : 1, 1);
+    std::memset(seen, 0, total > 0 ? total : 1);
+    for (int k = 0; k < total; k++) {
+        int m = gm[k];
+        if (m == NA_INTEGER || m < 1 || m > total) {
+            Rf_error("'groupmembers' element %d (%d) is outside 1 .. %d", k + 1, m, total);
+        }
+        if (seen[m - 1]) {
+            Rf_error("sequence number %d occurs more than once in 'groupmembers'", m);
+        }
+        seen[m - 1] = 1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Handles and the factory
+
+SEXP vltMakeHandle(R_CFinalizer_t finalizer, const char* klass) {
+    SEXP handle = PROTECT(R_MakeExternalPtr(NULL, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(handle, finalizer, TRUE);
+    SEXP cls = PROTECT(Rf_allocVector(STRSXP, 1));
+    SET_STRING_ELT(cls, 0, Rf_mkChar(klass));
+    Rf_classgets(handle, cls);
+    UNPROTECT(2);
+    return handle;
+}
+
+static DistanceCalculator* constructCalculator(int code, SEXP normS, SEXP Ssequences,
+                                               SEXP seqdim, SEXP lenS) {
+    switch (code) {
+    case 2: return new LCPdistance(normS, Ssequences, seqdim, lenS);
+    case 4: return new DHDdistance(normS, Ssequences, seqdim, lenS);
+    default: return NULL;
+    }
+}
+
+static bool isSupportedCode(int code) {
+    switch (code) {
+    case 2:
+    case 4:
+        return true;
+    default:
+        return false;
+    }
+}
+
+DistanceCalculator* vltMakeCalculatorInto(SEXP handle, SEXP Ssequences, SEXP seqdim,
+                                          SEXP lenS, SEXP paramS, SEXP normS,
+                                          SEXP disttype) {
+    int code = INTEGER(disttype)[0];
+    VLT_TRACE(5, "Choosing distance type\n");
+    if (!isSupportedCode(code)) {
+        Rf_error("Unsupported distance type");
+    }
+    DistanceCalculator* calc = NULL;
+    bool outOfMemory = false;
+    try {
+        calc = constructCalculator(code, normS, Ssequences, seqdim, lenS);
+    } catch (std::bad_alloc&) {
+        outOfMemory = true;
+    }
+    if (outOfMemory || calc == NULL) {
+        Rf_error("cannot allocate memory for the distance calculator");
+    }
+    R_SetExternalPtrAddr(handle, calc);
+    VLT_TRACE(5, "Initparameters\n");
+    try {
+        calc->setParameters(paramS);
+    } catch (std::bad_alloc&) {
+        outOfMemory = true;
+    }
+    if (outOfMemory) {
+        Rf_error("cannot allocate memory for the distance calculator's parameters");
+    }
+    return calc;
+}
+
+DistanceCalculator* getDistanceCalculatorObject(SEXP Ssequences, SEXP seqdim, SEXP lenS,
+                                                SEXP paramS, SEXP normS, SEXP disttype) {
+    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+    // A guard handle owns the calculator until it is configured; on success it
+    // lets go, and the caller owns the result.
+    SEXP guard = PROTECT(vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator,
+                                       "DistanceCalculator"));
+    DistanceCalculator* calc =
+        vltMakeCalculatorInto(guard, Ssequences, seqdim, lenS, paramS, normS, disttype);
+    R_ClearExternalPtr(guard);
+    UNPROTECT(1);
+    return calc;
+}
+
+// ---------------------------------------------------------------------------
+// Pairwise driver
+
+DistanceObject::DistanceObject(SEXP groupstartS, SEXP groupmembersS)
+    : groupstart(INTEGER(groupstartS)), groupmembers(INTEGER(groupmembersS)),
+      totalnseq((int)Rf_xlength(groupmembersS)), result(R_NilValue), resultdata(NULL) {
+    R_xlen_t n = totalnseq;
+    result = Rf_allocVector(REALSXP, n * (n - 1) / 2);
+    Rf_protect(result);
+    resultdata = REAL(result);
+}
+
+void finalizeDistanceObject(SEXP handle) {
+    DistanceObject* obj = static_cast<DistanceObject*>(R_ExternalPtrAddr(handle));
+    if (obj != NULL) {
+        delete obj;
+    }
+}
+
+SEXP cstringdistanceOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                       SEXP groupstart, SEXP groupmembers, SEXP disttype) {
+    VLT_TRACE(5, "Starting cstringdistance\n");
+    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+    int nseq = INTEGER(seqdim)[0];
+    checkGroups(groupstart, groupmembers, nseq);
+
+    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP dhandle = vltMakeHandle(finalizeDistanceObject, "DistanceObject");
+    SET_VECTOR_ELT(handles, 0, dhandle);
+    // The handle owns the storage before the constructor allocates the result,
+    // so an allocation error there leaves nothing behind.
+    void* mem = ::operator new(sizeof(DistanceObject), std::nothrow);
+    if (mem == NULL) {
+        Rf_error("cannot allocate memory for the distance result");
+    }
+    R_SetExternalPtrAddr(dhandle, mem);
+    DistanceObject* dobj = new (mem) DistanceObject(groupstart, groupmembers);
+
+    VLT_TRACE(5, "Choosing distance type\n");
+    SEXP chandle = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator,
+                                 "DistanceCalculator");
+    SET_VECTOR_ELT(handles, 1, chandle);
+    DistanceCalculator* calc =
+        vltMakeCalculatorInto(chandle, Ssequences, seqdim, lenS, paramS, normS, disttype);
+    VLT_TRACE(5, "Initparameters finished\n");
+
+    const int* gs = dobj->groupstart;
+    const int* gm = dobj->groupmembers;
+    double* res = dobj->resultdata;
+    for (int i = 0; i < nseq; i++) {
+        R_CheckUserInterrupt();
+        for (int a = gs[i]; a < gs[i + 1]; a++) {
+            for (int b = gs[i]; b < gs[i + 1]; b++) {
+                if (b != a) res[dobj->pairIndex(gm[a], gm[b])] = 0.0;
+            }
+        }
+        for (int j = i + 1; j < nseq; j++) {
+            double d = calc->distance(i, j);
+            VLT_TRACE(5, "cmpres = %d %d => %f \n", i + 1, j + 1, d);
+            for (int a = gs[i]; a < gs[i + 1]; a++) {
+                for (int b = gs[j]; b < gs[j + 1]; b++) {
+                    res[dobj->pairIndex(gm[a], gm[b])] = d;
+                }
+            }
+        }
+    }
+    SEXP result = dobj->result;
+    UNPROTECT(2);
+    return result;
+}
+
+SEXP cstringdistanceOOomp(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                          SEXP groupstart, SEXP groupmembers, SEXP disttype) {
+    return cstringdistanceOO(Ssequences, seqdim, lenS, paramS, normS, groupstart,
+                             groupmembers, disttype);
+}
+
+// ---------------------------------------------------------------------------
+// Reference driver
+
+SEXP cstringrefseqdistanceOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
+                             SEXP normS, SEXP disttype, SEXP refseq) {
+    VLT_TRACE(5, "Starting cstringdistancerefseq\n");
+    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+    int nseq = INTEGER(seqdim)[0];
+    if (TYPEOF(refseq) != INTSXP || Rf_xlength(refseq) < 1) {
+        Rf_error("'refseq' must be an integer vector of length 1");
+    }
+    int r = INTEGER(refseq)[0];
+    if (r == NA_INTEGER || r < 1 || r > nseq) {
+        Rf_error("'refseq' (%d) must lie within 1 .. %d (the number of sequences)", r, nseq);
+    }
+    r -= 1;
+
+    SEXP result = PROTECT(Rf_allocVector(REALSXP, nseq));
+    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 1));
+    VLT_TRACE(5, "Choosing distance type\n");
+    SEXP chandle = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator,
+                                 "DistanceCalculator");
+    SET_VECTOR_ELT(handles, 0, chandle);
+    DistanceCalculator* calc =
+        vltMakeCalculatorInto(chandle, Ssequences, seqdim, lenS, paramS, normS, disttype);
+    VLT_TRACE(5, "Initparameters finished\n");
+
+    double* res = REAL(result);
+    for (int i = 0; i < nseq; i++) {
+        R_CheckUserInterrupt();
+        res[i] = (i == r) ? 0.0 : calc->distance(i, r);
+        VLT_TRACE(5, "cmpres = %d %d => %f \n", i + 1, r + 1, res[i]);
+    }
+    UNPROTECT(2);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Trace level
+
+SEXP setSDDebugLevel(SEXP level) {
+    if (TYPEOF(level) != INTSXP || Rf_xlength(level) < 1) {
+        Rf_error("the trace level must be an integer vector of length 1");
+    }
+    VELTRIS_DEBUG_LEVEL = INTEGER(level)[0];
+    return R_NilValue;
+}
+
+SEXP getSDDebugLevel() {
+    return Rf_ScalarReal((double)VELTRIS_DEBUG_LEVEL);
+}
+
+// ---------------------------------------------------------------------------
+// Internal probe of the normalization step, for the package's tests.
+
+extern "C" SEXP vltNormalizeProbe(SEXP normS, SEXP values);
+
+SEXP vltNormalizeProbe(SEXP normS, SEXP values) {
+    if (TYPEOF(normS) != INTSXP || Rf_xlength(normS) < 1 || TYPEOF(values) != REALSXP ||
+        Rf_xlength(values) != 4) {
+        Rf_error("expected an integer code and four doubles (d, D, m, n)");
+    }
+    const double* v = REAL(values);
+    return Rf_ScalarReal(vltNormalizeDistance(INTEGER(normS)[0], v[0], v[1], v[2], v[3]));
+}
+
+// Internal probe of the pair index, for the package's tests: the 0-based
+// element of pair (a, b) in a set of N sequences, as a double.
+extern "C" SEXP vltPairIndexProbe(SEXP N, SEXP a, SEXP b);
+
+SEXP vltPairIndexProbe(SEXP N, SEXP a, SEXP b) {
+    if (TYPEOF(N) != INTSXP || TYPEOF(a) != INTSXP || TYPEOF(b) != INTSXP ||
+        Rf_xlength(N) < 1 || Rf_xlength(a) < 1 || Rf_xlength(b) < 1) {
+        Rf_error("expected three integers");
+    }
+    return Rf_ScalarReal((double)vltPairIndex(INTEGER(N)[0], INTEGER(a)[0], INTEGER(b)[0]));
+}

@@ -1,0 +1,64 @@
+#ifndef VELTRIS_DISTANCEFUNCTIONSOO_H
+#define VELTRIS_DISTANCEFUNCTIONSOO_H
+
+#include "DistanceCalculator.h"
+
+// Element of the pair of full-set sequence numbers a != b (from 1) in the
+// `dist` order of a set of N sequences, in 64-bit arithmetic.
+inline R_xlen_t vltPairIndex(R_xlen_t N, int a, int b) {
+    R_xlen_t lo = a < b ? a : b;
+    R_xlen_t hi = a < b ? b : a;
+    return N * (lo - 1) - lo * (lo - 1) / 2 + hi - lo - 1;
+}
+
+// Result holder of the pairwise driver: the full set's group layout and the
+// result vector in `dist` order.
+class DistanceObject {
+public:
+    int* groupstart;
+    int* groupmembers;
+    int totalnseq;
+    SEXP result;
+    double* resultdata;
+
+    DistanceObject(SEXP groupstartS, SEXP groupmembersS);
+    ~DistanceObject() {}
+
+    inline R_xlen_t pairIndex(int a, int b) const { return vltPairIndex(totalnseq, a, b); }
+};
+
+extern "C" {
+SEXP cstringdistanceOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
+                       SEXP normS, SEXP groupstart, SEXP groupmembers, SEXP disttype);
+SEXP cstringdistanceOOomp(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
+                          SEXP normS, SEXP groupstart, SEXP groupmembers, SEXP disttype);
+SEXP cstringrefseqdistanceOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
+                             SEXP normS, SEXP disttype, SEXP refseq);
+SEXP setSDDebugLevel(SEXP level);
+SEXP getSDDebugLevel();
+void finalizeDistanceObject(SEXP handle);
+}
+
+// Builds and configures the calculator of metric code `disttype`. The caller
+// owns the result.
+DistanceCalculator* getDistanceCalculatorObject(SEXP Ssequences, SEXP seqdim, SEXP lenS,
+                                                SEXP paramS, SEXP normS, SEXP disttype);
+
+// As getDistanceCalculatorObject, but the new calculator is stored in
+// `handle` (an external pointer whose finalizer deletes it) right after
+// construction, so that an error raised by setParameters cannot leak it.
+DistanceCalculator* vltMakeCalculatorInto(SEXP handle, SEXP Ssequences, SEXP seqdim,
+                                          SEXP lenS, SEXP paramS, SEXP normS,
+                                          SEXP disttype);
+
+// Checks the inputs shared by every calculator-driven entry point: types,
+// seqdim against the sequence matrix, every length within 0 .. maxlen, the
+// parameter list, the normalization and metric codes. Raises an R error.
+void vltCheckSequenceInputs(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
+                            SEXP normS, SEXP disttype);
+
+// An external pointer holding nothing yet, with `finalizer` registered
+// (run at exit) and `klass` as class attribute. Not protected.
+SEXP vltMakeHandle(R_CFinalizer_t finalizer, const char* klass);
+
+#endif

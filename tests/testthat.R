@@ -1,0 +1,4 @@
+library(testthat)
+library(veltris)
+
+test_check("veltris")
