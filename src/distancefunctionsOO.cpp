@@ -398,3 +398,48 @@ SEXP vltPairIndexProbe(SEXP N, SEXP a, SEXP b) {
     }
     return Rf_ScalarReal((double)vltPairIndex(INTEGER(N)[0], INTEGER(a)[0], INTEGER(b)[0]));
 }
+
+// Internal probe of copy(), for the package's tests: builds the calculator,
+// copies it, deletes the original, and returns the copy's distances for the
+// pairs (rows of the 2-column integer matrix `pairs`, rows counted from 1).
+extern "C" SEXP vltCopyProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
+                             SEXP normS, SEXP disttype, SEXP pairs);
+
+SEXP vltCopyProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                  SEXP disttype, SEXP pairs) {
+    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+    int nseq = INTEGER(seqdim)[0];
+    if (TYPEOF(pairs) != INTSXP || Rf_xlength(pairs) % 2 != 0) {
+        Rf_error("'pairs' must be an integer matrix of two columns");
+    }
+    R_xlen_t np = Rf_xlength(pairs) / 2;
+    const int* pr = INTEGER(pairs);
+    for (R_xlen_t k = 0; k < 2 * np; k++) {
+        if (pr[k] == NA_INTEGER || pr[k] < 1 || pr[k] > nseq) {
+            Rf_error("'pairs' must hold row numbers within 1 .. %d", nseq);
+        }
+    }
+    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP h0 = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator, "DistanceCalculator");
+    SET_VECTOR_ELT(handles, 0, h0);
+    SEXP h1 = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator, "DistanceCalculator");
+    SET_VECTOR_ELT(handles, 1, h1);
+    DistanceCalculator* orig =
+        vltMakeCalculatorInto(h0, Ssequences, seqdim, lenS, paramS, normS, disttype);
+    DistanceCalculator* dup = NULL;
+    try {
+        dup = orig->copy();
+    } catch (std::bad_alloc&) {
+        dup = NULL;
+    }
+    if (dup == NULL) Rf_error("cannot allocate memory for the copy");
+    R_SetExternalPtrAddr(h1, dup);
+    delete orig;
+    R_ClearExternalPtr(h0);
+    SEXP result = PROTECT(Rf_allocVector(REALSXP, np));
+    for (R_xlen_t k = 0; k < np; k++) {
+        REAL(result)[k] = dup->distance(pr[k] - 1, pr[k + np] - 1);
+    }
+    UNPROTECT(2);
+    return result;
+}
