@@ -6,7 +6,7 @@ RSCRIPT?= Rscript
 LIB    := $(CURDIR)/build/lib
 export R_LIBS := $(LIB)
 
-.PHONY: install test demo check clean
+.PHONY: install test demo check clean sanitize valgrind fuzz
 
 install:
 	@mkdir -p $(LIB)
@@ -17,6 +17,19 @@ test: install
 
 demo: install
 	$(RSCRIPT) -e 'library(veltris); demo("veltris", package = "veltris", ask = FALSE, echo = FALSE)'
+
+# The test suite and the fuzz script under AddressSanitizer and UBSan, from a
+# separate build in build/lib-asan.
+sanitize:
+	bash tools/sanitize.sh
+
+# A memcheck run over every entry point and metric; see tools/valgrind.R.
+valgrind: install
+	$(RSCRIPT) tools/valgrind.R
+
+FUZZ_SECONDS ?= 60
+fuzz: install
+	$(RSCRIPT) tools/fuzz.R $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build veltris.Rcheck veltris_*.tar.gz src/*.o src/*.so
