@@ -215,6 +215,7 @@ vlt_dist_block <- function(seq, rows, method = "om", norm = "none", ..., threads
   d <- prepared$dim[1]
   nw <- length(cl)
   if (nw < 1) .vlt_stop("cluster", "has no worker")
+  .vlt_cluster_load(cl)
   # Several blocks per worker, taken as workers become free, so that a slow
   # worker does not hold up the end.
   blocks <- .vlt_balanced_blocks(d, nw * 4L)
@@ -256,6 +257,24 @@ vlt_dist_block <- function(seq, rows, method = "om", norm = "none", ..., threads
     if (identical(prepared$groupmembers, seq_len(prepared$N))) return(dd)
   }
   .Call("vltExpandDist", dd, prepared$groupstart, prepared$groupmembers, PACKAGE = "veltris")
+}
+
+# Loads veltris on every worker, from the worker's own library or else from
+# the library paths of this process (for local workers started without
+# them).
+.vlt_cluster_load <- function(cl) {
+  load <- function(paths) {
+    if (requireNamespace("veltris", quietly = TRUE)) return(TRUE)
+    .libPaths(c(paths, .libPaths()))
+    requireNamespace("veltris", quietly = TRUE)
+  }
+  environment(load) <- globalenv()
+  ok <- unlist(parallel::clusterCall(cl, load, .libPaths()))
+  if (!all(ok)) {
+    .vlt_stop("cluster", sprintf("has %d worker(s) that cannot load veltris; install it on every machine of the cluster",
+                                 sum(!ok)))
+  }
+  invisible(TRUE)
 }
 
 # Draws the progress line of a cluster run on the message stream once the run
