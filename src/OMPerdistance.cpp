@@ -15,7 +15,7 @@ OMPerdistance::~OMPerdistance() {}
 void OMPerdistance::setParameters(SEXP params) {
     OMdistance::setParameters(params);
     timecost = vltRealParam(params, "timecost");
-    seqdur = vltRealArrayParam(params, "seqdur", (R_xlen_t)nseq * maxlen);
+    seqdur = readDurations(params);
 }
 
 double OMPerdistance::distance(const int& is, const int& js) {

@@ -108,6 +108,13 @@ void OMdistance::readParameters(SEXP params, bool contextOfEmpty) {
     checkStateCodes(alphasize, contextOfEmpty);
 }
 
+double* OMdistance::readDurations(SEXP params) const {
+    const R_xlen_t needed = (R_xlen_t)nseq * maxlen;
+    SEXP value = findNamedParameter(params, "seqdur");
+    if (needed == 0 && TYPEOF(value) == REALSXP) return REAL(value);
+    return vltRealArrayParam(params, "seqdur", needed);
+}
+
 void OMdistance::setParameters(SEXP params) {
     readParameters(params, false);
 }

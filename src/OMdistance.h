@@ -69,6 +69,10 @@ protected:
     // empty sequence is checked too, for the metrics that read it as context.
     void readParameters(SEXP params, bool contextOfEmpty);
     void writeBorder();
+    // Reads "seqdur", the spell durations: a real matrix of the shape of the
+    // sequence matrix. An empty one is accepted when the sequence matrix is
+    // empty too, since no duration is read then.
+    double* readDurations(SEXP params) const;
     // Index of cell (a, b) of the tables.
     inline std::ptrdiff_t cell(int a, int b) const {
         return (std::ptrdiff_t)a + (std::ptrdiff_t)b * fmatsize;

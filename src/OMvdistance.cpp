@@ -14,7 +14,7 @@ OMvdistance::~OMvdistance() {}
 
 void OMvdistance::setParameters(SEXP params) {
     OMdistance::setParameters(params);
-    seqdur = vltRealArrayParam(params, "seqdur", (R_xlen_t)nseq * maxlen);
+    seqdur = readDurations(params);
     sublink = vltIntParam(params, "sublink");
 }
 
