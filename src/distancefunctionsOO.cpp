@@ -135,7 +135,7 @@ void vltCheckSequenceInputs(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS
 // The groups must partition 1 .. N: groupstart holds nseq + 1 non-decreasing
 // offsets from 0 to N into groupmembers, whose N numbers are distinct and
 // within 1 .. N.
-static void checkGroups(SEXP groupstart, SEXP groupmembers, int nseq) {
+void vltCheckGroups(SEXP groupstart, SEXP groupmembers, int nseq) {
     if (TYPEOF(groupmembers) != INTSXP) {
         Rf_error("'groupmembers' must be an integer vector");
     }
@@ -286,7 +286,7 @@ SEXP cstringdistanceOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEX
     VLT_TRACE(5, "Starting cstringdistance\n");
     vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
     int nseq = INTEGER(seqdim)[0];
-    checkGroups(groupstart, groupmembers, nseq);
+    vltCheckGroups(groupstart, groupmembers, nseq);
 
     SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
     SEXP dhandle = vltMakeHandle(finalizeDistanceObject, "DistanceObject");
