@@ -5,6 +5,12 @@
 #include "distancefunctionsOO.h"
 #include "LCPdistance.h"
 #include "DHDdistance.h"
+#include "OMdistance.h"
+#include "OMvdistance.h"
+#include "OMPerdistance.h"
+#include "TWEDdistance.h"
+#include "OMVIdistance.h"
+#include "OMVI2distance.h"
 
 extern "C" {
 int VELTRIS_DEBUG_LEVEL = 0;
@@ -129,7 +135,7 @@ void vltCheckSequenceInputs(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS
 // The groups must partition 1 .. N: groupstart holds nseq + 1 non-decreasing
 // offsets from 0 to N into groupmembers, whose N numbers are distinct and
 // within 1 .. N.
-static void checkGroups(SEXP groupstart, SEXP groupmembers, int nseq) {
+void vltCheckGroups(SEXP groupstart, SEXP groupmembers, int nseq) {
     if (TYPEOF(groupmembers) != INTSXP) {
         Rf_error("'groupmembers' must be an integer vector");
     }
@@ -183,16 +189,28 @@ SEXP vltMakeHandle(R_CFinalizer_t finalizer, const char* klass) {
 static DistanceCalculator* constructCalculator(int code, SEXP normS, SEXP Ssequences,
                                                SEXP seqdim, SEXP lenS) {
     switch (code) {
+    case 1: return new OMdistance(normS, Ssequences, seqdim, lenS);
     case 2: return new LCPdistance(normS, Ssequences, seqdim, lenS);
     case 4: return new DHDdistance(normS, Ssequences, seqdim, lenS);
+    case 7: return new OMVIdistance(normS, Ssequences, seqdim, lenS);
+    case 8: return new OMPerdistance(normS, Ssequences, seqdim, lenS);
+    case 9: return new OMVI2distance(normS, Ssequences, seqdim, lenS);
+    case 10: return new OMvdistance(normS, Ssequences, seqdim, lenS);
+    case 14: return new TWEDdistance(normS, Ssequences, seqdim, lenS);
     default: return NULL;
     }
 }
 
 static bool isSupportedCode(int code) {
     switch (code) {
+    case 1:
     case 2:
     case 4:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 14:
         return true;
     default:
         return false;
@@ -268,7 +286,7 @@ SEXP cstringdistanceOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEX
     VLT_TRACE(5, "Starting cstringdistance\n");
     vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
     int nseq = INTEGER(seqdim)[0];
-    checkGroups(groupstart, groupmembers, nseq);
+    vltCheckGroups(groupstart, groupmembers, nseq);
 
     SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
     SEXP dhandle = vltMakeHandle(finalizeDistanceObject, "DistanceObject");
