@@ -27,9 +27,11 @@ sanitize:
 valgrind: install
 	$(RSCRIPT) tools/valgrind.R
 
+# Random malformed calls for FUZZ_SECONDS; a memory limit turns the scratch
+# that some mutations ask for into allocation errors.
 FUZZ_SECONDS ?= 60
 fuzz: install
-	$(RSCRIPT) tools/fuzz.R $(FUZZ_SECONDS)
+	ulimit -v 8388608 && $(RSCRIPT) tools/fuzz.R $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build veltris.Rcheck veltris_*.tar.gz src/*.o src/*.so

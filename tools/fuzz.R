@@ -106,7 +106,12 @@ METRICS <- list(
                          subseq_keys(ctx)),
   "13" = function(ctx) c(list(seqdur = ctx$dur, softmatch = soft_matrix(ctx$alpha),
                               alphasize = ctx$alpha), subseq_keys(ctx)),
-  "14" = function(ctx) c(om_keys(ctx), list(nu = runif(1, 0.1, 1), lambda = runif(1, 0, 1)))
+  "14" = function(ctx) {
+    # The time warp distance reads state 1 as the context of the first
+    # position, so its alphabet has at least two states.
+    ctx$alpha <- max(2L, ctx$alpha)
+    c(om_keys(ctx), list(nu = runif(1, 0.1, 1), lambda = runif(1, 0, 1)))
+  }
 )
 CODES <- as.integer(names(METRICS))
 
@@ -169,10 +174,50 @@ ENTRIES <- list(
     list(args = list(N = N, a = ab[1], b = ab[2]), expect = 1)
   },
   setSDDebugLevel = function(ctx, code) list(args = list(level = pick(-2:11)), expect = NA),
-  getSDDebugLevel = function(ctx, code) list(args = list(), expect = 1)
+  getSDDebugLevel = function(ctx, code) list(args = list(), expect = 1),
+  cstringdistancethreadsOO = function(ctx, code) {
+    g <- rand_groups(ctx$nseq)
+    a <- seq_args(ctx, code)
+    list(args = c(a[1:5], list(gstart = g$start, gmembers = g$members, code = code,
+                               threads = pick(1:4), progress = FALSE)),
+         expect = g$N * (g$N - 1) / 2)
+  },
+  cstringrefseqdistancethreadsOO = function(ctx, code) {
+    if (ctx$nseq == 0) return(NULL)
+    a <- seq_args(ctx, code)
+    list(args = c(a[1:5], list(code = code, ref = sample.int(ctx$nseq, 1),
+                               threads = pick(1:4), progress = FALSE)),
+         expect = ctx$nseq)
+  },
+  cstringblockdistancethreadsOO = function(ctx, code) {
+    rows <- sample.int(max(1L, ctx$nseq), sample(0:3, 1), replace = TRUE)
+    if (ctx$nseq == 0) rows <- integer(0)
+    a <- seq_args(ctx, code)
+    list(args = c(a[1:5], list(code = code, rows = rows, threads = pick(1:4),
+                               progress = FALSE)),
+         expect = length(rows) * ctx$nseq)
+  },
+  cstringslicedistancethreadsOO = function(ctx, code) {
+    if (ctx$nseq == 0) return(NULL)
+    from <- sample.int(ctx$nseq, 1)
+    to <- from - 1L + sample(0:(ctx$nseq - from + 1L), 1)
+    a <- seq_args(ctx, code)
+    rows <- seq_len(ctx$nseq)[seq_len(ctx$nseq) >= from & seq_len(ctx$nseq) <= to]
+    list(args = c(a[1:5], list(code = code, from = from, to = as.integer(to),
+                               threads = pick(1:4), progress = FALSE)),
+         expect = sum(ctx$nseq - rows))
+  },
+  vltExpandDist = function(ctx, code) {
+    g <- rand_groups(ctx$nseq)
+    list(args = list(dd = runif(ctx$nseq * (ctx$nseq - 1) / 2), gstart = g$start,
+                     gmembers = g$members),
+         expect = g$N * (g$N - 1) / 2)
+  },
+  vltThreadsProbe = function(ctx, code) list(args = list(), expect = 3, type = "integer")
 )
 SEQ_ENTRIES <- c("cstringdistanceOO", "cstringdistanceOOomp", "cstringrefseqdistanceOO",
-                 "vltCopyProbe")
+                 "vltCopyProbe", "cstringdistancethreadsOO", "cstringrefseqdistancethreadsOO",
+                 "cstringblockdistancethreadsOO", "cstringslicedistancethreadsOO")
 
 # ---------------------------------------------------------------------------
 # Mutations
@@ -310,6 +355,15 @@ mutate_slot <- function(a, ctx) {
   if (slot == "ref" && chance(0.7)) {
     a$ref <- pick(c(0L, ctx$nseq + 1L, -1L, NA_integer_, IMAX)); return(a)
   }
+  if (slot == "threads" && chance(0.6)) {
+    a$threads <- pick(list(0L, -1L, NA_integer_, IMAX, 1025L, 1024L, 2.5, NaN, Inf, 64L))[[1]]
+    return(a)
+  }
+  if (slot %in% c("rows", "from", "to") && chance(0.6)) {
+    v <- a[[slot]]
+    a[[slot]] <- if (length(v)) poison(v) else pick(list(0L, 1L, IMAX, NA_integer_))[[1]]
+    return(a)
+  }
   if (slot == "pairs" && chance(0.6) && length(a$pairs)) {
     a$pairs <- poison(a$pairs); return(a)
   }
@@ -342,6 +396,51 @@ value_pool <- function() {
     }
   }
   pool
+}
+
+# Valid sequence objects of several shapes, with and without durations.
+seq_objects <- function() {
+  if (!("vlt_seq" %in% getNamespaceExports(PKG))) return(list())
+  mk <- get("vlt_seq", envir = asNamespace(PKG))
+  states <- c("home", "work", "school", "away")
+  out <- list()
+  for (k in 1:6) {
+    n <- sample(1:7, 1); L <- sample(1:6, 1)
+    m <- matrix(sample(states[1:sample(1:4, 1)], n * L, TRUE), n, L)
+    for (i in seq_len(n)) {
+      len <- sample(0:L, 1)
+      if (len < L) m[i, (len + 1):L] <- NA
+    }
+    dur <- if (chance(0.5)) matrix(runif(n * L, 0.5, 4), n, L) else NULL
+    s <- tryCatch(mk(m, durations = dur), error = function(e) NULL)
+    if (!is.null(s)) out <- c(out, list(s))
+  }
+  out
+}
+
+# A call of one of the distance functions with a valid sequence object, a
+# method and a normalization of the package, random values for the method's
+# parameters, and then a few random mutations.
+fuzz_distance <- function(fname, seqs, pool) {
+  ns <- asNamespace(PKG)
+  f <- get(fname, envir = ns)
+  methods <- get("vlt_methods", envir = ns)()
+  m <- methods[sample.int(nrow(methods), 1), ]
+  s <- pick(seqs)[[1]]
+  args <- list(seq = s, method = m$method,
+               norm = pick(names(get("vlt_norms", envir = ns)())))
+  for (par in strsplit(m$parameters, ",\\s*")[[1]]) {
+    if (chance(0.3)) args[par] <- list(pick(pool)[[1]])
+  }
+  n <- length(s$lengths)
+  if (fname == "vlt_refdist") args$ref <- pick(list(1L, n, sample.int(n, 1), 0L, n + 1L, NA, "x", 1.5))[[1]]
+  if (fname == "vlt_dist_block") args$rows <- pick(list(1L, seq_len(n), 0L, n + 1L, NA, -1L, integer(0)))[[1]]
+  if (chance(0.3)) args$threads <- pick(list(1L, 2L, 3L, 0L, NA, -1L, 2.5, 1e6, "two"))[[1]]
+  for (k in seq_len(rpois(1, 0.7))) {
+    slot <- pick(names(args))
+    if (chance(0.2)) args[[slot]] <- NULL else args[slot] <- list(pick(pool)[[1]])
+  }
+  do.call(f, args, quote = TRUE)
 }
 
 fuzz_exported <- function(fname, pool) {
@@ -377,8 +476,20 @@ if (any(!is_loaded)) {
 exported <- Filter(function(n) is.function(get(n, envir = asNamespace(PKG))),
                    getNamespaceExports(PKG))
 pool <- if (length(exported)) value_pool() else list()
+seqs <- seq_objects()
+dist_functions <- intersect(c("vlt_dist", "vlt_refdist", "vlt_dist_block"), exported)
+if (!length(seqs) || !all(c("vlt_methods", "vlt_norms") %in% exported)) dist_functions <- character(0)
 cat(sprintf("fuzz: %d entry points, %d metric codes, %d exported functions\n",
             length(entries), length(CODES), length(exported)))
+# Plots of the exported functions go to a null device.
+pdf(NULL)
+
+# With FUZZ_LAST set, each call is saved there before it runs, so that the
+# call that crashed a run can be loaded and repeated.
+last_file <- Sys.getenv("FUZZ_LAST")
+save_last <- function(what, args) {
+  if (nzchar(last_file)) saveRDS(list(what = what, args = args), last_file)
+}
 
 run_call <- function(thunk) {
   traced <- chance(0.05)
@@ -397,12 +508,14 @@ run_call <- function(thunk) {
 
 start <- proc.time()[["elapsed"]]
 while (proc.time()[["elapsed"]] - start < budget) {
-  if (length(exported) && chance(0.2)) {
-    fname <- pick(exported)
+  if (length(exported) && chance(0.25)) {
+    semantic <- length(dist_functions) && chance(0.6)
+    fname <- if (semantic) pick(dist_functions) else pick(exported)
+    save_last(fname, list(semantic = semantic, seed = .Random.seed))
     res <- run_call(function() {
       setTimeLimit(elapsed = 20, transient = TRUE)
       on.exit(setTimeLimit(elapsed = Inf))
-      fuzz_exported(fname, pool)
+      if (semantic) fuzz_distance(fname, seqs, pool) else fuzz_exported(fname, pool)
     })
     calls <- calls + 1L
     if (!res$ok) {
@@ -430,6 +543,7 @@ while (proc.time()[["elapsed"]] - start < budget) {
     # An unsupported metric code, which must fail cleanly before any work.
     a$code <- pick(c(0L, 3L, 15L, -1L, NA_integer_))
   }
+  save_last(entry, a)
   res <- run_call(function() do.call(.Call, c(list(entry), unname(a), list(PACKAGE = PKG)), quote = TRUE))
   calls <- calls + 1L
   if (!res$ok) {
@@ -442,7 +556,10 @@ while (proc.time()[["elapsed"]] - start < budget) {
       valid_failures <- c(valid_failures, sprintf("%s code %s: %s", entry, code, res$msg))
     } else if (res$ok && !is.na(built$expect)) {
       v <- res$value
-      if (!is.double(v) || length(v) != built$expect || !is.null(attributes(v))) {
+      type <- if (is.null(built$type)) "double" else built$type
+      attrs <- if (entry == "cstringblockdistancethreadsOO") "dim" else NULL
+      if (typeof(v) != type || length(v) != built$expect ||
+          !identical(names(attributes(v)), attrs)) {
         valid_failures <- c(valid_failures,
                             sprintf("%s code %s: a valid call returned %s of length %d",
                                     entry, code, typeof(v), length(v)))
@@ -459,6 +576,9 @@ top <- sort(table(messages), decreasing = TRUE)
 cat("fuzz: most frequent errors:\n")
 for (i in seq_len(min(25, length(top)))) cat(sprintf("  %6d  %s\n", top[[i]], names(top)[i]))
 cat(sprintf("fuzz: %d distinct error messages\n", length(top)))
+if (nzchar(Sys.getenv("FUZZ_MESSAGES"))) {
+  writeLines(sprintf("%6d  %s", as.integer(top), names(top)), Sys.getenv("FUZZ_MESSAGES"))
+}
 if (length(valid_failures)) {
   cat("fuzz: valid calls that failed:\n")
   for (v in unique(valid_failures)) cat("  ", v, "\n")

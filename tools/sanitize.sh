@@ -48,7 +48,9 @@ rm -f src/*.o src/*.so
 
 export LD_PRELOAD="$ASAN_RT"
 # R keeps memory until exit by design, so leak reports would only be noise.
-export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:halt_on_error=1:abort_on_error=0:exitcode=86:print_summary=1"
+# Allocations above 8 GiB fail (as a bad_alloc or a NULL from malloc), so
+# that the fuzz's huge dimensions are refused instead of paged in.
+export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=8192:halt_on_error=1:abort_on_error=0:exitcode=86:print_summary=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87"
 export R_LIBS="$LIB"
 

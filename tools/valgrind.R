@@ -43,7 +43,7 @@ workload <- function() {
     }
     # Failing calls once the calculator exists, and before.
     p <- rel_params(code, r)
-    bad <- p[names(p) != REL_LAST_KEY[[as.character(code)]]]
+    bad <- p[names(p) != rel_last_key(p)]
     for (entry in REL_SEQ_ENTRIES) try_entry(entry, rel_args(entry, code, r, bad))
     a <- rel_args("cstringdistanceOO", code, r, p)
     a[[7]][2] <- a[[7]][1]

@@ -69,11 +69,9 @@ rel_variants <- function(code, r, a = REL_ALPHA) {
 REL_CODES <- c(1L, 2L, 4L, 5L, 6L, 7L, 8L, 9L, 10L, 11L, 12L, 13L, 14L)
 
 # The key whose absence makes setParameters fail after the calculator has
-# allocated its scratch (the last key the metric reads).
-REL_LAST_KEY <- c("1" = "indel", "2" = "sign", "4" = "maxdist", "5" = "distTransform",
-                  "6" = "distTransform", "7" = "localcost", "8" = "seqdur",
-                  "9" = "firststatemethod", "10" = "sublink", "11" = "distTransform",
-                  "12" = "distTransform", "13" = "distTransform", "14" = "lambda")
+# allocated its scratch: the builders above list the keys in the order the
+# metric reads them, so this is the last one.
+rel_last_key <- function(params) names(params)[length(params)]
 
 # Arguments of each calculator-driven entry point for sequences `seqs`
 # (all distinct, so the groups are singletons).
@@ -86,11 +84,25 @@ rel_args <- function(entry, code, r, params, norm = 1L) {
     cstringrefseqdistanceOO = list(r$seq, r$dim, r$len, params, as.integer(norm),
                                    as.integer(code), 2L),
     vltCopyProbe = list(r$seq, r$dim, r$len, params, as.integer(norm), as.integer(code),
-                        matrix(c(1L, 2L, 6L, 3L, 1L, 5L), 3, 2)))
+                        matrix(c(1L, 2L, 6L, 3L, 1L, 5L), 3, 2)),
+    cstringdistancethreadsOO = c(rel_args("cstringdistanceOO", code, r, params, norm),
+                                 list(2L, FALSE)),
+    cstringrefseqdistancethreadsOO = c(rel_args("cstringrefseqdistanceOO", code, r, params,
+                                                norm), list(2L, FALSE)),
+    cstringblockdistancethreadsOO = list(r$seq, r$dim, r$len, params, as.integer(norm),
+                                         as.integer(code), c(1L, n), 2L, FALSE),
+    cstringslicedistancethreadsOO = list(r$seq, r$dim, r$len, params, as.integer(norm),
+                                         as.integer(code), 2L, as.integer(n - 1L), 2L, FALSE))
 }
 
 REL_SEQ_ENTRIES <- c("cstringdistanceOO", "cstringdistanceOOomp", "cstringrefseqdistanceOO",
                      "vltCopyProbe")
+# The threaded drivers, where this build has them.
+REL_THREAD_ENTRIES <- c("cstringdistancethreadsOO", "cstringrefseqdistancethreadsOO",
+                        "cstringblockdistancethreadsOO", "cstringslicedistancethreadsOO")
+REL_SEQ_ENTRIES <- c(REL_SEQ_ENTRIES,
+                     Filter(function(e) is.loaded(e, PACKAGE = "veltris"), REL_THREAD_ENTRIES))
+REL_PAIRWISE_ENTRIES <- c("cstringdistanceOO", "cstringdistanceOOomp", "cstringdistancethreadsOO")
 
 # Calls of the entry points that take no calculator.
 rel_plain_calls <- function() {
@@ -99,7 +111,11 @@ rel_plain_calls <- function() {
     list("setSDDebugLevel", list(0L)),
     list("getSDDebugLevel", list()),
     list("vltNormalizeProbe", list(2L, c(3, 5, 4, 9))),
-    list("vltPairIndexProbe", list(5L, 2L, 4L)))
+    list("vltPairIndexProbe", list(5L, 2L, 4L)),
+    list("vltExpandDist", list(c(0.5, 1, 2), c(0L, 2L, 3L, 5L), c(1L, 4L, 2L, 3L, 5L))),
+    list("vltThreadsProbe", list()))[c(rep(TRUE, 5),
+                                       is.loaded("vltExpandDist", PACKAGE = "veltris"),
+                                       is.loaded("vltThreadsProbe", PACKAGE = "veltris"))]
 }
 
 # Whether the factory builds metric `code` in this build.

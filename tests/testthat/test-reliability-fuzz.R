@@ -7,8 +7,12 @@ test_that("random malformed calls return a value or raise an R error, never cras
   skip_if_not(file.exists(script), "the fuzz script is not in this tree")
   rscript <- file.path(R.home("bin"), "Rscript")
   lib <- paste(unique(c(dirname(find.package("veltris")), .libPaths())), collapse = ":")
-  out <- suppressWarnings(system2(rscript, c(shQuote(script), "10", "20261222"),
-                                  stdout = TRUE, stderr = TRUE,
+  # Some mutations ask for scratch far beyond the memory of the machine; the
+  # child gets a memory limit so that they fail as allocation errors (the
+  # sanitizer's allocator has a limit of its own, and ulimit would break it).
+  cmd <- paste("exec", shQuote(rscript), shQuote(script), "10", "20261222")
+  if (!rel_under_asan()) cmd <- paste("ulimit -v 8388608 &&", cmd)
+  out <- suppressWarnings(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE, stderr = TRUE,
                                   env = paste0("R_LIBS=", shQuote(lib))))
   status <- attr(out, "status")
   expect_true(is.null(status) || status == 0, info = paste(tail(out, 40), collapse = "\n"))

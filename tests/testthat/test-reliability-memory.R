@@ -36,10 +36,10 @@ for (code in SCRATCH_CODES) {
     skip_if_not(rel_supported(code), sprintf("metric %d is not built", code))
     r <- big_case()
     params <- rel_params(code, r)
-    bad <- params[names(params) != REL_LAST_KEY[[as.character(code)]]]
+    bad <- params[names(params) != rel_last_key(params)]
     for (entry in c("cstringdistanceOO", "cstringrefseqdistanceOO")) {
       args <- rel_args(entry, code, r, bad)
-      f <- function() expect_error(call_entry(entry, args), REL_LAST_KEY[[as.character(code)]])
+      f <- function() expect_error(call_entry(entry, args), rel_last_key(params))
       expect_no_growth(f, 60, L_BIG^2 * 8, sprintf("%s, code %d", entry, code))
     }
   })

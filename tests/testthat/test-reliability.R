@@ -14,15 +14,16 @@ rel_error_cases <- function(entry, code, r, params) {
   cases <- list(
     seqdim = { b <- a; b[[2]] <- c(r$dim[1] + 1L, r$dim[2]); b },
     lengths = { b <- a; b[[3]][1] <- r$dim[2] + 1L; b },
-    unsupported = { b <- a; b[[if (entry %in% c("cstringdistanceOO", "cstringdistanceOOomp")) 8 else 6]] <- 3L; b },
-    missing_key = { b <- a; b[[4]] <- params[names(params) != REL_LAST_KEY[[as.character(code)]]]; b },
+    unsupported = { b <- a; b[[if (entry %in% REL_PAIRWISE_ENTRIES) 8 else 6]] <- 3L; b },
+    missing_key = { b <- a; b[[4]] <- params[names(params) != rel_last_key(params)]; b },
     unnamed = { b <- a; b[[4]] <- unname(params); b })
-  if (entry %in% c("cstringdistanceOO", "cstringdistanceOOomp")) {
+  if (entry %in% REL_PAIRWISE_ENTRIES) {
     cases$groups <- { b <- a; b[[7]][2] <- b[[7]][1]; b }
-  } else if (entry == "cstringrefseqdistanceOO") {
+  } else if (entry %in% c("cstringrefseqdistanceOO", "cstringrefseqdistancethreadsOO")) {
     cases$refseq <- { b <- a; b[[7]] <- r$dim[1] + 1L; b }
   } else {
-    cases$pairs <- { b <- a; b[[7]][1] <- 0L; b }
+    # Pairs of the copy probe, rows of a block, first row of a slice.
+    cases$rows <- { b <- a; b[[7]][1] <- 0L; b }
   }
   cases
 }
@@ -98,7 +99,7 @@ for (code in REL_CODES) {
         tortured_err <- tryCatch(do.call(.Call, c(list(entry), bad, list(PACKAGE = "veltris"))),
                                  error = conditionMessage, finally = gctorture(FALSE))
         expect_identical(tortured_err, plain_err)
-        expect_match(plain_err, REL_LAST_KEY[[as.character(code)]], fixed = TRUE)
+        expect_match(plain_err, rel_last_key(params), fixed = TRUE)
       }
     }
   })
