@@ -147,12 +147,8 @@ rel_eval_call <- function(entry, args) {
 
 rel_under_asan <- function() grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE)
 
-# Virtual size of this process in bytes (Linux), or NA. Unlike the resident
-# size it also counts memory that was allocated and never touched.
-rel_vmsize <- function() {
-  f <- "/proc/self/status"
-  if (!file.exists(f)) return(NA_real_)
-  line <- grep("^VmSize:", readLines(f), value = TRUE)
-  if (!length(line)) return(NA_real_)
-  as.numeric(sub("^VmSize:\\s*([0-9]+) kB.*$", "\\1", line)) * 1024
+# Bytes in use from the C allocator (see src/vltmemprobe.cpp), or NA.
+rel_heap <- function() {
+  if (!is.loaded("vltHeapProbe", PACKAGE = "veltris")) return(NA_real_)
+  .Call("vltHeapProbe", PACKAGE = "veltris")
 }

@@ -80,27 +80,51 @@ test_that("the stack check captures what a call writes to the error stream", {
   expect_true(any(grepl("Starting cstringdistancerefseq", res$stderr, fixed = TRUE)))
 })
 
+# gctorture collects garbage at every allocation, so that an object left
+# unprotected is freed (and its memory reused) at once. The R objects are
+# allocated by the drivers and the factory, not by the calculators, so each
+# driver is tortured with one metric, and each metric (its setParameters and
+# distance, every variant) through the pairwise driver.
+torture_compare <- function(entry, args, label) {
+  plain <- tryCatch(do.call(.Call, c(list(entry), args, list(PACKAGE = "veltris"))),
+                    error = conditionMessage)
+  gctorture(TRUE)
+  tortured <- tryCatch(do.call(.Call, c(list(entry), args, list(PACKAGE = "veltris"))),
+                       error = conditionMessage, finally = gctorture(FALSE))
+  expect_identical(tortured, plain, label = label)
+  plain
+}
+
+test_that("every driver gives the same results and errors under gctorture", {
+  r <- raw_seqs(rel_states)
+  code <- Find(rel_supported, c(1L, 2L))
+  params <- rel_params(code, r)
+  for (entry in REL_SEQ_ENTRIES) {
+    v <- torture_compare(entry, rel_args(entry, code, r, params, norm = 2L), entry)
+    expect_true(is.double(v), label = entry)
+    # The error raised by the metric once the calculator exists, and the one
+    # of the driver's own checks.
+    cases <- rel_error_cases(entry, code, r, params)
+    cases <- cases[c("missing_key", setdiff(names(cases), c("seqdim", "lengths", "unsupported",
+                                                          "missing_key", "unnamed")))]
+    for (case in names(cases)) {
+      msg <- torture_compare(entry, cases[[case]], sprintf("%s, %s", entry, case))
+      expect_true(is.character(msg), label = sprintf("%s, %s", entry, case))
+    }
+  }
+})
+
 for (code in REL_CODES) {
   test_that(sprintf("metric %d gives the same results under gctorture", code), {
     skip_if_not(rel_supported(code), sprintf("metric %d is not built", code))
     r <- raw_seqs(rel_states)
     for (params in rel_variants(code, r)) {
-      for (entry in REL_SEQ_ENTRIES) {
-        args <- rel_args(entry, code, r, params, norm = 2L)
-        plain <- do.call(.Call, c(list(entry), args, list(PACKAGE = "veltris")))
-        gctorture(TRUE)
-        tortured <- tryCatch(do.call(.Call, c(list(entry), args, list(PACKAGE = "veltris"))),
-                             finally = gctorture(FALSE))
-        expect_identical(tortured, plain, label = entry)
-        bad <- rel_error_cases(entry, code, r, params)$missing_key
-        plain_err <- tryCatch(do.call(.Call, c(list(entry), bad, list(PACKAGE = "veltris"))),
-                              error = conditionMessage)
-        gctorture(TRUE)
-        tortured_err <- tryCatch(do.call(.Call, c(list(entry), bad, list(PACKAGE = "veltris"))),
-                                 error = conditionMessage, finally = gctorture(FALSE))
-        expect_identical(tortured_err, plain_err)
-        expect_match(plain_err, rel_last_key(params), fixed = TRUE)
-      }
+      v <- torture_compare("cstringdistanceOO", rel_args("cstringdistanceOO", code, r, params, 2L),
+                           sprintf("code %d", code))
+      expect_true(is.double(v))
+      bad <- rel_error_cases("cstringdistanceOO", code, r, params)$missing_key
+      msg <- torture_compare("cstringdistanceOO", bad, sprintf("code %d, missing key", code))
+      expect_match(msg, rel_last_key(params), fixed = TRUE)
     }
   })
 }
