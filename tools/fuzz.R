@@ -32,6 +32,7 @@ suppressPackageStartupMessages(library(veltris))
 
 PKG <- "veltris"
 IMAX <- .Machine$integer.max
+UNDER_ASAN <- grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE)
 
 pick <- function(x, n = 1) x[sample.int(length(x), n, replace = TRUE)]
 chance <- function(p) runif(1) < p
@@ -290,7 +291,9 @@ mutate_seq <- function(a, ctx) {
 
 mutate_dim <- function(a, ctx) {
   n <- ctx$nseq; L <- ctx$maxlen
-  huge <- pick(c(46341L, 65536L, 1073741824L, IMAX))
+  # Under AddressSanitizer a failed operator new aborts instead of throwing,
+  # so there only the sizes refused before any allocation is tried are used.
+  huge <- if (UNDER_ASAN) pick(c(1073741824L, IMAX)) else pick(c(46341L, 65536L, 1073741824L, IMAX))
   what <- pick(c("huge_empty", "huge_empty", "nplus", "lplus", "lminus", "swap", "value"))
   switch(what,
     huge_empty = {
