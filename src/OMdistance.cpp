@@ -3,22 +3,34 @@
 #include <new>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 
 #include "OMdistance.h"
 
 // ---------------------------------------------------------------------------
 // Helpers shared by the edit distances
 
-double* vltNewDoubles(double n) {
+// calloc: the tables come zero-filled (so that a trace of a table never shows
+// undefined cells), and a large table's pages are only committed where a
+// pair of sequences touches them.
+static void* zeroedBlock(double n, std::size_t size) {
     if (!(n >= 1.0)) n = 1.0;
-    if (n > (double)(PTRDIFF_MAX / (std::ptrdiff_t)sizeof(double))) throw std::bad_alloc();
-    return new double[(std::size_t)n]();
+    if (n > (double)(PTRDIFF_MAX / (std::ptrdiff_t)size)) throw std::bad_alloc();
+    void* p = std::calloc((std::size_t)n, size);
+    if (p == NULL) throw std::bad_alloc();
+    return p;
+}
+
+double* vltNewDoubles(double n) {
+    return static_cast<double*>(zeroedBlock(n, sizeof(double)));
 }
 
 int* vltNewInts(double n) {
-    if (!(n >= 1.0)) n = 1.0;
-    if (n > (double)(PTRDIFF_MAX / (std::ptrdiff_t)sizeof(int))) throw std::bad_alloc();
-    return new int[(std::size_t)n]();
+    return static_cast<int*>(zeroedBlock(n, sizeof(int)));
+}
+
+void vltFreeTable(void* table) {
+    std::free(table);
 }
 
 void vltTraceDoubleTable(const char* unit, int line, const double* mat, int fs, int r, int c) {
@@ -60,7 +72,7 @@ OMdistance::OMdistance(OMdistance* other)
 }
 
 OMdistance::~OMdistance() {
-    if (fmat != NULL) delete[] fmat;
+    if (fmat != NULL) vltFreeTable(fmat);
 }
 
 void OMdistance::writeBorder() {
