@@ -48,6 +48,53 @@ test_that("threaded pairwise driver equals the serial one for every metric and t
   }
 })
 
+test_that("threaded drivers equal the serial ones on every metric code the factory builds", {
+  set.seed(21)
+  st <- c("a", "b", "c")
+  m <- matrix(NA_character_, 30, 7)
+  for (i in 1:30) {
+    len <- sample(1:7, 1)
+    m[i, seq_len(len)] <- sample(st, len, TRUE, prob = c(0.5, 0.3, 0.2))
+  }
+  m <- rbind(m, m[c(1, 1, 5, 9), ])
+  s <- vlt_seq(m)
+  methods <- veltris:::.vlt_methods
+  codes_seen <- integer(0)
+  for (meth in names(methods)) {
+    info <- methods[[meth]]
+    probe <- raw_seqs(list(0L, 0L))
+    built <- tryCatch({
+      .Call("cstringdistanceOO", probe$seq, probe$dim, probe$len, list(), 0L, 0:2, 1:2,
+            info$code, PACKAGE = "veltris")
+      TRUE
+    }, error = function(e) !identical(conditionMessage(e), "Unsupported distance type"))
+    if (!built) next
+    codes_seen <- c(codes_seen, info$code)
+    ss <- if (info$spells) vlt_spells(s) else s
+    for (norm in c(0L, 2L)) {
+      pr <- veltris:::.vlt_prepare(ss, spells = info$spells)
+      expect_gt(pr$N, pr$dim[1])  # duplicates present
+      p <- veltris:::.vlt_params(meth, ss, pr, list(), norm)
+      serial <- threads_call("cstringdistanceOO", pr$seq, pr$dim, pr$len, p, norm,
+                             pr$groupstart, pr$groupmembers, info$code)
+      for (t in c(1L, 2L, 7L, 600L)) {
+        got <- threads_call("cstringdistancethreadsOO", pr$seq, pr$dim, pr$len, p, norm,
+                            pr$groupstart, pr$groupmembers, info$code, t, FALSE)
+        expect_identical(got, serial, info = sprintf("%s norm %d threads %d", meth, norm, t))
+      }
+      fl <- veltris:::.vlt_prepare(ss, spells = info$spells, group = FALSE)
+      pf <- veltris:::.vlt_params(meth, ss, fl, list(), norm)
+      serial <- threads_call("cstringrefseqdistanceOO", fl$seq, fl$dim, fl$len, pf, norm,
+                             info$code, 4L)
+      got <- threads_call("cstringrefseqdistancethreadsOO", fl$seq, fl$dim, fl$len, pf, norm,
+                          info$code, 4L, 5L, FALSE)
+      expect_identical(got, serial, info = sprintf("%s refseq norm %d", meth, norm))
+    }
+  }
+  # The position-wise metrics are always there.
+  expect_true(all(c(2L, 4L) %in% codes_seen))
+})
+
 test_that("threaded drivers handle more threads than pairs, one group, and tiny sets", {
   p <- list(sign = 1L)
   cases <- list(
