@@ -5,6 +5,11 @@
 #include "distancefunctionsOO.h"
 #include "LCPdistance.h"
 #include "DHDdistance.h"
+#include "NMSdistance.h"
+#include "NMSMSTdistance.h"
+#include "NMSMSTSoftdistance.h"
+#include "NMSMSTSoftdistanceII.h"
+#include "NMSDURSoftdistance.h"
 
 extern "C" {
 int VELTRIS_DEBUG_LEVEL = 0;
@@ -185,6 +190,11 @@ static DistanceCalculator* constructCalculator(int code, SEXP normS, SEXP Sseque
     switch (code) {
     case 2: return new LCPdistance(normS, Ssequences, seqdim, lenS);
     case 4: return new DHDdistance(normS, Ssequences, seqdim, lenS);
+    case 5: return new NMSdistance(normS, Ssequences, seqdim, lenS);
+    case 6: return new NMSMSTdistance(normS, Ssequences, seqdim, lenS);
+    case 11: return new NMSMSTSoftdistance(normS, Ssequences, seqdim, lenS);
+    case 12: return new NMSMSTSoftdistanceII(normS, Ssequences, seqdim, lenS);
+    case 13: return new NMSDURSoftdistance(normS, Ssequences, seqdim, lenS);
     default: return NULL;
     }
 }
@@ -193,6 +203,11 @@ static bool isSupportedCode(int code) {
     switch (code) {
     case 2:
     case 4:
+    case 5:
+    case 6:
+    case 11:
+    case 12:
+    case 13:
         return true;
     default:
         return false;

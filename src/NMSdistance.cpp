@@ -1,0 +1,376 @@
+#define VLT_UNIT "NMSdistance"
+
+#include <new>
+
+#include "NMSdistance.h"
+
+// ---------------------------------------------------------------------------
+// SUBSEQdistance
+
+SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
+    : DistanceCalculator(normS, sequences, seqdim, seqlength), selfattr(NULL), kvect(NULL),
+      kweights(NULL), distMethod(0), distTransform(0), overflowed(false),
+      deferErrors(false) {
+    const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
+    const size_t ns = nseq > 0 ? (size_t)nseq : 0;
+    // new[] of 0 elements is valid; keep at least one to have distinct blocks.
+    selfattr = new double[ns * ml > 0 ? ns * ml : 1];
+    try {
+        kvect = new double[ml > 0 ? ml : 1];
+    } catch (...) {
+        delete[] selfattr;
+        throw;
+    }
+}
+
+SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
+    : DistanceCalculator(other), selfattr(NULL), kvect(NULL), kweights(other->kweights),
+      distMethod(other->distMethod), distTransform(other->distTransform), overflowed(false),
+      deferErrors(other->deferErrors) {
+    const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
+    const size_t ns = nseq > 0 ? (size_t)nseq : 0;
+    const size_t total = ns * ml;
+    selfattr = new double[total > 0 ? total : 1];
+    try {
+        kvect = new double[ml > 0 ? ml : 1];
+    } catch (...) {
+        delete[] selfattr;
+        throw;
+    }
+    if (total > 0) std::memcpy(selfattr, other->selfattr, total * sizeof(double));
+}
+
+SUBSEQdistance::~SUBSEQdistance() {
+    delete[] selfattr;
+    delete[] kvect;
+}
+
+void SUBSEQdistance::raiseOverflowError() {
+    Rf_error(" [!] Number of subsequences is getting too big");
+}
+
+double* SUBSEQdistance::allocMatrix(R_xlen_t side) {
+    size_t s = side > 0 ? (size_t)side : 1;
+    return new double[s * s];
+}
+
+double* SUBSEQdistance::readRealMatrix(SEXP params, const char* key, double needed) {
+    if (needed > 0) {
+        if (needed > (double)R_XLEN_T_MAX) {
+            Rf_error("parameter \"%s\" would need %.0f elements", key, needed);
+        }
+        return vltRealArrayParam(params, key, (R_xlen_t)needed);
+    }
+    // Nothing is read from it (no sequence has a position), so an empty
+    // matrix is fine; it must still be present and of the right type.
+    SEXP value = findNamedParameter(params, key);
+    if (value == R_NilValue || TYPEOF(value) != REALSXP || Rf_xlength(value) > 0) {
+        value = vltRequireParam(params, key, REALSXP, 1);
+    }
+    return REAL(value);
+}
+
+void SUBSEQdistance::checkDurations(const double* seqdur) const {
+    for (int s = 0; s < nseq; s++) {
+        for (int p = 0; p < seqlength[s]; p++) {
+            if (ISNAN(seqdur[s + (R_xlen_t)p * nseq])) {
+                Rf_error("parameter \"seqdur\" holds NA or NaN for sequence %d at position %d",
+                         s + 1, p + 1);
+            }
+        }
+    }
+}
+
+int SUBSEQdistance::readAlphabet(SEXP params, SEXP softmatchS) {
+    int alphasize = vltIntParam(params, "alphasize");
+    if (alphasize == NA_INTEGER || alphasize < 0) {
+        Rf_error("parameter \"alphasize\" must be a count of at least 0");
+    }
+    double needed = (double)alphasize * (double)alphasize;
+    if ((double)Rf_xlength(softmatchS) < needed) {
+        Rf_error("parameter \"softmatch\" has %.0f elements, but alphasize^2 = %.0f are needed",
+                 (double)Rf_xlength(softmatchS), needed);
+    }
+    const double* sm = REAL(softmatchS);
+    for (R_xlen_t k = 0; k < (R_xlen_t)needed; k++) {
+        if (ISNAN(sm[k])) {
+            Rf_error("parameter \"softmatch\" holds NA or NaN at row %d, column %d",
+                     (int)(k % alphasize) + 1, (int)(k / alphasize) + 1);
+        }
+    }
+    checkStateCodes(alphasize);
+    return alphasize;
+}
+
+void SUBSEQdistance::dumpMatrix(const double* mat, R_xlen_t ld, int rows, int cols) {
+    REprintf("Row: %d, Col:%d\n", rows, cols);
+    for (int i = 0; i < rows; i++) {
+        for (int j = 0; j < cols; j++) REprintf("%g\t", mat[i + j * ld]);
+        REprintf("\n");
+    }
+}
+
+void SUBSEQdistance::setParameters(SEXP params) {
+    kweights = vltRealArrayParam(params, "kweights", maxlen > 0 ? maxlen : 1);
+    distMethod = vltIntParam(params, "distMethod");
+    distTransform = vltIntParam(params, "distTransform");
+    const R_xlen_t ns = nseq;
+    for (int s = 0; s < nseq; s++) {
+        for (int k = 0; k < maxlen; k++) kvect[k] = 0.0;
+        if (seqlength[s] > 0) {
+            computeattr(s, s);
+            if (overflowed) {
+                overflowed = false;
+                raiseOverflowError();
+            }
+        }
+        for (int k = 0; k < maxlen; k++) selfattr[s + k * ns] = kvect[k];
+    }
+}
+
+double SUBSEQdistance::distance(const int& is, const int& js) {
+    double d = computeDistance(is, js);
+    if (overflowed && !deferErrors) {
+        overflowed = false;
+        raiseOverflowError();
+    }
+    return d;
+}
+
+double SUBSEQdistance::computeDistance(const int& is, const int& js) {
+    for (int k = 0; k < maxlen; k++) kvect[k] = 0.0;
+    if (seqlength[is] > 0 && seqlength[js] > 0) {
+        computeattr(is, js);
+        if (overflowed) return R_NaN;
+    }
+    const R_xlen_t ns = nseq;
+    const double* selfI = selfattr + is;
+    const double* selfJ = selfattr + js;
+
+    if (distMethod == 1) {
+        // Weighted mean of the per-length cosine similarities
+        // A_k / (sqrt(I_k) sqrt(J_k)).
+        //
+        // A self value of 0 means the sequence has no subsequence of that
+        // length (typically a length beyond its own). When both self values
+        // are 0 the length says nothing about the pair and is left out of
+        // both sums, as a zero weight would be; when only one is 0, one
+        // sequence has subsequences of that length and the other none, so
+        // the similarity there is 0 (the length counts, with a term of 0).
+        // This keeps d(x, x) = 0, keeps the result independent of how far
+        // maxlen exceeds the two lengths, and agrees with the feature
+        // distance, which adds nothing for the first case and the whole self
+        // total for the second.
+        //
+        // When no length is left (every weight 0, or both sequences without
+        // subsequences at every weighted length) the two sequences cannot be
+        // told apart and the distance is 0, as under the feature distance
+        // (where I = J = A = 0).
+        double P = 0.0, Q = 0.0;
+        for (int k = 0; k < maxlen; k++) {
+            const double w = kweights[k];
+            if (w == 0.0) continue;
+            VLT_TRACE(5, "kval(%d)=%g\n", k, kvect[k]);
+            const double Ik = selfI[k * ns];
+            const double Jk = selfJ[k * ns];
+            if (Ik == 0.0 || Jk == 0.0) {
+                if (Ik == 0.0 && Jk == 0.0) continue;
+                P += w;
+                continue;
+            }
+            P += w;
+            Q += w * ((kvect[k] / std::sqrt(Ik)) / std::sqrt(Jk));
+        }
+        VLT_TRACE(5, "s tot:%f\n", Q);
+        if (P == 0.0) return 0.0;
+        return 1.0 - Q / P;
+    }
+
+    double Ival = 0.0, Jval = 0.0, Aval = 0.0;
+    for (int k = 0; k < maxlen; k++) {
+        const double w = kweights[k];
+        if (w == 0.0) continue;
+        const double Ik = selfI[k * ns];
+        const double Jk = selfJ[k * ns];
+        VLT_TRACE(5, "kval(%d)=%g\n", k, kvect[k]);
+        VLT_TRACE(5, "ival(%d)=%g\n", k, Ik);
+        VLT_TRACE(5, "Jval(%d)=%g\n", k, Jk);
+        Ival += w * Ik;
+        Jval += w * Jk;
+        Aval += w * kvect[k];
+    }
+    if (distTransform != 0) {
+        Ival = log1p(Ival);
+        Jval = log1p(Jval);
+        Aval = log1p(Aval);
+    }
+    double maxdist = Ival + Jval;
+    double dist = maxdist - 2.0 * Aval;
+    VLT_TRACE(2, "Coord (is=%d, js=%d) dist %g, maxdist %g, Aval %g, Ival %g, Jval%g\n",
+              is + 1, js + 1, dist, maxdist, Aval, Ival, Jval);
+    if (norm == 4) {
+        // Normalized on the unsquared feature distance.
+        dist = std::sqrt(dist);
+        maxdist = std::sqrt(maxdist);
+        if (dist == 0.0) return 0.0;
+        if (maxdist == 0.0) return 1.0;
+        return (2.0 * dist) / (dist + maxdist);
+    }
+    // The weighted self totals stand in the places of the two lengths.
+    return normalizeDistance(dist, maxdist, Jval, Ival);
+}
+
+// ---------------------------------------------------------------------------
+// NMSdistance
+
+void NMSdistance::allocScratch() {
+    const size_t ml = maxlen > 0 ? (size_t)maxlen : 1;
+    zmatsize = (R_xlen_t)(ml * ml);
+    try {
+        VLT_TRACE(5, "Requesting zmat\n");
+        zmat = new int[2 * (size_t)zmatsize];
+        VLT_TRACE(5, "Requesting fmat\n");
+        fmat = new double[(size_t)zmatsize];
+        VLT_TRACE(5, "Requesting vmat\n");
+        vmat = new double[(size_t)zmatsize];
+    } catch (...) {
+        freeScratch();
+        throw;
+    }
+}
+
+void NMSdistance::freeScratch() {
+    delete[] zmat;
+    delete[] fmat;
+    delete[] vmat;
+    zmat = NULL;
+    fmat = vmat = NULL;
+}
+
+NMSdistance::NMSdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
+    : SUBSEQdistance(normS, sequences, seqdim, seqlength), zmatsize(0), fmat(NULL),
+      vmat(NULL), zmat(NULL) {
+    allocScratch();
+}
+
+NMSdistance::NMSdistance(NMSdistance* other)
+    : SUBSEQdistance(other), zmatsize(0), fmat(NULL), vmat(NULL), zmat(NULL) {
+    allocScratch();
+}
+
+NMSdistance::~NMSdistance() {
+    freeScratch();
+}
+
+DistanceCalculator* NMSdistance::copy() {
+    return new NMSdistance(this);
+}
+
+void NMSdistance::computeattr(const int& is, const int& js) {
+    const int m = seqlength[is];
+    const int n = seqlength[js];
+    const int L = Rf_imin2(m, n);
+    const R_xlen_t ns = nseq;
+    const R_xlen_t ld = maxlen;
+    const int* x = sequences + is;
+    const int* y = sequences + js;
+    double* H = fmat;
+    double* V = vmat;
+    int* zi = zmat;
+    int* zj = zmat + zmatsize;
+    // With the matrix traces on, every pass covers the whole m x n corner so
+    // that the dumps show complete matrices. Otherwise each pass is limited
+    // to the cells that can still be nonzero: a match of length k starts at
+    // row m-k or before and at column n-k or before. The cells left out are
+    // exact zeros in the complete computation, so the counts are the same.
+    const bool full = VLT_TRACE_ON(5);
+
+    VLT_TRACE(5, "\n\nCOMPUTING BETWEEN %d %d\n", is + 1, js + 1);
+
+    // Matching position pairs, ordered by i, then j.
+    R_xlen_t count = 0;
+    for (int i = 0; i < m; i++) {
+        const int xi = x[i * ns];
+        for (int j = 0; j < n; j++) {
+            if (y[j * ns] == xi) {
+                zi[count] = i;
+                zj[count] = j;
+                count++;
+            }
+        }
+    }
+    if (full) {
+        VLT_TRACE(5, "\n\nZmat\n");
+        REprintf("Row: %d, Col:%d\n", (int)count, 2);
+        for (R_xlen_t p = 0; p < count; p++) REprintf("%d\t%d\t\n", zi[p], zj[p]);
+        for (int j = 0; j < n; j++)
+            for (int i = 0; i < m; i++) V[i + j * ld] = 0.0;
+    }
+
+    // First length: H is the match indicator.
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < m; i++) H[i + j * ld] = 0.0;
+    for (R_xlen_t p = 0; p < count; p++) H[zi[p] + zj[p] * ld] = 1.0;
+    double htot = (double)count;
+    kvect[0] = htot;
+    if (full) {
+        VLT_TRACE(5, "\n\nH%d (htot=%g):\n", 0, htot);
+        dumpMatrix(H, ld, m, n);
+        VLT_TRACE(5, "\n\nSetting kvect %d to %g\n", 0, htot);
+        VLT_TRACE(5, "\n\nPreEntering %d\n", 1);
+    }
+    if (m < 2 || n < 2 || htot <= 0.0 || L < 2) return;
+
+    for (int k = 2;; k++) {
+        VLT_TRACE(5, "\n\nEntering %d\n", k - 1);
+        if (overflowGuard(htot)) return;
+        // V(i, j) = sum of H(i', j') over i' > i, j' > j, for i <= ri, j <= cj.
+        int ri, cj;
+        if (full) {
+            ri = m - 2;
+            cj = n - 2;
+        } else {
+            ri = m - k;
+            cj = n - k;
+            // The row below and the column right of the region are zero.
+            for (int j = 0; j <= cj + 1; j++) V[(ri + 1) + j * ld] = 0.0;
+            for (int i = 0; i <= ri; i++) V[i + (cj + 1) * ld] = 0.0;
+        }
+        for (int j = cj; j >= 0; j--) {
+            double* Vj = V + j * ld;
+            const double* Vj1 = Vj + ld;
+            const double* Hj1 = H + (j + 1) * ld;
+            for (int i = ri; i >= 0; i--) {
+                Vj[i] = Vj[i + 1] + Vj1[i] - Vj1[i + 1] + Hj1[i + 1];
+            }
+        }
+        if (V[0] == 0.0) {
+            kvect[k - 1] = 0.0;
+            return;
+        }
+        if (full) {
+            VLT_TRACE(5, "\n\nV%d:\n", k - 1);
+            dumpMatrix(V, ld, m, n);
+        }
+        htot = 0.0;
+        // Outside the region the new value is 0 and is never read again.
+        const int hi = full ? m - 1 : ri;
+        const int hj = full ? n - 1 : cj;
+        for (R_xlen_t p = 0; p < count; p++) {
+            const int i = zi[p];
+            const int j = zj[p];
+            if (i > hi || j > hj) continue;
+            const double v = V[i + j * ld];
+            H[i + j * ld] = v;
+            htot += v;
+        }
+        if (full) {
+            VLT_TRACE(5, "\n\nH%d (htot=%g):\n", k - 1, htot);
+            dumpMatrix(H, ld, m, n);
+        }
+        kvect[k - 1] = htot;
+        // A NaN total (overflowed terms that cancelled) goes on to the guard
+        // of the next length like an infinite one.
+        if (htot <= 0.0 || k >= L) return;
+    }
+}
