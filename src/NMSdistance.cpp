@@ -1,5 +1,6 @@
 #define VLT_UNIT "NMSdistance"
 
+#include <cmath>
 #include <new>
 
 #include "NMSdistance.h"
@@ -173,13 +174,26 @@ double SUBSEQdistance::computeDistance(const int& is, const int& js) {
             VLT_TRACE(5, "kval(%d)=%g\n", k, kvect[k]);
             const double Ik = selfI[k * ns];
             const double Jk = selfJ[k * ns];
+            // The total of the longest length a pass reaches is not guarded
+            // inside computeattr; an infinite value there has overflowed.
+            if (std::isinf(kvect[k]) || std::isinf(Ik) || std::isinf(Jk)) {
+                overflowed = true;
+                return R_NaN;
+            }
             if (Ik == 0.0 || Jk == 0.0) {
                 if (Ik == 0.0 && Jk == 0.0) continue;
                 P += w;
                 continue;
             }
             P += w;
-            Q += w * ((kvect[k] / std::sqrt(Ik)) / std::sqrt(Jk));
+            // Equal values (the same sequence twice) give a similarity of
+            // exactly 1, so that d(x, x) is exactly 0 rather than a rounding
+            // residue of either sign.
+            if (kvect[k] == Ik && Ik == Jk) {
+                Q += w;
+            } else {
+                Q += w * ((kvect[k] / std::sqrt(Ik)) / std::sqrt(Jk));
+            }
         }
         VLT_TRACE(5, "s tot:%f\n", Q);
         if (P == 0.0) return 0.0;
@@ -198,6 +212,13 @@ double SUBSEQdistance::computeDistance(const int& is, const int& js) {
         Ival += w * Ik;
         Jval += w * Jk;
         Aval += w * kvect[k];
+    }
+    // Each length's value is finite, but their weighted sum may not be: the
+    // distance would then come out as Inf - Inf = NaN. Reported like every
+    // other overflow of the counts.
+    if (std::isinf(Ival) || std::isinf(Jval) || std::isinf(Aval)) {
+        overflowed = true;
+        return R_NaN;
     }
     if (distTransform != 0) {
         Ival = log1p(Ival);

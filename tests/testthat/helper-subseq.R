@@ -136,3 +136,9 @@ rec_kvect_13 <- function(x, y, dx, dy, softmatch, maxlen) {
   }
   out
 }
+
+# Element (from 1) of the pair (a, b) in the dist vector of n items.
+vltPair <- function(n, a, b) {
+  lo <- min(a, b); hi <- max(a, b)
+  n * (lo - 1) - lo * (lo - 1) / 2 + hi - lo
+}
