@@ -106,6 +106,7 @@ public:
 private:
     void allocScratch();
     void freeScratch();
+    static void suffixPass(double* V, const double* H, R_xlen_t ld, int ri, int cj);
 };
 
 #endif
