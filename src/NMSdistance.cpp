@@ -365,15 +365,20 @@ void NMSdistance::computeattr(const int& is, const int& js) {
     int* zj = zmat + zmatsize;
     // With the matrix traces on, every pass covers the whole m x n corner so
     // that the dumps show complete matrices. Otherwise each pass is limited
-    // to the cells that can still be nonzero: a match of length k starts at
-    // row m-k or before and at column n-k or before. The cells left out are
-    // exact zeros in the complete computation, so the counts are the same.
+    // to the cells where V can be nonzero: V(i, j) sums H over the cells
+    // below and to the right, so it is 0 from the last row (column) holding
+    // a nonzero H on. The cells left out are exact zeros in the complete
+    // computation too, so the counts are the same; list entries that fall
+    // outside the region are dropped, their H being 0 from then on and never
+    // read again.
     const bool full = VLT_TRACE_ON(5);
 
     VLT_TRACE(5, "\n\nCOMPUTING BETWEEN %d %d\n", is + 1, js + 1);
 
-    // Matching position pairs, ordered by i, then j.
+    // Matching position pairs, ordered by i, then j; rmax and cmax are the
+    // last row and column holding a nonzero H.
     R_xlen_t count = 0;
+    int rmax = -1, cmax = -1;
     for (int i = 0; i < m; i++) {
         const int xi = x[i * ns];
         for (int j = 0; j < n; j++) {
@@ -381,6 +386,8 @@ void NMSdistance::computeattr(const int& is, const int& js) {
                 zi[count] = i;
                 zj[count] = j;
                 count++;
+                rmax = i;
+                if (j > cmax) cmax = j;
             }
         }
     }
@@ -415,8 +422,13 @@ void NMSdistance::computeattr(const int& is, const int& js) {
             ri = m - 2;
             cj = n - 2;
         } else {
-            ri = m - k;
-            cj = n - k;
+            ri = rmax - 1;
+            cj = cmax - 1;
+            if (ri < 0 || cj < 0) {
+                // V is 0 everywhere, V(0, 0) included.
+                kvect[k - 1] = 0.0;
+                return;
+            }
             // The row below and the column right of the region are zero.
             for (int j = 0; j <= cj + 1; j++) V[(ri + 1) + j * ld] = 0.0;
             for (int i = 0; i <= ri; i++) V[i + (cj + 1) * ld] = 0.0;
@@ -431,17 +443,27 @@ void NMSdistance::computeattr(const int& is, const int& js) {
             dumpMatrix(V, ld, m, n);
         }
         htot = 0.0;
-        // Outside the region the new value is 0 and is never read again.
         const int hi = full ? m - 1 : ri;
         const int hj = full ? n - 1 : cj;
+        R_xlen_t kept = 0;
+        rmax = cmax = -1;
         for (R_xlen_t p = 0; p < count; p++) {
             const int i = zi[p];
             const int j = zj[p];
-            if (i > hi || j > hj) continue;
+            if (i > hi) break;  // the list is ordered by row
+            if (j > hj) continue;
             const double v = V[i + j * ld];
             H[i + j * ld] = v;
             htot += v;
+            if (v != 0.0) {
+                rmax = i;
+                if (j > cmax) cmax = j;
+            }
+            zi[kept] = i;
+            zj[kept] = j;
+            kept++;
         }
+        count = kept;
         if (full) {
             VLT_TRACE(5, "\n\nH%d (htot=%g):\n", k - 1, htot);
             dumpMatrix(H, ld, m, n);
