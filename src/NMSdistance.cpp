@@ -1,5 +1,8 @@
 #define VLT_UNIT "NMSdistance"
 
+
+
+
 #include <cmath>
 #include <new>
 
@@ -297,44 +300,44 @@ static inline void vCell(double* V, const double* H, R_xlen_t ld, int i, int j) 
 
 // V over rows 0 .. ri and columns 0 .. cj, from the bottom-right corner. Each
 // cell waits on the one below it through three additions, so a plain column
-// sweep runs at the latency of that chain. Here blocks of W columns are swept
+// sweep runs at the latency of that chain. Here blocks of W (8) columns are swept
 // together on a skewed front, column j0-c lagging one row behind column
 // j0-c+1, so that W independent chains are in flight, their values kept in
 // registers: at each step column c takes its lower neighbour from its own
 // last value, and its right and lower-right neighbours from column c-1's
 // last two values. Every cell is evaluated exactly as in the plain sweep.
-static const int W = 4;
+template <int W>
 static void skewedBlock(double* V, const double* H, R_xlen_t ld, int ri, int j0) {
     // Front start: column j0-c computes row ri-s+c at step s.
     for (int s = 0; s < W - 1; s++) {
         for (int c = 0; c <= s; c++) vCell(V, H, ld, ri - s + c, j0 - c);
     }
-    // At step s = W-1, column c computes row ri-W+1+c; c0..c3 hold the cells
-    // below each column's current row, p0..p2 the ones below those.
-    const int i3 = ri - W + 1;
-    double* V0 = V + j0 * ld;
-    double* V1 = V0 - ld;
-    double* V2 = V1 - ld;
-    double* V3 = V2 - ld;
-    const double* Vr = V0 + ld;  // the column right of the block
-    const double* H0 = H + (j0 + 1) * ld;
-    const double* H1 = H0 - ld;
-    const double* H2 = H1 - ld;
-    const double* H3 = H2 - ld;
-    double c0 = V0[i3 + 1], c1 = V1[i3 + 2], c2 = V2[i3 + 3], c3 = V3[i3 + 4];
-    double p0 = V0[i3 + 2], p1 = V1[i3 + 3], p2 = V2[i3 + 4];
+    // From step s = W-1 on every column of the block has a row to compute:
+    // column c computes row ri-W+1+c at that step. cur[c] holds the cell
+    // below column c's current row, prev[c] the one below that.
+    const int i0 = ri - W + 1;
+    double cur[W], prev[W];
+#pragma GCC unroll 16
+    for (int c = 0; c < W; c++) {
+        cur[c] = V[(i0 + c + 1) + (j0 - c) * ld];
+        prev[c] = (c < W - 1) ? V[(i0 + c + 2) + (j0 - c) * ld] : 0.0;
+    }
+    const double* Vr = V + (j0 + 1) * ld;  // the column right of the block
     for (int s = W - 1; s <= ri; s++) {
         const int i = ri - s;
-        const double n0 = c0 + Vr[i] - Vr[i + 1] + H0[i + 1];
-        const double n1 = c1 + c0 - p0 + H1[i + 2];
-        const double n2 = c2 + c1 - p1 + H2[i + 3];
-        const double n3 = c3 + c2 - p2 + H3[i + 4];
-        V0[i] = n0;
-        V1[i + 1] = n1;
-        V2[i + 2] = n2;
-        V3[i + 3] = n3;
-        p0 = c0; p1 = c1; p2 = c2;
-        c0 = n0; c1 = n1; c2 = n2; c3 = n3;
+        // Columns in descending order, so that column c still finds column
+        // c-1's values of the previous steps.
+#pragma GCC unroll 16
+        for (int c = W - 1; c >= 1; c--) {
+            const double nv = cur[c] + cur[c - 1] - prev[c - 1] + H[(i + c + 1) + (j0 - c + 1) * ld];
+            V[(i + c) + (j0 - c) * ld] = nv;
+            prev[c] = cur[c];
+            cur[c] = nv;
+        }
+        const double nv = cur[0] + Vr[i] - Vr[i + 1] + H[(i + 1) + (j0 + 1) * ld];
+        V[i + j0 * ld] = nv;
+        prev[0] = cur[0];
+        cur[0] = nv;
     }
     for (int s = ri + 1; s <= ri + W - 1; s++) {
         for (int c = s - ri; c < W; c++) vCell(V, H, ld, ri - s + c, j0 - c);
@@ -342,9 +345,10 @@ static void skewedBlock(double* V, const double* H, R_xlen_t ld, int ri, int j0)
 }
 
 void NMSdistance::suffixPass(double* V, const double* H, R_xlen_t ld, int ri, int cj) {
+    const int W = 8;
     int j0 = cj;
     if (ri >= W) {
-        for (; j0 >= W - 1; j0 -= W) skewedBlock(V, H, ld, ri, j0);
+        for (; j0 >= W - 1; j0 -= W) skewedBlock<W>(V, H, ld, ri, j0);
     }
     for (int j = j0; j >= 0; j--) {
         for (int i = ri; i >= 0; i--) vCell(V, H, ld, i, j);

@@ -23,20 +23,29 @@ dur_matrix <- function(durs, maxlen) {
 # the feature-distance method with one nonzero weight at a time and no
 # normalization: with an empty sequence e in the set, d(x, e) = I_k,
 # d(y, e) = J_k and d(x, y) = I_k + J_k - 2 A_k.
-native_kvect <- function(x, y, code, dx = NULL, dy = NULL, softmatch = NULL,
+native_parts <- function(x, y, code, dx = NULL, dy = NULL, softmatch = NULL,
                          alphasize = NULL, maxlen = max(length(x), length(y))) {
   seqs <- list(x, y, integer(0))
   r <- raw_seqs(seqs, maxlen = maxlen)
   sd <- if (!is.null(dx)) dur_matrix(list(dx, dy, numeric(0)), maxlen) else NULL
-  vapply(seq_len(maxlen), function(k) {
+  parts <- vapply(seq_len(maxlen), function(k) {
     w <- numeric(maxlen); w[k] <- 1
     p <- subseq_params(maxlen, w, seqdur = sd, softmatch = softmatch, alphasize = alphasize)
     toE <- .Call("cstringrefseqdistanceOO", r$seq, r$dim, r$len, p, 0L, as.integer(code),
                  3L, PACKAGE = "veltris")
     dxy <- .Call("cstringrefseqdistanceOO", r$seq, r$dim, r$len, p, 0L, as.integer(code),
                  2L, PACKAGE = "veltris")[1]
-    (toE[1] + toE[2] - dxy) / 2
-  }, numeric(1))
+    c(toE[1], toE[2], dxy)
+  }, numeric(3))
+  list(I = parts[1, ], J = parts[2, ], d = parts[3, ])
+}
+
+# Per-length A_k recovered from the three parts; exact while the self values
+# stay below 2^53.
+native_kvect <- function(x, y, code, dx = NULL, dy = NULL, softmatch = NULL,
+                         alphasize = NULL, maxlen = max(length(x), length(y))) {
+  p <- native_parts(x, y, code, dx, dy, softmatch, alphasize, maxlen)
+  (p$I + p$J - p$d) / 2
 }
 
 # Every occurrence (increasing position set) of length k in a sequence of
@@ -141,4 +150,30 @@ rec_kvect_13 <- function(x, y, dx, dy, softmatch, maxlen) {
 vltPair <- function(n, a, b) {
   lo <- min(a, b); hi <- max(a, b)
   n * (lo - 1) - lo * (lo - 1) / 2 + hi - lo
+}
+
+# Plain recurrence of the matching counts (code 5) over whole matrices:
+# N_1 = [x_i = y_j], N_k = N_1 * S(N_{k-1}), kvect[k] = sum(N_k). The strict
+# suffix sums are formed by cumulative sums, in another order than the
+# library's, so compare with a relative tolerance when counts exceed 2^53.
+rec_kvect_5 <- function(x, y, maxlen) {
+  out <- numeric(maxlen)
+  E <- outer(x, y, "==") * 1
+  N <- E
+  ssum <- function(M) {
+    m <- nrow(M); n <- ncol(M)
+    R <- t(apply(M, 1, function(r) rev(cumsum(rev(r)))))
+    if (n == 1) R <- matrix(R, m, 1)
+    C <- apply(R, 2, function(cc) rev(cumsum(rev(cc))))
+    if (m == 1) C <- matrix(C, 1, n)
+    S <- matrix(0, m, n)
+    if (m > 1 && n > 1) S[1:(m - 1), 1:(n - 1)] <- C[2:m, 2:n]
+    S
+  }
+  for (k in seq_len(min(length(x), length(y), maxlen))) {
+    if (k > 1) N <- E * ssum(N)
+    out[k] <- sum(N)
+    if (out[k] == 0) break
+  }
+  out
 }

@@ -130,3 +130,26 @@ test_that("longer random sequences give the same values traced and untraced", {
   capture_trace(6, traced <- call_pairwise(seqs, p, 0L, 5L))
   expect_identical(traced, plain)
 })
+
+test_that("code 5 on longer sequences agrees with a whole-matrix recurrence", {
+  set.seed(4105)
+  for (r in 1:12) {
+    a <- sample(2:6, 1)
+    m <- sample(15:45, 1); n <- sample(15:45, 1)
+    runs <- function(len) rep(sample(0:(a - 1), len, replace = TRUE),
+                              times = sample(1:4, len, replace = TRUE))[seq_len(len)]
+    x <- runs(m); y <- if (r %% 4 == 0) x else runs(n)
+    ml <- max(length(x), length(y))
+    info <- sprintf("x = %s, y = %s", paste(x, collapse = ""), paste(y, collapse = ""))
+    # Counts reach far beyond 2^53 here, where reading A_k back from the
+    # distance loses digits: compare the self values and the per-length
+    # feature distance, against the size of the self values.
+    got <- native_parts(x, y, 5)
+    I <- rec_kvect_5(x, x, ml); J <- rec_kvect_5(y, y, ml)
+    d <- I + J - 2 * rec_kvect_5(x, y, ml)
+    expect_equal(got$I, I, tolerance = 1e-13, info = info)
+    expect_equal(got$J, J, tolerance = 1e-13, info = info)
+    expect_true(all(abs(got$d - d) <= 1e-12 * (I + J)), info = info)
+    if (identical(x, y)) expect_true(all(got$d == 0), info = info)
+  }
+})
