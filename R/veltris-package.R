@@ -1,5 +1,5 @@
 #' veltris: fast dissimilarities between categorical state sequences
 #'
 #' @keywords internal
-#' @useDynLib veltris, .registration = FALSE
+#' @useDynLib veltris
 "_PACKAGE"

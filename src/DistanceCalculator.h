@@ -60,6 +60,26 @@ inline double vltNormalizeDistance(int norm, double rawdist, double maxdist, dou
     }
 }
 
+// Error raised from inside distance() (for example an overflow of a count).
+// On R's thread it is an ordinary R error; on a worker thread of the threaded
+// drivers, where no R API may be called, it is thrown as a VltDistanceError
+// that the driver catches and raises on R's thread once every worker stopped.
+extern thread_local bool vltOnWorkerThread;
+
+class VltDistanceError {
+public:
+    explicit VltDistanceError(const char* msg) {
+        std::strncpy(message, msg, sizeof(message) - 1);
+        message[sizeof(message) - 1] = '\0';
+    }
+    char message[256];
+};
+
+[[noreturn]] inline void vltDistanceError(const char* msg) {
+    if (vltOnWorkerThread) throw VltDistanceError(msg);
+    Rf_error("%s", msg);
+}
+
 class DistanceCalculator {
 public:
     int norm;

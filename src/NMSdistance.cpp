@@ -13,8 +13,7 @@
 
 SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
     : DistanceCalculator(normS, sequences, seqdim, seqlength), selfattr(NULL), kvect(NULL),
-      kweights(NULL), distMethod(0), distTransform(0), overflowed(false),
-      deferErrors(false) {
+      kweights(NULL), distMethod(0), distTransform(0), overflowed(false) {
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
     // new[] of 0 elements is valid; keep at least one to have distinct blocks.
@@ -29,8 +28,7 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
 
 SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
     : DistanceCalculator(other), selfattr(NULL), kvect(NULL), kweights(other->kweights),
-      distMethod(other->distMethod), distTransform(other->distTransform), overflowed(false),
-      deferErrors(other->deferErrors) {
+      distMethod(other->distMethod), distTransform(other->distTransform), overflowed(false) {
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
     const size_t total = ns * ml;
@@ -50,7 +48,7 @@ SUBSEQdistance::~SUBSEQdistance() {
 }
 
 void SUBSEQdistance::raiseOverflowError() {
-    Rf_error(" [!] Number of subsequences is getting too big");
+    vltDistanceError(" [!] Number of subsequences is getting too big");
 }
 
 double* SUBSEQdistance::allocMatrix(R_xlen_t side) {
@@ -134,7 +132,7 @@ void SUBSEQdistance::setParameters(SEXP params) {
 
 double SUBSEQdistance::distance(const int& is, const int& js) {
     double d = computeDistance(is, js);
-    if (overflowed && !deferErrors) {
+    if (overflowed) {
         overflowed = false;
         raiseOverflowError();
     }

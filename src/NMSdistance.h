@@ -16,14 +16,13 @@ inline bool vltCountOverflow(double value) {
 // self vectors into a distance, by a weighted mean of per-length cosine
 // similarities or by the weighted feature distance I + J - 2A.
 //
-// Overflow of the counts. computeattr never raises an R error itself: when a
-// total reaches the largest finite double (or turns NaN), it sets `overflowed`
-// and returns at once. distance() and setParameters() then raise
-// " [!] Number of subsequences is getting too big" through Rf_error. A worker
-// thread, which must not call the R API, switches this off on its own copy
-// with setDeferErrors(true): distance() then returns NaN for the pair and
-// leaves pendingOverflow() true, and the main thread, once the workers have
-// stopped, calls raiseOverflowError() if any copy reports it.
+// Overflow of the counts. computeattr never raises an error itself: when a
+// total reaches the largest finite double (or turns NaN), it sets the flag
+// `overflowed` and returns at once. distance() and setParameters() then raise
+// " [!] Number of subsequences is getting too big" from one place,
+// raiseOverflowError(), through vltDistanceError: an R error on R's thread,
+// a VltDistanceError exception on a worker thread of the threaded drivers,
+// which catch it and raise the same R error once every worker has stopped.
 class SUBSEQdistance : public DistanceCalculator {
 public:
     double* selfattr;   // nseq x maxlen, column-major: (s, k) at s + k*nseq
@@ -44,15 +43,10 @@ public:
     // no R API (traces aside), so it may run on a worker thread.
     virtual void computeattr(const int& is, const int& js) = 0;
 
-    // Worker-thread support, see above.
-    void setDeferErrors(bool defer) { deferErrors = defer; }
-    bool pendingOverflow() const { return overflowed; }
-    void clearOverflow() { overflowed = false; }
-    static void raiseOverflowError();
+    [[noreturn]] static void raiseOverflowError();
 
 protected:
-    bool overflowed;
-    bool deferErrors;
+    bool overflowed;  // set by computeattr when a total overflowed
 
     // The distance of the pair without raising: NaN with `overflowed` set
     // when computeattr overflowed.

@@ -10,6 +10,12 @@
 #include "NMSMSTSoftdistance.h"
 #include "NMSMSTSoftdistanceII.h"
 #include "NMSDURSoftdistance.h"
+#include "OMdistance.h"
+#include "OMvdistance.h"
+#include "OMPerdistance.h"
+#include "TWEDdistance.h"
+#include "OMVIdistance.h"
+#include "OMVI2distance.h"
 
 extern "C" {
 int VELTRIS_DEBUG_LEVEL = 0;
@@ -134,7 +140,7 @@ void vltCheckSequenceInputs(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS
 // The groups must partition 1 .. N: groupstart holds nseq + 1 non-decreasing
 // offsets from 0 to N into groupmembers, whose N numbers are distinct and
 // within 1 .. N.
-static void checkGroups(SEXP groupstart, SEXP groupmembers, int nseq) {
+void vltCheckGroups(SEXP groupstart, SEXP groupmembers, int nseq) {
     if (TYPEOF(groupmembers) != INTSXP) {
         Rf_error("'groupmembers' must be an integer vector");
     }
@@ -188,26 +194,38 @@ SEXP vltMakeHandle(R_CFinalizer_t finalizer, const char* klass) {
 static DistanceCalculator* constructCalculator(int code, SEXP normS, SEXP Ssequences,
                                                SEXP seqdim, SEXP lenS) {
     switch (code) {
+    case 1: return new OMdistance(normS, Ssequences, seqdim, lenS);
     case 2: return new LCPdistance(normS, Ssequences, seqdim, lenS);
     case 4: return new DHDdistance(normS, Ssequences, seqdim, lenS);
     case 5: return new NMSdistance(normS, Ssequences, seqdim, lenS);
     case 6: return new NMSMSTdistance(normS, Ssequences, seqdim, lenS);
+    case 7: return new OMVIdistance(normS, Ssequences, seqdim, lenS);
+    case 8: return new OMPerdistance(normS, Ssequences, seqdim, lenS);
+    case 9: return new OMVI2distance(normS, Ssequences, seqdim, lenS);
+    case 10: return new OMvdistance(normS, Ssequences, seqdim, lenS);
     case 11: return new NMSMSTSoftdistance(normS, Ssequences, seqdim, lenS);
     case 12: return new NMSMSTSoftdistanceII(normS, Ssequences, seqdim, lenS);
     case 13: return new NMSDURSoftdistance(normS, Ssequences, seqdim, lenS);
+    case 14: return new TWEDdistance(normS, Ssequences, seqdim, lenS);
     default: return NULL;
     }
 }
 
 static bool isSupportedCode(int code) {
     switch (code) {
+    case 1:
     case 2:
     case 4:
     case 5:
     case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
     case 11:
     case 12:
     case 13:
+    case 14:
         return true;
     default:
         return false;
@@ -283,7 +301,7 @@ SEXP cstringdistanceOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEX
     VLT_TRACE(5, "Starting cstringdistance\n");
     vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
     int nseq = INTEGER(seqdim)[0];
-    checkGroups(groupstart, groupmembers, nseq);
+    vltCheckGroups(groupstart, groupmembers, nseq);
 
     SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
     SEXP dhandle = vltMakeHandle(finalizeDistanceObject, "DistanceObject");

@@ -57,6 +57,11 @@ DistanceCalculator* vltMakeCalculatorInto(SEXP handle, SEXP Ssequences, SEXP seq
 void vltCheckSequenceInputs(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
                             SEXP normS, SEXP disttype);
 
+// Checks that the groups partition 1 .. N (N = length of groupmembers):
+// groupstart holds nseq + 1 non-decreasing offsets from 0 to N, and the
+// members are distinct numbers within 1 .. N. Raises an R error.
+void vltCheckGroups(SEXP groupstart, SEXP groupmembers, int nseq);
+
 // An external pointer holding nothing yet, with `finalizer` registered
 // (run at exit) and `klass` as class attribute. Not protected.
 SEXP vltMakeHandle(R_CFinalizer_t finalizer, const char* klass);

@@ -56,6 +56,6 @@ capture_trace <- function(level, expr) {
 # `dist` order, by a plain double loop.
 brute_dist_vector <- function(n, f) {
   out <- numeric(0)
-  for (a in seq_len(n - 1)) for (b in seq.int(a + 1, length.out = n - a)) out <- c(out, f(a, b))
+  for (a in seq_len(max(n - 1, 0))) for (b in seq.int(a + 1, length.out = n - a)) out <- c(out, f(a, b))
   out
 }

@@ -1,0 +1,95 @@
+#' Substitution costs
+#'
+#' Builds the matrix of substitution costs between the states of a set of
+#' sequences, with the alphabet as row and column names: the cost in row `a`,
+#' column `b` is the cost of replacing state `a` of the first sequence by
+#' state `b` of the second. The diagonal is 0.
+#'
+#' * `"constant"`: every substitution costs `cost`.
+#' * `"transition"`: costs derived from the transition rates observed in the
+#'   data, `2 - p(a -> b) - p(b -> a)`, where `p(a -> b)` is the share of the
+#'   positions in state `a` (that have a next position) followed by state `b`.
+#'   States that are frequently exchanged are close; costs lie between 0
+#'   and 2. A state never followed by anything has rates 0.
+#'
+#' With `time_varying = TRUE` the result is an array of one such matrix per
+#' position (states by states by positions), as the position-wise metric
+#' `"dhd"` of [vlt_dist()] reads it. For `"transition"`, the rates at
+#' position `t` are the mean of the rates of the transitions into `t` (from
+#' `t - 1`) and out of `t` (to `t + 1`), whichever exist, so that a state
+#' exchange is cheap at the positions where it is common.
+#'
+#' @param seq A [vlt_seq()] object.
+#' @param method `"constant"` or `"transition"`.
+#' @param cost The constant substitution cost (method `"constant"` only),
+#'   a positive number.
+#' @param time_varying `TRUE` for an array of position-dependent costs.
+#' @return A numeric matrix (states by states) or, with `time_varying`, a
+#'   numeric array (states by states by positions).
+#' @examples
+#' s <- vlt_seq(rbind(c("a", "a", "b", "c"), c("a", "b", "b", "b"),
+#'                    c("c", "c", "b", "a")))
+#' vlt_costs(s)
+#' vlt_costs(s, "transition")
+#' dim(vlt_costs(s, "transition", time_varying = TRUE))
+#' @export
+vlt_costs <- function(seq, method = c("constant", "transition"), cost = 2,
+                      time_varying = FALSE) {
+  .vlt_check_seq(seq)
+  if (missing(method)) method <- "constant"
+  method <- .vlt_choice(method, c("constant", "transition"), "method")
+  .vlt_number(cost, "cost", min = 0, strict = TRUE)
+  .vlt_flag(time_varying, "time_varying")
+  a <- length(seq$alphabet)
+  L <- ncol(seq$codes)
+  dn <- list(seq$alphabet, seq$alphabet)
+  if (method == "constant") {
+    m <- matrix(cost, a, a, dimnames = dn)
+    diag(m) <- 0
+    if (!time_varying) return(m)
+    return(array(m, c(a, a, L), dimnames = c(dn, list(NULL))))
+  }
+  rates <- .vlt_transition_rates(seq)
+  if (!time_varying) return(.vlt_rate_costs(rates$all, dn))
+  out <- array(0, c(a, a, L), dimnames = c(dn, list(NULL)))
+  for (t in seq_len(L)) {
+    parts <- list()
+    if (t > 1L) parts <- c(parts, list(rates$at[[t - 1L]]))
+    if (t < L) parts <- c(parts, list(rates$at[[t]]))
+    p <- if (length(parts)) Reduce(`+`, parts) / length(parts) else matrix(0, a, a)
+    out[, , t] <- .vlt_rate_costs(p, dn)
+  }
+  out
+}
+
+.vlt_rate_costs <- function(p, dn) {
+  m <- 2 - p - t(p)
+  diag(m) <- 0
+  dimnames(m) <- dn
+  m
+}
+
+# Transition rates between consecutive positions, over all positions
+# (`all`) and for each step t -> t + 1 (`at[[t]]`). Rows with no
+# transition out of a state are left at 0.
+.vlt_transition_rates <- function(seq) {
+  a <- length(seq$alphabet)
+  codes <- seq$codes
+  len <- seq$lengths
+  L <- ncol(codes)
+  rate <- function(counts) {
+    m <- matrix(counts, a, a)
+    tot <- rowSums(m)
+    m[tot > 0, ] <- m[tot > 0, , drop = FALSE] / tot[tot > 0]
+    m
+  }
+  total <- numeric(a * a)
+  at <- vector("list", max(0L, L - 1L))
+  for (t in seq_len(max(0L, L - 1L))) {
+    ok <- len > t
+    counts <- tabulate(codes[ok, t] + a * codes[ok, t + 1L] + 1L, a * a)
+    total <- total + counts
+    at[[t]] <- rate(counts)
+  }
+  list(all = rate(total), at = at)
+}

@@ -1,0 +1,57 @@
+#ifndef VELTRIS_THREADEDDISTANCEOO_H
+#define VELTRIS_THREADEDDISTANCEOO_H
+
+#include "DistanceCalculator.h"
+
+// Threaded drivers. Each runs the pairs of one call on `threads` worker
+// threads, every worker with its own calculator (the configured one, or a
+// copy() of it made on R's thread before any worker starts), and returns
+// exactly what the serial code computes for each pair. Workers call no R API:
+// they read plain pointers taken beforehand and write disjoint elements of
+// the result. R's thread waits, polls for a user interrupt without jumping
+// out while workers run, optionally draws a progress bar on the error stream,
+// and raises any error only after every worker has stopped. At a trace level
+// above 2 they run serially so that the trace stays in order.
+//
+// `threads`: integer, at least 1. `progress`: logical or integer; when true a
+// bar with an estimate of the time left is drawn for runs that last long
+// enough to need one.
+extern "C" {
+// Pairwise matrix in `dist` order; the first eight arguments as for
+// cstringdistanceOO.
+SEXP cstringdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
+                              SEXP normS, SEXP groupstart, SEXP groupmembers,
+                              SEXP disttype, SEXP threads, SEXP progress);
+
+// Distances to a reference row; the first seven arguments as for
+// cstringrefseqdistanceOO.
+SEXP cstringrefseqdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
+                                    SEXP normS, SEXP disttype, SEXP refseq, SEXP threads,
+                                    SEXP progress);
+
+// Block of rows against every row: a real matrix of length(rows) x nseq whose
+// element (k, j) is the distance between row rows[k] (counted from 1) and row
+// j + 1, computed as distance(smaller row, larger row) like the pairwise
+// driver, and 0 where the two rows are the same.
+SEXP cstringblockdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
+                                   SEXP normS, SEXP disttype, SEXP rows, SEXP threads,
+                                   SEXP progress);
+
+// Consecutive rows from .. to (counted from 1) against every later row: the
+// elements of those rows' columns of the `dist` vector of the nseq rows, a
+// contiguous slice of it, in the same order.
+SEXP cstringslicedistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
+                                   SEXP normS, SEXP disttype, SEXP from, SEXP to,
+                                   SEXP threads, SEXP progress);
+
+// Expands the `dist` vector between the distinct sequences of a set into the
+// `dist` vector of the full set described by the groups (as for
+// cstringdistanceOO): pairs inside a group get 0.
+SEXP vltExpandDist(SEXP distinctDist, SEXP groupstart, SEXP groupmembers);
+
+// For the package's tests: integer (live run objects, live calculator copies,
+// running worker threads).
+SEXP vltThreadsProbe();
+}
+
+#endif
