@@ -5,6 +5,12 @@
 #include "distancefunctionsOO.h"
 #include "LCPdistance.h"
 #include "DHDdistance.h"
+#include "OMdistance.h"
+#include "OMvdistance.h"
+#include "OMPerdistance.h"
+#include "TWEDdistance.h"
+#include "OMVIdistance.h"
+#include "OMVI2distance.h"
 
 extern "C" {
 int VELTRIS_DEBUG_LEVEL = 0;
@@ -183,16 +189,28 @@ SEXP vltMakeHandle(R_CFinalizer_t finalizer, const char* klass) {
 static DistanceCalculator* constructCalculator(int code, SEXP normS, SEXP Ssequences,
                                                SEXP seqdim, SEXP lenS) {
     switch (code) {
+    case 1: return new OMdistance(normS, Ssequences, seqdim, lenS);
     case 2: return new LCPdistance(normS, Ssequences, seqdim, lenS);
     case 4: return new DHDdistance(normS, Ssequences, seqdim, lenS);
+    case 7: return new OMVIdistance(normS, Ssequences, seqdim, lenS);
+    case 8: return new OMPerdistance(normS, Ssequences, seqdim, lenS);
+    case 9: return new OMVI2distance(normS, Ssequences, seqdim, lenS);
+    case 10: return new OMvdistance(normS, Ssequences, seqdim, lenS);
+    case 14: return new TWEDdistance(normS, Ssequences, seqdim, lenS);
     default: return NULL;
     }
 }
 
 static bool isSupportedCode(int code) {
     switch (code) {
+    case 1:
     case 2:
     case 4:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 14:
         return true;
     default:
         return false;

@@ -1,0 +1,84 @@
+#define VLT_UNIT "OMPerdistance"
+
+#include <cmath>
+
+#include "OMPerdistance.h"
+
+OMPerdistance::OMPerdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
+    : OMdistance(normS, sequences, seqdim, seqlength), timecost(0.0), seqdur(NULL) {}
+
+OMPerdistance::OMPerdistance(OMPerdistance* other)
+    : OMdistance(other), timecost(other->timecost), seqdur(other->seqdur) {}
+
+OMPerdistance::~OMPerdistance() {}
+
+void OMPerdistance::setParameters(SEXP params) {
+    OMdistance::setParameters(params);
+    timecost = vltRealParam(params, "timecost");
+    seqdur = readDurations(params);
+}
+
+double OMPerdistance::distance(const int& is, const int& js) {
+    const int m = seqlength[is];
+    const int n = seqlength[js];
+    const int mSuf = m + 1, nSuf = n + 1;
+    const std::ptrdiff_t step = nseq;
+    const std::ptrdiff_t fs = fmatsize;
+    const int* x = sequences + is;
+    const int* y = sequences + js;
+    const double* dx = seqdur + is;
+    const double* dy = seqdur + js;
+    const double tc = timecost;
+    const double id = indel;
+
+    // Nothing is skipped: durations make a common prefix or suffix count.
+    VLT_TRACE(6, "Skipping common prefix\n");
+    VLT_TRACE(6, "Skipping common suffix\n");
+    VLT_TRACE(6, "Skipping common suffix\n");
+
+    for (int i = 1; i <= m; i++)
+        fmat[cell(i, 0)] = tc * dx[(i - 1) * step] + id + fmat[cell(i - 1, 0)];
+    for (int j = 1; j <= n; j++)
+        fmat[cell(0, j)] = tc * dy[(j - 1) * step] + id + fmat[cell(0, j - 1)];
+    VLT_TRACE_TABLE(10, fmat, fmatsize, mSuf, nSuf);
+    VLT_TRACE(5, "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d, prefix=%d, fmatsize=%d\n", m, n,
+              mSuf, nSuf, 1, 1, 0, fmatsize);
+
+    for (int j = 1; j <= n; j++) {
+        const double* prev = fmat + (j - 1) * fs;
+        double* col = fmat + j * fs;
+        const int B = y[(j - 1) * step];
+        const double dB = dy[(j - 1) * step];
+        const double* sc = scost + (std::ptrdiff_t)B * alphasize;
+        const double tdB = tc * dB;
+        double up = col[0];
+        for (int i = 1; i <= m; i++) {
+            const std::ptrdiff_t p = (i - 1) * step;
+            const int A = x[p];
+            const double dA = dx[p];
+            const double G = prev[i] + id + tdB;
+            const double H = up + id + tc * dA;
+            const double sub = (A == B) ? prev[i - 1] + tc * std::fabs(dA - dB)
+                                        : prev[i - 1] + sc[A] + tc * (dA + dB);
+            const double gh = (G > H) ? H : G;
+            up = (gh > sub) ? sub : gh;
+            col[i] = up;
+        }
+    }
+
+    const std::ptrdiff_t idx = cell(m, n);
+    if (!insideTable(idx)) {
+        VLT_TRACE(4, "End of dist compute index %d val %g\n", (int)idx, R_NaN);
+        VLT_TRACE(4, "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d, prefix=%d, fmatsize=%d\n", m, n,
+                  mSuf, nSuf, mSuf > 1 ? mSuf : 1, nSuf, 0, fmatsize);
+        VLT_TRACE(4, "is =%d, js=%d\n", is, js);
+        return R_NaN;
+    }
+    VLT_TRACE(6, "End of dist compute index %d val %g\n", (int)idx, fmat[idx]);
+    VLT_TRACE_TABLE(10, fmat, fmatsize, mSuf, nSuf);
+    return normalizeDistance(fmat[idx], maxDistance(m, n), (double)m, (double)n);
+}
+
+DistanceCalculator* OMPerdistance::copy() {
+    return new OMPerdistance(this);
+}

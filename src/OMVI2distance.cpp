@@ -1,0 +1,177 @@
+#define VLT_UNIT "OMVI2distance"
+
+#include <cmath>
+#include <new>
+
+#include "OMVI2distance.h"
+
+void OMVI2distance::allocateTables() {
+    const double size = (double)fmatsize * fmatsize;
+    try {
+        choosingmat = vltNewInts(size);
+        pjmat = vltNewInts(size);
+        pimat = vltNewInts(size);
+    } catch (std::bad_alloc&) {
+        delete[] choosingmat;
+        delete[] pjmat;
+        delete[] pimat;
+        throw;
+    }
+}
+
+OMVI2distance::OMVI2distance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
+    : OMdistance(normS, sequences, seqdim, seqlength), timecost(0.0), localcost(0.0),
+      firststatemethod(0), choosingmat(NULL), pjmat(NULL), pimat(NULL) {
+    VLT_TRACE(3, "fmatsize =%d\n", fmatsize);
+    allocateTables();
+}
+
+OMVI2distance::OMVI2distance(OMVI2distance* other)
+    : OMdistance(other), timecost(other->timecost), localcost(other->localcost),
+      firststatemethod(other->firststatemethod), choosingmat(NULL), pjmat(NULL), pimat(NULL) {
+    VLT_TRACE(3, "fmatsize =%d\n", fmatsize);
+    allocateTables();
+}
+
+OMVI2distance::~OMVI2distance() {
+    if (choosingmat != NULL) delete[] choosingmat;
+    if (pjmat != NULL) delete[] pjmat;
+    if (pimat != NULL) delete[] pimat;
+}
+
+void OMVI2distance::setParameters(SEXP params) {
+    // The origin records the codes at position 0 of both sequences, an empty
+    // one included, as the context of the first steps.
+    readParameters(params, true);
+    timecost = vltRealParam(params, "timecost") * maxscost;
+    localcost = vltRealParam(params, "localcost");
+    firststatemethod = vltIntParam(params, "firststatemethod");
+    VLT_TRACE(7, "timecost=%g, localcost=%g\n", timecost, localcost);
+}
+
+double OMVI2distance::distance(const int& is, const int& js) {
+    const int m = seqlength[is];
+    const int n = seqlength[js];
+    const std::ptrdiff_t step = nseq;
+    const std::ptrdiff_t fs = fmatsize;
+    const std::ptrdiff_t as = alphasize;
+    const int* x = sequences + is;
+    const int* y = sequences + js;
+    double* F = fmat;
+    int* C = choosingmat;
+    int* PIm = pimat;
+    int* PJm = pjmat;
+    const double tc = timecost;
+    const double lc = localcost;
+    const double firstCost = lc * maxscost + tc;
+
+    VLT_TRACE(5, "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d, fmatsize=%d\n", m, n, m + 1, n + 1,
+              1, 1, fmatsize);
+
+    // Position 0 exists whenever maxlen > 0; with maxlen 0 both sequences are
+    // empty and the origin's context is never used.
+    F[0] = 0.0;
+    PJm[0] = maxlen > 0 ? y[0] : 0;
+    PIm[0] = maxlen > 0 ? x[0] : 0;
+    C[0] = 0;
+
+    for (int a = 1; a <= m; a++) {
+        const int s = x[(a - 1) * step];
+        VLT_TRACE(6, "i_state =%d, fmat_ij_prefix=%d, prev=%d, pi=%d, pj=%d\n", s, a, a - 1,
+                  PIm[a - 1], PJm[a - 1]);
+        const double cost = (a == 1 && firststatemethod == 0)
+                                ? firstCost
+                                : lc * scost[PJm[a - 1] + s * as] + tc;
+        F[a] = F[a - 1] + cost;
+        C[a] = 1;
+        PJm[a] = PIm[a] = s;
+    }
+    VLT_TRACE_TABLE(10, F, fmatsize, m + 1, n + 1);
+    for (int b = 1; b <= n; b++) {
+        const int s = y[(b - 1) * step];
+        const std::ptrdiff_t here = b * fs, before = (b - 1) * fs;
+        VLT_TRACE(6, "j_state =%d, fmat_ij_prefix=%d, prev=%d, pi=%d, pj=%d\n", s, (int)here,
+                  (int)before, PIm[before], PJm[before]);
+        const double cost = (b == 1 && firststatemethod == 0)
+                                ? firstCost
+                                : lc * scost[PIm[before] + s * as] + tc;
+        F[here] = F[before] + cost;
+        C[here] = 2;
+        PJm[here] = PIm[here] = s;
+    }
+    VLT_TRACE(5, "Fmat initialized\n");
+    VLT_TRACE_TABLE(10, F, fmatsize, m + 1, n + 1);
+
+    for (int b = 1; b <= n; b++) {
+        const int j_state = y[(b - 1) * step];
+        const double* sc = scost + j_state * as;
+        for (int a = 1; a <= m; a++) {
+            const int i_state = x[(a - 1) * step];
+            const std::ptrdiff_t idx = a + b * fs;
+            const std::ptrdiff_t up = idx - 1, left = idx - fs, diag = idx - fs - 1;
+
+            VLT_TRACE(6, "j_state =%d, fmat_ij_prefix=%d, prev=%d, pi=%d, pj=%d\n", j_state,
+                      (int)idx, (int)((n - 1) * fs), PIm[up], PJm[up]);
+            const double D = F[up] + getIndel(i_state, PIm[up], PJm[up]);
+            VLT_TRACE(6, "j_state =%d, fmat_ij_prefix=%d, prev=%d, pi=%d, pj=%d\n", j_state,
+                      (int)idx, (int)((n - 1) * fs), PIm[left], PJm[left]);
+            const double I = F[left] + getIndel(j_state, PIm[left], PJm[left]);
+
+            const double diffii = std::fabs(D - I);
+            double minimum;
+            if (diffii < 1e-7) {
+                C[idx] = -2;
+                PIm[idx] = i_state;
+                PJm[idx] = j_state;
+                minimum = D;
+            } else if (D > I) {
+                C[idx] = 2;
+                PIm[idx] = PJm[idx] = j_state;
+                minimum = I;
+            } else {
+                C[idx] = 1;
+                PIm[idx] = PJm[idx] = i_state;
+                minimum = D;
+            }
+
+            double S;
+            if (i_state == j_state) {
+                S = F[diag];
+            } else if (C[diag] < 0 && PIm[diag] == i_state && PJm[diag] == j_state) {
+                S = F[diag] + 2.0 * tc * sc[i_state];
+            } else {
+                S = F[diag] + sc[i_state];
+            }
+
+            if (S - minimum < 1e-7) {
+                F[idx] = S;
+                C[idx] = -1;
+                PIm[idx] = i_state;
+                PJm[idx] = j_state;
+            } else {
+                F[idx] = minimum;
+            }
+            VLT_TRACE(5, "fmat_ij_prefix=%d, diffii=%g, diffsm=%g, sub=%g, minimum=%g, choosing=%d",
+                      (int)idx, diffii, std::fabs(S - minimum), S, minimum, C[idx]);
+        }
+    }
+
+    const std::ptrdiff_t res = cell(m, n);
+    if (!insideTable(res)) {
+        VLT_TRACE(4, "End of dist compute index %d val %g\n", (int)res, R_NaN);
+        VLT_TRACE(4, "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d,  fmatsize=%d\n", m, n, m + 1,
+                  n + 1, m + 1, n + 1, fmatsize);
+        VLT_TRACE(4, "is =%d, js=%d\n", is, js);
+        return R_NaN;
+    }
+    VLT_TRACE(2, "End of dist compute index %d val %g\n", (int)res, F[res]);
+    VLT_TRACE_TABLE(2, F, fmatsize, m + 1, n + 1);
+    VLT_TRACE_INT_TABLE(2, PIm, fmatsize, m + 1, n + 1);
+    VLT_TRACE_INT_TABLE(2, PJm, fmatsize, m + 1, n + 1);
+    VLT_TRACE_INT_TABLE(2, C, fmatsize, m + 1, n + 1);
+    return normalizeDistance(F[res], maxDistance(m, n), (double)m, (double)n);
+}
+
+DistanceCalculator* OMVI2distance::copy() {
+    return new OMVI2distance(this);
+}

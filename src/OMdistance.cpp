@@ -1,0 +1,282 @@
+#define VLT_UNIT "OMdistance"
+
+#include <new>
+#include <cstdint>
+#include <cstring>
+
+#include "OMdistance.h"
+
+// ---------------------------------------------------------------------------
+// Helpers shared by the edit distances
+
+double* vltNewDoubles(double n) {
+    if (!(n >= 1.0)) n = 1.0;
+    if (n > (double)(PTRDIFF_MAX / (std::ptrdiff_t)sizeof(double))) throw std::bad_alloc();
+    return new double[(std::size_t)n]();
+}
+
+int* vltNewInts(double n) {
+    if (!(n >= 1.0)) n = 1.0;
+    if (n > (double)(PTRDIFF_MAX / (std::ptrdiff_t)sizeof(int))) throw std::bad_alloc();
+    return new int[(std::size_t)n]();
+}
+
+void vltTraceDoubleTable(const char* unit, int line, const double* mat, int fs, int r, int c) {
+    REprintf("%s %d: ", unit, line);
+    REprintf("Row: %d, Col:%d\n", r, c);
+    REprintf("\n");
+    for (int a = 0; a < r; a++) {
+        for (int b = 0; b < c; b++) REprintf("%g\t", mat[a + (std::ptrdiff_t)b * fs]);
+        REprintf("\n");
+    }
+}
+
+void vltTraceIntTable(const char* unit, int line, const int* mat, int fs, int r, int c) {
+    REprintf("%s %d: ", unit, line);
+    REprintf("Row: %d, Col:%d\n", r, c);
+    REprintf("\n");
+    for (int a = 0; a < r; a++) {
+        for (int b = 0; b < c; b++) REprintf("%d\t", mat[a + (std::ptrdiff_t)b * fs]);
+        REprintf("\n");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// OMdistance
+
+OMdistance::OMdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
+    : DistanceCalculator(normS, sequences, seqdim, seqlength), fmat(NULL), scost(NULL),
+      alphasize(0), indel(0.0), fmatsize(0), maxscost(0.0) {
+    if (maxlen < 0 || maxlen == INT32_MAX) throw std::bad_alloc();
+    fmatsize = maxlen + 1;
+    fmat = vltNewDoubles((double)fmatsize * fmatsize);
+}
+
+OMdistance::OMdistance(OMdistance* other)
+    : DistanceCalculator(other), fmat(NULL), scost(other->scost), alphasize(other->alphasize),
+      indel(other->indel), fmatsize(maxlen + 1), maxscost(other->maxscost) {
+    fmat = vltNewDoubles((double)fmatsize * fmatsize);
+    writeBorder();
+}
+
+OMdistance::~OMdistance() {
+    if (fmat != NULL) delete[] fmat;
+}
+
+void OMdistance::writeBorder() {
+    for (int k = 0; k < fmatsize; k++) {
+        fmat[cell(k, 0)] = fmat[cell(0, k)] = k * indel;
+    }
+}
+
+void OMdistance::readParameters(SEXP params, bool contextOfEmpty) {
+    // The size of "scost" depends on "alphasize", read after it: the key's
+    // presence and type are checked first, its size once alphasize is known.
+    SEXP costs = vltRequireParam(params, "scost", REALSXP, 1);
+    alphasize = vltIntParam(params, "alphasize");
+    if (alphasize < 0) {
+        Rf_error("parameter \"alphasize\" must not be negative");
+    }
+    double needed = (double)alphasize * alphasize;
+    if ((double)Rf_xlength(costs) < needed) {
+        Rf_error("parameter \"scost\" has %.0f elements, but alphasize^2 = %.0f are needed",
+                 (double)Rf_xlength(costs), needed);
+    }
+    scost = REAL(costs);
+    if (VLT_TRACE_ON(10)) {
+        VLT_TRACE(10, "Row: %d, Col:%d\n", alphasize, alphasize);
+        for (int r = 0; r < alphasize; r++) {
+            for (int c = 0; c < alphasize; c++) REprintf("%g\t", scost[r + (std::ptrdiff_t)c * alphasize]);
+            REprintf("\n");
+        }
+    }
+    indel = vltRealParam(params, "indel");
+
+    if (norm == 4) {
+        maxscost = 2.0 * indel;
+    } else {
+        double mx = maxscost;
+        for (int r = 0; r < alphasize - 1; r++) {
+            for (int c = r + 1; c < alphasize; c++) {
+                double v = scost[r + (std::ptrdiff_t)c * alphasize];
+                if (v > mx) mx = v;
+            }
+        }
+        maxscost = Rf_fmin2(mx, 2.0 * indel);
+    }
+    writeBorder();
+    checkStateCodes(alphasize, contextOfEmpty);
+}
+
+double* OMdistance::readDurations(SEXP params) const {
+    const R_xlen_t needed = (R_xlen_t)nseq * maxlen;
+    SEXP value = findNamedParameter(params, "seqdur");
+    if (needed == 0 && TYPEOF(value) == REALSXP) return REAL(value);
+    return vltRealArrayParam(params, "seqdur", needed);
+}
+
+void OMdistance::setParameters(SEXP params) {
+    readParameters(params, false);
+}
+
+// `cost`, or +0.0 when `same`, without a branch (four columns at a time
+// would mispredict often): a match adds +0.0 to its diagonal cell, which
+// leaves the value as it is, and the cost of equal states is never used.
+static inline double costOrZero(double cost, bool same) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &cost, sizeof bits);
+    bits &= (std::uint64_t)same - 1u;
+    std::memcpy(&cost, &bits, sizeof bits);
+    return cost;
+}
+
+// One cell of the recurrence from its left (a, b-1), diagonal (a-1, b-1)
+// and upper (a-1, b) neighbours and the substitution cost of its states.
+// Each minimum is a strict greater-than test keeping the first operand.
+static inline double omCell(double left, double diag, double up, double cost, double indel) {
+    double t = (left > up) ? up : left;
+    t += indel;
+    const double s = diag + cost;
+    return (t > s) ? s : t;
+}
+
+// Columns 1..N of the table `f` (stride fs, border k * indel) over rows
+// 1..M, for the states x[0..M-1] and y[0..N-1] read with stride `step`.
+//
+// The recurrence is latency-bound along a column (each cell waits for the one
+// above it), so columns are taken four at a time and swept together along a
+// skewed front: at step t the four columns compute rows t, t-1, t-2 and t-3,
+// each cell as soon as its left neighbour is known. The four dependency
+// chains then overlap. Every cell is computed by the same expression from
+// the same operands as in a plain column-by-column fill, so the table is
+// identical. Neighbours and states move between the chains in registers;
+// the substitution costs of each column's state are read through a pointer
+// fixed for the strip.
+static void omFill(double* f, std::ptrdiff_t fs, const int* x, const int* y,
+                   std::ptrdiff_t step, int M, int N, const double* scost,
+                   std::ptrdiff_t alphasize, double indel) {
+    int b0 = 1;
+    if (M >= 4) {
+        for (; b0 + 3 <= N; b0 += 4) {
+            const double* p0 = f + (b0 - 1) * fs;
+            double* c0 = f + b0 * fs;
+            double* c1 = c0 + fs;
+            double* c2 = c1 + fs;
+            double* c3 = c2 + fs;
+            const int y0 = y[(b0 - 1) * step], y1 = y[b0 * step];
+            const int y2 = y[(b0 + 1) * step], y3 = y[(b0 + 2) * step];
+            const double* s0 = scost + y0 * alphasize;
+            const double* s1 = scost + y1 * alphasize;
+            const double* s2 = scost + y2 * alphasize;
+            const double* s3 = scost + y3 * alphasize;
+#define VLT_OM_CELL(L, D, U, c, sc, yk, a)                                                 \
+    do {                                                                               \
+        const int xa_ = x[((a) - 1) * step];                                           \
+        (c)[a] = omCell((L)[a], (D)[(a) - 1], (U)[(a) - 1],                            \
+                        (xa_ == (yk)) ? 0.0 : (sc)[xa_], indel);                       \
+    } while (0)
+            // Front entering the strip: rows 1..3 of the first columns.
+            VLT_OM_CELL(p0, p0, c0, c0, s0, y0, 1);
+            VLT_OM_CELL(p0, p0, c0, c0, s0, y0, 2);
+            VLT_OM_CELL(c0, c0, c1, c1, s1, y1, 1);
+            VLT_OM_CELL(p0, p0, c0, c0, s0, y0, 3);
+            VLT_OM_CELL(c0, c0, c1, c1, s1, y1, 2);
+            VLT_OM_CELL(c1, c1, c2, c2, s2, y2, 1);
+            // Registers: up_k = cell above the next one of column k, d_k =
+            // its diagonal, x_k = state of its row.
+            double up0 = c0[3], up1 = c1[2], up2 = c2[1], up3 = c3[0];
+            double d0 = p0[3], d1 = c0[2], d2 = c1[1], d3 = c2[0];
+            int x1 = x[2 * step], x2 = x[step], x3 = x[0];
+            for (int t = 4; t <= M; t++) {
+                const int x0 = x[(t - 1) * step];
+                const double l3 = up2, l2 = up1, l1 = up0, l0 = p0[t];
+                up3 = omCell(l3, d3, up3, costOrZero(s3[x3], x3 == y3), indel);
+                up2 = omCell(l2, d2, up2, costOrZero(s2[x2], x2 == y2), indel);
+                up1 = omCell(l1, d1, up1, costOrZero(s1[x1], x1 == y1), indel);
+                up0 = omCell(l0, d0, up0, costOrZero(s0[x0], x0 == y0), indel);
+                c3[t - 3] = up3;
+                c2[t - 2] = up2;
+                c1[t - 1] = up1;
+                c0[t] = up0;
+                d3 = l3;
+                d2 = l2;
+                d1 = l1;
+                d0 = l0;
+                x3 = x2;
+                x2 = x1;
+                x1 = x0;
+            }
+            // Front leaving the strip: the last rows of the last columns.
+            VLT_OM_CELL(c0, c0, c1, c1, s1, y1, M);
+            VLT_OM_CELL(c1, c1, c2, c2, s2, y2, M - 1);
+            VLT_OM_CELL(c2, c2, c3, c3, s3, y3, M - 2);
+            VLT_OM_CELL(c1, c1, c2, c2, s2, y2, M);
+            VLT_OM_CELL(c2, c2, c3, c3, s3, y3, M - 1);
+            VLT_OM_CELL(c2, c2, c3, c3, s3, y3, M);
+#undef VLT_OM_CELL
+        }
+    }
+    // Remaining columns one by one.
+    for (int b = b0; b <= N; b++) {
+        const double* prev = f + (b - 1) * fs;
+        double* col = f + b * fs;
+        const int yb = y[(b - 1) * step];
+        const double* sc = scost + yb * alphasize;
+        double up = col[0];
+        for (int a = 1; a <= M; a++) {
+            const int xa = x[(a - 1) * step];
+            up = omCell(prev[a], prev[a - 1], up, (xa == yb) ? 0.0 : sc[xa], indel);
+            col[a] = up;
+        }
+    }
+}
+
+double OMdistance::distance(const int& is, const int& js) {
+    const int m = seqlength[is];
+    const int n = seqlength[js];
+    const std::ptrdiff_t step = nseq;
+    const int* x = sequences + is;
+    const int* y = sequences + js;
+    const int k = m < n ? m : n;
+    int mSuf = m + 1, nSuf = n + 1, prefix = 0;
+
+    VLT_TRACE(6, "Skipping common prefix\n");
+    if (m >= 1 && n >= 1) {
+        while (prefix < k && x[prefix * step] == y[prefix * step]) prefix++;
+    }
+    VLT_TRACE(6, "Skipping common suffix\n");
+    if (prefix < k) {
+        while (mSuf > prefix + 1 && nSuf > prefix + 1 &&
+               x[(mSuf - 2) * step] == y[(nSuf - 2) * step]) {
+            mSuf--;
+            nSuf--;
+        }
+    }
+    VLT_TRACE(6, "Skipping common suffix\n");
+    VLT_TRACE(5, "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d, prefix=%d, fmatsize=%d\n", m, n,
+              mSuf, nSuf, prefix + 1, prefix + 1, prefix, fmatsize);
+
+    const int M = mSuf - 1 - prefix;
+    const int N = nSuf - 1 - prefix;
+    omFill(fmat, fmatsize, x + prefix * step, y + prefix * step, step, M, N, scost, alphasize,
+           indel);
+
+    const std::ptrdiff_t idx = cell(M, N);
+    if (insideTable(idx)) {
+        VLT_TRACE(6, "End of dist compute index %d val %g\n", (int)idx, fmat[idx]);
+    } else {
+        VLT_TRACE(4, "End of dist compute index %d val %g\n", (int)idx, R_NaN);
+        VLT_TRACE(4, "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d, prefix=%d, fmatsize=%d\n", m, n,
+                  mSuf, nSuf, mSuf > prefix + 1 ? mSuf : prefix + 1,
+                  nSuf > prefix + 1 ? nSuf : prefix + 1, prefix, fmatsize);
+        VLT_TRACE(4, "is =%d, js=%d\n", is, js);
+        return R_NaN;
+    }
+    VLT_TRACE_TABLE(10, fmat, fmatsize, M, N);
+    const double raw = fmat[idx];
+    return normalizeDistance(raw, maxDistance(m, n), (double)m, (double)n);
+}
+
+DistanceCalculator* OMdistance::copy() {
+    return new OMdistance(this);
+}

@@ -1,0 +1,91 @@
+#ifndef VELTRIS_OMDISTANCE_H
+#define VELTRIS_OMDISTANCE_H
+
+#include <cstddef>
+
+#include "DistanceCalculator.h"
+
+// The minimum of R's fmin2, inlined for the inner loops: NaN when either
+// operand is NaN, otherwise the smaller one (the second on a tie).
+inline double vltFmin2(double x, double y) {
+    if (ISNAN(x) || ISNAN(y)) return x + y;
+    return (x < y) ? x : y;
+}
+
+// Writes an r x c corner of a column-major table with stride `fs` to the
+// trace stream: a "Row: r, Col:c" line with the caller's prefix, then one line
+// of cells per row. `unit` and `line` are those of the trace statement.
+void vltTraceDoubleTable(const char* unit, int line, const double* mat, int fs, int r, int c);
+void vltTraceIntTable(const char* unit, int line, const int* mat, int fs, int r, int c);
+
+#define VLT_TRACE_TABLE(threshold, mat, fs, r, c)                           \
+    do {                                                                    \
+        if (VELTRIS_DEBUG_LEVEL > (threshold))                              \
+            vltTraceDoubleTable(VLT_UNIT, __LINE__, (mat), (fs), (r), (c)); \
+    } while (0)
+
+#define VLT_TRACE_INT_TABLE(threshold, mat, fs, r, c)                    \
+    do {                                                                 \
+        if (VELTRIS_DEBUG_LEVEL > (threshold))                           \
+            vltTraceIntTable(VLT_UNIT, __LINE__, (mat), (fs), (r), (c)); \
+    } while (0)
+
+// Optimal matching: the least total cost of substitutions (from "scost") and
+// insertions and deletions (each "indel") turning one sequence into another.
+// Base of every edit distance of the library.
+class OMdistance : public DistanceCalculator {
+public:
+    // Dynamic-programming table, fmatsize x fmatsize, column-major; cell
+    // (a, b) is fmat[a + b * fmatsize]. The border (k, 0) and (0, k) holds
+    // k * indel.
+    double* fmat;
+    // Substitution costs, alphasize x alphasize, column-major, borrowed from
+    // the host: the cost of x (first sequence) by y (second) is
+    // scost[x + y * alphasize].
+    double* scost;
+    int alphasize;
+    double indel;
+    int fmatsize;
+    // Substitution cost that bounds the distance from above.
+    double maxscost;
+
+    OMdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength);
+    explicit OMdistance(OMdistance* other);
+    virtual ~OMdistance();
+    virtual double distance(const int& is, const int& js);
+    virtual void setParameters(SEXP params);
+    virtual DistanceCalculator* copy();
+
+    // Largest possible distance between sequences of lengths m and n.
+    inline double maxDistance(int m, int n) const {
+        return indel * (double)(n > m ? n - m : m - n) +
+               maxscost * Rf_fmin2((double)m, (double)n);
+    }
+
+protected:
+    // Reads "scost", "alphasize" and "indel", derives maxscost, writes the
+    // border of fmat and checks the state codes of every sequence against
+    // alphasize. With `contextOfEmpty`, the code stored at position 0 of an
+    // empty sequence is checked too, for the metrics that read it as context.
+    void readParameters(SEXP params, bool contextOfEmpty);
+    void writeBorder();
+    // Reads "seqdur", the spell durations: a real matrix of the shape of the
+    // sequence matrix. An empty one is accepted when the sequence matrix is
+    // empty too, since no duration is read then.
+    double* readDurations(SEXP params) const;
+    // Index of cell (a, b) of the tables.
+    inline std::ptrdiff_t cell(int a, int b) const {
+        return (std::ptrdiff_t)a + (std::ptrdiff_t)b * fmatsize;
+    }
+    // True when cell index `idx` lies inside the tables.
+    inline bool insideTable(std::ptrdiff_t idx) const {
+        return idx >= 0 && idx < (std::ptrdiff_t)fmatsize * fmatsize;
+    }
+};
+
+// Allocates n doubles (or ints) set to 0; throws std::bad_alloc when n does
+// not fit in memory.
+double* vltNewDoubles(double n);
+int* vltNewInts(double n);
+
+#endif

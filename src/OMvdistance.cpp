@@ -1,0 +1,93 @@
+#define VLT_UNIT "OMvdistance"
+
+#include <cmath>
+
+#include "OMvdistance.h"
+
+OMvdistance::OMvdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
+    : OMdistance(normS, sequences, seqdim, seqlength), seqdur(NULL), sublink(0) {}
+
+OMvdistance::OMvdistance(OMvdistance* other)
+    : OMdistance(other), seqdur(other->seqdur), sublink(other->sublink) {}
+
+OMvdistance::~OMvdistance() {}
+
+void OMvdistance::setParameters(SEXP params) {
+    OMdistance::setParameters(params);
+    seqdur = readDurations(params);
+    sublink = vltIntParam(params, "sublink");
+}
+
+// Weight of a substitution between spells of durations da and db.
+template <int LINK>
+static inline double spellWeight(double da, double db) {
+    if (LINK == 1) return da + db;
+    if (LINK == 2) return vltFmin2(da, db);
+    return std::sqrt(da * db);
+}
+
+// Recurrence over cells (1..m, 1..n), column by column; the weight rule is a
+// template argument so that the inner loop holds no switch.
+template <int LINK>
+static void omvFill(double* f, std::ptrdiff_t fs, const int* x, const int* y,
+                    const double* dx, const double* dy, std::ptrdiff_t step, int m, int n,
+                    const double* scost, std::ptrdiff_t alphasize, double indel) {
+    for (int j = 1; j <= n; j++) {
+        const double* prev = f + (j - 1) * fs;
+        double* col = f + j * fs;
+        const int yb = y[(j - 1) * step];
+        const double dB = dy[(j - 1) * step];
+        const double* sc = scost + yb * alphasize;
+        const double insCost = indel * dB;
+        double up = col[0];
+        for (int i = 1; i <= m; i++) {
+            const std::ptrdiff_t p = (i - 1) * step;
+            const double dA = dx[p];
+            const double G = prev[i] + insCost;
+            const double H = up + indel * dA;
+            const double sub = prev[i - 1] + sc[x[p]] * spellWeight<LINK>(dA, dB);
+            const double gh = (G > H) ? H : G;
+            up = (gh > sub) ? sub : gh;
+            col[i] = up;
+        }
+    }
+}
+
+double OMvdistance::distance(const int& is, const int& js) {
+    const int m = seqlength[is];
+    const int n = seqlength[js];
+    const int mSuf = m + 1, nSuf = n + 1;
+    const std::ptrdiff_t step = nseq;
+    const int* x = sequences + is;
+    const int* y = sequences + js;
+    const double* dx = seqdur + is;
+    const double* dy = seqdur + js;
+
+    for (int i = 1; i <= m; i++) fmat[cell(i, 0)] = indel * dx[(i - 1) * step] + fmat[cell(i - 1, 0)];
+    for (int j = 1; j <= n; j++) fmat[cell(0, j)] = indel * dy[(j - 1) * step] + fmat[cell(0, j - 1)];
+    VLT_TRACE_TABLE(10, fmat, fmatsize, mSuf, nSuf);
+    VLT_TRACE(5, "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d, prefix=%d, fmatsize=%d\n", m, n,
+              mSuf, nSuf, 1, 1, 0, fmatsize);
+
+    switch (sublink) {
+    case 1: omvFill<1>(fmat, fmatsize, x, y, dx, dy, step, m, n, scost, alphasize, indel); break;
+    case 2: omvFill<2>(fmat, fmatsize, x, y, dx, dy, step, m, n, scost, alphasize, indel); break;
+    default: omvFill<0>(fmat, fmatsize, x, y, dx, dy, step, m, n, scost, alphasize, indel); break;
+    }
+
+    const std::ptrdiff_t idx = cell(m, n);
+    if (!insideTable(idx)) {
+        VLT_TRACE(4, "End of dist compute index %d val %g\n", (int)idx, R_NaN);
+        VLT_TRACE(4, "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d, prefix=%d, fmatsize=%d\n", m, n,
+                  mSuf, nSuf, mSuf > 1 ? mSuf : 1, nSuf, 0, fmatsize);
+        VLT_TRACE(4, "is =%d, js=%d\n", is, js);
+        return R_NaN;
+    }
+    VLT_TRACE(6, "End of dist compute index %d val %g\n", (int)idx, fmat[idx]);
+    VLT_TRACE_TABLE(10, fmat, fmatsize, mSuf, nSuf);
+    return normalizeDistance(fmat[idx], maxDistance(m, n), (double)m, (double)n);
+}
+
+DistanceCalculator* OMvdistance::copy() {
+    return new OMvdistance(this);
+}

@@ -1,0 +1,60 @@
+#define VLT_UNIT "TWEDdistance"
+
+#include "TWEDdistance.h"
+
+TWEDdistance::TWEDdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
+    : OMdistance(normS, sequences, seqdim, seqlength), nu(0.0), lambda(0.0) {}
+
+TWEDdistance::TWEDdistance(TWEDdistance* other)
+    : OMdistance(other), nu(other->nu), lambda(other->lambda) {}
+
+TWEDdistance::~TWEDdistance() {}
+
+void TWEDdistance::setParameters(SEXP params) {
+    OMdistance::setParameters(params);
+    // The first position's predecessor is state 1, so state 1 must exist.
+    if (alphasize < 2) {
+        Rf_error("the time warp edit distance needs \"alphasize\" of at least 2 (the "
+                 "predecessor of the first position is state 1), not %d",
+                 alphasize);
+    }
+    nu = vltRealParam(params, "nu");
+    lambda = vltRealParam(params, "lambda");
+}
+
+double TWEDdistance::distance(const int& is, const int& js) {
+    const int m = seqlength[is];
+    const int n = seqlength[js];
+    const std::ptrdiff_t step = nseq;
+    const std::ptrdiff_t fs = fmatsize;
+    const std::ptrdiff_t as = alphasize;
+    const int* x = sequences + is;
+    const int* y = sequences + js;
+    const double* sc = scost;
+
+    for (int i = 1; i <= m; i++) {
+        const int A = x[(i - 1) * step];
+        const int pA = (i == 1) ? 1 : x[(i - 2) * step];
+        const double delA = sc[A + pA * as];
+        for (int j = 1; j <= n; j++) {
+            const int B = y[(j - 1) * step];
+            const int pB = (j == 1) ? 1 : y[(j - 2) * step];
+            const double T1 = fmat[i + (j - 1) * fs] + sc[B + pB * as] + nu + lambda;
+            const double T2 = fmat[(i - 1) + j * fs] + delA + nu + lambda;
+            const double c = (A == B && pA == pB) ? 0.0 : sc[A + B * as] + sc[pA + pB * as];
+            const double gap = (double)(i > j ? i - j : j - i);
+            const double T3 = fmat[(i - 1) + (j - 1) * fs] + c + 2.0 * nu * gap;
+            const double t = (T1 > T2) ? T2 : T1;
+            fmat[i + j * fs] = (t > T3) ? T3 : t;
+        }
+    }
+
+    const double raw = fmat[cell(m, n)];
+    const double maxdist = lambda * (double)(n > m ? n - m : m - n) +
+                           maxscost * Rf_fmin2((double)m, (double)n);
+    return normalizeDistance(raw, maxdist, (double)m, (double)n);
+}
+
+DistanceCalculator* TWEDdistance::copy() {
+    return new TWEDdistance(this);
+}
