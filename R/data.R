@@ -24,9 +24,19 @@
 #'   \item{diagnosis}{primary diagnosis (reason for the transplant), a
 #'     factor; IHD is ischaemic heart disease, IDC idiopathic dilated
 #'     cardiomyopathy}
-#'   \item{y0, ..., y10}{state in the years 0 to 10 after the transplant, a
-#'     factor with levels `none` (no CAV), `mild` (mild or moderate CAV),
-#'     `severe` (severe CAV) and `dead`}
+#'   \item{y0}{state at the transplant (year 0), a factor with levels
+#'     `none` (no CAV), `mild` (mild or moderate CAV), `severe` (severe
+#'     CAV) and `dead`}
+#'   \item{y1}{state 1 year after the transplant, the same factor}
+#'   \item{y2}{state 2 years after the transplant, the same factor}
+#'   \item{y3}{state 3 years after the transplant, the same factor}
+#'   \item{y4}{state 4 years after the transplant, the same factor}
+#'   \item{y5}{state 5 years after the transplant, the same factor}
+#'   \item{y6}{state 6 years after the transplant, the same factor}
+#'   \item{y7}{state 7 years after the transplant, the same factor}
+#'   \item{y8}{state 8 years after the transplant, the same factor}
+#'   \item{y9}{state 9 years after the transplant, the same factor}
+#'   \item{y10}{state 10 years after the transplant, the same factor}
 #' }
 #' @source Papworth Hospital, U.K., through the data set `cav` of the R
 #'   package \pkg{msm} by Christopher Jackson (licence GPL (>= 2); Debian
