@@ -37,7 +37,7 @@ class OMdistance : public DistanceCalculator {
 public:
     // Dynamic-programming table, fmatsize x fmatsize, column-major; cell
     // (a, b) is fmat[a + b * fmatsize]. The border (k, 0) and (0, k) holds
-    // k * indel.
+    // k * indel. Allocated by vltNewDoubles, released by vltFreeTable.
     double* fmat;
     // Substitution costs, alphasize x alphasize, column-major, borrowed from
     // the host: the cost of x (first sequence) by y (second) is
@@ -83,9 +83,10 @@ protected:
     }
 };
 
-// Allocates n doubles (or ints) set to 0; throws std::bad_alloc when n does
-// not fit in memory.
+// Scratch tables of the edit distances: n doubles (or ints) set to 0, or
+// std::bad_alloc when they do not fit in memory. Released by vltFreeTable.
 double* vltNewDoubles(double n);
 int* vltNewInts(double n);
+void vltFreeTable(void* table);
 
 #endif

@@ -86,7 +86,7 @@ test_that("random sequences agree with the full-table recurrence, every method a
           m <- length(x); n <- length(y)
           norm_r(omvi_r(x, y, sc, price, x0, y0), indel * abs(n - m) + ms * min(m, n), m, n, nm)
         })
-        expect_equal(edit_matrix(seqs, p, 7L, norm = nm, fill = fill), ref, tolerance = 1e-12,
+        expect_equal(edit_matrix(seqs, p, 7L, norm = nm, fill = fill), ref, tolerance = 0,
                      info = sprintf("rep %d method %d norm %d", rep, method, nm))
       }
     }
