@@ -152,6 +152,24 @@ vlt_norms <- function() .vlt_norms
 #' @param method A method name (see Methods).
 #' @param norm A normalization name (see Normalizations).
 #' @param ... The method's parameters, by name (see Parameters).
+#' @param threads Number of threads of this R process that compute the
+#'   pairs; default [vlt_threads()] (the option `veltris.threads`, else the
+#'   environment variable `VELTRIS_THREADS`, else every core, bounded by the
+#'   cores of the machine). The result does not depend on it. With
+#'   `cluster`, the threads of each worker (default: each worker's own
+#'   [vlt_threads()]).
+#' @param progress Whether to show a progress bar with an estimate of the
+#'   time left, on the message stream; it appears only for runs that last
+#'   more than about two seconds. Default `interactive()`.
+#' @param cluster `NULL`, or a cluster of R processes made by
+#'   [parallel::makeCluster()] (its PSOCK workers may run on other machines,
+#'   each with veltris installed). The rows of the matrix are split into
+#'   blocks holding about the same number of pairs, computed by the workers
+#'   (see [vlt_dist_block()]) and assembled here; the result is the same.
+#' @section Large sets:
+#' A set of N sequences gives N (N - 1) / 2 distances (8 bytes each), so
+#' sets past 46341 sequences give long vectors; they are supported as far as
+#' memory allows. To build a matrix in pieces, see [vlt_dist_block()].
 #' @return A `dist` object with the sequence labels, and the attributes
 #'   `method` (the method name) and `call`.
 #' @seealso [vlt_refdist()], [vlt_costs()], [vlt_seq()]
@@ -163,7 +181,8 @@ vlt_norms <- function() .vlt_norms
 #' d <- vlt_dist(s, "dhd")
 #' hclust(d)
 #' @export
-vlt_dist <- function(seq, method = "om", norm = "none", ...) {
+vlt_dist <- function(seq, method = "om", norm = "none", ..., threads = NULL,
+                     progress = interactive(), cluster = NULL) {
   .vlt_check_seq(seq)
   method <- .vlt_choice(method, names(.vlt_methods), "method")
   norm_code <- .vlt_norm_code(norm)
@@ -171,12 +190,11 @@ vlt_dist <- function(seq, method = "om", norm = "none", ...) {
   args <- .vlt_method_args(method, list(...))
   if (info$spells) seq <- vlt_spells(seq)
   N <- length(seq$lengths)
-  if (N > .vlt_max_n) {
-    .vlt_stop("seq", sprintf("holds %d sequences; one distance matrix holds at most %d", N, .vlt_max_n))
-  }
+  if (is.null(cluster)) threads <- .vlt_threads_arg(threads)
+  progress <- .vlt_flag(progress, "progress")
   prepared <- .vlt_prepare(seq, spells = info$spells)
   params <- .vlt_params(method, seq, prepared, args, norm_code)
-  d <- .vlt_pairwise(prepared, norm_code, info$code, params)
+  d <- .vlt_pairwise_run(prepared, norm_code, info$code, params, threads, progress, cluster)
   structure(d, Size = N, Labels = .vlt_labels(seq), Diag = FALSE, Upper = FALSE,
             method = method, call = match.call(), class = "dist")
 }
@@ -195,13 +213,15 @@ vlt_dist <- function(seq, method = "om", norm = "none", ...) {
 #'   vector of states.
 #' @param durations For a reference given as a vector of states, its
 #'   durations (for spell sequences).
+#' @param threads,progress As for [vlt_dist()].
 #' @return A numeric vector of distances named by the sequence labels.
 #' @examples
 #' s <- vlt_seq(rbind(a = c("x", "x", "y"), b = c("x", "y", "y"), c = c("y", "y", "y")))
 #' vlt_refdist(s, 1, "lcp")
 #' vlt_refdist(s, c("y", "y"), "lcp", direction = "suffix")
 #' @export
-vlt_refdist <- function(seq, ref, method = "om", norm = "none", ..., durations = NULL) {
+vlt_refdist <- function(seq, ref, method = "om", norm = "none", ..., durations = NULL,
+                        threads = NULL, progress = interactive()) {
   .vlt_check_seq(seq)
   method <- .vlt_choice(method, names(.vlt_methods), "method")
   norm_code <- .vlt_norm_code(norm)
@@ -227,7 +247,7 @@ vlt_refdist <- function(seq, ref, method = "om", norm = "none", ..., durations =
   if (info$spells) full <- vlt_spells(full)
   prepared <- .vlt_prepare(full, spells = info$spells, group = FALSE)
   params <- .vlt_params(method, full, prepared, args, norm_code)
-  d <- .vlt_refdist_native(prepared, norm_code, info$code, params, r)
+  d <- .vlt_refdist_run(prepared, norm_code, info$code, params, r, threads, progress)
   d <- d[seq_len(N)]
   names(d) <- labels
   d

@@ -4,7 +4,15 @@
 \alias{vlt_dist}
 \title{Distances between state sequences}
 \usage{
-vlt_dist(seq, method = "om", norm = "none", ...)
+vlt_dist(
+  seq,
+  method = "om",
+  norm = "none",
+  ...,
+  threads = NULL,
+  progress = interactive(),
+  cluster = NULL
+)
 }
 \arguments{
 \item{seq}{A \code{\link[=vlt_seq]{vlt_seq()}} object.}
@@ -14,6 +22,23 @@ vlt_dist(seq, method = "om", norm = "none", ...)
 \item{norm}{A normalization name (see Normalizations).}
 
 \item{...}{The method's parameters, by name (see Parameters).}
+
+\item{threads}{Number of threads of this R process that compute the
+pairs; default \code{\link[=vlt_threads]{vlt_threads()}} (the option \code{veltris.threads}, else the
+environment variable \code{VELTRIS_THREADS}, else every core, bounded by the
+cores of the machine). The result does not depend on it. With
+\code{cluster}, the threads of each worker (default: each worker's own
+\code{\link[=vlt_threads]{vlt_threads()}}).}
+
+\item{progress}{Whether to show a progress bar with an estimate of the
+time left, on the message stream; it appears only for runs that last
+more than about two seconds. Default \code{interactive()}.}
+
+\item{cluster}{\code{NULL}, or a cluster of R processes made by
+\code{\link[parallel:makeCluster]{parallel::makeCluster()}} (its PSOCK workers may run on other machines,
+each with veltris installed). The rows of the matrix are split into
+blocks holding about the same number of pairs, computed by the workers
+(see \code{\link[=vlt_dist_block]{vlt_dist_block()}}) and assembled here; the result is the same.}
 }
 \value{
 A \code{dist} object with the sequence labels, and the attributes
@@ -114,6 +139,13 @@ substitution, \code{"gmean"} (default; square root of their product),
 \item{\code{nu}}{Stiffness of \code{"twed"}: cost per time unit; default 0.5.}
 \item{\code{lambda}}{Deletion penalty of \code{"twed"}; default 1.}
 }
+}
+
+\section{Large sets}{
+
+A set of N sequences gives N (N - 1) / 2 distances (8 bytes each), so
+sets past 46341 sequences give long vectors; they are supported as far as
+memory allows. To build a matrix in pieces, see \code{\link[=vlt_dist_block]{vlt_dist_block()}}.
 }
 
 \examples{

@@ -4,7 +4,16 @@
 \alias{vlt_refdist}
 \title{Distances to a reference sequence}
 \usage{
-vlt_refdist(seq, ref, method = "om", norm = "none", ..., durations = NULL)
+vlt_refdist(
+  seq,
+  ref,
+  method = "om",
+  norm = "none",
+  ...,
+  durations = NULL,
+  threads = NULL,
+  progress = interactive()
+)
 }
 \arguments{
 \item{seq}{A \code{\link[=vlt_seq]{vlt_seq()}} object.}
@@ -21,6 +30,8 @@ vector of states.}
 
 \item{durations}{For a reference given as a vector of states, its
 durations (for spell sequences).}
+
+\item{threads, progress}{As for \code{\link[=vlt_dist]{vlt_dist()}}.}
 }
 \value{
 A numeric vector of distances named by the sequence labels.

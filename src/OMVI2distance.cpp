@@ -12,9 +12,9 @@ void OMVI2distance::allocateTables() {
         pjmat = vltNewInts(size);
         pimat = vltNewInts(size);
     } catch (std::bad_alloc&) {
-        delete[] choosingmat;
-        delete[] pjmat;
-        delete[] pimat;
+        vltFreeTable(choosingmat);
+        vltFreeTable(pjmat);
+        vltFreeTable(pimat);
         throw;
     }
 }
@@ -34,9 +34,9 @@ OMVI2distance::OMVI2distance(OMVI2distance* other)
 }
 
 OMVI2distance::~OMVI2distance() {
-    if (choosingmat != NULL) delete[] choosingmat;
-    if (pjmat != NULL) delete[] pjmat;
-    if (pimat != NULL) delete[] pimat;
+    if (choosingmat != NULL) vltFreeTable(choosingmat);
+    if (pjmat != NULL) vltFreeTable(pjmat);
+    if (pimat != NULL) vltFreeTable(pimat);
 }
 
 void OMVI2distance::setParameters(SEXP params) {

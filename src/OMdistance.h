@@ -6,8 +6,9 @@
 #include "DistanceCalculator.h"
 #include "OMbatch.h"
 
-// The minimum of R's fmin2, inlined for the inner loops: NaN when either
-// operand is NaN, otherwise the smaller one (the second on a tie).
+// The minimum of R's fmin2, inlined for the inner loops and for distance()
+// on worker threads, which call no R API: NaN when either operand is NaN,
+// otherwise the smaller one (the second on a tie).
 inline double vltFmin2(double x, double y) {
     if (ISNAN(x) || ISNAN(y)) return x + y;
     return (x < y) ? x : y;
@@ -38,7 +39,7 @@ class OMdistance : public DistanceCalculator {
 public:
     // Dynamic-programming table, fmatsize x fmatsize, column-major; cell
     // (a, b) is fmat[a + b * fmatsize]. The border (k, 0) and (0, k) holds
-    // k * indel.
+    // k * indel. Allocated by vltNewDoubles, released by vltFreeTable.
     double* fmat;
     // Substitution costs, alphasize x alphasize, column-major, borrowed from
     // the host: the cost of x (first sequence) by y (second) is
@@ -65,7 +66,7 @@ public:
     // Largest possible distance between sequences of lengths m and n.
     inline double maxDistance(int m, int n) const {
         return indel * (double)(n > m ? n - m : m - n) +
-               maxscost * Rf_fmin2((double)m, (double)n);
+               maxscost * vltFmin2((double)m, (double)n);
     }
 
 protected:
@@ -89,9 +90,10 @@ protected:
     }
 };
 
-// Allocates n doubles (or ints) set to 0; throws std::bad_alloc when n does
-// not fit in memory.
+// Scratch tables of the edit distances: n doubles (or ints) set to 0, or
+// std::bad_alloc when they do not fit in memory. Released by vltFreeTable.
 double* vltNewDoubles(double n);
 int* vltNewInts(double n);
+void vltFreeTable(void* table);
 
 #endif

@@ -250,7 +250,4 @@ test_that("bad arguments are refused with a message naming them", {
   }
 })
 
-test_that("a set too large for one distance matrix is refused before any work", {
-  big <- veltris:::.vlt_new_seq(matrix(0L, 46342L, 1L), rep(1L, 46342L), "a")
-  expect_error(vlt_dist(big, "lcp"), "'seq' holds 46342 sequences; one distance matrix holds at most 46341")
-})
+
