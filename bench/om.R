@@ -6,8 +6,10 @@
 #
 #   make install && R_LIBS=build/lib Rscript bench/om.R [runs]
 #
+# (run from the top of the checkout, build/lib is found without R_LIBS too).
 # stringdist is a benchmark peer only (Debian: r-cran-stringdist).
 
+if (dir.exists("build/lib")) .libPaths(c(normalizePath("build/lib"), .libPaths()))
 suppressPackageStartupMessages(library(veltris))
 if (!requireNamespace("stringdist", quietly = TRUE)) {
   stop("bench/om.R needs the stringdist package (Debian: r-cran-stringdist)")

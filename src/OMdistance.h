@@ -5,8 +5,9 @@
 
 #include "DistanceCalculator.h"
 
-// The minimum of R's fmin2, inlined for the inner loops: NaN when either
-// operand is NaN, otherwise the smaller one (the second on a tie).
+// The minimum of R's fmin2, inlined for the inner loops and for distance()
+// on worker threads, which call no R API: NaN when either operand is NaN,
+// otherwise the smaller one (the second on a tie).
 inline double vltFmin2(double x, double y) {
     if (ISNAN(x) || ISNAN(y)) return x + y;
     return (x < y) ? x : y;
@@ -59,7 +60,7 @@ public:
     // Largest possible distance between sequences of lengths m and n.
     inline double maxDistance(int m, int n) const {
         return indel * (double)(n > m ? n - m : m - n) +
-               maxscost * Rf_fmin2((double)m, (double)n);
+               maxscost * vltFmin2((double)m, (double)n);
     }
 
 protected:

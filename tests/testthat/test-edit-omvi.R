@@ -103,6 +103,11 @@ test_that("\"indels\" must hold a cost per state, and empty rows need a valid co
   p <- omvi_params(scost3, 1, 1)
   expect_error(.Call("cstringdistanceOO", r$seq, r$dim, r$len, p, 0L, 0:2, 1:2, 7L,
                      PACKAGE = "veltris"), "state code 5 of sequence 2")
+  # The path-dependent metric records it at the origin.
+  p9 <- list(scost = scost3, alphasize = 3L, indel = 1, timecost = 0.1, localcost = 1,
+             firststatemethod = 1L)
+  expect_error(.Call("cstringdistanceOO", r$seq, r$dim, r$len, p9, 0L, 0:2, 1:2, 9L,
+                     PACKAGE = "veltris"), "state code 5 of sequence 2")
   # Optimal matching never reads it.
   expect_equal(.Call("cstringdistanceOO", r$seq, r$dim, r$len,
                      list(scost = scost3, alphasize = 3L, indel = 1), 0L, 0:2, 1:2, 1L,
