@@ -304,11 +304,11 @@ double OMdistance::distance(const int& is, const int& js) {
     if (insideTable(idx)) {
         VLT_TRACE(6, "End of dist compute index %d val %g\n", (int)idx, fmat[idx]);
     } else {
-        VLT_TRACE(4, "End of dist compute index %d val %g\n", (int)idx, R_NaN);
-        VLT_TRACE(4, "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d, prefix=%d, fmatsize=%d\n", m, n,
-                  mSuf, nSuf, mSuf > prefix + 1 ? mSuf : prefix + 1,
-                  nSuf > prefix + 1 ? nSuf : prefix + 1, prefix, fmatsize);
-        VLT_TRACE(4, "is =%d, js=%d\n", is, js);
+        VLT_TRACE_OUTSIDE_TABLE(
+            idx, is, js,
+            "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d, prefix=%d, fmatsize=%d\n", m, n,
+            mSuf, nSuf, mSuf > prefix + 1 ? mSuf : prefix + 1,
+            nSuf > prefix + 1 ? nSuf : prefix + 1, prefix, fmatsize);
         return R_NaN;
     }
     VLT_TRACE_TABLE(10, fmat, fmatsize, M, N);

@@ -31,6 +31,17 @@ void vltTraceIntTable(const char* unit, int line, const int* mat, int fs, int r,
             vltTraceIntTable(VLT_UNIT, __LINE__, (mat), (fs), (r), (c)); \
     } while (0)
 
+// The three lines traced when the result cell of a pair lies outside the
+// table (which lengths of at most maxlen exclude): the index, the state of
+// the computation (a format and its values), and the pair. The caller then
+// returns NaN without reading the cell.
+#define VLT_TRACE_OUTSIDE_TABLE(idx, is, js, ...)                                    \
+    do {                                                                            \
+        VLT_TRACE(4, "End of dist compute index %d val %g\n", (int)(idx), R_NaN);   \
+        VLT_TRACE(4, __VA_ARGS__);                                                  \
+        VLT_TRACE(4, "is =%d, js=%d\n", (is), (js));                                \
+    } while (0)
+
 // Optimal matching: the least total cost of substitutions (from "scost") and
 // insertions and deletions (each "indel") turning one sequence into another.
 // Base of every edit distance of the library.
