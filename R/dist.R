@@ -87,6 +87,12 @@ vlt_norms <- function() .vlt_norms
 #' only; given a spell sequence they compare its spells' states and ignore
 #' the durations.
 #'
+#' A metric with asymmetric costs (for example `"dhd"` with an asymmetric
+#' cost array) gives a different value for (x, y) and (y, x). Each pair is
+#' computed once, with first the sequence whose distinct form appears first
+#' in the set; [vlt_refdist()] always puts the sequence first and the
+#' reference second.
+#'
 #' @section Normalizations:
 #' \tabular{lll}{
 #'   norm \tab code \tab result \cr
