@@ -103,7 +103,7 @@ VltBatchScratch::VltBatchScratch()
     : col(NULL), cc(NULL), cm(NULL), lanev(NULL), raw(NULL), rowA(NULL), rowB(NULL),
       border(NULL), gapt(NULL), ctab(NULL), ptab(NULL), xc(NULL), ux(NULL), nclass(0),
       cachedShared(-1), cachedRev(0), cachedPerm(0), tabled(false), permuted(false),
-      eligible(0), maxlen(0) {}
+      eligible(0), lanePairs(0.0), maxlen(0) {}
 
 VltBatchScratch::~VltBatchScratch() {
     delete[] col;
@@ -674,6 +674,7 @@ static void runBatch(const VltBatchCalc& B, int shared, const int* others, int c
                 if (J.nl[l] == 0) S.raw[l] = S.col[(std::ptrdiff_t)m * L + l];
             }
             kernel(J);
+            S.lanePairs += nl;
             for (int l = 0; l < nl; l++) {
                 const int k = idx[s0 + l];
                 const int n = J.nl[l];
@@ -812,6 +813,14 @@ SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
         double* out = REAL(result) + (R_xlen_t)k * count;
         if (LOGICAL(reversed)[0]) calc->distanceBatchTo(INTEGER(rows), sp[k] - 1, count, out);
         else calc->distanceBatch(sp[k] - 1, INTEGER(rows), count, out);
+    }
+    // With attribute "lanes" the number of pairs the kernels computed (the
+    // others went to the per-pair code), for calculators with kernels.
+    OMdistance* om = dynamic_cast<OMdistance*>(calc);
+    if (om != NULL) {
+        SEXP lanes = PROTECT(Rf_ScalarReal(om->batch.lanePairs));
+        Rf_setAttrib(result, Rf_install("lanes"), lanes);
+        UNPROTECT(1);
     }
     UNPROTECT(3);
     return result;

@@ -53,6 +53,7 @@ public:
     bool tabled;       // ctab holds the cached sequence's cost table
     bool permuted;     // ptab holds its rows of costs
     int eligible;    // 0 unknown, 1 the kernels may be used, 2 per-pair only
+    double lanePairs;  // pairs computed in the lanes of a kernel so far
     int maxlen;
 
     VltBatchScratch();
@@ -75,7 +76,8 @@ SEXP vltSimdProbe();
 // For the package's tests and benchmarks: for each row of `shared` (from 1)
 // in turn, its distances to the rows `others` (from 1) through one call of
 // the calculator's batched method (with `reversed` TRUE the distances of the
-// rows `others` to it), all in one vector.
+// rows `others` to it), all in one vector, with attribute "lanes" (for the
+// edit distances) the number of pairs the kernels computed.
 SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
                    SEXP disttype, SEXP shared, SEXP others, SEXP reversed);
 }

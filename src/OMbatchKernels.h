@@ -114,7 +114,7 @@ static inline V permCost(const double* t, PermIdx p) {
 
 // Portable: W lanes in plain doubles, the same expressions lane by lane.
 enum { W = 4, G = 2 };
-static const double GAIN = 1.0;
+static const double GAIN = 1.5;
 struct V {
     double v[W];
 };

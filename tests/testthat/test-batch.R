@@ -12,14 +12,18 @@ with_simd <- function(set, expr) {
 
 # Distances of row `shared` to the rows `others` (or, reversed, of the rows
 # `others` to row `shared`) through the batched method and, for the same
-# pairs, through distance() one pair at a time.
+# pairs, through distance() one pair at a time; `lanes` is the number of
+# pairs the kernels computed (the batched method sends the others to the
+# per-pair code).
 batch_and_pairs <- function(r, params, code, norm, shared, others, reversed) {
   b <- .Call("vltBatchProbe", r$seq, r$dim, r$len, params, as.integer(norm), as.integer(code),
              as.integer(shared), as.integer(others), reversed, PACKAGE = "veltris")
+  lanes <- attr(b, "lanes")
+  attr(b, "lanes") <- NULL
   pr <- if (reversed) cbind(others, shared) else cbind(shared, others)
   p <- .Call("vltCopyProbe", r$seq, r$dim, r$len, params, as.integer(norm), as.integer(code),
              matrix(as.integer(pr), ncol = 2), PACKAGE = "veltris")
-  list(batch = b, pair = p)
+  list(batch = b, pair = p, lanes = lanes)
 }
 
 # A set with lengths 0 .. maxlen (both ends present), unequal lengths, and
@@ -67,11 +71,19 @@ test_that("batched distances equal the per-pair ones bit for bit, for every metr
   shared_rows <- c(1L, 2L, n, 9L)
   others <- c(sample.int(n), 5L, 5L, 1L, n)
   for (set in simd_sets()) with_simd(set, {
-    for (nm in names(metrics)) for (norm in 0:4) for (sh in shared_rows) for (rev in c(FALSE, TRUE)) {
-      m <- metrics[[nm]]
-      got <- batch_and_pairs(fx$r, m$p, m$code, norm, sh, c(sh, others), rev)
-      expect_identical(got$batch, got$pair,
-                       info = sprintf("%s, %s, norm %d, shared %d, reversed %s", set, nm, norm, sh, rev))
+    for (nm in names(metrics)) {
+      lanes <- 0
+      for (norm in 0:4) for (sh in shared_rows) for (rev in c(FALSE, TRUE)) {
+        m <- metrics[[nm]]
+        got <- batch_and_pairs(fx$r, m$p, m$code, norm, sh, c(sh, others), rev)
+        expect_identical(got$batch, got$pair,
+                         info = sprintf("%s, %s, norm %d, shared %d, reversed %s", set, nm, norm, sh, rev))
+        lanes <- lanes + got$lanes
+      }
+      # The kernels computed a good part of the pairs (the per-pair code takes
+      # an empty shared sequence, pairs that differ only in a short middle
+      # part, and passes that would be mostly empty).
+      expect_gt(lanes, 0.2 * 5 * 4 * 2 * (length(others) + 1), label = sprintf("lanes of %s, %s", set, nm))
     }
   })
 })
@@ -103,6 +115,7 @@ test_that("with inexact costs batched optimal matching is the full recurrence, w
   n <- length(fx$seqs)
   for (set in simd_sets()) with_simd(set, {
     got <- batch_and_pairs(fx$r, p, 1L, 0L, n, seq_len(n), FALSE)
+    expect_gt(got$lanes, n / 2)
     expect_equal(got$batch, got$pair, tolerance = 1e-12, info = set)
     # The plain R recurrence over the whole table adds the same operands in
     # the same order as the kernel.
@@ -131,6 +144,7 @@ test_that("negative or NaN costs fall back to the per-pair optimal matching", {
       p <- list(scost = cases[[nm]], alphasize = 2L, indel = 1)
       got <- batch_and_pairs(r, p, 1L, 0L, 1L, seq_along(seqs), rev)
       expect_identical(got$batch, got$pair, info = sprintf("%s, %s, reversed %s", set, nm, rev))
+      expect_identical(got$lanes, 0)
     }
     expect_identical(batch_and_pairs(r, list(scost = sc, alphasize = 2L, indel = 1), 1L, 0L, 1L,
                                      2L, FALSE)$batch, 0)
@@ -154,6 +168,7 @@ test_that("sequences of the largest length agree with stringdist's Levenshtein d
   for (set in simd_sets()) with_simd(set, {
     for (rev in c(FALSE, TRUE)) {
       got <- batch_and_pairs(r, p, 1L, 0L, 1L, seq_along(seqs), rev)
+      expect_gte(got$lanes, length(seqs) / 2)
       expect_identical(got$batch, lv, info = sprintf("%s, reversed %s", set, rev))
       expect_identical(got$batch, got$pair, info = set)
     }
@@ -266,7 +281,9 @@ test_that("the batch probe checks its row numbers", {
   r <- raw_seqs(list(0L, 1L))
   p <- list(scost = scost3, alphasize = 3L, indel = 1)
   probe <- function(shared, others, rev = FALSE) {
-    .Call("vltBatchProbe", r$seq, r$dim, r$len, p, 0L, 1L, shared, others, rev, PACKAGE = "veltris")
+    b <- .Call("vltBatchProbe", r$seq, r$dim, r$len, p, 0L, 1L, shared, others, rev, PACKAGE = "veltris")
+    attr(b, "lanes") <- NULL
+    b
   }
   expect_error(probe(0L, 1L), "'shared' element 1")
   expect_error(probe(c(1L, 3L), 1L), "'shared' element 2")
