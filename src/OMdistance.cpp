@@ -62,12 +62,14 @@ OMdistance::OMdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
     if (maxlen < 0 || maxlen == INT32_MAX) throw std::bad_alloc();
     fmatsize = maxlen + 1;
     fmat = vltNewDoubles((double)fmatsize * fmatsize);
+    batch.allocate(maxlen);
 }
 
 OMdistance::OMdistance(OMdistance* other)
     : DistanceCalculator(other), fmat(NULL), scost(other->scost), alphasize(other->alphasize),
       indel(other->indel), fmatsize(maxlen + 1), maxscost(other->maxscost) {
     fmat = vltNewDoubles((double)fmatsize * fmatsize);
+    batch.allocate(maxlen);
     writeBorder();
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "DistanceCalculator.h"
+#include "OMbatch.h"
 
 // The minimum of R's fmin2, inlined for the inner loops and for distance()
 // on worker threads, which call no R API: NaN when either operand is NaN,
@@ -60,6 +61,8 @@ public:
     int fmatsize;
     // Substitution cost that bounds the distance from above.
     double maxscost;
+    // Scratch of the batched method.
+    VltBatchScratch batch;
 
     OMdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength);
     explicit OMdistance(OMdistance* other);
@@ -67,6 +70,9 @@ public:
     virtual double distance(const int& is, const int& js);
     virtual void setParameters(SEXP params);
     virtual DistanceCalculator* copy();
+    // Batched forms of distance(), in OMbatch.cpp.
+    virtual void distanceBatch(int is, const int* js, int count, double* out);
+    virtual void distanceBatchTo(const int* is, int js, int count, double* out);
 
     // Largest possible distance between sequences of lengths m and n.
     inline double maxDistance(int m, int n) const {
