@@ -197,6 +197,10 @@ struct VltBatchJob {
 struct VltKernelSet {
     int lanes;
     int permmax;  // widest cost row the kernel of optimal matching permutes
+    // How many times faster a lane computes a cell than the per-pair code of
+    // optimal matching, roughly (measured by bench/om.R): a pair goes to the
+    // per-pair code when that is cheaper.
+    double gain;
     VltKernel om;
     VltKernel twed;
     VltKernel omv;
@@ -514,7 +518,7 @@ static void prepareShared(const VltBatchCalc& B, int shared, bool rev, int permm
 
 // The per-pair code skips a common prefix and suffix; when they leave a small
 // part of the table it is cheaper than a lane of the full table.
-static bool omCheaperAlone(const OMdistance* c, int is, int js) {
+static bool omCheaperAlone(const OMdistance* c, int is, int js, double gain) {
     const int m = c->seqlength[is], n = c->seqlength[js];
     const int k = m < n ? m : n;
     if (k == 0) return true;
@@ -527,7 +531,7 @@ static bool omCheaperAlone(const OMdistance* c, int is, int js) {
         ns--;
     }
     const double left = (double)(ms - prefix) * (double)(ns - prefix);
-    return 4.0 * left <= (double)m * (double)n;
+    return gain * left <= (double)m * (double)n;
 }
 
 // True when the batched optimal matching may replace the per-pair code: the
@@ -631,7 +635,8 @@ static void runBatch(const VltBatchCalc& B, int shared, const int* others, int c
         for (int k = w0; k < w0 + wn; k++) {
             const int o = others[k];
             if (B.metric == M_OM &&
-                (m == 0 || (rev ? omCheaperAlone(c, o, shared) : omCheaperAlone(c, shared, o)))) {
+                (m == 0 || (rev ? omCheaperAlone(c, o, shared, K.gain)
+                                : omCheaperAlone(c, shared, o, K.gain)))) {
                 out[k] = pairAlone(B, shared, o, rev);
                 continue;
             }
@@ -645,8 +650,8 @@ static void runBatch(const VltBatchCalc& B, int shared, const int* others, int c
         }
         for (int s0 = 0; s0 < cnt; s0 += L) {
             const int nl = cnt - s0 < L ? cnt - s0 : L;
-            if (nl * 4 <= L) {
-                // Too few pairs to fill a pass.
+            if ((double)nl * K.gain < (double)L) {
+                // Too few pairs to fill enough of a pass.
                 for (int q = s0; q < s0 + nl; q++) {
                     out[idx[q]] = pairAlone(B, shared, others[idx[q]], rev);
                 }
@@ -771,9 +776,15 @@ SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
                    SEXP disttype, SEXP shared, SEXP others, SEXP reversed) {
     vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
     const int nseq = INTEGER(seqdim)[0];
-    if (TYPEOF(shared) != INTSXP || Rf_xlength(shared) != 1 || INTEGER(shared)[0] == NA_INTEGER ||
-        INTEGER(shared)[0] < 1 || INTEGER(shared)[0] > nseq) {
-        Rf_error("'shared' must be one row number within 1 .. %d", nseq);
+    if (TYPEOF(shared) != INTSXP || Rf_xlength(shared) > INT_MAX) {
+        Rf_error("'shared' must be an integer vector of row numbers");
+    }
+    const int nshared = (int)Rf_xlength(shared);
+    const int* sp = INTEGER(shared);
+    for (int k = 0; k < nshared; k++) {
+        if (sp[k] == NA_INTEGER || sp[k] < 1 || sp[k] > nseq) {
+            Rf_error("'shared' element %d (%d) is outside 1 .. %d", k + 1, sp[k], nseq);
+        }
     }
     if (TYPEOF(others) != INTSXP || Rf_xlength(others) > INT_MAX) {
         Rf_error("'others' must be an integer vector of row numbers");
@@ -790,17 +801,17 @@ SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
         Rf_error("'reversed' must be TRUE or FALSE");
     }
     vltSimdConfigure();
-    SEXP result = PROTECT(Rf_allocVector(REALSXP, count));
+    SEXP result = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)count * nshared));
     SEXP rows = PROTECT(Rf_allocVector(INTSXP, count > 0 ? count : 1));
     for (int k = 0; k < count; k++) INTEGER(rows)[k] = op[k] - 1;
     SEXP handle = PROTECT(vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator,
                                         "DistanceCalculator"));
     DistanceCalculator* calc =
         vltMakeCalculatorInto(handle, Ssequences, seqdim, lenS, paramS, normS, disttype);
-    if (LOGICAL(reversed)[0]) {
-        calc->distanceBatchTo(INTEGER(rows), INTEGER(shared)[0] - 1, count, REAL(result));
-    } else {
-        calc->distanceBatch(INTEGER(shared)[0] - 1, INTEGER(rows), count, REAL(result));
+    for (int k = 0; k < nshared; k++) {
+        double* out = REAL(result) + (R_xlen_t)k * count;
+        if (LOGICAL(reversed)[0]) calc->distanceBatchTo(INTEGER(rows), sp[k] - 1, count, out);
+        else calc->distanceBatch(sp[k] - 1, INTEGER(rows), count, out);
     }
     UNPROTECT(3);
     return result;

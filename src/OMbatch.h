@@ -72,9 +72,10 @@ extern "C" {
 // option and environment, followed by every set this processor runs.
 SEXP vltSimdProbe();
 
-// For the package's tests: the distances of row `shared` (from 1) to the rows
-// `others` (from 1) through the calculator's batched method (or with
-// `reversed` TRUE the distances of the rows `others` to row `shared`).
+// For the package's tests and benchmarks: for each row of `shared` (from 1)
+// in turn, its distances to the rows `others` (from 1) through one call of
+// the calculator's batched method (with `reversed` TRUE the distances of the
+// rows `others` to it), all in one vector.
 SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
                    SEXP disttype, SEXP shared, SEXP others, SEXP reversed);
 }

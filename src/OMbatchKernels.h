@@ -33,6 +33,7 @@ namespace VLT_NS {
 typedef __m512d V;
 typedef __mmask8 M;
 enum { W = 8, G = 2 };
+static const double GAIN = 3.0;
 static inline V vload(const double* p) { return _mm512_loadu_pd(p); }
 static inline void vstore(double* p, V v) { _mm512_storeu_pd(p, v); }
 static inline V vset(double x) { return _mm512_set1_pd(x); }
@@ -70,6 +71,7 @@ static inline V permCost(const double* t, PermIdx i) {
 typedef __m256d V;
 typedef __m256d M;
 enum { W = 4, G = 3 };
+static const double GAIN = 3.0;
 static inline V vload(const double* p) { return _mm256_loadu_pd(p); }
 static inline void vstore(double* p, V v) { _mm256_storeu_pd(p, v); }
 static inline V vset(double x) { return _mm256_set1_pd(x); }
@@ -112,6 +114,7 @@ static inline V permCost(const double* t, PermIdx p) {
 
 // Portable: W lanes in plain doubles, the same expressions lane by lane.
 enum { W = 4, G = 2 };
+static const double GAIN = 1.0;
 struct V {
     double v[W];
 };
@@ -378,6 +381,6 @@ static void omper(VltBatchJob& J) {
     else omperKernel<false>(J);
 }
 
-static const VltKernelSet kernels = {LANES, PERMMAX, om, twed, omv, omper};
+static const VltKernelSet kernels = {LANES, PERMMAX, GAIN, om, twed, omv, omper};
 
 }  // namespace VLT_NS

@@ -268,10 +268,38 @@ test_that("the batch probe checks its row numbers", {
   probe <- function(shared, others, rev = FALSE) {
     .Call("vltBatchProbe", r$seq, r$dim, r$len, p, 0L, 1L, shared, others, rev, PACKAGE = "veltris")
   }
-  expect_error(probe(0L, 1L), "'shared'")
-  expect_error(probe(3L, 1L), "'shared'")
+  expect_error(probe(0L, 1L), "'shared' element 1")
+  expect_error(probe(c(1L, 3L), 1L), "'shared' element 2")
   expect_error(probe(1L, c(1L, 3L)), "'others' element 2")
   expect_error(probe(1L, NA_integer_), "'others' element 1")
   expect_error(probe(1L, 1L, NA), "'reversed'")
   expect_identical(probe(1L, integer(0)), numeric(0))
+  # Several shared rows: one batch after the other.
+  expect_identical(probe(c(2L, 1L), 1:2), c(probe(2L, 1:2), probe(1L, 1:2)))
+})
+
+test_that("vlt_dist reaches the batched kernels and matches the per-pair driver", {
+  data(transplant, package = "veltris", envir = environment())
+  s <- vlt_seq(transplant[, paste0("y", 0:10)])
+  sm <- vlt_costs(s, "transition")
+  cases <- list(
+    # Integer costs: every path sum is exact.
+    list(method = "om", args = list(sm = vlt_costs(s, "constant", cost = 2), indel = 1), exact = TRUE),
+    list(method = "twed", args = list(sm = sm), exact = TRUE),
+    # Costs from transition rates: the full table and the per-pair code,
+    # which skips common prefixes and suffixes, may round apart.
+    list(method = "om", args = list(sm = sm), exact = FALSE)
+  )
+  for (cs in cases) {
+    call <- function() do.call(vlt_dist, c(list(s, cs$method, norm = "maxlength"), cs$args,
+                                           list(threads = 2L, progress = FALSE)))
+    # Above trace level 2 the per-pair serial driver runs.
+    capture_trace(3, serial <- call())
+    for (set in simd_sets()) with_simd(set, {
+      d <- call()
+      info <- sprintf("%s, %s", cs$method, set)
+      if (cs$exact) expect_identical(as.vector(d), as.vector(serial), info = info)
+      else expect_equal(as.vector(d), as.vector(serial), tolerance = 1e-12, info = info)
+    })
+  }
 })
