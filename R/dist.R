@@ -215,8 +215,10 @@ vlt_dist <- function(seq, method = "om", norm = "none", ..., threads = NULL,
 #'
 #' @inheritParams vlt_dist
 #' @param ref The reference: a number or label of a sequence of `seq`, a
-#'   [vlt_seq()] object holding one sequence over the same alphabet, or a
-#'   vector of states.
+#'   [vlt_seq()] object holding one sequence whose states are in the
+#'   alphabet of `seq`, or a vector of states. A single number is always a
+#'   sequence number, and a single string that is a label of `seq` a label;
+#'   give a one-state reference as a [vlt_seq()] object.
 #' @param durations For a reference given as a vector of states, its
 #'   durations (for spell sequences).
 #' @param threads,progress As for [vlt_dist()].
