@@ -416,6 +416,14 @@ for (m in vlt_methods()$method) local({
       before <- seq_len(r - 1L)
       expect_equal(unname(rd[before]), unname(full[before, r]), info = r)
     }
+    # Costs taken from the data are those of the set: a copy of one of its
+    # sequences, given from outside, is at the same distances.
+    ref_states <- s$alphabet[codes_of(s, 6) + 1L]
+    extra <- switch(method, om = , om_context = , om_spell = , om_path = , om_scaled = , twed = list(sm = "transition"),
+                    subseq_soft = , subseq_time_soft = , subseq_dur_soft = list(softmatch = "transition"), list())
+    inside <- do.call(vlt_refdist, c(list(s, 6L, method), extra))
+    outside <- do.call(vlt_refdist, c(list(s, ref_states, method), extra))
+    expect_equal(outside[-6], inside[-6], info = "reference from outside")
     # The dist object feeds the usual clustering tools.
     expect_length(hclust(d, "ward.D2")$order, 7L)
     expect_length(cluster::pam(d, 2, diss = TRUE)$clustering, 7L)
