@@ -175,7 +175,7 @@ vlt_dist_block <- function(seq, rows, method = "om", norm = "none", ..., threads
   total <- cum[rows]
   ends <- unique(pmin(rows, findInterval(total * seq_len(k) / k, cum, left.open = TRUE) + 1L))
   ends[length(ends)] <- rows
-  starts <- c(1L, head(ends, -1) + 1L)
+  starts <- c(1L, ends[-length(ends)] + 1L)
   keep <- starts <= ends
   mapply(function(a, b) c(a, b), as.integer(starts[keep]), as.integer(ends[keep]),
          SIMPLIFY = FALSE)

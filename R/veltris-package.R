@@ -2,4 +2,5 @@
 #'
 #' @keywords internal
 #' @useDynLib veltris
+#' @importFrom utils head
 "_PACKAGE"

@@ -12,9 +12,9 @@ void OMVI2distance::allocateTables() {
         pjmat = vltNewInts(size);
         pimat = vltNewInts(size);
     } catch (std::bad_alloc&) {
-        delete[] choosingmat;
-        delete[] pjmat;
-        delete[] pimat;
+        vltFreeTable(choosingmat);
+        vltFreeTable(pjmat);
+        vltFreeTable(pimat);
         throw;
     }
 }
@@ -34,9 +34,9 @@ OMVI2distance::OMVI2distance(OMVI2distance* other)
 }
 
 OMVI2distance::~OMVI2distance() {
-    if (choosingmat != NULL) delete[] choosingmat;
-    if (pjmat != NULL) delete[] pjmat;
-    if (pimat != NULL) delete[] pimat;
+    if (choosingmat != NULL) vltFreeTable(choosingmat);
+    if (pjmat != NULL) vltFreeTable(pjmat);
+    if (pimat != NULL) vltFreeTable(pimat);
 }
 
 void OMVI2distance::setParameters(SEXP params) {
@@ -158,10 +158,10 @@ double OMVI2distance::distance(const int& is, const int& js) {
 
     const std::ptrdiff_t res = cell(m, n);
     if (!insideTable(res)) {
-        VLT_TRACE(4, "End of dist compute index %d val %g\n", (int)res, R_NaN);
-        VLT_TRACE(4, "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d,  fmatsize=%d\n", m, n, m + 1,
-                  n + 1, m + 1, n + 1, fmatsize);
-        VLT_TRACE(4, "is =%d, js=%d\n", is, js);
+        VLT_TRACE_OUTSIDE_TABLE(
+            res, is, js,
+            "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d,  fmatsize=%d\n", m, n, m + 1,
+            n + 1, m + 1, n + 1, fmatsize);
         return R_NaN;
     }
     VLT_TRACE(2, "End of dist compute index %d val %g\n", (int)res, F[res]);

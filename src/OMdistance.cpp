@@ -3,22 +3,34 @@
 #include <new>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 
 #include "OMdistance.h"
 
 // ---------------------------------------------------------------------------
 // Helpers shared by the edit distances
 
-double* vltNewDoubles(double n) {
+// calloc: the tables come zero-filled (so that a trace of a table never shows
+// undefined cells), and a large table's pages are only committed where a
+// pair of sequences touches them.
+static void* zeroedBlock(double n, std::size_t size) {
     if (!(n >= 1.0)) n = 1.0;
-    if (n > (double)(PTRDIFF_MAX / (std::ptrdiff_t)sizeof(double))) throw std::bad_alloc();
-    return new double[(std::size_t)n]();
+    if (n > (double)(PTRDIFF_MAX / (std::ptrdiff_t)size)) throw std::bad_alloc();
+    void* p = std::calloc((std::size_t)n, size);
+    if (p == NULL) throw std::bad_alloc();
+    return p;
+}
+
+double* vltNewDoubles(double n) {
+    return static_cast<double*>(zeroedBlock(n, sizeof(double)));
 }
 
 int* vltNewInts(double n) {
-    if (!(n >= 1.0)) n = 1.0;
-    if (n > (double)(PTRDIFF_MAX / (std::ptrdiff_t)sizeof(int))) throw std::bad_alloc();
-    return new int[(std::size_t)n]();
+    return static_cast<int*>(zeroedBlock(n, sizeof(int)));
+}
+
+void vltFreeTable(void* table) {
+    std::free(table);
 }
 
 void vltTraceDoubleTable(const char* unit, int line, const double* mat, int fs, int r, int c) {
@@ -50,17 +62,19 @@ OMdistance::OMdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
     if (maxlen < 0 || maxlen == INT32_MAX) throw std::bad_alloc();
     fmatsize = maxlen + 1;
     fmat = vltNewDoubles((double)fmatsize * fmatsize);
+    batch.allocate(maxlen);
 }
 
 OMdistance::OMdistance(OMdistance* other)
     : DistanceCalculator(other), fmat(NULL), scost(other->scost), alphasize(other->alphasize),
       indel(other->indel), fmatsize(maxlen + 1), maxscost(other->maxscost) {
     fmat = vltNewDoubles((double)fmatsize * fmatsize);
+    batch.allocate(maxlen);
     writeBorder();
 }
 
 OMdistance::~OMdistance() {
-    if (fmat != NULL) delete[] fmat;
+    if (fmat != NULL) vltFreeTable(fmat);
 }
 
 void OMdistance::writeBorder() {
@@ -140,80 +154,107 @@ static inline double omCell(double left, double diag, double up, double cost, do
     return (t > s) ? s : t;
 }
 
+// Substitution cost of row state x against column state y, read from the
+// column's cost pointer. With ZERO_DIAG the caller knows that the column
+// state's own cost is a zero, so that reading it for a match adds a zero to
+// the diagonal cell, which leaves its value as it is.
+template <bool ZERO_DIAG>
+static inline double stripCost(const double* sc, int x, int y) {
+    return ZERO_DIAG ? sc[x] : costOrZero(sc[x], x == y);
+}
+
+// Columns b0 .. b0+3 over rows 1..M (M >= 4), swept together along a skewed
+// front: at step t the four columns compute rows t, t-1, t-2 and t-3, each
+// cell as soon as its left neighbour is known, so that the four dependency
+// chains overlap. Neighbours and states move between the columns in
+// registers.
+template <bool ZERO_DIAG>
+static inline void omStrip(double* f, std::ptrdiff_t fs, const int* x, std::ptrdiff_t step,
+                           int M, int b0, const int* yk, const double* const* sk,
+                           double indel) {
+    const double* p0 = f + (b0 - 1) * fs;
+    double* c0 = f + b0 * fs;
+    double* c1 = c0 + fs;
+    double* c2 = c1 + fs;
+    double* c3 = c2 + fs;
+    const int y0 = yk[0], y1 = yk[1], y2 = yk[2], y3 = yk[3];
+    const double *s0 = sk[0], *s1 = sk[1], *s2 = sk[2], *s3 = sk[3];
+#define VLT_OM_CELL(L, U, sc, yc, a)                                                      \
+    do {                                                                              \
+        const int xa_ = x[((a) - 1) * step];                                          \
+        (U)[a] = omCell((L)[a], (L)[(a) - 1], (U)[(a) - 1],                           \
+                        (xa_ == (yc)) ? 0.0 : (sc)[xa_], indel);                      \
+    } while (0)
+    // Front entering the strip: rows 1..3 of the first columns.
+    VLT_OM_CELL(p0, c0, s0, y0, 1);
+    VLT_OM_CELL(p0, c0, s0, y0, 2);
+    VLT_OM_CELL(c0, c1, s1, y1, 1);
+    VLT_OM_CELL(p0, c0, s0, y0, 3);
+    VLT_OM_CELL(c0, c1, s1, y1, 2);
+    VLT_OM_CELL(c1, c2, s2, y2, 1);
+    // up_k: the cell above the next one of column k; d_k: its diagonal;
+    // x_k: the state of its row.
+    double up0 = c0[3], up1 = c1[2], up2 = c2[1], up3 = c3[0];
+    double d0 = p0[3], d1 = c0[2], d2 = c1[1], d3 = c2[0];
+    int x1 = x[2 * step], x2 = x[step], x3 = x[0];
+    for (int t = 4; t <= M; t++) {
+        const int x0 = x[(t - 1) * step];
+        const double l3 = up2, l2 = up1, l1 = up0, l0 = p0[t];
+        up3 = omCell(l3, d3, up3, stripCost<ZERO_DIAG>(s3, x3, y3), indel);
+        up2 = omCell(l2, d2, up2, stripCost<ZERO_DIAG>(s2, x2, y2), indel);
+        up1 = omCell(l1, d1, up1, stripCost<ZERO_DIAG>(s1, x1, y1), indel);
+        up0 = omCell(l0, d0, up0, stripCost<ZERO_DIAG>(s0, x0, y0), indel);
+        c3[t - 3] = up3;
+        c2[t - 2] = up2;
+        c1[t - 1] = up1;
+        c0[t] = up0;
+        d3 = l3;
+        d2 = l2;
+        d1 = l1;
+        d0 = l0;
+        x3 = x2;
+        x2 = x1;
+        x1 = x0;
+    }
+    // Front leaving the strip: the last rows of the last columns.
+    VLT_OM_CELL(c0, c1, s1, y1, M);
+    VLT_OM_CELL(c1, c2, s2, y2, M - 1);
+    VLT_OM_CELL(c2, c3, s3, y3, M - 2);
+    VLT_OM_CELL(c1, c2, s2, y2, M);
+    VLT_OM_CELL(c2, c3, s3, y3, M - 1);
+    VLT_OM_CELL(c2, c3, s3, y3, M);
+#undef VLT_OM_CELL
+}
+
 // Columns 1..N of the table `f` (stride fs, border k * indel) over rows
 // 1..M, for the states x[0..M-1] and y[0..N-1] read with stride `step`.
 //
 // The recurrence is latency-bound along a column (each cell waits for the one
-// above it), so columns are taken four at a time and swept together along a
-// skewed front: at step t the four columns compute rows t, t-1, t-2 and t-3,
-// each cell as soon as its left neighbour is known. The four dependency
-// chains then overlap. Every cell is computed by the same expression from
-// the same operands as in a plain column-by-column fill, so the table is
-// identical. Neighbours and states move between the chains in registers;
-// the substitution costs of each column's state are read through a pointer
-// fixed for the strip.
+// above it), so columns are taken four at a time (omStrip) and the rest one
+// by one. Every cell is computed by the same expression from the same
+// operands as in a plain column-by-column fill, so the table is identical.
+// The substitution costs of a column's state are read through one pointer;
+// when the four states of a strip have a zero cost against themselves (the
+// usual zero diagonal), matches need no special case at all.
 static void omFill(double* f, std::ptrdiff_t fs, const int* x, const int* y,
                    std::ptrdiff_t step, int M, int N, const double* scost,
                    std::ptrdiff_t alphasize, double indel) {
     int b0 = 1;
     if (M >= 4) {
         for (; b0 + 3 <= N; b0 += 4) {
-            const double* p0 = f + (b0 - 1) * fs;
-            double* c0 = f + b0 * fs;
-            double* c1 = c0 + fs;
-            double* c2 = c1 + fs;
-            double* c3 = c2 + fs;
-            const int y0 = y[(b0 - 1) * step], y1 = y[b0 * step];
-            const int y2 = y[(b0 + 1) * step], y3 = y[(b0 + 2) * step];
-            const double* s0 = scost + y0 * alphasize;
-            const double* s1 = scost + y1 * alphasize;
-            const double* s2 = scost + y2 * alphasize;
-            const double* s3 = scost + y3 * alphasize;
-#define VLT_OM_CELL(L, D, U, c, sc, yk, a)                                                 \
-    do {                                                                               \
-        const int xa_ = x[((a) - 1) * step];                                           \
-        (c)[a] = omCell((L)[a], (D)[(a) - 1], (U)[(a) - 1],                            \
-                        (xa_ == (yk)) ? 0.0 : (sc)[xa_], indel);                       \
-    } while (0)
-            // Front entering the strip: rows 1..3 of the first columns.
-            VLT_OM_CELL(p0, p0, c0, c0, s0, y0, 1);
-            VLT_OM_CELL(p0, p0, c0, c0, s0, y0, 2);
-            VLT_OM_CELL(c0, c0, c1, c1, s1, y1, 1);
-            VLT_OM_CELL(p0, p0, c0, c0, s0, y0, 3);
-            VLT_OM_CELL(c0, c0, c1, c1, s1, y1, 2);
-            VLT_OM_CELL(c1, c1, c2, c2, s2, y2, 1);
-            // Registers: up_k = cell above the next one of column k, d_k =
-            // its diagonal, x_k = state of its row.
-            double up0 = c0[3], up1 = c1[2], up2 = c2[1], up3 = c3[0];
-            double d0 = p0[3], d1 = c0[2], d2 = c1[1], d3 = c2[0];
-            int x1 = x[2 * step], x2 = x[step], x3 = x[0];
-            for (int t = 4; t <= M; t++) {
-                const int x0 = x[(t - 1) * step];
-                const double l3 = up2, l2 = up1, l1 = up0, l0 = p0[t];
-                up3 = omCell(l3, d3, up3, costOrZero(s3[x3], x3 == y3), indel);
-                up2 = omCell(l2, d2, up2, costOrZero(s2[x2], x2 == y2), indel);
-                up1 = omCell(l1, d1, up1, costOrZero(s1[x1], x1 == y1), indel);
-                up0 = omCell(l0, d0, up0, costOrZero(s0[x0], x0 == y0), indel);
-                c3[t - 3] = up3;
-                c2[t - 2] = up2;
-                c1[t - 1] = up1;
-                c0[t] = up0;
-                d3 = l3;
-                d2 = l2;
-                d1 = l1;
-                d0 = l0;
-                x3 = x2;
-                x2 = x1;
-                x1 = x0;
+            int yk[4];
+            const double* sk[4];
+            bool zero = true;
+            for (int k = 0; k < 4; k++) {
+                yk[k] = y[(b0 - 1 + k) * step];
+                sk[k] = scost + yk[k] * alphasize;
+                zero = zero && sk[k][yk[k]] == 0.0;
             }
-            // Front leaving the strip: the last rows of the last columns.
-            VLT_OM_CELL(c0, c0, c1, c1, s1, y1, M);
-            VLT_OM_CELL(c1, c1, c2, c2, s2, y2, M - 1);
-            VLT_OM_CELL(c2, c2, c3, c3, s3, y3, M - 2);
-            VLT_OM_CELL(c1, c1, c2, c2, s2, y2, M);
-            VLT_OM_CELL(c2, c2, c3, c3, s3, y3, M - 1);
-            VLT_OM_CELL(c2, c2, c3, c3, s3, y3, M);
-#undef VLT_OM_CELL
+            if (zero) {
+                omStrip<true>(f, fs, x, step, M, b0, yk, sk, indel);
+            } else {
+                omStrip<false>(f, fs, x, step, M, b0, yk, sk, indel);
+            }
         }
     }
     // Remaining columns one by one.
@@ -265,11 +306,11 @@ double OMdistance::distance(const int& is, const int& js) {
     if (insideTable(idx)) {
         VLT_TRACE(6, "End of dist compute index %d val %g\n", (int)idx, fmat[idx]);
     } else {
-        VLT_TRACE(4, "End of dist compute index %d val %g\n", (int)idx, R_NaN);
-        VLT_TRACE(4, "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d, prefix=%d, fmatsize=%d\n", m, n,
-                  mSuf, nSuf, mSuf > prefix + 1 ? mSuf : prefix + 1,
-                  nSuf > prefix + 1 ? nSuf : prefix + 1, prefix, fmatsize);
-        VLT_TRACE(4, "is =%d, js=%d\n", is, js);
+        VLT_TRACE_OUTSIDE_TABLE(
+            idx, is, js,
+            "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d, prefix=%d, fmatsize=%d\n", m, n,
+            mSuf, nSuf, mSuf > prefix + 1 ? mSuf : prefix + 1,
+            nSuf > prefix + 1 ? nSuf : prefix + 1, prefix, fmatsize);
         return R_NaN;
     }
     VLT_TRACE_TABLE(10, fmat, fmatsize, M, N);

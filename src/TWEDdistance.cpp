@@ -51,7 +51,7 @@ double TWEDdistance::distance(const int& is, const int& js) {
 
     const double raw = fmat[cell(m, n)];
     const double maxdist = lambda * (double)(n > m ? n - m : m - n) +
-                           maxscost * Rf_fmin2((double)m, (double)n);
+                           maxscost * vltFmin2((double)m, (double)n);
     return normalizeDistance(raw, maxdist, (double)m, (double)n);
 }
 

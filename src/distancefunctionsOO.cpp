@@ -5,6 +5,11 @@
 #include "distancefunctionsOO.h"
 #include "LCPdistance.h"
 #include "DHDdistance.h"
+#include "NMSdistance.h"
+#include "NMSMSTdistance.h"
+#include "NMSMSTSoftdistance.h"
+#include "NMSMSTSoftdistanceII.h"
+#include "NMSDURSoftdistance.h"
 #include "OMdistance.h"
 #include "OMvdistance.h"
 #include "OMPerdistance.h"
@@ -192,10 +197,15 @@ static DistanceCalculator* constructCalculator(int code, SEXP normS, SEXP Sseque
     case 1: return new OMdistance(normS, Ssequences, seqdim, lenS);
     case 2: return new LCPdistance(normS, Ssequences, seqdim, lenS);
     case 4: return new DHDdistance(normS, Ssequences, seqdim, lenS);
+    case 5: return new NMSdistance(normS, Ssequences, seqdim, lenS);
+    case 6: return new NMSMSTdistance(normS, Ssequences, seqdim, lenS);
     case 7: return new OMVIdistance(normS, Ssequences, seqdim, lenS);
     case 8: return new OMPerdistance(normS, Ssequences, seqdim, lenS);
     case 9: return new OMVI2distance(normS, Ssequences, seqdim, lenS);
     case 10: return new OMvdistance(normS, Ssequences, seqdim, lenS);
+    case 11: return new NMSMSTSoftdistance(normS, Ssequences, seqdim, lenS);
+    case 12: return new NMSMSTSoftdistanceII(normS, Ssequences, seqdim, lenS);
+    case 13: return new NMSDURSoftdistance(normS, Ssequences, seqdim, lenS);
     case 14: return new TWEDdistance(normS, Ssequences, seqdim, lenS);
     default: return NULL;
     }
@@ -206,10 +216,15 @@ static bool isSupportedCode(int code) {
     case 1:
     case 2:
     case 4:
+    case 5:
+    case 6:
     case 7:
     case 8:
     case 9:
     case 10:
+    case 11:
+    case 12:
+    case 13:
     case 14:
         return true;
     default:

@@ -116,3 +116,22 @@ test_that("trace messages appear at their levels", {
     expect_true(any(grepl(paste0("^", unit, " [0-9]+: End of dist compute index 15"), tr)), info = code)
   }
 })
+
+test_that("the threaded driver, whose workers use copies, gives the serial distances", {
+  set.seed(52)
+  seqs <- rand_seqs(40, 3, 12)
+  g <- raw_groups(seqs)
+  r <- raw_seqs(g$distinct)
+  nd <- length(g$distinct)
+  for (code in names(edit_codes)) {
+    p <- edit_codes[[code]]
+    if (code %in% spell_codes) p$seqdur <- matrix(runif(nd * r$dim[2], 0.5, 2), nd, r$dim[2])
+    serial <- .Call("cstringdistanceOO", r$seq, r$dim, r$len, p, 2L, g$start, g$members,
+                    as.integer(code), PACKAGE = "veltris")
+    for (t in c(2L, 7L)) {
+      got <- .Call("cstringdistancethreadsOO", r$seq, r$dim, r$len, p, 2L, g$start, g$members,
+                   as.integer(code), t, FALSE, PACKAGE = "veltris")
+      expect_identical(got, serial, info = paste("code", code, "threads", t))
+    }
+  }
+})

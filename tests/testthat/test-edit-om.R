@@ -46,6 +46,8 @@ test_that("maxscost: upper triangle only, capped at 2 * indel, 2 * indel under n
                edit_pair(c(0, 0), c(1, 1, 1), om_params(non_pos, 1), 1L) / 1)
 })
 
+# The library skips common prefixes and suffixes, the R recurrence does not:
+# the sums then differ by rounding only, hence a small tolerance.
 test_that("random sequences and costs agree with the full-table recurrence, all normalizations", {
   set.seed(11)
   for (rep in 1:12) {
@@ -73,6 +75,14 @@ test_that("long sequences (four-column strips) agree with the full-table recurre
   sc <- rand_cost(k)
   seqs <- c(lapply(c(4, 5, 7, 8, 13, 20, 31), function(L) sample.int(k, L, TRUE) - 1L),
             list(integer(0), 2L, c(1L, 3L, 0L)))
+  # A random diagonal (never read) and a zero one take different paths.
+  for (zero in c(FALSE, TRUE)) {
+    if (zero) diag(sc) <- 0
+    ref <- ref_matrix(seqs, function(i, j) om_r(seqs[[i]], seqs[[j]], sc, 0.9))
+    expect_equal(edit_matrix(seqs, om_params(sc, 0.9), 1L), ref, tolerance = 1e-12)
+  }
+  # A zero diagonal for some states only.
+  sc[2, 2] <- 5
   ref <- ref_matrix(seqs, function(i, j) om_r(seqs[[i]], seqs[[j]], sc, 0.9))
   expect_equal(edit_matrix(seqs, om_params(sc, 0.9), 1L), ref, tolerance = 1e-12)
 })

@@ -86,7 +86,7 @@ test_that("random sequences agree with the full-table recurrence, every method a
           m <- length(x); n <- length(y)
           norm_r(omvi_r(x, y, sc, price, x0, y0), indel * abs(n - m) + ms * min(m, n), m, n, nm)
         })
-        expect_equal(edit_matrix(seqs, p, 7L, norm = nm, fill = fill), ref, tolerance = 1e-12,
+        expect_equal(edit_matrix(seqs, p, 7L, norm = nm, fill = fill), ref, tolerance = 0,
                      info = sprintf("rep %d method %d norm %d", rep, method, nm))
       }
     }
@@ -102,6 +102,11 @@ test_that("\"indels\" must hold a cost per state, and empty rows need a valid co
   r <- raw_seqs(list(c(0L, 1L), integer(0)), fill = 5L)
   p <- omvi_params(scost3, 1, 1)
   expect_error(.Call("cstringdistanceOO", r$seq, r$dim, r$len, p, 0L, 0:2, 1:2, 7L,
+                     PACKAGE = "veltris"), "state code 5 of sequence 2")
+  # The path-dependent metric records it at the origin.
+  p9 <- list(scost = scost3, alphasize = 3L, indel = 1, timecost = 0.1, localcost = 1,
+             firststatemethod = 1L)
+  expect_error(.Call("cstringdistanceOO", r$seq, r$dim, r$len, p9, 0L, 0:2, 1:2, 9L,
                      PACKAGE = "veltris"), "state code 5 of sequence 2")
   # Optimal matching never reads it.
   expect_equal(.Call("cstringdistanceOO", r$seq, r$dim, r$len,

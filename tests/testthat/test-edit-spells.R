@@ -62,13 +62,13 @@ test_that("random spells agree with the full-table recurrences, all normalizatio
         ref <- ref_matrix(seqs, function(i, j)
           nrm(omv_r(seqs[[i]], seqs[[j]], dur[[i]], dur[[j]], sc, indel, sl), i, j))
         expect_equal(edit_matrix(seqs, omv_params(sc, indel, sl), 10L, norm = nm, dur = dur), ref,
-                     tolerance = 1e-12, info = sprintf("rep %d norm %d sublink %d", rep, nm, sl))
+                     tolerance = 0, info = sprintf("rep %d norm %d sublink %d", rep, nm, sl))
       }
       tc <- runif(1, 0, 1)
       ref <- ref_matrix(seqs, function(i, j)
         nrm(omper_r(seqs[[i]], seqs[[j]], dur[[i]], dur[[j]], sc, indel, tc), i, j))
       expect_equal(edit_matrix(seqs, omper_params(sc, indel, tc), 8L, norm = nm, dur = dur), ref,
-                   tolerance = 1e-12, info = sprintf("rep %d norm %d", rep, nm))
+                   tolerance = 0, info = sprintf("rep %d norm %d", rep, nm))
     }
   }
 })

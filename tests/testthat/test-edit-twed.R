@@ -46,7 +46,7 @@ test_that("random sequences agree with the full-table recurrence, all normalizat
         m <- length(seqs[[i]]); n <- length(seqs[[j]])
         norm_r(twed_r(seqs[[i]], seqs[[j]], sc, indel, nu, lambda), lambda * abs(n - m) + ms * min(m, n), m, n, nm)
       })
-      expect_equal(edit_matrix(seqs, p, 14L, norm = nm), ref, tolerance = 1e-12,
+      expect_equal(edit_matrix(seqs, p, 14L, norm = nm), ref, tolerance = 0,
                    info = sprintf("rep %d norm %d", rep, nm))
     }
   }

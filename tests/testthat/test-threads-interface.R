@@ -126,6 +126,7 @@ test_that("sets past 46341 sequences work through blocks, slices and their index
   # 46400 distinct sequences of length 8 on 4 states: more distinct rows
   # than the 32-bit pair index can address.
   N <- 46400L
+  set.seed(46341)
   codes <- sample.int(4L^8, N) - 1L
   m <- sapply(0:7, function(p) (codes %/% 4L^p) %% 4L)
   s <- veltris:::.vlt_new_seq(matrix(as.integer(m), N), rep(8L, N), c("a", "b", "c", "d"))

@@ -48,6 +48,53 @@ test_that("threaded pairwise driver equals the serial one for every metric and t
   }
 })
 
+test_that("threaded drivers equal the serial ones on every metric code the factory builds", {
+  set.seed(21)
+  st <- c("a", "b", "c")
+  m <- matrix(NA_character_, 30, 7)
+  for (i in 1:30) {
+    len <- sample(1:7, 1)
+    m[i, seq_len(len)] <- sample(st, len, TRUE, prob = c(0.5, 0.3, 0.2))
+  }
+  m <- rbind(m, m[c(1, 1, 5, 9), ])
+  s <- vlt_seq(m)
+  methods <- veltris:::.vlt_methods
+  codes_seen <- integer(0)
+  for (meth in names(methods)) {
+    info <- methods[[meth]]
+    probe <- raw_seqs(list(0L, 0L))
+    built <- tryCatch({
+      .Call("cstringdistanceOO", probe$seq, probe$dim, probe$len, list(), 0L, 0:2, 1:2,
+            info$code, PACKAGE = "veltris")
+      TRUE
+    }, error = function(e) !identical(conditionMessage(e), "Unsupported distance type"))
+    if (!built) next
+    codes_seen <- c(codes_seen, info$code)
+    ss <- if (info$spells) vlt_spells(s) else s
+    for (norm in c(0L, 2L)) {
+      pr <- veltris:::.vlt_prepare(ss, spells = info$spells)
+      expect_gt(pr$N, pr$dim[1])  # duplicates present
+      p <- veltris:::.vlt_params(meth, ss, pr, list(), norm)
+      serial <- threads_call("cstringdistanceOO", pr$seq, pr$dim, pr$len, p, norm,
+                             pr$groupstart, pr$groupmembers, info$code)
+      for (t in c(1L, 2L, 7L, 600L)) {
+        got <- threads_call("cstringdistancethreadsOO", pr$seq, pr$dim, pr$len, p, norm,
+                            pr$groupstart, pr$groupmembers, info$code, t, FALSE)
+        expect_identical(got, serial, info = sprintf("%s norm %d threads %d", meth, norm, t))
+      }
+      fl <- veltris:::.vlt_prepare(ss, spells = info$spells, group = FALSE)
+      pf <- veltris:::.vlt_params(meth, ss, fl, list(), norm)
+      serial <- threads_call("cstringrefseqdistanceOO", fl$seq, fl$dim, fl$len, pf, norm,
+                             info$code, 4L)
+      got <- threads_call("cstringrefseqdistancethreadsOO", fl$seq, fl$dim, fl$len, pf, norm,
+                          info$code, 4L, 5L, FALSE)
+      expect_identical(got, serial, info = sprintf("%s refseq norm %d", meth, norm))
+    }
+  }
+  # The position-wise metrics are always there.
+  expect_true(all(c(2L, 4L) %in% codes_seen))
+})
+
 test_that("threaded drivers handle more threads than pairs, one group, and tiny sets", {
   p <- list(sign = 1L)
   cases <- list(
@@ -276,4 +323,54 @@ test_that("the progress bar appears only on long runs and ends at 100%", {
   expect_match(text, "100%")
   expect_match(text, "left")
   expect_length(res, n * (n - 1) / 2)
+})
+
+test_that("an overflow inside a worker is raised on R's thread once all workers stopped", {
+  probe <- raw_seqs(list(0L, 0L))
+  built <- tryCatch({
+    .Call("cstringdistanceOO", probe$seq, probe$dim, probe$len, list(), 0L, 0:2, 1:2, 12L,
+          PACKAGE = "veltris")
+    TRUE
+  }, error = function(e) !identical(conditionMessage(e), "Unsupported distance type"))
+  skip_if_not(built, "the soft-matched subsequence metric is not built yet")
+  msg <- " [!] Number of subsequences is getting too big"
+  # Runs of state 0 and runs of state 1: each sequence's own counts are
+  # small, but the similarity of 1e300 between the two states makes the
+  # counts of a pair of a 0-run and a 1-run overflow, inside distance().
+  seqs <- c(lapply(3:12, function(k) rep(0L, k)), lapply(3:12, function(k) rep(1L, k)))
+  r <- raw_seqs(seqs)
+  n <- r$dim[1]
+  p <- list(kweights = rep(1, r$dim[2]), distMethod = 2L, distTransform = 0L,
+            softmatch = matrix(c(1, 1e300, 1e300, 1), 2), alphasize = 2L)
+  expect_error(threads_call("cstringdistanceOO", r$seq, r$dim, r$len, p, 0L, 0:n, seq_len(n),
+                            12L), msg, fixed = TRUE)
+  calls <- list(
+    pairwise = function(t) threads_call("cstringdistancethreadsOO", r$seq, r$dim, r$len, p,
+                                        0L, 0:n, seq_len(n), 12L, t, FALSE),
+    refseq = function(t) threads_call("cstringrefseqdistancethreadsOO", r$seq, r$dim, r$len, p,
+                                      0L, 12L, 1L, t, FALSE),
+    block = function(t) threads_call("cstringblockdistancethreadsOO", r$seq, r$dim, r$len, p,
+                                     0L, 12L, 1:3, t, FALSE),
+    slice = function(t) threads_call("cstringslicedistancethreadsOO", r$seq, r$dim, r$len, p,
+                                     0L, 12L, 1L, 3L, t, FALSE)
+  )
+  for (nm in names(calls)) {
+    for (t in c(1L, 4L, 64L)) {
+      expect_error(calls[[nm]](t), msg, fixed = TRUE, info = paste(nm, t))
+      expect_identical(threads_probe()[3], 0L)
+    }
+  }
+  gc()
+  expect_identical(threads_probe(), c(0L, 0L, 0L))
+  # The pairs that do not overflow still agree with the serial driver, and
+  # the metric works again after the error.
+  zeros <- raw_seqs(seqs[1:10])
+  pz <- p
+  pz$kweights <- rep(1, zeros$dim[2])
+  m <- zeros$dim[1]
+  expect_identical(
+    threads_call("cstringdistancethreadsOO", zeros$seq, zeros$dim, zeros$len, pz, 0L,
+                 0:m, seq_len(m), 12L, 4L, FALSE),
+    threads_call("cstringdistanceOO", zeros$seq, zeros$dim, zeros$len, pz, 0L,
+                 0:m, seq_len(m), 12L))
 })

@@ -1,0 +1,52 @@
+#' Yearly CAV states of heart-transplant recipients
+#'
+#' The grade of cardiac allograft vasculopathy (CAV, a deterioration of the
+#' arterial walls of the transplanted heart) of 622 heart-transplant
+#' recipients of Papworth Hospital (U.K.), year by year from the transplant
+#' (year 0) to ten years after it, with death as a final state.
+#'
+#' Derived from the panel data `cav` of the \pkg{msm} package, in which each
+#' row is an approximately yearly angiographic examination or the date of
+#' death. Each examination was placed on the nearest whole year after the
+#' transplant (the later one when two fall on the same year); a year
+#' without an examination takes the state of the year before. A sequence
+#' ends at the patient's last examination within ten years or with `"dead"`
+#' in the year of death, so sequences have different lengths and the
+#' columns after the end are `NA`. The script that derives the data,
+#' `tools/make-data.R`, is in the source repository of veltris.
+#'
+#' @format A data frame with 622 rows (patients) and 16 columns:
+#' \describe{
+#'   \item{id}{patient identification number}
+#'   \item{sex}{recipient's sex, a factor (`male`, `female`)}
+#'   \item{age}{recipient's age at the transplant, in years}
+#'   \item{donor_age}{age of the heart donor, in years}
+#'   \item{diagnosis}{primary diagnosis (reason for the transplant), a
+#'     factor; IHD is ischaemic heart disease, IDC idiopathic dilated
+#'     cardiomyopathy}
+#'   \item{y0}{state at the transplant (year 0), a factor with levels
+#'     `none` (no CAV), `mild` (mild or moderate CAV), `severe` (severe
+#'     CAV) and `dead`}
+#'   \item{y1}{state 1 year after the transplant, the same factor}
+#'   \item{y2}{state 2 years after the transplant, the same factor}
+#'   \item{y3}{state 3 years after the transplant, the same factor}
+#'   \item{y4}{state 4 years after the transplant, the same factor}
+#'   \item{y5}{state 5 years after the transplant, the same factor}
+#'   \item{y6}{state 6 years after the transplant, the same factor}
+#'   \item{y7}{state 7 years after the transplant, the same factor}
+#'   \item{y8}{state 8 years after the transplant, the same factor}
+#'   \item{y9}{state 9 years after the transplant, the same factor}
+#'   \item{y10}{state 10 years after the transplant, the same factor}
+#' }
+#' @source Papworth Hospital, U.K., through the data set `cav` of the R
+#'   package \pkg{msm} by Christopher Jackson (licence GPL (>= 2); Debian
+#'   package r-cran-msm). This derived data set is distributed under the
+#'   same licence, GPL (>= 2).
+#' @references Sharples, L.D., Jackson, C.H., Parameshwar, J., Wallwork, J.
+#'   and Large, S.R. (2003). Diagnostic accuracy of coronary angiopathy and
+#'   risk factors for post-heart-transplant cardiac allograft vasculopathy.
+#'   Transplantation 76(4), 679-682.
+#' @examples
+#' s <- vlt_seq(transplant[, paste0("y", 0:10)])
+#' summary(s)
+"transplant"

@@ -1,0 +1,191 @@
+#define VLT_UNIT "NMSDURSoftdistance"
+
+#include <new>
+
+#include "NMSDURSoftdistance.h"
+
+void NMSDURSoftdistance::allocScratch() {
+    side = maxlen + 1;
+    try {
+        e = allocMatrix(side);
+        e1 = allocMatrix(side);
+        t_i = allocMatrix(side);
+        t_j = allocMatrix(side);
+        t_ij = allocMatrix(side);
+        rowsum = new double[4 * (size_t)side];
+    } catch (...) {
+        freeScratch();
+        throw;
+    }
+}
+
+void NMSDURSoftdistance::freeScratch() {
+    delete[] e;
+    delete[] e1;
+    delete[] t_i;
+    delete[] t_j;
+    delete[] t_ij;
+    delete[] rowsum;
+    e = e1 = t_i = t_j = t_ij = rowsum = NULL;
+}
+
+NMSDURSoftdistance::NMSDURSoftdistance(SEXP normS, SEXP sequences, SEXP seqdim,
+                                       SEXP seqlength)
+    : SUBSEQdistance(normS, sequences, seqdim, seqlength), e(NULL), e1(NULL), t_i(NULL),
+      t_j(NULL), t_ij(NULL), side(0), seqdur(NULL), softmatch(NULL), alphasize(0),
+      rowsum(NULL) {
+    allocScratch();
+}
+
+NMSDURSoftdistance::NMSDURSoftdistance(NMSDURSoftdistance* other)
+    : SUBSEQdistance(other), e(NULL), e1(NULL), t_i(NULL), t_j(NULL), t_ij(NULL), side(0),
+      seqdur(other->seqdur), softmatch(other->softmatch), alphasize(other->alphasize),
+      rowsum(NULL) {
+    allocScratch();
+}
+
+NMSDURSoftdistance::~NMSDURSoftdistance() {
+    freeScratch();
+}
+
+DistanceCalculator* NMSDURSoftdistance::copy() {
+    return new NMSDURSoftdistance(this);
+}
+
+void NMSDURSoftdistance::setParameters(SEXP params) {
+    SEXP sm = vltRequireParam(params, "softmatch", REALSXP, 1);
+    seqdur = readRealMatrix(params, "seqdur", (double)nseq * (double)maxlen);
+    alphasize = readAlphabet(params, sm);
+    softmatch = REAL(sm);
+    checkDurations(seqdur);
+    SUBSEQdistance::setParameters(params);
+}
+
+void NMSDURSoftdistance::dumpRegion(int k, int rows, int cols) const {
+    VLT_TRACE(5, "\n\nk=%d,\ne\n", k);
+    dumpMatrix(e, side, rows, cols);
+    VLT_TRACE(5, "\n\nt_i\n");
+    dumpMatrix(t_i, side, rows, cols);
+    VLT_TRACE(5, "\n\nt_j\n");
+    dumpMatrix(t_j, side, rows, cols);
+    VLT_TRACE(5, "\n\nt_ij\n");
+    dumpMatrix(t_ij, side, rows, cols);
+}
+
+void NMSDURSoftdistance::computeattr(const int& is, const int& js) {
+    const int m = seqlength[is];
+    const int n = seqlength[js];
+    const R_xlen_t ns = nseq;
+    const R_xlen_t ld = side;
+    const R_xlen_t as = alphasize;
+    const int* x = sequences + is;
+    const int* y = sequences + js;
+    const double* dx = seqdur + is;
+    const double* dy = seqdur + js;
+    const bool tracing = VLT_TRACE_ON(5);
+
+    // First length: every position pair.
+    double total = 0.0;
+    for (int i = 0; i < m; i++) {
+        const int xi = x[i * ns];
+        const double dxi = dx[i * ns];
+        for (int j = 0; j < n; j++) {
+            const R_xlen_t c = i + j * ld;
+            const double dyj = dy[j * ns];
+            const double g = softmatch[xi + y[j * ns] * as];
+            e1[c] = e[c] = g;
+            t_i[c] = g * dxi;
+            t_j[c] = dyj * g;
+            t_ij[c] = (g * dxi) * (dyj * g);
+            total += t_ij[c];
+            if (overflowGuard(total)) return;
+        }
+    }
+    for (int i = 0; i < m; i++) {
+        const R_xlen_t c = i + n * ld;
+        e1[c] = e[c] = t_i[c] = t_j[c] = t_ij[c] = 0.0;
+    }
+    for (int j = 0; j <= n; j++) {
+        const R_xlen_t c = m + j * ld;
+        e1[c] = e[c] = t_i[c] = t_j[c] = t_ij[c] = 0.0;
+    }
+    if (tracing) dumpRegion(0, m + 1, n + 1);
+    kvect[0] = total;
+    if (total == 0.0) return;
+
+    double* re = rowsum;
+    double* ri = rowsum + side;
+    double* rj = rowsum + 2 * (size_t)side;
+    double* rij = rowsum + 3 * (size_t)side;
+    int R = m + 1;
+    int C = n + 1;
+    for (int k = 2;; k++) {
+        // Row pass: strict suffix sums along each row for the four matrices.
+        for (int i = 0; i < R; i++) re[i] = ri[i] = rj[i] = rij[i] = 0.0;
+        for (int j = C - 1; j >= 0; j--) {
+            double* ej = e + j * ld;
+            double* tij = t_i + j * ld;
+            double* tjj = t_j + j * ld;
+            double* tijj = t_ij + j * ld;
+            for (int i = 0; i < R; i++) {
+                const double o0 = ej[i], o1 = tij[i], o2 = tjj[i], o3 = tijj[i];
+                ej[i] = re[i];
+                tij[i] = ri[i];
+                tjj[i] = rj[i];
+                tijj[i] = rij[i];
+                re[i] = re[i] + o0;
+                ri[i] = ri[i] + o1;
+                rj[i] = rj[i] + o2;
+                rij[i] = rij[i] + o3;
+            }
+        }
+        // Column pass: strict suffix sums along each column.
+        double Q = 0.0;
+        for (int j = 0; j < C; j++) {
+            double* ej = e + j * ld;
+            double* tij = t_i + j * ld;
+            double* tjj = t_j + j * ld;
+            double* tijj = t_ij + j * ld;
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            for (int i = R - 1; i >= 0; i--) {
+                const double o0 = ej[i], o1 = tij[i], o2 = tjj[i], o3 = tijj[i];
+                ej[i] = s0;
+                tij[i] = s1;
+                tjj[i] = s2;
+                tijj[i] = s3;
+                s0 = s0 + o0;
+                s1 = s1 + o1;
+                s2 = s2 + o2;
+                s3 = s3 + o3;
+                Q += ej[i];
+            }
+        }
+        if (Q == 0.0) return;
+        // No length beyond maxlen has a match; keeps the write inside kvect.
+        if (k > maxlen) return;
+        // Update pass: the pairs of length k starting at each cell.
+        total = 0.0;
+        for (int i = 0; i < R; i++) {
+            const double dxv = i < m ? dx[i * ns] : 0.0;
+            for (int j = 0; j < C; j++) {
+                const R_xlen_t c = i + j * ld;
+                const double dyv = j < n ? dy[j * ns] : 0.0;
+                const double g = e1[c];
+                const double V = e[c], Ti = t_i[c], Tj = t_j[c], Tij = t_ij[c];
+                const double E = V * g;
+                e[c] = E;
+                t_ij[c] = (Tj * dxv + Tij + Ti * dyv + E * dxv * dyv) * g;
+                t_i[c] = (E * dxv + Ti) * g;
+                t_j[c] = (dyv * E + Tj) * g;
+                total += t_ij[c];
+            }
+        }
+        if (tracing) dumpRegion(k - 1, R, C);
+        kvect[k - 1] = total;
+        if (overflowGuard(total)) return;
+        C = C - 1;
+        if (C == 0) return;
+        if (R - 1 == 0) return;
+        R = R - 1;
+    }
+}

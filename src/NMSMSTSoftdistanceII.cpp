@@ -1,0 +1,127 @@
+#define VLT_UNIT "NMSMSTSoftdistanceII"
+
+#include <new>
+
+#include "NMSMSTSoftdistanceII.h"
+
+void NMSMSTSoftdistanceII::allocScratch() {
+    side = maxlen + 1;
+    try {
+        e1 = allocMatrix(side);
+        e = allocMatrix(side);
+        rowe = new double[side];
+    } catch (...) {
+        freeScratch();
+        throw;
+    }
+}
+
+void NMSMSTSoftdistanceII::freeScratch() {
+    delete[] e1;
+    delete[] e;
+    delete[] rowe;
+    e1 = e = rowe = NULL;
+}
+
+NMSMSTSoftdistanceII::NMSMSTSoftdistanceII(SEXP normS, SEXP sequences, SEXP seqdim,
+                                           SEXP seqlength)
+    : SUBSEQdistance(normS, sequences, seqdim, seqlength), e(NULL), e1(NULL), side(0),
+      softmatch(NULL), alphasize(0), rowe(NULL) {
+    allocScratch();
+}
+
+NMSMSTSoftdistanceII::NMSMSTSoftdistanceII(NMSMSTSoftdistanceII* other)
+    : SUBSEQdistance(other), e(NULL), e1(NULL), side(0), softmatch(other->softmatch),
+      alphasize(other->alphasize), rowe(NULL) {
+    allocScratch();
+}
+
+NMSMSTSoftdistanceII::~NMSMSTSoftdistanceII() {
+    freeScratch();
+}
+
+DistanceCalculator* NMSMSTSoftdistanceII::copy() {
+    return new NMSMSTSoftdistanceII(this);
+}
+
+void NMSMSTSoftdistanceII::setParameters(SEXP params) {
+    SEXP sm = vltRequireParam(params, "softmatch", REALSXP, 1);
+    alphasize = readAlphabet(params, sm);
+    softmatch = REAL(sm);
+    SUBSEQdistance::setParameters(params);
+}
+
+void NMSMSTSoftdistanceII::computeattr(const int& is, const int& js) {
+    const int m = seqlength[is];
+    const int n = seqlength[js];
+    const R_xlen_t ns = nseq;
+    const R_xlen_t ld = side;
+    const R_xlen_t as = alphasize;
+    const int* x = sequences + is;
+    const int* y = sequences + js;
+    const bool tracing = VLT_TRACE_ON(5);
+
+    double total = 0.0;
+    for (int i = 0; i < m; i++) {
+        const int xi = x[i * ns];
+        for (int j = 0; j < n; j++) {
+            const R_xlen_t c = i + j * ld;
+            const double g = softmatch[xi + y[j * ns] * as];
+            e1[c] = e[c] = g;
+            total += g;
+            if (overflowGuard(total)) return;
+        }
+    }
+    for (int i = 0; i < m; i++) e1[i + n * ld] = e[i + n * ld] = 0.0;
+    for (int j = 0; j <= n; j++) e1[m + j * ld] = e[m + j * ld] = 0.0;
+    if (tracing) {
+        VLT_TRACE(5, "\n\ne1\n");
+        dumpMatrix(e1, ld, m + 1, n + 1);
+        VLT_TRACE(5, "\n\ne\n");
+        dumpMatrix(e, ld, m + 1, n + 1);
+    }
+    kvect[0] = total + 1.0;
+    if (total == 0.0) return;
+
+    int R = m + 1;
+    int C = n + 1;
+    for (int k = 2;; k++) {
+        if (R == 0) return;
+        // Row pass: strict suffix sums along each row, rows swept together.
+        for (int i = 0; i < R; i++) rowe[i] = 0.0;
+        for (int j = C - 1; j >= 0; j--) {
+            double* ej = e + j * ld;
+            for (int i = 0; i < R; i++) {
+                const double oe = ej[i];
+                ej[i] = rowe[i];
+                rowe[i] = rowe[i] + oe;
+            }
+        }
+        R = R - 1;
+        // Column pass with the update, over the same rows 0 .. R.
+        double Q = 0.0;
+        for (int j = 0; j < C; j++) {
+            double* ej = e + j * ld;
+            const double* e1j = e1 + j * ld;
+            double v = 0.0;
+            for (int i = R; i >= 0; i--) {
+                const double E = ej[i];
+                const double ne = v * e1j[i];
+                ej[i] = ne;
+                v = E + v;
+                Q += ne;
+            }
+        }
+        if (Q == 0.0) return;
+        // No length beyond maxlen has a match; keeps the write inside kvect.
+        if (k > maxlen) return;
+        kvect[k - 1] = Q;
+        if (overflowGuard(Q)) return;
+        C = C - 1;
+        if (tracing) {
+            VLT_TRACE(5, "\n\ne\n");
+            dumpMatrix(e, ld, R, C);
+        }
+        if (C == 0) return;
+    }
+}

@@ -1,0 +1,166 @@
+#define VLT_UNIT "NMSMSTdistance"
+
+#include <new>
+
+#include "NMSMSTdistance.h"
+
+void NMSMSTdistance::allocScratch() {
+    side = maxlen + 1;
+    try {
+        e1 = allocMatrix(side);
+        e = allocMatrix(side);
+        t1 = allocMatrix(side);
+        t = allocMatrix(side);
+        rowe = new double[side];
+        rowt = new double[side];
+    } catch (...) {
+        freeScratch();
+        throw;
+    }
+}
+
+void NMSMSTdistance::freeScratch() {
+    delete[] e1;
+    delete[] e;
+    delete[] t1;
+    delete[] t;
+    delete[] rowe;
+    delete[] rowt;
+    e1 = e = t1 = t = rowe = rowt = NULL;
+}
+
+NMSMSTdistance::NMSMSTdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
+    : SUBSEQdistance(normS, sequences, seqdim, seqlength), e(NULL), e1(NULL), t(NULL),
+      t1(NULL), side(0), seqdur(NULL), rowe(NULL), rowt(NULL) {
+    allocScratch();
+}
+
+NMSMSTdistance::NMSMSTdistance(NMSMSTdistance* other)
+    : SUBSEQdistance(other), e(NULL), e1(NULL), t(NULL), t1(NULL), side(0),
+      seqdur(other->seqdur), rowe(NULL), rowt(NULL) {
+    allocScratch();
+}
+
+NMSMSTdistance::~NMSMSTdistance() {
+    freeScratch();
+}
+
+DistanceCalculator* NMSMSTdistance::copy() {
+    return new NMSMSTdistance(this);
+}
+
+void NMSMSTdistance::setParameters(SEXP params) {
+    seqdur = readRealMatrix(params, "seqdur", (double)nseq * (double)maxlen);
+    checkDurations(seqdur);
+    SUBSEQdistance::setParameters(params);
+}
+
+bool NMSMSTdistance::shrinkingPasses(double* e, const double* e1, double* t, const double* t1,
+                                     R_xlen_t ld, int m, int n, double* kvect, int maxlen,
+                                     double* rowe, double* rowt) {
+    int R = m + 1;
+    int C = n + 1;
+    for (int k = 2;; k++) {
+        // Row pass: each cell takes the sum of the cells strictly to its
+        // right. The rows are independent, so they are swept together, one
+        // column at a time, each with its own running sums.
+        for (int i = 0; i < R; i++) rowe[i] = rowt[i] = 0.0;
+        for (int j = C - 1; j >= 0; j--) {
+            double* ej = e + j * ld;
+            double* tj = t + j * ld;
+            for (int i = 0; i < R; i++) {
+                const double oe = ej[i];
+                const double ot = tj[i];
+                ej[i] = rowe[i];
+                tj[i] = rowt[i];
+                rowe[i] = rowe[i] + oe;
+                rowt[i] = rowt[i] + ot;
+            }
+        }
+        // Column pass, fused with the update: v and u are the sums of the
+        // previous length's e and t over the cells below and to the right.
+        double Q = 0.0, P = 0.0;
+        for (int j = 0; j < C; j++) {
+            double* ej = e + j * ld;
+            double* tj = t + j * ld;
+            const double* e1j = e1 + j * ld;
+            const double* t1j = t1 + j * ld;
+            double v = 0.0, u = 0.0;
+            for (int i = R - 1; i >= 0; i--) {
+                const double E = ej[i];
+                const double T = tj[i];
+                const double g = e1j[i];
+                const double ne = v * g;
+                const double nt = (u + v * g * t1j[i]) * g;
+                ej[i] = ne;
+                tj[i] = nt;
+                v = E + v;
+                u = T + u;
+                Q += ne;
+                P += nt;
+            }
+        }
+        if (Q == 0.0) return false;
+        // No length beyond maxlen has a match; this only keeps the write
+        // inside kvect should sums of non-finite values keep Q away from 0.
+        if (k > maxlen) return false;
+        kvect[k - 1] = P;
+        if (vltCountOverflow(P)) return true;
+        C = C - 1;
+        if (C == 0) return false;
+        if (R - 1 == 0) return false;
+        R = R - 1;
+    }
+}
+
+void NMSMSTdistance::computeattr(const int& is, const int& js) {
+    const int m = seqlength[is];
+    const int n = seqlength[js];
+    const R_xlen_t ns = nseq;
+    const R_xlen_t ld = side;
+    const int* x = sequences + is;
+    const int* y = sequences + js;
+    const double* dx = seqdur + is;
+    const double* dy = seqdur + js;
+
+    // First length.
+    double total = 0.0;
+    for (int i = 0; i < m; i++) {
+        const int xi = x[i * ns];
+        const double dxi = dx[i * ns];
+        for (int j = 0; j < n; j++) {
+            const R_xlen_t c = i + j * ld;
+            if (y[j * ns] == xi) {
+                e1[c] = e[c] = 1.0;
+                t1[c] = Rf_fmin2(dxi, dy[j * ns]);
+                t[c] = t1[c];
+                total += t1[c];
+                if (overflowGuard(total)) return;
+            } else {
+                e1[c] = e[c] = t1[c] = t[c] = 0.0;
+            }
+        }
+    }
+    // Zero borders: column n and row m.
+    for (int i = 0; i < m; i++) {
+        const R_xlen_t c = i + n * ld;
+        e1[c] = e[c] = t1[c] = t[c] = 0.0;
+    }
+    for (int j = 0; j <= n; j++) {
+        const R_xlen_t c = m + j * ld;
+        e1[c] = e[c] = t1[c] = t[c] = 0.0;
+    }
+    if (VLT_TRACE_ON(5)) {
+        VLT_TRACE(5, "\n\ne1\n");
+        dumpMatrix(e1, ld, m + 1, n + 1);
+        VLT_TRACE(5, "\n\ne\n");
+        dumpMatrix(e, ld, m + 1, n + 1);
+        VLT_TRACE(5, "\n\nt\n");
+        dumpMatrix(t, ld, m + 1, n + 1);
+        VLT_TRACE(5, "\n\nt1\n");
+        dumpMatrix(t1, ld, m + 1, n + 1);
+    }
+    kvect[0] = total;
+    if (total == 0.0) return;
+    if (shrinkingPasses(e, e1, t, t1, ld, m, n, kvect, maxlen, rowe, rowt)) overflowed = true;
+}

@@ -1,0 +1,478 @@
+#define VLT_UNIT "NMSdistance"
+
+
+
+
+#include <cmath>
+#include <new>
+
+#include "NMSdistance.h"
+
+// ---------------------------------------------------------------------------
+// SUBSEQdistance
+
+SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
+    : DistanceCalculator(normS, sequences, seqdim, seqlength), selfattr(NULL), kvect(NULL),
+      kweights(NULL), distMethod(0), distTransform(0), overflowed(false) {
+    const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
+    const size_t ns = nseq > 0 ? (size_t)nseq : 0;
+    // new[] of 0 elements is valid; keep at least one to have distinct blocks.
+    selfattr = new double[ns * ml > 0 ? ns * ml : 1];
+    try {
+        kvect = new double[ml > 0 ? ml : 1];
+    } catch (...) {
+        delete[] selfattr;
+        throw;
+    }
+}
+
+SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
+    : DistanceCalculator(other), selfattr(NULL), kvect(NULL), kweights(other->kweights),
+      distMethod(other->distMethod), distTransform(other->distTransform), overflowed(false) {
+    const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
+    const size_t ns = nseq > 0 ? (size_t)nseq : 0;
+    const size_t total = ns * ml;
+    selfattr = new double[total > 0 ? total : 1];
+    try {
+        kvect = new double[ml > 0 ? ml : 1];
+    } catch (...) {
+        delete[] selfattr;
+        throw;
+    }
+    if (total > 0) std::memcpy(selfattr, other->selfattr, total * sizeof(double));
+}
+
+SUBSEQdistance::~SUBSEQdistance() {
+    delete[] selfattr;
+    delete[] kvect;
+}
+
+void SUBSEQdistance::raiseOverflowError() {
+    vltDistanceError(" [!] Number of subsequences is getting too big");
+}
+
+double* SUBSEQdistance::allocMatrix(R_xlen_t side) {
+    size_t s = side > 0 ? (size_t)side : 1;
+    return new double[s * s];
+}
+
+double* SUBSEQdistance::readRealMatrix(SEXP params, const char* key, double needed) {
+    if (needed > 0) {
+        if (needed > (double)R_XLEN_T_MAX) {
+            Rf_error("parameter \"%s\" would need %.0f elements", key, needed);
+        }
+        return vltRealArrayParam(params, key, (R_xlen_t)needed);
+    }
+    // Nothing is read from it (no sequence has a position), so an empty
+    // matrix is fine; it must still be present and of the right type.
+    SEXP value = findNamedParameter(params, key);
+    if (value == R_NilValue || TYPEOF(value) != REALSXP || Rf_xlength(value) > 0) {
+        value = vltRequireParam(params, key, REALSXP, 1);
+    }
+    return REAL(value);
+}
+
+void SUBSEQdistance::checkDurations(const double* seqdur) const {
+    for (int s = 0; s < nseq; s++) {
+        for (int p = 0; p < seqlength[s]; p++) {
+            if (ISNAN(seqdur[s + (R_xlen_t)p * nseq])) {
+                Rf_error("parameter \"seqdur\" holds NA or NaN for sequence %d at position %d",
+                         s + 1, p + 1);
+            }
+        }
+    }
+}
+
+int SUBSEQdistance::readAlphabet(SEXP params, SEXP softmatchS) {
+    int alphasize = vltIntParam(params, "alphasize");
+    if (alphasize == NA_INTEGER || alphasize < 0) {
+        Rf_error("parameter \"alphasize\" must be a count of at least 0");
+    }
+    double needed = (double)alphasize * (double)alphasize;
+    if ((double)Rf_xlength(softmatchS) < needed) {
+        Rf_error("parameter \"softmatch\" has %.0f elements, but alphasize^2 = %.0f are needed",
+                 (double)Rf_xlength(softmatchS), needed);
+    }
+    const double* sm = REAL(softmatchS);
+    for (R_xlen_t k = 0; k < (R_xlen_t)needed; k++) {
+        if (ISNAN(sm[k])) {
+            Rf_error("parameter \"softmatch\" holds NA or NaN at row %d, column %d",
+                     (int)(k % alphasize) + 1, (int)(k / alphasize) + 1);
+        }
+    }
+    checkStateCodes(alphasize);
+    return alphasize;
+}
+
+void SUBSEQdistance::dumpMatrix(const double* mat, R_xlen_t ld, int rows, int cols) {
+    REprintf("Row: %d, Col:%d\n", rows, cols);
+    for (int i = 0; i < rows; i++) {
+        for (int j = 0; j < cols; j++) REprintf("%g\t", mat[i + j * ld]);
+        REprintf("\n");
+    }
+}
+
+void SUBSEQdistance::setParameters(SEXP params) {
+    kweights = vltRealArrayParam(params, "kweights", maxlen > 0 ? maxlen : 1);
+    distMethod = vltIntParam(params, "distMethod");
+    distTransform = vltIntParam(params, "distTransform");
+    const R_xlen_t ns = nseq;
+    for (int s = 0; s < nseq; s++) {
+        for (int k = 0; k < maxlen; k++) kvect[k] = 0.0;
+        if (seqlength[s] > 0) {
+            computeattr(s, s);
+            if (overflowed) {
+                overflowed = false;
+                raiseOverflowError();
+            }
+        }
+        for (int k = 0; k < maxlen; k++) selfattr[s + k * ns] = kvect[k];
+    }
+}
+
+double SUBSEQdistance::distance(const int& is, const int& js) {
+    double d = computeDistance(is, js);
+    if (overflowed) {
+        overflowed = false;
+        raiseOverflowError();
+    }
+    return d;
+}
+
+double SUBSEQdistance::computeDistance(const int& is, const int& js) {
+    for (int k = 0; k < maxlen; k++) kvect[k] = 0.0;
+    if (seqlength[is] > 0 && seqlength[js] > 0) {
+        computeattr(is, js);
+        if (overflowed) return R_NaN;
+    }
+    const R_xlen_t ns = nseq;
+    const double* selfI = selfattr + is;
+    const double* selfJ = selfattr + js;
+
+    if (distMethod == 1) {
+        // Weighted mean of the per-length cosine similarities
+        // A_k / (sqrt(I_k) sqrt(J_k)).
+        //
+        // A self value of 0 means the sequence has no subsequence of that
+        // length (typically a length beyond its own). When both self values
+        // are 0 the length says nothing about the pair and is left out of
+        // both sums, as a zero weight would be; when only one is 0, one
+        // sequence has subsequences of that length and the other none, so
+        // the similarity there is 0 (the length counts, with a term of 0).
+        // This keeps d(x, x) = 0, keeps the result independent of how far
+        // maxlen exceeds the two lengths, and agrees with the feature
+        // distance, which adds nothing for the first case and the whole self
+        // total for the second.
+        //
+        // When no length is left (every weight 0, or both sequences without
+        // subsequences at every weighted length) the two sequences cannot be
+        // told apart and the distance is 0, as under the feature distance
+        // (where I = J = A = 0).
+        double P = 0.0, Q = 0.0;
+        for (int k = 0; k < maxlen; k++) {
+            const double w = kweights[k];
+            if (w == 0.0) continue;
+            VLT_TRACE(5, "kval(%d)=%g\n", k, kvect[k]);
+            const double Ik = selfI[k * ns];
+            const double Jk = selfJ[k * ns];
+            // The total of the longest length a pass reaches is not guarded
+            // inside computeattr; an infinite value there has overflowed.
+            if (std::isinf(kvect[k]) || std::isinf(Ik) || std::isinf(Jk)) {
+                overflowed = true;
+                return R_NaN;
+            }
+            if (Ik == 0.0 || Jk == 0.0) {
+                if (Ik == 0.0 && Jk == 0.0) continue;
+                P += w;
+                continue;
+            }
+            P += w;
+            // Equal values (the same sequence twice) give a similarity of
+            // exactly 1, so that d(x, x) is exactly 0 rather than a rounding
+            // residue of either sign.
+            if (kvect[k] == Ik && Ik == Jk) {
+                Q += w;
+            } else {
+                Q += w * ((kvect[k] / std::sqrt(Ik)) / std::sqrt(Jk));
+            }
+        }
+        VLT_TRACE(5, "s tot:%f\n", Q);
+        if (P == 0.0) return 0.0;
+        return 1.0 - Q / P;
+    }
+
+    double Ival = 0.0, Jval = 0.0, Aval = 0.0;
+    for (int k = 0; k < maxlen; k++) {
+        const double w = kweights[k];
+        if (w == 0.0) continue;
+        const double Ik = selfI[k * ns];
+        const double Jk = selfJ[k * ns];
+        VLT_TRACE(5, "kval(%d)=%g\n", k, kvect[k]);
+        VLT_TRACE(5, "ival(%d)=%g\n", k, Ik);
+        VLT_TRACE(5, "Jval(%d)=%g\n", k, Jk);
+        Ival += w * Ik;
+        Jval += w * Jk;
+        Aval += w * kvect[k];
+    }
+    // Each length's value is finite, but their weighted sum may not be: the
+    // distance would then come out as Inf - Inf = NaN. Reported like every
+    // other overflow of the counts.
+    if (std::isinf(Ival) || std::isinf(Jval) || std::isinf(Aval)) {
+        overflowed = true;
+        return R_NaN;
+    }
+    if (distTransform != 0) {
+        Ival = log1p(Ival);
+        Jval = log1p(Jval);
+        Aval = log1p(Aval);
+    }
+    double maxdist = Ival + Jval;
+    double dist = maxdist - 2.0 * Aval;
+    VLT_TRACE(2, "Coord (is=%d, js=%d) dist %g, maxdist %g, Aval %g, Ival %g, Jval%g\n",
+              is + 1, js + 1, dist, maxdist, Aval, Ival, Jval);
+    if (norm == 4) {
+        // Normalized on the unsquared feature distance.
+        dist = std::sqrt(dist);
+        maxdist = std::sqrt(maxdist);
+        if (dist == 0.0) return 0.0;
+        if (maxdist == 0.0) return 1.0;
+        return (2.0 * dist) / (dist + maxdist);
+    }
+    // The weighted self totals stand in the places of the two lengths.
+    return normalizeDistance(dist, maxdist, Jval, Ival);
+}
+
+// ---------------------------------------------------------------------------
+// NMSdistance
+
+void NMSdistance::allocScratch() {
+    const size_t ml = maxlen > 0 ? (size_t)maxlen : 1;
+    zmatsize = (R_xlen_t)(ml * ml);
+    try {
+        VLT_TRACE(5, "Requesting zmat\n");
+        zmat = new int[2 * (size_t)zmatsize];
+        VLT_TRACE(5, "Requesting fmat\n");
+        fmat = new double[(size_t)zmatsize];
+        VLT_TRACE(5, "Requesting vmat\n");
+        vmat = new double[(size_t)zmatsize];
+    } catch (...) {
+        freeScratch();
+        throw;
+    }
+}
+
+void NMSdistance::freeScratch() {
+    delete[] zmat;
+    delete[] fmat;
+    delete[] vmat;
+    zmat = NULL;
+    fmat = vmat = NULL;
+}
+
+NMSdistance::NMSdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
+    : SUBSEQdistance(normS, sequences, seqdim, seqlength), zmatsize(0), fmat(NULL),
+      vmat(NULL), zmat(NULL) {
+    allocScratch();
+}
+
+NMSdistance::NMSdistance(NMSdistance* other)
+    : SUBSEQdistance(other), zmatsize(0), fmat(NULL), vmat(NULL), zmat(NULL) {
+    allocScratch();
+}
+
+NMSdistance::~NMSdistance() {
+    freeScratch();
+}
+
+DistanceCalculator* NMSdistance::copy() {
+    return new NMSdistance(this);
+}
+
+// One cell of V: the sum of H over the cells strictly below and to the right
+// of (i, j), from its neighbours below, right and below-right, evaluated left
+// to right.
+static inline void vCell(double* V, const double* H, R_xlen_t ld, int i, int j) {
+    double* v = V + i + j * ld;
+    v[0] = v[1] + v[ld] - v[ld + 1] + H[(i + 1) + (j + 1) * ld];
+}
+
+// V over rows 0 .. ri and columns 0 .. cj, from the bottom-right corner. Each
+// cell waits on the one below it through three additions, so a plain column
+// sweep runs at the latency of that chain. Here blocks of W (8) columns are swept
+// together on a skewed front, column j0-c lagging one row behind column
+// j0-c+1, so that W independent chains are in flight, their values kept in
+// registers: at each step column c takes its lower neighbour from its own
+// last value, and its right and lower-right neighbours from column c-1's
+// last two values. Every cell is evaluated exactly as in the plain sweep.
+template <int W>
+static void skewedBlock(double* V, const double* H, R_xlen_t ld, int ri, int j0) {
+    // Front start: column j0-c computes row ri-s+c at step s.
+    for (int s = 0; s < W - 1; s++) {
+        for (int c = 0; c <= s; c++) vCell(V, H, ld, ri - s + c, j0 - c);
+    }
+    // From step s = W-1 on every column of the block has a row to compute:
+    // column c computes row ri-W+1+c at that step. cur[c] holds the cell
+    // below column c's current row, prev[c] the one below that.
+    const int i0 = ri - W + 1;
+    double cur[W], prev[W];
+#pragma GCC unroll 16
+    for (int c = 0; c < W; c++) {
+        cur[c] = V[(i0 + c + 1) + (j0 - c) * ld];
+        prev[c] = (c < W - 1) ? V[(i0 + c + 2) + (j0 - c) * ld] : 0.0;
+    }
+    const double* Vr = V + (j0 + 1) * ld;  // the column right of the block
+    for (int s = W - 1; s <= ri; s++) {
+        const int i = ri - s;
+        // Columns in descending order, so that column c still finds column
+        // c-1's values of the previous steps.
+#pragma GCC unroll 16
+        for (int c = W - 1; c >= 1; c--) {
+            const double nv = cur[c] + cur[c - 1] - prev[c - 1] + H[(i + c + 1) + (j0 - c + 1) * ld];
+            V[(i + c) + (j0 - c) * ld] = nv;
+            prev[c] = cur[c];
+            cur[c] = nv;
+        }
+        const double nv = cur[0] + Vr[i] - Vr[i + 1] + H[(i + 1) + (j0 + 1) * ld];
+        V[i + j0 * ld] = nv;
+        prev[0] = cur[0];
+        cur[0] = nv;
+    }
+    for (int s = ri + 1; s <= ri + W - 1; s++) {
+        for (int c = s - ri; c < W; c++) vCell(V, H, ld, ri - s + c, j0 - c);
+    }
+}
+
+void NMSdistance::suffixPass(double* V, const double* H, R_xlen_t ld, int ri, int cj) {
+    const int W = 8;
+    int j0 = cj;
+    if (ri >= W) {
+        for (; j0 >= W - 1; j0 -= W) skewedBlock<W>(V, H, ld, ri, j0);
+    }
+    for (int j = j0; j >= 0; j--) {
+        for (int i = ri; i >= 0; i--) vCell(V, H, ld, i, j);
+    }
+}
+
+void NMSdistance::computeattr(const int& is, const int& js) {
+    const int m = seqlength[is];
+    const int n = seqlength[js];
+    const int L = Rf_imin2(m, n);
+    const R_xlen_t ns = nseq;
+    const R_xlen_t ld = maxlen;
+    const int* x = sequences + is;
+    const int* y = sequences + js;
+    double* H = fmat;
+    double* V = vmat;
+    int* zi = zmat;
+    int* zj = zmat + zmatsize;
+    // With the matrix traces on, every pass covers the whole m x n corner so
+    // that the dumps show complete matrices. Otherwise each pass is limited
+    // to the cells where V can be nonzero: V(i, j) sums H over the cells
+    // below and to the right, so it is 0 from the last row (column) holding
+    // a nonzero H on. The cells left out are exact zeros in the complete
+    // computation too, so the counts are the same; list entries that fall
+    // outside the region are dropped, their H being 0 from then on and never
+    // read again.
+    const bool full = VLT_TRACE_ON(5);
+
+    VLT_TRACE(5, "\n\nCOMPUTING BETWEEN %d %d\n", is + 1, js + 1);
+
+    // Matching position pairs, ordered by i, then j; rmax and cmax are the
+    // last row and column holding a nonzero H.
+    R_xlen_t count = 0;
+    int rmax = -1, cmax = -1;
+    for (int i = 0; i < m; i++) {
+        const int xi = x[i * ns];
+        for (int j = 0; j < n; j++) {
+            if (y[j * ns] == xi) {
+                zi[count] = i;
+                zj[count] = j;
+                count++;
+                rmax = i;
+                if (j > cmax) cmax = j;
+            }
+        }
+    }
+    if (full) {
+        VLT_TRACE(5, "\n\nZmat\n");
+        REprintf("Row: %d, Col:%d\n", (int)count, 2);
+        for (R_xlen_t p = 0; p < count; p++) REprintf("%d\t%d\t\n", zi[p], zj[p]);
+        for (int j = 0; j < n; j++)
+            for (int i = 0; i < m; i++) V[i + j * ld] = 0.0;
+    }
+
+    // First length: H is the match indicator.
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < m; i++) H[i + j * ld] = 0.0;
+    for (R_xlen_t p = 0; p < count; p++) H[zi[p] + zj[p] * ld] = 1.0;
+    double htot = (double)count;
+    kvect[0] = htot;
+    if (full) {
+        VLT_TRACE(5, "\n\nH%d (htot=%g):\n", 0, htot);
+        dumpMatrix(H, ld, m, n);
+        VLT_TRACE(5, "\n\nSetting kvect %d to %g\n", 0, htot);
+        VLT_TRACE(5, "\n\nPreEntering %d\n", 1);
+    }
+    if (m < 2 || n < 2 || htot <= 0.0 || L < 2) return;
+
+    for (int k = 2;; k++) {
+        VLT_TRACE(5, "\n\nEntering %d\n", k - 1);
+        if (overflowGuard(htot)) return;
+        // V(i, j) = sum of H(i', j') over i' > i, j' > j, for i <= ri, j <= cj.
+        int ri, cj;
+        if (full) {
+            ri = m - 2;
+            cj = n - 2;
+        } else {
+            ri = rmax - 1;
+            cj = cmax - 1;
+            if (ri < 0 || cj < 0) {
+                // V is 0 everywhere, V(0, 0) included.
+                kvect[k - 1] = 0.0;
+                return;
+            }
+            // The row below and the column right of the region are zero.
+            for (int j = 0; j <= cj + 1; j++) V[(ri + 1) + j * ld] = 0.0;
+            for (int i = 0; i <= ri; i++) V[i + (cj + 1) * ld] = 0.0;
+        }
+        suffixPass(V, H, ld, ri, cj);
+        if (V[0] == 0.0) {
+            kvect[k - 1] = 0.0;
+            return;
+        }
+        if (full) {
+            VLT_TRACE(5, "\n\nV%d:\n", k - 1);
+            dumpMatrix(V, ld, m, n);
+        }
+        htot = 0.0;
+        const int hi = full ? m - 1 : ri;
+        const int hj = full ? n - 1 : cj;
+        R_xlen_t kept = 0;
+        rmax = cmax = -1;
+        for (R_xlen_t p = 0; p < count; p++) {
+            const int i = zi[p];
+            const int j = zj[p];
+            if (i > hi) break;  // the list is ordered by row
+            if (j > hj) continue;
+            const double v = V[i + j * ld];
+            H[i + j * ld] = v;
+            htot += v;
+            if (v != 0.0) {
+                rmax = i;
+                if (j > cmax) cmax = j;
+            }
+            zi[kept] = i;
+            zj[kept] = j;
+            kept++;
+        }
+        count = kept;
+        if (full) {
+            VLT_TRACE(5, "\n\nH%d (htot=%g):\n", k - 1, htot);
+            dumpMatrix(H, ld, m, n);
+        }
+        kvect[k - 1] = htot;
+        // A NaN total (overflowed terms that cancelled) goes on to the guard
+        // of the next length like an infinite one.
+        if (htot <= 0.0 || k >= L) return;
+    }
+}

@@ -1,0 +1,106 @@
+#ifndef VELTRIS_NMSDISTANCE_H
+#define VELTRIS_NMSDISTANCE_H
+
+#include "DistanceCalculator.h"
+
+// True when a count total can no longer be trusted: at or above the largest
+// finite double, infinite, or NaN (overflowed terms that met Inf - Inf or
+// Inf * 0).
+inline bool vltCountOverflow(double value) {
+    return !(value < 1.7976931348623157e308);
+}
+
+// Base of the distances built on common subsequences. A subclass fills
+// `kvect` (one value per subsequence length, index k standing for length k+1)
+// in computeattr; the base turns the pair's vector and the two sequences'
+// self vectors into a distance, by a weighted mean of per-length cosine
+// similarities or by the weighted feature distance I + J - 2A.
+//
+// Overflow of the counts. computeattr never raises an error itself: when a
+// total reaches the largest finite double (or turns NaN), it sets the flag
+// `overflowed` and returns at once. distance() and setParameters() then raise
+// " [!] Number of subsequences is getting too big" from one place,
+// raiseOverflowError(), through vltDistanceError: an R error on R's thread,
+// a VltDistanceError exception on a worker thread of the threaded drivers,
+// which catch it and raise the same R error once every worker has stopped.
+class SUBSEQdistance : public DistanceCalculator {
+public:
+    double* selfattr;   // nseq x maxlen, column-major: (s, k) at s + k*nseq
+    double* kvect;      // maxlen values, the pair being measured
+    double* kweights;   // borrowed: maxlen weights, element k for length k+1
+    int distMethod;     // 1: cosine method, anything else: feature distance
+    int distTransform;  // nonzero: log(1 + x) of the three weighted totals
+
+    SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength);
+    // Copies the settings and the self vectors; `kvect` is fresh scratch.
+    explicit SUBSEQdistance(SUBSEQdistance* other);
+    virtual ~SUBSEQdistance();
+    virtual double distance(const int& is, const int& js);
+    virtual void setParameters(SEXP params);
+    virtual DistanceCalculator* copy() = 0;
+    // Fills kvect for the pair; kvect is all zero on entry. Called only when
+    // both sequences have at least one position. Allocates nothing and calls
+    // no R API (traces aside), so it may run on a worker thread.
+    virtual void computeattr(const int& is, const int& js) = 0;
+
+    [[noreturn]] static void raiseOverflowError();
+
+protected:
+    bool overflowed;  // set by computeattr when a total overflowed
+
+    // The distance of the pair without raising: NaN with `overflowed` set
+    // when computeattr overflowed.
+    double computeDistance(const int& is, const int& js);
+
+    // Overflow guard: true (and `overflowed` set) when `value` is not below
+    // the largest finite double. NaN counts as overflowed: it arises when
+    // sums of overflowed terms cancel (Inf - Inf) or meet a zero (Inf * 0).
+    inline bool overflowGuard(double value) {
+        if (vltCountOverflow(value)) {
+            overflowed = true;
+            return true;
+        }
+        return false;
+    }
+
+    // Writes "Row: %d, Col:%d\n" and the rows x cols corner of a column-major
+    // matrix with leading dimension `ld`, each cell as "%g\t", a newline
+    // after each row. Used by the traces of the subclasses.
+    static void dumpMatrix(const double* mat, R_xlen_t ld, int rows, int cols);
+
+    // Allocation helper of the subclasses' constructors: throws bad_alloc.
+    static double* allocMatrix(R_xlen_t side);
+
+    // Reads the real matrix under `key`, which must hold at least `needed`
+    // values; an empty matrix is accepted when nothing is needed.
+    static double* readRealMatrix(SEXP params, const char* key, double needed);
+    // Raises an R error when a used position's duration is NA or NaN.
+    void checkDurations(const double* seqdur) const;
+    // Reads "alphasize" and checks the similarity matrix against it and the
+    // state codes against it. Returns alphasize.
+    int readAlphabet(SEXP params, SEXP softmatchS);
+};
+
+// Matching subsequence counts: kvect[k-1] is the number of pairs made of an
+// occurrence of a subsequence of length k in the first sequence and one of
+// the same subsequence in the second.
+class NMSdistance : public SUBSEQdistance {
+public:
+    R_xlen_t zmatsize;  // maxlen^2, the capacity of each column of zmat
+    double* fmat;       // H: maxlen x maxlen
+    double* vmat;       // V: maxlen x maxlen
+    int* zmat;          // list of matching position pairs, 2 x zmatsize
+
+    NMSdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength);
+    explicit NMSdistance(NMSdistance* other);
+    virtual ~NMSdistance();
+    virtual DistanceCalculator* copy();
+    virtual void computeattr(const int& is, const int& js);
+
+private:
+    void allocScratch();
+    void freeScratch();
+    static void suffixPass(double* V, const double* H, R_xlen_t ld, int ri, int cj);
+};
+
+#endif
