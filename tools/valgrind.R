@@ -60,15 +60,15 @@ workload <- function() {
     }
   }
   for (entry in REL_SEQ_ENTRIES) try_entry(entry, rel_args(entry, 3L, r, list()))
-  # The overflow error of the subsequence counts, inside setParameters (huge
-  # durations) and inside distance (huge similarities between the states of
-  # sequences that each repeat one state).
+  # The overflow error of the subsequence counts, inside setParameters
+  # (durations near the largest double) and inside distance (huge
+  # similarities between the states of sequences that each repeat one state).
   rc <- raw_seqs(list(rep(0L, 4), rep(1L, 5), rep(2L, 4), rep(1L, 3)))
   huge_soft <- rel_soft(REL_ALPHA); huge_soft[huge_soft != 1] <- 1e200
   for (code in intersect(built, c(6L, 11L, 12L, 13L))) {
     p <- rel_params(code, r)
     if (!is.null(p$seqdur)) {
-      p$seqdur <- rel_durations(r, 1e200)
+      p$seqdur <- rel_durations(r, 1e308)
       try_entry("cstringdistanceOO", rel_args("cstringdistanceOO", code, r, p))
     }
     if (!is.null(p$softmatch)) {

@@ -82,15 +82,15 @@ for (code in SCRATCH_CODES) {
 }
 
 # Similarities or durations so large that the totals of the subsequence
-# counts overflow. With huge durations the self vectors overflow already
-# (in setParameters). With a huge similarity between different states and
+# counts overflow. With durations near the largest double the self vectors
+# overflow already (in setParameters). With a huge similarity between different states and
 # sequences that each repeat one state, the self vectors stay small and the
 # overflow comes within distance(), inside the driver's loop.
 overflow_cases <- function(code) {
   a <- REL_ALPHA
   r <- raw_seqs(rel_states, maxlen = L_BIG)
   p <- rel_params(code, r)
-  in_params <- list(r = r, params = modifyList(p, list(seqdur = rel_durations(r, 1e200))))
+  in_params <- list(r = r, params = modifyList(p, list(seqdur = rel_durations(r, 1e308))))
   rc <- raw_seqs(list(rep(0L, 4), rep(1L, 5), rep(2L, 4), rep(1L, 3)), maxlen = L_BIG)
   huge_soft <- rel_soft(a); huge_soft[huge_soft != 1] <- 1e200
   in_distance <- list(r = rc, params = modifyList(rel_params(code, rc), list(softmatch = huge_soft)))
