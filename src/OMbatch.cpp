@@ -167,6 +167,8 @@ struct VltBatchJob {
     // class's row of ptab (permmax costs by lane state) in registers, and
     // the column builder only writes the lanes' states (ylane).
     const double* ptab;
+    // When set, it gathers them from the class's row of tab instead.
+    bool gatherRows;
     int ylane[VLT_BATCH_MAXLANES];
     // Lanes: L of them (the kernel's width), lane l holds a sequence of nl[l]
     // positions (-1 for an unused lane); position p of it is ys[l][p * step],
@@ -197,6 +199,7 @@ struct VltBatchJob {
 struct VltKernelSet {
     int lanes;
     int permmax;  // widest cost row the kernel of optimal matching permutes
+    int gather;   // nonzero: the kernel of optimal matching gathers wider rows
     // How many times faster a lane computes a cell than the per-pair code of
     // optimal matching, roughly (measured by bench/om.R): a pair goes to the
     // per-pair code when that is cheaper.
@@ -619,7 +622,11 @@ static void runBatch(const VltBatchCalc& B, int shared, const int* others, int c
     J.p1 = B.p1;
     J.p2 = B.p2;
     J.link = B.link;
-    J.build = B.metric == M_OM     ? (S.permuted ? buildOMStates : buildOM)
+    // A gather per row costs about as much as writing 16 classes of the
+    // column table (bench of 10 to 30 states on AVX2 and AVX-512).
+    J.gatherRows = K.gather && S.tabled && !S.permuted && S.nclass >= 16;
+    const bool omStates = S.permuted || J.gatherRows;
+    J.build = B.metric == M_OM     ? (omStates ? buildOMStates : buildOM)
               : B.metric == M_TWED ? buildTWED
               : B.metric == M_OMV  ? buildSpells<false>
                                    : buildSpells<true>;
