@@ -10,7 +10,10 @@
 #include <new>
 #include <typeinfo>
 
-#if defined(__x86_64__) || defined(__i386__)
+// The AVX2 and AVX-512 kernels are built with GCC or clang on x86 outside
+// Windows, whose 64-bit ABI does not keep the stack aligned for the 32- and
+// 64-byte registers those compilers may spill there.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
 #if defined(__GNUC__) || defined(__clang__)
 #define VLT_HAVE_X86_KERNELS 1
 #include <immintrin.h>
@@ -226,23 +229,39 @@ static inline void vltBatchCollect(VltBatchJob& J, int b) {
 #undef VLT_ISA
 
 #ifdef VLT_HAVE_X86_KERNELS
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 #define VLT_ISA 1
 #define VLT_NS vlt_avx2
 #include "OMbatchKernels.h"
 #undef VLT_NS
 #undef VLT_ISA
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+#endif
 #define VLT_ISA 2
 #define VLT_NS vlt_avx512
 #include "OMbatchKernels.h"
 #undef VLT_NS
 #undef VLT_ISA
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 static const VltKernelSet& kernelSet() {
