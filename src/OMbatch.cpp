@@ -10,7 +10,10 @@
 #include <new>
 #include <typeinfo>
 
-#if defined(__x86_64__) || defined(__i386__)
+// The AVX2 and AVX-512 kernels are built with GCC or clang on x86 outside
+// Windows, whose 64-bit ABI does not keep the stack aligned for the 32- and
+// 64-byte registers those compilers may spill there.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
 #if defined(__GNUC__) || defined(__clang__)
 #define VLT_HAVE_X86_KERNELS 1
 #include <immintrin.h>
@@ -167,6 +170,8 @@ struct VltBatchJob {
     // class's row of ptab (permmax costs by lane state) in registers, and
     // the column builder only writes the lanes' states (ylane).
     const double* ptab;
+    // When set, it gathers them from the class's row of tab instead.
+    bool gatherRows;
     int ylane[VLT_BATCH_MAXLANES];
     // Lanes: L of them (the kernel's width), lane l holds a sequence of nl[l]
     // positions (-1 for an unused lane); position p of it is ys[l][p * step],
@@ -197,6 +202,7 @@ struct VltBatchJob {
 struct VltKernelSet {
     int lanes;
     int permmax;  // widest cost row the kernel of optimal matching permutes
+    int gather;   // nonzero: the kernel of optimal matching gathers wider rows
     // How many times faster a lane computes a cell than the per-pair code of
     // optimal matching, roughly (measured by bench/om.R): a pair goes to the
     // per-pair code when that is cheaper.
@@ -223,23 +229,39 @@ static inline void vltBatchCollect(VltBatchJob& J, int b) {
 #undef VLT_ISA
 
 #ifdef VLT_HAVE_X86_KERNELS
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 #define VLT_ISA 1
 #define VLT_NS vlt_avx2
 #include "OMbatchKernels.h"
 #undef VLT_NS
 #undef VLT_ISA
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+#endif
 #define VLT_ISA 2
 #define VLT_NS vlt_avx512
 #include "OMbatchKernels.h"
 #undef VLT_NS
 #undef VLT_ISA
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 static const VltKernelSet& kernelSet() {
@@ -619,7 +641,11 @@ static void runBatch(const VltBatchCalc& B, int shared, const int* others, int c
     J.p1 = B.p1;
     J.p2 = B.p2;
     J.link = B.link;
-    J.build = B.metric == M_OM     ? (S.permuted ? buildOMStates : buildOM)
+    // A gather per row costs about as much as writing 16 classes of the
+    // column table (bench of 10 to 30 states on AVX2 and AVX-512).
+    J.gatherRows = K.gather && S.tabled && !S.permuted && S.nclass >= 16;
+    const bool omStates = S.permuted || J.gatherRows;
+    J.build = B.metric == M_OM     ? (omStates ? buildOMStates : buildOM)
               : B.metric == M_TWED ? buildTWED
               : B.metric == M_OMV  ? buildSpells<false>
                                    : buildSpells<true>;

@@ -65,6 +65,13 @@ static inline PermIdx permIndex(const int* y) {
 static inline V permCost(const double* t, PermIdx i) {
     return _mm512_permutex2var_pd(vload(t), i, vload(t + 8));
 }
+// Costs gathered from a row of any width by the lanes' states.
+enum { GATHER = 1 };
+typedef __m256i GatherIdx;
+static inline GatherIdx gatherIndex(const int* y) {
+    return _mm256_loadu_si256((const __m256i*)y);
+}
+static inline V gatherCost(const double* t, GatherIdx i) { return _mm512_i32gather_pd(i, t, 8); }
 
 #elif VLT_ISA == 1
 
@@ -109,6 +116,10 @@ static inline V permCost(const double* t, PermIdx p) {
     const __m256 hi = _mm256_permutevar8x32_ps(_mm256_castpd_ps(vload(t + 4)), p.idx);
     return _mm256_blendv_pd(_mm256_castps_pd(lo), _mm256_castps_pd(hi), p.high);
 }
+enum { GATHER = 1 };
+typedef __m128i GatherIdx;
+static inline GatherIdx gatherIndex(const int* y) { return _mm_loadu_si128((const __m128i*)y); }
+static inline V gatherCost(const double* t, GatherIdx i) { return _mm256_i32gather_pd(t, i, 8); }
 
 #else
 
@@ -171,38 +182,57 @@ enum { PERMMAX = 0 };
 struct PermIdx {};
 static inline PermIdx permIndex(const int*) { return PermIdx(); }
 static inline V permCost(const double* t, PermIdx) { return vload(t); }
+enum { GATHER = 0 };
+struct GatherIdx {};
+static inline GatherIdx gatherIndex(const int*) { return GatherIdx(); }
+static inline V gatherCost(const double* t, GatherIdx) { return vload(t); }
 
 #endif
 
 enum { LANES = G * W };
 
 // Optimal matching (cell = min(min(left, up) + indel, diag + cost)).
-// With PERM the costs of a row come from the class's row of J.ptab picked by
-// the lanes' states (J.ylane); otherwise from the table J.cc of the column.
-template <bool REV, bool PERM>
+// Sources of the costs of a row: the table J.cc built for the column; the
+// class's row of J.ptab permuted by the lanes' states (J.ylane); or the
+// class's row of J.tab gathered by them.
+enum { FROM_COLUMN = 0, FROM_PERM = 1, FROM_GATHER = 2 };
+
+template <bool REV, int SRC>
 static void omKernel(VltBatchJob& J) {
+    const bool PERM = SRC == FROM_PERM;
+    const bool GATH = SRC == FROM_GATHER;
     const std::ptrdiff_t L = LANES;
     double* const col = J.col;
     const double* const cc = J.cc;
     const double* const ptab = J.ptab;
+    const double* const gtab = J.tab;
+    const std::ptrdiff_t gw = J.tabw;
     const int* const xc = J.xc;
     const int m = J.m, nmax = J.nmax;
     const V vind = vset(J.indel);
     for (int b = 1; b <= nmax; b++) {
         V up[G], dg[G];
         PermIdx pi[G];
+        GatherIdx gi[G];
         VLT_UNROLL for (int g = 0; g < G; g++) dg[g] = vload(col + g * W);
         J.build(J, b);
         VLT_UNROLL for (int g = 0; g < G; g++) up[g] = vload(col + g * W);
         if (PERM) {
             VLT_UNROLL for (int g = 0; g < G; g++) pi[g] = permIndex(J.ylane + g * W);
         }
+        if (GATH) {
+            VLT_UNROLL for (int g = 0; g < G; g++) gi[g] = gatherIndex(J.ylane + g * W);
+        }
         for (int a = 1; a <= m; a++) {
             double* ca = col + a * L;
-            const double* cst = PERM ? ptab + xc[a - 1] * PERMMAX : cc + xc[a - 1] * L;
+            const double* cst = PERM   ? ptab + xc[a - 1] * PERMMAX
+                                : GATH ? gtab + xc[a - 1] * gw
+                                       : cc + xc[a - 1] * L;
             VLT_UNROLL for (int g = 0; g < G; g++) {
                 const V left = vload(ca + g * W);
-                const V cost = PERM ? permCost(cst, pi[g]) : vload(cst + g * W);
+                const V cost = PERM   ? permCost(cst, pi[g])
+                               : GATH ? gatherCost(cst, gi[g])
+                                      : vload(cst + g * W);
                 const V s = vadd(dg[g], cost);
                 V t = REV ? vminf(up[g], left) : vminf(left, up[g]);
                 t = vadd(t, vind);
@@ -346,11 +376,14 @@ static void omperKernel(VltBatchJob& J) {
 
 static void om(VltBatchJob& J) {
     if (PERMMAX > 0 && J.ptab) {
-        if (J.rev) omKernel<true, PERMMAX != 0>(J);
-        else omKernel<false, PERMMAX != 0>(J);
+        if (J.rev) omKernel<true, PERMMAX != 0 ? FROM_PERM : FROM_COLUMN>(J);
+        else omKernel<false, PERMMAX != 0 ? FROM_PERM : FROM_COLUMN>(J);
+    } else if (GATHER && J.gatherRows) {
+        if (J.rev) omKernel<true, GATHER ? FROM_GATHER : FROM_COLUMN>(J);
+        else omKernel<false, GATHER ? FROM_GATHER : FROM_COLUMN>(J);
     } else {
-        if (J.rev) omKernel<true, false>(J);
-        else omKernel<false, false>(J);
+        if (J.rev) omKernel<true, FROM_COLUMN>(J);
+        else omKernel<false, FROM_COLUMN>(J);
     }
 }
 
@@ -381,6 +414,6 @@ static void omper(VltBatchJob& J) {
     else omperKernel<false>(J);
 }
 
-static const VltKernelSet kernels = {LANES, PERMMAX, GAIN, om, twed, omv, omper};
+static const VltKernelSet kernels = {LANES, PERMMAX, GATHER, GAIN, om, twed, omv, omper};
 
 }  // namespace VLT_NS

@@ -91,16 +91,19 @@ test_that("batched distances equal the per-pair ones bit for bit, for every metr
 test_that("alphabets beyond the width of a register permutation use the column tables", {
   set.seed(72)
   # 4, 8 and 16 states sit at the limits of the permuting kernels (a row of
-  # costs plus one slot for lanes past their end); 40 states need the tables.
-  for (k in c(3L, 4L, 7L, 8L, 15L, 16L, 40L)) {
-    fx <- batch_fixture(n = 40, k = k, maxlen = 15)
-    sc <- rand_cost(k, grid = TRUE)
-    diag(sc) <- 0
-    p <- list(scost = sc, alphasize = k, indel = 1.5)
+  # costs plus one slot for lanes past their end); 40 states need the column
+  # tables, or, with 16 or more states in the shared sequence, gathers from
+  # its rows of costs; 200 states leave no room for those rows.
+  for (k in c(3L, 4L, 7L, 8L, 15L, 16L, 40L, 200L)) {
+    fx <- batch_fixture(n = 40, k = k, maxlen = if (k >= 40) 30 else 15)
+    metrics <- batch_metrics(fx)
     for (set in simd_sets()) with_simd(set, {
-      for (rev in c(FALSE, TRUE)) {
-        got <- batch_and_pairs(fx$r, p, 1L, 0L, 7L, seq_len(40), rev)
-        expect_identical(got$batch, got$pair, info = sprintf("%s, %d states, reversed %s", set, k, rev))
+      # Row 40 holds maxlen random states: many classes.
+      for (nm in names(metrics)) for (sh in c(7L, 40L)) for (rev in c(FALSE, TRUE)) {
+        m <- metrics[[nm]]
+        got <- batch_and_pairs(fx$r, m$p, m$code, 0L, sh, seq_len(40), rev)
+        expect_identical(got$batch, got$pair,
+                         info = sprintf("%s, %s, %d states, shared %d, reversed %s", set, nm, k, sh, rev))
       }
     })
   }
