@@ -291,10 +291,11 @@ mutate_seq <- function(a, ctx) {
 
 mutate_dim <- function(a, ctx) {
   n <- ctx$nseq; L <- ctx$maxlen
-  # Under AddressSanitizer a failed operator new aborts instead of throwing,
-  # so there only the sizes refused before any allocation is tried are used.
-  huge <- if (UNDER_ASAN) pick(c(1073741824L, IMAX)) else pick(c(46341L, 65536L, 1073741824L, IMAX))
+  huge <- pick(c(46341L, 65536L, 1073741824L, IMAX))
   what <- pick(c("huge_empty", "huge_empty", "nplus", "lplus", "lminus", "swap", "value"))
+  # Under AddressSanitizer a failed operator new aborts the process instead
+  # of throwing std::bad_alloc, so huge sizes are left to the plain runs.
+  if (UNDER_ASAN && what == "huge_empty") what <- "lplus"
   switch(what,
     huge_empty = {
       # A huge maxlen over no sequences: nothing to read, but the scratch a

@@ -30,10 +30,18 @@ if [ ! -e "$ASAN_RT" ]; then
   exit 1
 fi
 
+# The package is built from a copy of the tree, so that the instrumented
+# objects never mix with those of the ordinary build in src/.
+SRC="$PWD/build/asan-src"
+rm -rf "$SRC"
+mkdir -p "$SRC"
+tar --exclude=./build --exclude=./.git --exclude='./src/*.o' --exclude='./src/*.so' -cf - . \
+  | tar -xf - -C "$SRC"
+
 echo "sanitize: building into $LIB"
 # The load test of R CMD INSTALL would run without the preloaded runtime.
 if ! R_MAKEVARS_USER="$MAKEVARS" MAKEFLAGS="-j$(nproc)" \
-     R CMD INSTALL --no-multiarch --preclean --no-test-load --library="$LIB" . \
+     R CMD INSTALL --no-multiarch --preclean --no-test-load --library="$LIB" "$SRC" \
      > "$LOGDIR/install.log" 2>&1; then
   cat "$LOGDIR/install.log"
   exit 1
@@ -43,8 +51,6 @@ if ! grep -q -- '-fsanitize=address' "$LOGDIR/install.log"; then
   echo "sanitize: the sanitizer flags did not reach the compiler" >&2
   exit 1
 fi
-# Built objects must not leak into the ordinary build.
-rm -f src/*.o src/*.so
 
 export LD_PRELOAD="$ASAN_RT"
 # R keeps memory until exit by design, so leak reports would only be noise.

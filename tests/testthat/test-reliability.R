@@ -47,6 +47,10 @@ for (code in REL_CODES) {
         }
       }
     }
+    # The finalizers release this metric's calculators, originals and copies,
+    # here; under the sanitizers a release that does not match the allocation
+    # (free of a block from new[], delete[] of one from calloc) stops the run.
+    invisible(gc())
   })
 }
 
