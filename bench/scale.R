@@ -9,8 +9,8 @@
 #   make install && R_LIBS=build/lib Rscript bench/scale.R [sizes] [runs] [subseq sizes]
 #
 # e.g. `Rscript bench/scale.R 1000,2000 3 1000`. The subsequence-count metric
-# costs about 50 times as much per pair as optimal matching at this length
-# (a few minutes per thread count at 2000 sequences), so its sizes can be
+# costs about 15 times as much per pair as optimal matching at this length
+# (about 4 minutes on one thread at 5000 sequences), so its sizes can be
 # chosen apart; by default it runs at every size. Reports the best of `runs`
 # runs (default 1 for 5000 sequences and 3 below), the speed-up against one
 # thread and the parallel efficiency (speed-up / threads). Targets: an
