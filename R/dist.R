@@ -87,6 +87,12 @@ vlt_norms <- function() .vlt_norms
 #' only; given a spell sequence they compare its spells' states and ignore
 #' the durations.
 #'
+#' A metric with asymmetric costs (for example `"dhd"` with an asymmetric
+#' cost array) gives a different value for (x, y) and (y, x). Each pair is
+#' computed once, with first the sequence whose distinct form appears first
+#' in the set; [vlt_refdist()] always puts the sequence first and the
+#' reference second.
+#'
 #' @section Normalizations:
 #' \tabular{lll}{
 #'   norm \tab code \tab result \cr
@@ -209,8 +215,10 @@ vlt_dist <- function(seq, method = "om", norm = "none", ..., threads = NULL,
 #'
 #' @inheritParams vlt_dist
 #' @param ref The reference: a number or label of a sequence of `seq`, a
-#'   [vlt_seq()] object holding one sequence over the same alphabet, or a
-#'   vector of states.
+#'   [vlt_seq()] object holding one sequence whose states are in the
+#'   alphabet of `seq`, or a vector of states. A single number is always a
+#'   sequence number, and a single string that is a label of `seq` a label;
+#'   give a one-state reference as a [vlt_seq()] object.
 #' @param durations For a reference given as a vector of states, its
 #'   durations (for spell sequences).
 #' @param threads,progress As for [vlt_dist()].
@@ -244,13 +252,43 @@ vlt_refdist <- function(seq, ref, method = "om", norm = "none", ..., durations =
     full <- .vlt_rbind_seq(seq, refseq)
     r <- N + 1L
   }
-  if (info$spells) full <- vlt_spells(full)
+  if (info$spells) {
+    full <- vlt_spells(full)
+    seq <- vlt_spells(seq)
+  }
+  # Costs derived from the data come from the set alone, not from the
+  # reference, so that they are those vlt_dist() uses for the set.
+  args <- .vlt_costs_from_set(method, args, seq, ncol(full$codes))
   prepared <- .vlt_prepare(full, spells = info$spells, group = FALSE)
   params <- .vlt_params(method, full, prepared, args, norm_code)
   d <- .vlt_refdist_run(prepared, norm_code, info$code, params, r, threads, progress)
   d <- d[seq_len(N)]
   names(d) <- labels
   d
+}
+
+# Replaces the cost arguments given as "transition" (or left to that
+# default) by the costs of the set `seq`; position-dependent costs cover
+# `maxlen` positions (positions no sequence of the set reaches have no
+# transitions, and so the largest costs).
+.vlt_costs_from_set <- function(method, args, seq, maxlen) {
+  sm <- args[["sm"]]
+  if (method == "dhd") {
+    if (is.null(sm)) sm <- "transition"
+    if (is.character(sm) && length(sm) == 1L) {
+      sm <- .vlt_choice(sm, c("constant", "transition"), "sm")
+      wide <- seq
+      extra <- maxlen - ncol(seq$codes)
+      if (extra > 0L) wide$codes <- cbind(seq$codes, matrix(NA_integer_, nrow(seq$codes), extra))
+      args[["sm"]] <- vlt_costs(wide, sm, time_varying = TRUE)
+    }
+  } else if ("sm" %in% .vlt_methods[[method]]$args && identical(sm, "transition")) {
+    args[["sm"]] <- vlt_costs(seq, "transition")
+  }
+  if (identical(args[["softmatch"]], "transition")) {
+    args[["softmatch"]] <- 1 - vlt_costs(seq, "transition") / 2
+  }
+  args
 }
 
 .vlt_norm_code <- function(norm) {

@@ -15,7 +15,9 @@
     dhd = .vlt_dhd_params(seq, maxlen, get("sm", "transition")),
     hamming = {
       cost <- .vlt_number(get("cost", 1), "cost", min = 0, strict = TRUE)
-      sm <- array(cost, c(max(1L, a), max(1L, a), maxlen))
+      # At least one position, so that the key is never empty; positions
+      # after the longest sequence are never read.
+      sm <- array(cost, c(max(1L, a), max(1L, a), max(1L, maxlen)))
       for (k in seq_len(max(1L, a))) sm[k, k, ] <- 0
       list(scost = sm, alphasize = as.integer(max(1L, a)), maxdist = as.double(cost * maxlen))
     },
@@ -64,7 +66,15 @@
     subseq_dur_soft = c(list(softmatch = .vlt_softmatch(seq, args[["softmatch"]]),
                              seqdur = prepared$dur, alphasize = as.integer(max(1L, a))),
                         .vlt_subseq_params(args, maxlen)),
-    twed = c(.vlt_om_params(seq, args),
+    twed = c({
+      # The predecessor of the first position is state code 1, which must
+      # exist.
+      if (a < 2L) {
+        .vlt_stop("seq", "has an alphabet of ", a, " state", if (a == 1L) "" else "s",
+                  "; method \"twed\" needs at least 2 (give vlt_seq() a larger 'alphabet')")
+      }
+      .vlt_om_params(seq, args)
+    },
              list(nu = as.double(.vlt_number(get("nu", 0.5), "nu", min = 0)),
                   lambda = as.double(.vlt_number(get("lambda", 1), "lambda", min = 0))))
   )
@@ -131,6 +141,7 @@
   # The largest possible distance: the largest cost at every position.
   maxdist <- if (maxlen && a) sum(apply(sm, 3, max)) else 0
   if (a == 0L) sm <- array(0, c(1L, 1L, maxlen))
+  if (maxlen == 0L) sm <- array(0, c(dim(sm)[1:2], 1L))
   sm <- array(as.double(sm), dim(sm))
   list(scost = sm, alphasize = as.integer(max(1L, a)), maxdist = as.double(maxdist))
 }

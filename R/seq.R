@@ -51,10 +51,17 @@ vlt_seq <- function(data, alphabet = NULL, durations = NULL) {
       fac_levels <- unique(unlist(lapply(data, levels), use.names = FALSE))
     }
     labels <- row.names(data)
-    data <- if (length(data)) {
-      as.matrix(as.data.frame(lapply(data, function(col) if (is.factor(col)) as.character(col) else col),
-                              stringsAsFactors = FALSE))
-    } else matrix(NA, nrow(data), 0L)
+    # Numeric columns stay numeric (and sort as numbers) only when every
+    # column is numeric; otherwise each column is turned into text on its
+    # own, so that numbers are not padded to a common width.
+    nr <- nrow(data)
+    data <- if (!length(data)) {
+      matrix(NA, nr, 0L)
+    } else if (all(vapply(data, function(col) is.numeric(col) || is.logical(col), TRUE))) {
+      matrix(unlist(lapply(data, as.vector), use.names = FALSE), nr)
+    } else {
+      matrix(unlist(lapply(data, as.character), use.names = FALSE), nr)
+    }
   } else if (is.matrix(data)) {
     if (!(is.character(data) || is.numeric(data) || is.logical(data))) {
       .vlt_stop("data", "must be a matrix or data frame of factor, character or numeric states")

@@ -4,6 +4,12 @@
 # stringdist's Levenshtein distance matrix on the same sequences written as
 # strings. Both must agree before any time is reported.
 #
+# A second part times the kernels on full tables: two sets of sequences that
+# begin and end with different states, so that no pair across the sets has a
+# common prefix or suffix to skip, each pair computed once by the per-pair
+# code, by the batched kernels under every instruction set this processor runs
+# and by stringdist, in nanoseconds per cell of the table.
+#
 #   make install && R_LIBS=build/lib Rscript bench/om.R [runs]
 #
 # (run from the top of the checkout, build/lib is found without R_LIBS too).
@@ -97,3 +103,86 @@ cat(sprintf("veltris: %.3f ns per computed cell, %.3f ns per full-table cell\n",
 cat(sprintf("stringdist: %.3f ns per full-table cell\n", 1e9 * med_lv / fullcells))
 cat(sprintf("time ratio veltris / stringdist: %.3f (stringdist takes %.2fx as long)\n",
             med_om / med_lv, med_lv / med_om))
+
+# ---------------------------------------------------------------------------
+# Full tables: per-pair code, batched kernels, stringdist
+
+n_side <- 600L
+body <- function(n) {
+  X <- matrix(0L, n, len)
+  X[, 1] <- sample.int(nstates, n, replace = TRUE)
+  for (t in 2:len) {
+    for (s in seq_len(nstates)) {
+      rows <- which(X[, t - 1] == s)
+      X[rows, t] <- sample.int(nstates, length(rows), replace = TRUE, prob = P[s, ])
+    }
+  }
+  X - 1L
+}
+FA <- body(n_side)
+FB <- body(n_side)
+FA[, 1] <- 0L; FA[, len] <- 1L  # every sequence of A: state 0 first, 1 last
+FB[, 1] <- 2L; FB[, len] <- 3L  # every sequence of B: state 2 first, 3 last
+FS <- rbind(FA, FB)
+fn <- nrow(FS)
+fdim <- as.integer(c(fn, len))
+flen <- rep(len, fn)
+arows <- seq_len(n_side)
+brows <- n_side + seq_len(n_side)
+fpairs <- matrix(as.integer(c(rep(arows, each = n_side), rep(brows, n_side))), ncol = 2)
+fcells <- as.numeric(n_side)^2 * len^2
+
+per_pair <- function() {
+  .Call("vltCopyProbe", FS, fdim, flen, params, 0L, 1L, fpairs, PACKAGE = "veltris")
+}
+batched <- function() {
+  .Call("vltBatchProbe", FS, fdim, flen, params, 0L, 1L, arows, brows, FALSE,
+        PACKAGE = "veltris")
+}
+fstrs <- vapply(seq_len(fn), function(i) paste(letters[FS[i, ] + 1L], collapse = ""), "")
+flv <- function() {
+  stringdist::stringdistmatrix(fstrs[arows], fstrs[brows], method = "lv", nthread = 1)
+}
+
+sets <- .Call("vltSimdProbe", PACKAGE = "veltris")[-1]
+ref <- per_pair()
+if (any(ref != as.vector(t(flv())))) stop("per-pair optimal matching and stringdist disagree")
+for (set in sets) {
+  options(veltris.simd = set)
+  if (!identical(batched(), ref)) stop("batched and per-pair optimal matching disagree (", set, ")")
+}
+
+timings <- list(per_pair = numeric(runs), stringdist = numeric(runs))
+for (set in sets) timings[[set]] <- numeric(runs)
+for (r in seq_len(runs)) {
+  timings$per_pair[r] <- time_of(per_pair)
+  timings$stringdist[r] <- time_of(flv)
+  for (set in sets) {
+    options(veltris.simd = set)
+    timings[[set]][r] <- time_of(batched)
+  }
+}
+options(veltris.simd = NULL)
+med <- vapply(timings, median, 0)
+
+# The whole matrix of the first part through the default path of vlt_dist:
+# the threaded driver, here on one thread, which hands the batched kernels
+# runs of pairs that share a sequence.
+om_batched <- function() {
+  .Call("cstringdistancethreadsOO", distinct, c(nd, len), rep(len, nd), params, 0L,
+        groupstart, groupmembers, 1L, 1L, FALSE, PACKAGE = "veltris")
+}
+if (!identical(om_batched(), d_om)) stop("threaded batched and serial optimal matching disagree")
+t_ob <- vapply(seq_len(runs), function(r) time_of(om_batched), 0)
+med_ob <- median(t_ob)
+
+cat(sprintf("\nfull tables: %d x %d pairs of length %d without common prefix or suffix, %.4g cells\n",
+            n_side, n_side, len, fcells))
+for (nm in names(med)) {
+  label <- switch(nm, per_pair = "per-pair code", stringdist = "stringdist lv, nthread = 1",
+                  paste0("batched, ", nm))
+  cat(sprintf("  %-28s median %.3f s  %.3f ns per cell  %.2fx faster than stringdist\n",
+              label, med[[nm]], 1e9 * med[[nm]] / fcells, med[["stringdist"]] / med[[nm]]))
+}
+cat(sprintf("whole matrix of the first part, threaded driver on 1 thread (batched, %s): median %.3f s, %.3f ns per full-table cell, %.2fx faster than stringdist\n",
+            sets[length(sets)], med_ob, 1e9 * med_ob / fullcells, med_lv / med_ob))

@@ -2,12 +2,12 @@
 # sequences. Run after `make install` with
 #   R_LIBS=build/lib Rscript bench/subseq.R
 # Options (environment): VLT_BENCH_N (sequences, default 1000),
-# VLT_BENCH_RUNS (runs per length, default 5), VLT_BENCH_LENGTHS (default
+# VLT_BENCH_RUNS (runs per length, default 3), VLT_BENCH_LENGTHS (default
 # "20,40,80").
 suppressPackageStartupMessages(library(veltris))
 
 n <- as.integer(Sys.getenv("VLT_BENCH_N", "1000"))
-runs <- as.integer(Sys.getenv("VLT_BENCH_RUNS", "5"))
+runs <- as.integer(Sys.getenv("VLT_BENCH_RUNS", "3"))
 lens <- as.integer(strsplit(Sys.getenv("VLT_BENCH_LENGTHS", "20,40,80"), ",")[[1]])
 nstates <- 6L
 

@@ -75,6 +75,12 @@ durations of a spell sequence; given a sequence of positions, they first
 turn it into spells with \code{\link[=vlt_spells]{vlt_spells()}}. The other methods read the states
 only; given a spell sequence they compare its spells' states and ignore
 the durations.
+
+A metric with asymmetric costs (for example \code{"dhd"} with an asymmetric
+cost array) gives a different value for (x, y) and (y, x). Each pair is
+computed once, with first the sequence whose distinct form appears first
+in the set; \code{\link[=vlt_refdist]{vlt_refdist()}} always puts the sequence first and the
+reference second.
 }
 
 \section{Normalizations}{

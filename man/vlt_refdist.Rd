@@ -19,8 +19,10 @@ vlt_refdist(
 \item{seq}{A \code{\link[=vlt_seq]{vlt_seq()}} object.}
 
 \item{ref}{The reference: a number or label of a sequence of \code{seq}, a
-\code{\link[=vlt_seq]{vlt_seq()}} object holding one sequence over the same alphabet, or a
-vector of states.}
+\code{\link[=vlt_seq]{vlt_seq()}} object holding one sequence whose states are in the
+alphabet of \code{seq}, or a vector of states. A single number is always a
+sequence number, and a single string that is a label of \code{seq} a label;
+give a one-state reference as a \code{\link[=vlt_seq]{vlt_seq()}} object.}
 
 \item{method}{A method name (see Methods).}
 

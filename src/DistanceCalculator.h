@@ -103,6 +103,17 @@ public:
     virtual void setParameters(SEXP params) = 0;
     virtual DistanceCalculator* copy() = 0;
 
+    // Distances of sequence `is` to the `count` sequences js[0 .. count-1]:
+    // out[k] = distance(is, js[k]). A calculator with a kernel that computes
+    // several pairs at once overrides it and returns what distance() returns.
+    virtual void distanceBatch(int is, const int* js, int count, double* out) {
+        for (int k = 0; k < count; k++) out[k] = distance(is, js[k]);
+    }
+    // The same with the second sequence shared: out[k] = distance(is[k], js).
+    virtual void distanceBatchTo(const int* is, int js, int count, double* out) {
+        for (int k = 0; k < count; k++) out[k] = distance(is[k], js);
+    }
+
     // Finalizer of every calculator handle.
     static void finalizeDistanceCalculator(SEXP handle);
 

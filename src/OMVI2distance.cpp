@@ -158,10 +158,10 @@ double OMVI2distance::distance(const int& is, const int& js) {
 
     const std::ptrdiff_t res = cell(m, n);
     if (!insideTable(res)) {
-        VLT_TRACE(4, "End of dist compute index %d val %g\n", (int)res, R_NaN);
-        VLT_TRACE(4, "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d,  fmatsize=%d\n", m, n, m + 1,
-                  n + 1, m + 1, n + 1, fmatsize);
-        VLT_TRACE(4, "is =%d, js=%d\n", is, js);
+        VLT_TRACE_OUTSIDE_TABLE(
+            res, is, js,
+            "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d,  fmatsize=%d\n", m, n, m + 1,
+            n + 1, m + 1, n + 1, fmatsize);
         return R_NaN;
     }
     VLT_TRACE(2, "End of dist compute index %d val %g\n", (int)res, F[res]);

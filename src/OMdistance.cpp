@@ -62,12 +62,14 @@ OMdistance::OMdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
     if (maxlen < 0 || maxlen == INT32_MAX) throw std::bad_alloc();
     fmatsize = maxlen + 1;
     fmat = vltNewDoubles((double)fmatsize * fmatsize);
+    batch.allocate(maxlen);
 }
 
 OMdistance::OMdistance(OMdistance* other)
     : DistanceCalculator(other), fmat(NULL), scost(other->scost), alphasize(other->alphasize),
       indel(other->indel), fmatsize(maxlen + 1), maxscost(other->maxscost) {
     fmat = vltNewDoubles((double)fmatsize * fmatsize);
+    batch.allocate(maxlen);
     writeBorder();
 }
 
@@ -304,11 +306,11 @@ double OMdistance::distance(const int& is, const int& js) {
     if (insideTable(idx)) {
         VLT_TRACE(6, "End of dist compute index %d val %g\n", (int)idx, fmat[idx]);
     } else {
-        VLT_TRACE(4, "End of dist compute index %d val %g\n", (int)idx, R_NaN);
-        VLT_TRACE(4, "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d, prefix=%d, fmatsize=%d\n", m, n,
-                  mSuf, nSuf, mSuf > prefix + 1 ? mSuf : prefix + 1,
-                  nSuf > prefix + 1 ? nSuf : prefix + 1, prefix, fmatsize);
-        VLT_TRACE(4, "is =%d, js=%d\n", is, js);
+        VLT_TRACE_OUTSIDE_TABLE(
+            idx, is, js,
+            "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d, prefix=%d, fmatsize=%d\n", m, n,
+            mSuf, nSuf, mSuf > prefix + 1 ? mSuf : prefix + 1,
+            nSuf > prefix + 1 ? nSuf : prefix + 1, prefix, fmatsize);
         return R_NaN;
     }
     VLT_TRACE_TABLE(10, fmat, fmatsize, M, N);

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "DistanceCalculator.h"
+#include "OMbatch.h"
 
 // The minimum of R's fmin2, inlined for the inner loops and for distance()
 // on worker threads, which call no R API: NaN when either operand is NaN,
@@ -31,6 +32,17 @@ void vltTraceIntTable(const char* unit, int line, const int* mat, int fs, int r,
             vltTraceIntTable(VLT_UNIT, __LINE__, (mat), (fs), (r), (c)); \
     } while (0)
 
+// The three lines traced when the result cell of a pair lies outside the
+// table (which lengths of at most maxlen exclude): the index, the state of
+// the computation (a format and its values), and the pair. The caller then
+// returns NaN without reading the cell.
+#define VLT_TRACE_OUTSIDE_TABLE(idx, is, js, ...)                                    \
+    do {                                                                            \
+        VLT_TRACE(4, "End of dist compute index %d val %g\n", (int)(idx), R_NaN);   \
+        VLT_TRACE(4, __VA_ARGS__);                                                  \
+        VLT_TRACE(4, "is =%d, js=%d\n", (is), (js));                                \
+    } while (0)
+
 // Optimal matching: the least total cost of substitutions (from "scost") and
 // insertions and deletions (each "indel") turning one sequence into another.
 // Base of every edit distance of the library.
@@ -49,6 +61,8 @@ public:
     int fmatsize;
     // Substitution cost that bounds the distance from above.
     double maxscost;
+    // Scratch of the batched method.
+    VltBatchScratch batch;
 
     OMdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength);
     explicit OMdistance(OMdistance* other);
@@ -56,6 +70,9 @@ public:
     virtual double distance(const int& is, const int& js);
     virtual void setParameters(SEXP params);
     virtual DistanceCalculator* copy();
+    // Batched forms of distance(), in OMbatch.cpp.
+    virtual void distanceBatch(int is, const int* js, int count, double* out);
+    virtual void distanceBatchTo(const int* is, int js, int count, double* out);
 
     // Largest possible distance between sequences of lengths m and n.
     inline double maxDistance(int m, int n) const {

@@ -77,10 +77,10 @@ double OMvdistance::distance(const int& is, const int& js) {
 
     const std::ptrdiff_t idx = cell(m, n);
     if (!insideTable(idx)) {
-        VLT_TRACE(4, "End of dist compute index %d val %g\n", (int)idx, R_NaN);
-        VLT_TRACE(4, "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d, prefix=%d, fmatsize=%d\n", m, n,
-                  mSuf, nSuf, mSuf > 1 ? mSuf : 1, nSuf, 0, fmatsize);
-        VLT_TRACE(4, "is =%d, js=%d\n", is, js);
+        VLT_TRACE_OUTSIDE_TABLE(
+            idx, is, js,
+            "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d, prefix=%d, fmatsize=%d\n", m, n,
+            mSuf, nSuf, mSuf > 1 ? mSuf : 1, nSuf, 0, fmatsize);
         return R_NaN;
     }
     VLT_TRACE(6, "End of dist compute index %d val %g\n", (int)idx, fmat[idx]);

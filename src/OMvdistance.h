@@ -18,6 +18,9 @@ public:
     virtual double distance(const int& is, const int& js);
     virtual void setParameters(SEXP params);
     virtual DistanceCalculator* copy();
+    // Batched forms of distance(), in OMbatch.cpp.
+    virtual void distanceBatch(int is, const int* js, int count, double* out);
+    virtual void distanceBatchTo(const int* is, int js, int count, double* out);
 };
 
 #endif

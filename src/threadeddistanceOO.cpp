@@ -11,6 +11,7 @@
 
 #include "distancefunctionsOO.h"
 #include "threadeddistanceOO.h"
+#include "OMbatch.h"
 
 thread_local bool vltOnWorkerThread = false;
 
@@ -127,8 +128,19 @@ public:
         }
     }
 
-    // Runs one task with calculator `c`; stops between two pairs once the
-    // stop flag is up.
+    // Pairs handed to one call of a batched method.
+    enum { BATCH = 64 };
+
+    // Fills js with the rows lo, lo+1, ... (at most BATCH of them, below hi)
+    // and returns their number.
+    static int batchRun(int lo, int hi, int* js) {
+        int n = hi - lo < BATCH ? hi - lo : BATCH;
+        for (int k = 0; k < n; k++) js[k] = lo + k;
+        return n;
+    }
+
+    // Runs one task with calculator `c`; stops between two runs of pairs
+    // once the stop flag is up.
     void runTask(DistanceCalculator* c, const Task& t) {
         switch (kind) {
         case PAIRWISE: {
@@ -141,37 +153,66 @@ public:
                     }
                 }
             }
-            for (int j = t.jlo; j < t.jhi; j++) {
+            // Runs of pairs sharing row i go to the calculator's batched
+            // method; the stop flag is tested between two runs.
+            int js[BATCH];
+            double d[BATCH];
+            for (int j = t.jlo; j < t.jhi;) {
                 if (stop.load(std::memory_order_relaxed)) return;
-                double d = c->distance(i, j);
-                store(i, j, d);
+                int n = batchRun(j, t.jhi, js);
+                c->distanceBatch(i, js, n, d);
+                for (int k = 0; k < n; k++) store(i, j + k, d[k]);
+                j += n;
             }
             break;
         }
-        case REFSEQ:
-            for (int i = t.jlo; i < t.jhi; i++) {
+        case REFSEQ: {
+            int is[BATCH];
+            double d[BATCH];
+            for (int i = t.jlo; i < t.jhi;) {
                 if (stop.load(std::memory_order_relaxed)) return;
-                res[i] = (i == refrow) ? 0.0 : c->distance(i, refrow);
+                // Rows before the reference, the reference, rows after it.
+                int hi = (i < refrow && refrow < t.jhi) ? refrow : t.jhi;
+                if (i == refrow) {
+                    res[i++] = 0.0;
+                    continue;
+                }
+                int n = batchRun(i, hi, is);
+                c->distanceBatchTo(is, refrow, n, d);
+                for (int k = 0; k < n; k++) res[i + k] = d[k];
+                i += n;
             }
             break;
+        }
         case BLOCK: {
             int k = t.i;
             int r = rows[k] - 1;
-            for (int j = t.jlo; j < t.jhi; j++) {
+            int js[BATCH];
+            double d[BATCH];
+            for (int j = t.jlo; j < t.jhi;) {
                 if (stop.load(std::memory_order_relaxed)) return;
-                double d;
-                if (j == r) d = 0.0;
-                else if (r < j) d = c->distance(r, j);
-                else d = c->distance(j, r);
-                res[k + (R_xlen_t)j * nrows] = d;
+                if (j == r) {
+                    res[k + (R_xlen_t)j * nrows] = 0.0;
+                    j++;
+                    continue;
+                }
+                // Rows below r pair as (j, r), rows above as (r, j).
+                int hi = (j < r && r < t.jhi) ? r : t.jhi;
+                int n = batchRun(j, hi, js);
+                if (j < r) c->distanceBatchTo(js, r, n, d);
+                else c->distanceBatch(r, js, n, d);
+                for (int q = 0; q < n; q++) res[k + (R_xlen_t)(j + q) * nrows] = d[q];
+                j += n;
             }
             break;
         }
         case SLICE: {
-            R_xlen_t o = t.out;
-            for (int j = t.jlo; j < t.jhi; j++, o++) {
+            int js[BATCH];
+            for (int j = t.jlo; j < t.jhi;) {
                 if (stop.load(std::memory_order_relaxed)) return;
-                res[o] = c->distance(t.i, j);
+                int n = batchRun(j, t.jhi, js);
+                c->distanceBatch(t.i, js, n, res + t.out + (j - t.jlo));
+                j += n;
             }
             break;
         }
@@ -337,6 +378,7 @@ void waitCleanup(void* data, Rboolean jump) {
 // raises any error of a worker. `run` is owned by a handle.
 void execute(ThreadRun* run, DistanceCalculator* calc, int nthreads) {
     if (run->tasks.empty()) return;
+    vltSimdConfigure();
     if ((size_t)nthreads > run->tasks.size()) nthreads = (int)run->tasks.size();
     bool outOfMemory = false;
     try {

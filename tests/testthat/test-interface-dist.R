@@ -193,6 +193,15 @@ test_that("distances to a reference match the pairwise matrix and keep the seque
   ref_d <- vlt_refdist(s, "p5", "dhd", sm = arr)
   expect_identical(ref_d[["p1"]], 5) # p1 starts with a, p5 is b: cost of a against b
   expect_identical(ref_d[["p5"]], 0)
+  # Costs derived from the data come from the set, not from the reference:
+  # a copy of a sequence of the set, given from outside, is at the same
+  # distances as that sequence.
+  for (cfg in list(list(method = "dhd", args = list()), list(method = "hamming", args = list()),
+                   list(method = "lcp", args = list()))) {
+    inside <- do.call(vlt_refdist, c(list(s, 3L, cfg$method), cfg$args))
+    outside <- do.call(vlt_refdist, c(list(s, unlist(strsplit(format(s[3]), "-")), cfg$method), cfg$args))
+    expect_equal(outside[-3], inside[-3], info = cfg$method)
+  }
   # A reference longer than every sequence of the set.
   long <- vlt_refdist(s, c("a", "a", "b", "c", "c", "c"), "hamming")
   expect_equal(long[["p1"]], 0)

@@ -416,8 +416,37 @@ for (m in vlt_methods()$method) local({
       before <- seq_len(r - 1L)
       expect_equal(unname(rd[before]), unname(full[before, r]), info = r)
     }
+    # Costs taken from the data are those of the set: a copy of one of its
+    # sequences, given from outside, is at the same distances.
+    ref_states <- s$alphabet[codes_of(s, 6) + 1L]
+    extra <- switch(method, om = , om_context = , om_spell = , om_path = , om_scaled = , twed = list(sm = "transition"),
+                    subseq_soft = , subseq_time_soft = , subseq_dur_soft = list(softmatch = "transition"), list())
+    inside <- do.call(vlt_refdist, c(list(s, 6L, method), extra))
+    outside <- do.call(vlt_refdist, c(list(s, ref_states, method), extra))
+    expect_equal(outside[-6], inside[-6], info = "reference from outside")
     # The dist object feeds the usual clustering tools.
     expect_length(hclust(d, "ward.D2")$order, 7L)
     expect_length(cluster::pam(d, 2, diss = TRUE)$clustering, 7L)
   })
+})
+
+test_that("degenerate sets give empty or zero matrices under every method", {
+  sets <- list(all_empty = vlt_seq(matrix(NA_character_, 3, 2), alphabet = c("a", "b")),
+               one_seq = vlt_seq(rbind(c("a", "b"))),
+               no_seq = vlt_seq(matrix(character(0), 0, 3), alphabet = c("a", "b")))
+  want_len <- c(all_empty = 3L, one_seq = 0L, no_seq = 0L)
+  for (method in vlt_methods()$method) {
+    code <- method_code(method)
+    supported <- tryCatch({ skip_if_unsupported(code); TRUE }, skip = function(e) FALSE)
+    if (!supported) next
+    for (nm in names(sets)) for (norm in names(vlt_norms())) {
+      d <- vlt_dist(sets[[nm]], method, norm = norm)
+      expect_identical(length(d), want_len[[nm]], info = paste(method, nm, norm))
+      expect_true(all(d == 0), info = paste(method, nm, norm))
+    }
+  }
+  # Without any state at all, a position-wise cost array is still built.
+  expect_identical(as.vector(vlt_dist(vlt_seq(matrix(NA_character_, 2, 1)), "hamming")), 0)
+  expect_error(vlt_dist(vlt_seq(rbind(c("a", "a"), "a")), "twed"),
+               "'seq' has an alphabet of 1 state; method \"twed\" needs at least 2", fixed = TRUE)
 })

@@ -32,6 +32,10 @@ test_that("states of every input type are coded over the alphabet and round trip
   }
   # Numbers sort as numbers, not as text.
   expect_identical(vlt_seq(rbind(c(9, 10, 2)))$alphabet, c("2", "9", "10"))
+  # Mixed columns are taken as text, each number written as itself.
+  mixed <- vlt_seq(data.frame(t1 = c(1, 10), t2 = c("a", "b"), t3 = c(10, NA)))
+  expect_identical(mixed$alphabet, c("1", "10", "a", "b"))
+  expect_identical(format(mixed), c(`1` = "1-a-10", `2` = "10-b"))
   # A vector is one sequence.
   v <- vlt_seq(c("u", "v", "u"))
   expect_identical(v$lengths, 3L)

@@ -8,14 +8,21 @@ A <- 0L; B <- 1L; C <- 2L
 fixture <- list(c(A, B, C, A, B), c(B, A, C, B, A), c(A, A, B), c(C), integer(0),
                 c(A, B, C, A, B, B, A), c(A, A, B))
 
-# Expected distances from the enumeration oracle of code 5.
-expected_subseq <- function(seqs, kweights, norm, distMethod, distTransform) {
-  ml <- max(lengths(seqs))
-  kv <- function(x, y) enum_kvect(x, y, "count", maxlen = ml)
-  self <- lapply(seqs, function(s) kv(s, s))
+# Expected distances on the fixture from the enumeration oracle of code 5.
+fixture_kv <- local({
+  ml <- max(lengths(fixture))
+  n <- length(fixture)
+  kv <- array(0, c(n, n, ml))
+  for (a in 1:n) for (b in a:n) {
+    kv[a, b, ] <- kv[b, a, ] <- enum_kvect(fixture[[a]], fixture[[b]], "count", maxlen = ml)
+  }
+  kv
+})
+
+expected_subseq <- function(kweights, norm, distMethod, distTransform) {
   w <- kweights
   f <- function(a, b) {
-    I <- self[[a]]; J <- self[[b]]; Av <- kv(seqs[[a]], seqs[[b]])
+    I <- fixture_kv[a, a, ]; J <- fixture_kv[b, b, ]; Av <- fixture_kv[a, b, ]
     if (distMethod == 1) {
       keep <- w != 0 & !(I == 0 & J == 0)
       if (!any(keep)) return(0)
@@ -33,7 +40,7 @@ expected_subseq <- function(seqs, kweights, norm, distMethod, distTransform) {
       "4" = { d <- sqrt(d); D <- sqrt(D); if (D == 0) 1 else 2 * d / (d + D) },
       d)
   }
-  brute_dist_vector(length(seqs), f)
+  brute_dist_vector(length(fixture), f)
 }
 
 test_that("both methods, the log transform and every normalization match the oracle", {
@@ -42,7 +49,7 @@ test_that("both methods, the log transform and every normalization match the ora
   for (w in weights) for (method in c(1L, 2L)) for (tr in 0:1) for (norm in 0:5) {
     p <- subseq_params(ml, w, distMethod = method, distTransform = tr)
     expect_equal(call_pairwise(fixture, p, norm, 5L),
-                 expected_subseq(fixture, w, norm, method, tr), tolerance = 1e-12,
+                 expected_subseq(w, norm, method, tr), tolerance = 1e-12,
                  info = sprintf("method %d, transform %d, norm %d, weights %s", method, tr,
                                 norm, paste(w, collapse = ",")))
   }

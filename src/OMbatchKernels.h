@@ -1,0 +1,419 @@
+// Kernels of the batched edit distances for one instruction set. OMbatch.cpp
+// includes this file once per set, with VLT_ISA (0 portable, 1 AVX2, 2
+// AVX-512) and VLT_NS (a namespace name) defined and,
+// for the SIMD sets, inside a region that enables the set for the compiler.
+//
+// Every kernel fills the tables of G*W pairs column by column. The rows are
+// the positions of the shared sequence, the columns those of the lane's own
+// sequence; `rev` says whether the shared sequence is the first of each pair
+// (false) or the second (true). Each cell is computed by the expression of
+// the per-pair code, operand for operand and in the same order, so a cell
+// holds the bits the per-pair code would store there. Minima are strict
+// greater-than tests keeping the first operand: vminf(a, b) = a > b ? b : a,
+// which is what the processor's minimum instruction gives with its operands
+// swapped (it returns its second operand unless the first is smaller), for
+// NaN and signed zeros too.
+
+#ifndef VLT_UNROLL
+// The loops over the G groups of lanes are unrolled so that the groups'
+// registers stay registers.
+#if defined(__clang__)
+#define VLT_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define VLT_UNROLL _Pragma("GCC unroll 8")
+#else
+#define VLT_UNROLL
+#endif
+#endif
+
+namespace VLT_NS {
+
+#if VLT_ISA == 2
+
+typedef __m512d V;
+typedef __mmask8 M;
+enum { W = 8, G = 2 };
+static const double GAIN = 3.0;
+static inline V vload(const double* p) { return _mm512_loadu_pd(p); }
+static inline void vstore(double* p, V v) { _mm512_storeu_pd(p, v); }
+static inline V vset(double x) { return _mm512_set1_pd(x); }
+static inline V vadd(V a, V b) { return _mm512_add_pd(a, b); }
+static inline V vsub(V a, V b) { return _mm512_sub_pd(a, b); }
+static inline V vmul(V a, V b) { return _mm512_mul_pd(a, b); }
+static inline V vsqrt(V a) { return _mm512_sqrt_pd(a); }
+static inline V vminf(V a, V b) { return _mm512_min_pd(b, a); }
+static inline V vabs(V a) {
+    return _mm512_castsi512_pd(
+        _mm512_and_epi64(_mm512_castpd_si512(a), _mm512_set1_epi64(0x7fffffffffffffffLL)));
+}
+static inline M vmask(const double* p) {
+    return _mm512_cmp_pd_mask(vload(p), _mm512_setzero_pd(), _CMP_NEQ_UQ);
+}
+static inline V vsel(M m, V t, V f) { return _mm512_mask_blend_pd(m, f, t); }
+// R's fmin2: x + y when either is NaN, else x < y ? x : y.
+static inline V vfmin2(V a, V b) {
+    M nan = _mm512_cmp_pd_mask(a, b, _CMP_UNORD_Q);
+    return _mm512_mask_blend_pd(nan, _mm512_min_pd(a, b), _mm512_add_pd(a, b));
+}
+// Costs picked from a row of up to PERMMAX costs by the lanes' states, in
+// registers: one permutation instead of a table built for every column.
+enum { PERMMAX = 16 };
+typedef __m512i PermIdx;
+static inline PermIdx permIndex(const int* y) {
+    return _mm512_cvtepi32_epi64(_mm256_loadu_si256((const __m256i*)y));
+}
+static inline V permCost(const double* t, PermIdx i) {
+    return _mm512_permutex2var_pd(vload(t), i, vload(t + 8));
+}
+// Costs gathered from a row of any width by the lanes' states.
+enum { GATHER = 1 };
+typedef __m256i GatherIdx;
+static inline GatherIdx gatherIndex(const int* y) {
+    return _mm256_loadu_si256((const __m256i*)y);
+}
+static inline V gatherCost(const double* t, GatherIdx i) { return _mm512_i32gather_pd(i, t, 8); }
+
+#elif VLT_ISA == 1
+
+typedef __m256d V;
+typedef __m256d M;
+enum { W = 4, G = 3 };
+static const double GAIN = 3.0;
+static inline V vload(const double* p) { return _mm256_loadu_pd(p); }
+static inline void vstore(double* p, V v) { _mm256_storeu_pd(p, v); }
+static inline V vset(double x) { return _mm256_set1_pd(x); }
+static inline V vadd(V a, V b) { return _mm256_add_pd(a, b); }
+static inline V vsub(V a, V b) { return _mm256_sub_pd(a, b); }
+static inline V vmul(V a, V b) { return _mm256_mul_pd(a, b); }
+static inline V vsqrt(V a) { return _mm256_sqrt_pd(a); }
+static inline V vminf(V a, V b) { return _mm256_min_pd(b, a); }
+static inline V vabs(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+static inline M vmask(const double* p) {
+    return _mm256_cmp_pd(vload(p), _mm256_setzero_pd(), _CMP_NEQ_UQ);
+}
+static inline V vsel(M m, V t, V f) { return _mm256_blendv_pd(f, t, m); }
+static inline V vfmin2(V a, V b) {
+    M nan = _mm256_cmp_pd(a, b, _CMP_UNORD_Q);
+    return _mm256_blendv_pd(_mm256_min_pd(a, b), _mm256_add_pd(a, b), nan);
+}
+// Costs picked from a row of up to 8 costs: each half of the row permuted by
+// the 32-bit halves of the states' doubles, the halves chosen by state >= 4.
+enum { PERMMAX = 8 };
+struct PermIdx {
+    __m256i idx;
+    __m256d high;
+};
+static inline PermIdx permIndex(const int* y) {
+    const __m256i s = _mm256_cvtepi32_epi64(_mm_loadu_si128((const __m128i*)y));
+    const __m256i two = _mm256_add_epi64(s, s);
+    PermIdx r;
+    r.idx = _mm256_or_si256(two, _mm256_slli_epi64(_mm256_add_epi64(two, _mm256_set1_epi64x(1)), 32));
+    r.high = _mm256_castsi256_pd(_mm256_cmpgt_epi64(s, _mm256_set1_epi64x(3)));
+    return r;
+}
+static inline V permCost(const double* t, PermIdx p) {
+    const __m256 lo = _mm256_permutevar8x32_ps(_mm256_castpd_ps(vload(t)), p.idx);
+    const __m256 hi = _mm256_permutevar8x32_ps(_mm256_castpd_ps(vload(t + 4)), p.idx);
+    return _mm256_blendv_pd(_mm256_castps_pd(lo), _mm256_castps_pd(hi), p.high);
+}
+enum { GATHER = 1 };
+typedef __m128i GatherIdx;
+static inline GatherIdx gatherIndex(const int* y) { return _mm_loadu_si128((const __m128i*)y); }
+static inline V gatherCost(const double* t, GatherIdx i) { return _mm256_i32gather_pd(t, i, 8); }
+
+#else
+
+// Portable: W lanes in plain doubles, the same expressions lane by lane.
+enum { W = 4, G = 2 };
+static const double GAIN = 1.5;
+struct V {
+    double v[W];
+};
+struct M {
+    bool v[W];
+};
+static inline V vload(const double* p) {
+    V r;
+    for (int k = 0; k < W; k++) r.v[k] = p[k];
+    return r;
+}
+static inline void vstore(double* p, V a) {
+    for (int k = 0; k < W; k++) p[k] = a.v[k];
+}
+static inline V vset(double x) {
+    V r;
+    for (int k = 0; k < W; k++) r.v[k] = x;
+    return r;
+}
+#define VLT_PORTABLE_OP(name, expr)                      \
+    static inline V name(V a, V b) {                     \
+        V r;                                             \
+        for (int k = 0; k < W; k++) {                    \
+            const double x = a.v[k], y = b.v[k];         \
+            r.v[k] = (expr);                             \
+        }                                                \
+        return r;                                        \
+    }
+VLT_PORTABLE_OP(vadd, x + y)
+VLT_PORTABLE_OP(vsub, x - y)
+VLT_PORTABLE_OP(vmul, x * y)
+VLT_PORTABLE_OP(vminf, (x > y) ? y : x)
+VLT_PORTABLE_OP(vfmin2, (ISNAN(x) || ISNAN(y)) ? x + y : ((x < y) ? x : y))
+#undef VLT_PORTABLE_OP
+static inline V vsqrt(V a) {
+    for (int k = 0; k < W; k++) a.v[k] = std::sqrt(a.v[k]);
+    return a;
+}
+static inline V vabs(V a) {
+    for (int k = 0; k < W; k++) a.v[k] = std::fabs(a.v[k]);
+    return a;
+}
+static inline M vmask(const double* p) {
+    M r;
+    for (int k = 0; k < W; k++) r.v[k] = p[k] != 0.0;
+    return r;
+}
+static inline V vsel(M m, V t, V f) {
+    for (int k = 0; k < W; k++) f.v[k] = m.v[k] ? t.v[k] : f.v[k];
+    return f;
+}
+// No permutation: the costs always come from the table of the column.
+enum { PERMMAX = 0 };
+struct PermIdx {};
+static inline PermIdx permIndex(const int*) { return PermIdx(); }
+static inline V permCost(const double* t, PermIdx) { return vload(t); }
+enum { GATHER = 0 };
+struct GatherIdx {};
+static inline GatherIdx gatherIndex(const int*) { return GatherIdx(); }
+static inline V gatherCost(const double* t, GatherIdx) { return vload(t); }
+
+#endif
+
+enum { LANES = G * W };
+
+// Optimal matching (cell = min(min(left, up) + indel, diag + cost)).
+// Sources of the costs of a row: the table J.cc built for the column; the
+// class's row of J.ptab permuted by the lanes' states (J.ylane); or the
+// class's row of J.tab gathered by them.
+enum { FROM_COLUMN = 0, FROM_PERM = 1, FROM_GATHER = 2 };
+
+template <bool REV, int SRC>
+static void omKernel(VltBatchJob& J) {
+    const bool PERM = SRC == FROM_PERM;
+    const bool GATH = SRC == FROM_GATHER;
+    const std::ptrdiff_t L = LANES;
+    double* const col = J.col;
+    const double* const cc = J.cc;
+    const double* const ptab = J.ptab;
+    const double* const gtab = J.tab;
+    const std::ptrdiff_t gw = J.tabw;
+    const int* const xc = J.xc;
+    const int m = J.m, nmax = J.nmax;
+    const V vind = vset(J.indel);
+    for (int b = 1; b <= nmax; b++) {
+        V up[G], dg[G];
+        PermIdx pi[G];
+        GatherIdx gi[G];
+        VLT_UNROLL for (int g = 0; g < G; g++) dg[g] = vload(col + g * W);
+        J.build(J, b);
+        VLT_UNROLL for (int g = 0; g < G; g++) up[g] = vload(col + g * W);
+        if (PERM) {
+            VLT_UNROLL for (int g = 0; g < G; g++) pi[g] = permIndex(J.ylane + g * W);
+        }
+        if (GATH) {
+            VLT_UNROLL for (int g = 0; g < G; g++) gi[g] = gatherIndex(J.ylane + g * W);
+        }
+        for (int a = 1; a <= m; a++) {
+            double* ca = col + a * L;
+            const double* cst = PERM   ? ptab + xc[a - 1] * PERMMAX
+                                : GATH ? gtab + xc[a - 1] * gw
+                                       : cc + xc[a - 1] * L;
+            VLT_UNROLL for (int g = 0; g < G; g++) {
+                const V left = vload(ca + g * W);
+                const V cost = PERM   ? permCost(cst, pi[g])
+                               : GATH ? gatherCost(cst, gi[g])
+                                      : vload(cst + g * W);
+                const V s = vadd(dg[g], cost);
+                V t = REV ? vminf(up[g], left) : vminf(left, up[g]);
+                t = vadd(t, vind);
+                const V v = vminf(t, s);
+                vstore(ca + g * W, v);
+                dg[g] = left;
+                up[g] = v;
+            }
+        }
+        vltBatchCollect(J, b);
+    }
+}
+
+// Time warp edit distance: the step along the lane's sequence costs its
+// per-lane value, the step along the shared sequence its per-row value, the
+// match the class cost plus the gap cost of |a - b|.
+template <bool REV>
+static void twedKernel(VltBatchJob& J) {
+    const std::ptrdiff_t L = LANES;
+    double* col = J.col;
+    const V vnu = vset(J.p1), vlam = vset(J.p2);
+    for (int b = 1; b <= J.nmax; b++) {
+        V up[G], dg[G], lv[G];
+        VLT_UNROLL for (int g = 0; g < G; g++) dg[g] = vload(col + g * W);
+        J.build(J, b);
+        VLT_UNROLL for (int g = 0; g < G; g++) {
+            up[g] = vload(col + g * W);
+            lv[g] = vload(J.lanev + g * W);
+        }
+        for (int a = 1; a <= J.m; a++) {
+            double* ca = col + a * L;
+            const double* cst = J.cc + J.xc[a - 1] * L;
+            const V ra = vset(J.rowA[a - 1]);
+            const V gp = vset(J.gapt[a > b ? a - b : b - a]);
+            VLT_UNROLL for (int g = 0; g < G; g++) {
+                const V left = vload(ca + g * W);
+                const V tl = vadd(vadd(vadd(left, lv[g]), vnu), vlam);
+                const V tu = vadd(vadd(vadd(up[g], ra), vnu), vlam);
+                const V t3 = vadd(vadd(dg[g], vload(cst + g * W)), gp);
+                const V t = REV ? vminf(tu, tl) : vminf(tl, tu);
+                const V v = vminf(t, t3);
+                vstore(ca + g * W, v);
+                dg[g] = left;
+                up[g] = v;
+            }
+        }
+        vltBatchCollect(J, b);
+    }
+}
+
+// Duration-scaled costs: indels cost indel times the duration, a
+// substitution its cost times the weight of LINK (1 sum, 2 minimum, 0 square
+// root of the product) of the two durations. Per row: rowA = indel * d,
+// rowB = d of the shared sequence; per lane: lanev[0] = indel * d,
+// lanev[1] = d.
+template <bool REV, int LINK>
+static inline V spellWeight(V dA, V dB) {
+    if (LINK == 1) return vadd(dA, dB);
+    if (LINK == 2) return vfmin2(dA, dB);
+    return vsqrt(vmul(dA, dB));
+}
+
+template <bool REV, int LINK>
+static void omvKernel(VltBatchJob& J) {
+    const std::ptrdiff_t L = LANES;
+    double* col = J.col;
+    for (int b = 1; b <= J.nmax; b++) {
+        V up[G], dg[G], li[G], ld[G];
+        VLT_UNROLL for (int g = 0; g < G; g++) dg[g] = vload(col + g * W);
+        J.build(J, b);
+        VLT_UNROLL for (int g = 0; g < G; g++) {
+            up[g] = vload(col + g * W);
+            li[g] = vload(J.lanev + g * W);
+            ld[g] = vload(J.lanev + L + g * W);
+        }
+        for (int a = 1; a <= J.m; a++) {
+            double* ca = col + a * L;
+            const double* cst = J.cc + J.xc[a - 1] * L;
+            const V ri = vset(J.rowA[a - 1]);
+            const V rd = vset(J.rowB[a - 1]);
+            VLT_UNROLL for (int g = 0; g < G; g++) {
+                const V left = vload(ca + g * W);
+                const V tl = vadd(left, li[g]);
+                const V tu = vadd(up[g], ri);
+                const V gh = REV ? vminf(tu, tl) : vminf(tl, tu);
+                const V w = REV ? spellWeight<REV, LINK>(ld[g], rd)
+                                : spellWeight<REV, LINK>(rd, ld[g]);
+                const V sub = vadd(dg[g], vmul(vload(cst + g * W), w));
+                const V v = vminf(gh, sub);
+                vstore(ca + g * W, v);
+                dg[g] = left;
+                up[g] = v;
+            }
+        }
+        vltBatchCollect(J, b);
+    }
+}
+
+// Spells with a time cost. Per row: rowA = timecost * d, rowB = d of the
+// shared sequence; per lane: lanev[0] = timecost * d, lanev[1] = d; cm marks
+// equal states, cc holds the substitution costs.
+template <bool REV>
+static void omperKernel(VltBatchJob& J) {
+    const std::ptrdiff_t L = LANES;
+    double* col = J.col;
+    const V vid = vset(J.indel), vtc = vset(J.p1);
+    for (int b = 1; b <= J.nmax; b++) {
+        V up[G], dg[G], lt[G], ld[G];
+        VLT_UNROLL for (int g = 0; g < G; g++) dg[g] = vload(col + g * W);
+        J.build(J, b);
+        VLT_UNROLL for (int g = 0; g < G; g++) {
+            up[g] = vload(col + g * W);
+            lt[g] = vload(J.lanev + g * W);
+            ld[g] = vload(J.lanev + L + g * W);
+        }
+        for (int a = 1; a <= J.m; a++) {
+            double* ca = col + a * L;
+            const std::ptrdiff_t c = J.xc[a - 1] * L;
+            const V rt = vset(J.rowA[a - 1]);
+            const V rd = vset(J.rowB[a - 1]);
+            VLT_UNROLL for (int g = 0; g < G; g++) {
+                const V left = vload(ca + g * W);
+                const V tl = vadd(vadd(left, vid), lt[g]);
+                const V tu = vadd(vadd(up[g], vid), rt);
+                const V gh = REV ? vminf(tu, tl) : vminf(tl, tu);
+                const V dA = REV ? ld[g] : rd;
+                const V dB = REV ? rd : ld[g];
+                const V same = vadd(dg[g], vmul(vtc, vabs(vsub(dA, dB))));
+                const V other =
+                    vadd(vadd(dg[g], vload(J.cc + c + g * W)), vmul(vtc, vadd(dA, dB)));
+                const V sub = vsel(vmask(J.cm + c + g * W), same, other);
+                const V v = vminf(gh, sub);
+                vstore(ca + g * W, v);
+                dg[g] = left;
+                up[g] = v;
+            }
+        }
+        vltBatchCollect(J, b);
+    }
+}
+
+static void om(VltBatchJob& J) {
+    if (PERMMAX > 0 && J.ptab) {
+        if (J.rev) omKernel<true, PERMMAX != 0 ? FROM_PERM : FROM_COLUMN>(J);
+        else omKernel<false, PERMMAX != 0 ? FROM_PERM : FROM_COLUMN>(J);
+    } else if (GATHER && J.gatherRows) {
+        if (J.rev) omKernel<true, GATHER ? FROM_GATHER : FROM_COLUMN>(J);
+        else omKernel<false, GATHER ? FROM_GATHER : FROM_COLUMN>(J);
+    } else {
+        if (J.rev) omKernel<true, FROM_COLUMN>(J);
+        else omKernel<false, FROM_COLUMN>(J);
+    }
+}
+
+static void twed(VltBatchJob& J) {
+    if (J.rev) twedKernel<true>(J);
+    else twedKernel<false>(J);
+}
+
+static void omv(VltBatchJob& J) {
+    switch (J.link) {
+    case 1:
+        if (J.rev) omvKernel<true, 1>(J);
+        else omvKernel<false, 1>(J);
+        break;
+    case 2:
+        if (J.rev) omvKernel<true, 2>(J);
+        else omvKernel<false, 2>(J);
+        break;
+    default:
+        if (J.rev) omvKernel<true, 0>(J);
+        else omvKernel<false, 0>(J);
+        break;
+    }
+}
+
+static void omper(VltBatchJob& J) {
+    if (J.rev) omperKernel<true>(J);
+    else omperKernel<false>(J);
+}
+
+static const VltKernelSet kernels = {LANES, PERMMAX, GATHER, GAIN, om, twed, omv, omper};
+
+}  // namespace VLT_NS

@@ -1,0 +1,325 @@
+# The batched kernels of the edit distances (several pairs sharing one
+# sequence computed together, one per SIMD lane) against the per-pair code,
+# under every instruction set this machine runs.
+
+simd_sets <- function() .Call("vltSimdProbe", PACKAGE = "veltris")[-1]
+
+with_simd <- function(set, expr) {
+  old <- options(veltris.simd = set)
+  on.exit(options(old))
+  force(expr)
+}
+
+# Distances of row `shared` to the rows `others` (or, reversed, of the rows
+# `others` to row `shared`) through the batched method and, for the same
+# pairs, through distance() one pair at a time; `lanes` is the number of
+# pairs the kernels computed (the batched method sends the others to the
+# per-pair code).
+batch_and_pairs <- function(r, params, code, norm, shared, others, reversed) {
+  b <- .Call("vltBatchProbe", r$seq, r$dim, r$len, params, as.integer(norm), as.integer(code),
+             as.integer(shared), as.integer(others), reversed, PACKAGE = "veltris")
+  lanes <- attr(b, "lanes")
+  attr(b, "lanes") <- NULL
+  pr <- if (reversed) cbind(others, shared) else cbind(shared, others)
+  p <- .Call("vltCopyProbe", r$seq, r$dim, r$len, params, as.integer(norm), as.integer(code),
+             matrix(as.integer(pr), ncol = 2), PACKAGE = "veltris")
+  list(batch = b, pair = p, lanes = lanes)
+}
+
+# A set with lengths 0 .. maxlen (both ends present), unequal lengths, and
+# pairs with and without common prefixes and suffixes.
+batch_fixture <- function(n = 70, k = 5L, maxlen = 23) {
+  k <- as.integer(k)
+  seqs <- c(list(integer(0), 1L, c(1L, k - 1L)), rand_seqs(n - 4, k, maxlen),
+            list(sample.int(k, maxlen, replace = TRUE) - 1L))
+  r <- raw_seqs(seqs, maxlen = maxlen)
+  dur <- matrix(sample(c(0.5, 1, 1.5, 2, 4), length(r$seq), replace = TRUE), nrow(r$seq))
+  list(seqs = seqs, r = r, dur = dur, k = k)
+}
+
+# Every metric the batched kernels serve, with costs whose path sums are
+# exact (integers and halves), so batched and per-pair agree to the bit.
+batch_metrics <- function(fx) {
+  k <- fx$k
+  sc <- rand_cost(k, grid = TRUE)
+  diag(sc) <- 0
+  twsc <- rand_cost(k, grid = TRUE)  # the time warp distance reads the diagonal
+  list(
+    om       = list(code = 1L, p = list(scost = sc, alphasize = k, indel = 1.5)),
+    om_cheap = list(code = 1L, p = list(scost = sc, alphasize = k, indel = 0.5)),
+    twed     = list(code = 14L, p = list(scost = twsc, alphasize = k, indel = 1, nu = 0.5,
+                                         lambda = 0.25)),
+    omv_sqrt = list(code = 10L, p = list(scost = sc, alphasize = k, indel = 1.5, seqdur = fx$dur,
+                                         sublink = 0L)),
+    omv_sum  = list(code = 10L, p = list(scost = sc, alphasize = k, indel = 1.5, seqdur = fx$dur,
+                                         sublink = 1L)),
+    omv_min  = list(code = 10L, p = list(scost = sc, alphasize = k, indel = 1, seqdur = fx$dur,
+                                         sublink = 2L)),
+    omper    = list(code = 8L, p = list(scost = sc, alphasize = k, indel = 1.5, timecost = 0.25,
+                                        seqdur = fx$dur))
+  )
+}
+
+test_that("batched distances equal the per-pair ones bit for bit, for every metric, set and side", {
+  set.seed(71)
+  fx <- batch_fixture()
+  metrics <- batch_metrics(fx)
+  n <- length(fx$seqs)
+  # The empty sequence, a length-1 one, a full-length one and a random one
+  # take turns as the shared sequence; the others run over every row, in a
+  # scrambled order with repeats and the shared row itself.
+  shared_rows <- c(1L, 2L, n, 9L)
+  others <- c(sample.int(n), 5L, 5L, 1L, n)
+  for (set in simd_sets()) with_simd(set, {
+    for (nm in names(metrics)) {
+      lanes <- 0
+      for (norm in 0:4) for (sh in shared_rows) for (rev in c(FALSE, TRUE)) {
+        m <- metrics[[nm]]
+        got <- batch_and_pairs(fx$r, m$p, m$code, norm, sh, c(sh, others), rev)
+        expect_identical(got$batch, got$pair,
+                         info = sprintf("%s, %s, norm %d, shared %d, reversed %s", set, nm, norm, sh, rev))
+        lanes <- lanes + got$lanes
+      }
+      # The kernels computed a good part of the pairs (the per-pair code takes
+      # an empty shared sequence, pairs that differ only in a short middle
+      # part, and passes that would be mostly empty).
+      expect_gt(lanes, 0.2 * 5 * 4 * 2 * (length(others) + 1), label = sprintf("lanes of %s, %s", set, nm))
+    }
+  })
+})
+
+test_that("alphabets beyond the width of a register permutation use the column tables", {
+  set.seed(72)
+  # 4, 8 and 16 states sit at the limits of the permuting kernels (a row of
+  # costs plus one slot for lanes past their end); 40 states need the column
+  # tables, or, with 16 or more states in the shared sequence, gathers from
+  # its rows of costs; 200 states leave no room for those rows.
+  for (k in c(3L, 4L, 7L, 8L, 15L, 16L, 40L, 200L)) {
+    fx <- batch_fixture(n = 40, k = k, maxlen = if (k >= 40) 30 else 15)
+    metrics <- batch_metrics(fx)
+    for (set in simd_sets()) with_simd(set, {
+      # Row 40 holds maxlen random states: many classes.
+      for (nm in names(metrics)) for (sh in c(7L, 40L)) for (rev in c(FALSE, TRUE)) {
+        m <- metrics[[nm]]
+        got <- batch_and_pairs(fx$r, m$p, m$code, 0L, sh, seq_len(40), rev)
+        expect_identical(got$batch, got$pair,
+                         info = sprintf("%s, %s, %d states, shared %d, reversed %s", set, nm, k, sh, rev))
+      }
+    })
+  }
+})
+
+test_that("with inexact costs batched optimal matching is the full recurrence, within 1e-12 of the per-pair code", {
+  set.seed(73)
+  fx <- batch_fixture(n = 30, k = 4, maxlen = 12)
+  sc <- rand_cost(4)
+  diag(sc) <- 0
+  p <- list(scost = sc, alphasize = 4L, indel = 0.7 + 1 / 3)
+  n <- length(fx$seqs)
+  for (set in simd_sets()) with_simd(set, {
+    got <- batch_and_pairs(fx$r, p, 1L, 0L, n, seq_len(n), FALSE)
+    expect_gt(got$lanes, n / 2)
+    expect_equal(got$batch, got$pair, tolerance = 1e-12, info = set)
+    # The plain R recurrence over the whole table adds the same operands in
+    # the same order as the kernel.
+    full <- vapply(seq_len(n), function(j) om_r(fx$seqs[[n]], fx$seqs[[j]], sc, p$indel), 0)
+    expect_identical(got$batch, full, info = set)
+  })
+})
+
+test_that("negative or NaN costs fall back to the per-pair optimal matching", {
+  # With a negative cost the skipped common prefix and suffix no longer give
+  # the full table's value: (0, 1) against itself is 0 for the per-pair code,
+  # while the full table finds an insertion, a substitution at -5 and a
+  # deletion.
+  sc <- matrix(c(0, -5, -5, 0), 2)
+  x <- c(0L, 1L)
+  expect_lt(om_r(x, x, sc, 1), 0)
+  seqs <- c(list(x, x, c(1L, 0L), integer(0), 0L), rand_seqs(30, 2, 9))
+  r <- raw_seqs(seqs)
+  cases <- list(
+    negative = sc,
+    nan = matrix(c(0, NaN, 1, 0), 2),
+    infinite = matrix(c(0, Inf, 1, 0), 2)
+  )
+  for (set in simd_sets()) with_simd(set, {
+    for (nm in names(cases)) for (rev in c(FALSE, TRUE)) {
+      p <- list(scost = cases[[nm]], alphasize = 2L, indel = 1)
+      got <- batch_and_pairs(r, p, 1L, 0L, 1L, seq_along(seqs), rev)
+      expect_identical(got$batch, got$pair, info = sprintf("%s, %s, reversed %s", set, nm, rev))
+      expect_identical(got$lanes, 0)
+    }
+    expect_identical(batch_and_pairs(r, list(scost = sc, alphasize = 2L, indel = 1), 1L, 0L, 1L,
+                                     2L, FALSE)$batch, 0)
+    # A negative indel is refused by the kernel too.
+    p <- list(scost = matrix(c(0, 1, 1, 0), 2), alphasize = 2L, indel = -0.5)
+    got <- batch_and_pairs(r, p, 1L, 0L, 3L, seq_along(seqs), FALSE)
+    expect_identical(got$batch, got$pair, info = set)
+  })
+})
+
+test_that("sequences of the largest length agree with stringdist's Levenshtein distance", {
+  skip_if_not_installed("stringdist")
+  set.seed(74)
+  maxlen <- 300L
+  seqs <- c(replicate(20, sample.int(4, maxlen, replace = TRUE) - 1L, simplify = FALSE),
+            list(sample.int(4, maxlen - 1, replace = TRUE) - 1L, 1L, integer(0)))
+  r <- raw_seqs(seqs, maxlen = maxlen)
+  p <- list(scost = matrix(1, 4, 4) - diag(4), alphasize = 4L, indel = 1)
+  strs <- vapply(seqs, function(s) paste(letters[s + 1L], collapse = ""), "")
+  lv <- stringdist::stringdist(strs[1], strs, method = "lv", nthread = 1)
+  for (set in simd_sets()) with_simd(set, {
+    for (rev in c(FALSE, TRUE)) {
+      got <- batch_and_pairs(r, p, 1L, 0L, 1L, seq_along(seqs), rev)
+      expect_gte(got$lanes, length(seqs) / 2)
+      expect_identical(got$batch, lv, info = sprintf("%s, reversed %s", set, rev))
+      expect_identical(got$batch, got$pair, info = set)
+    }
+  })
+})
+
+test_that("the threaded drivers reach the batched kernels and return the serial results", {
+  set.seed(75)
+  fx <- batch_fixture(n = 90, k = 6, maxlen = 30)
+  metrics <- batch_metrics(fx)
+  r <- fx$r
+  n <- length(fx$seqs)
+  for (set in simd_sets()) with_simd(set, {
+    for (nm in c("om", "twed", "omv_sqrt", "omper")) {
+      m <- metrics[[nm]]
+      serial <- .Call("cstringdistanceOO", r$seq, r$dim, r$len, m$p, 3L, as.integer(0:n),
+                      seq_len(n), m$code, PACKAGE = "veltris")
+      ref <- .Call("cstringrefseqdistanceOO", r$seq, r$dim, r$len, m$p, 3L, m$code, 40L,
+                   PACKAGE = "veltris")
+      full <- matrix(0, n, n)
+      full[lower.tri(full)] <- serial
+      full <- full + t(full)
+      for (threads in c(1L, 3L)) {
+        info <- sprintf("%s, %s, %d threads", set, nm, threads)
+        expect_identical(.Call("cstringdistancethreadsOO", r$seq, r$dim, r$len, m$p, 3L,
+                               as.integer(0:n), seq_len(n), m$code, threads, FALSE,
+                               PACKAGE = "veltris"), serial, info = info)
+        expect_identical(.Call("cstringrefseqdistancethreadsOO", r$seq, r$dim, r$len, m$p, 3L,
+                               m$code, 40L, threads, FALSE, PACKAGE = "veltris"), ref, info = info)
+        rows <- c(1L, 40L, n)
+        # The block holds distance(smaller row, larger row), which for an
+        # asymmetric metric is the serial driver's lower triangle read by
+        # rows.
+        expect_identical(.Call("cstringblockdistancethreadsOO", r$seq, r$dim, r$len, m$p, 3L,
+                               m$code, rows, threads, FALSE, PACKAGE = "veltris"),
+                         full[rows, , drop = FALSE], info = info)
+        expect_identical(.Call("cstringslicedistancethreadsOO", r$seq, r$dim, r$len, m$p, 3L,
+                               m$code, 2L, 5L, threads, FALSE, PACKAGE = "veltris"),
+                         unlist(lapply(2:5, function(i) full[(i + 1):n, i])), info = info)
+      }
+    }
+  })
+})
+
+test_that("a calculator without its own batched method keeps its per-pair results", {
+  # Context-dependent indels derive from optimal matching but replace
+  # distance(); its batched method must not run the kernel of its base.
+  set.seed(76)
+  fx <- batch_fixture(n = 30, k = 3, maxlen = 10)
+  p <- list(scost = scost3, alphasize = 3L, indel = 1.5, indelmethod = 1L, timecost = 0.5,
+            localcost = 1)
+  for (set in simd_sets()) with_simd(set, {
+    got <- batch_and_pairs(fx$r, p, 7L, 0L, 5L, seq_len(30), FALSE)
+    expect_identical(got$batch, got$pair, info = set)
+    plain <- batch_and_pairs(fx$r, list(scost = scost3, alphasize = 3L, indel = 1.5), 1L, 0L, 5L,
+                             seq_len(30), FALSE)
+    expect_false(identical(got$batch, plain$batch))
+  })
+})
+
+test_that("with the trace on the batched method writes the per-pair trace", {
+  seqs <- list(c(0L, 1L, 2L), c(0L, 2L, 2L), c(1L, 1L), 2L)
+  r <- raw_seqs(seqs)
+  p <- list(scost = scost3, alphasize = 3L, indel = 1)
+  lines <- capture_trace(7, got <- batch_and_pairs(r, p, 1L, 0L, 1L, 2:4, FALSE))
+  expect_identical(got$batch, got$pair)
+  # Two calls of distance() per pair: the batched method's and the probe's.
+  expect_identical(sum(grepl("Skipping common prefix", lines)), 6L)
+})
+
+test_that("the instruction set is chosen by option or environment, and bad values are refused", {
+  old_env <- Sys.getenv("VELTRIS_SIMD", unset = NA)
+  on.exit(if (is.na(old_env)) Sys.unsetenv("VELTRIS_SIMD") else Sys.setenv(VELTRIS_SIMD = old_env))
+  sets <- simd_sets()
+  best <- sets[length(sets)]
+  expect_true("portable" %in% sets)
+  withr_opt <- function(value, expr) {
+    old <- options(veltris.simd = value)
+    on.exit(options(old))
+    force(expr)
+  }
+  Sys.unsetenv("VELTRIS_SIMD")
+  withr_opt(NULL, expect_identical(.Call("vltSimdProbe", PACKAGE = "veltris")[1], best))
+  withr_opt("auto", expect_identical(.Call("vltSimdProbe", PACKAGE = "veltris")[1], best))
+  for (s in sets) withr_opt(s, expect_identical(.Call("vltSimdProbe", PACKAGE = "veltris")[1], s))
+  Sys.setenv(VELTRIS_SIMD = "portable")
+  withr_opt(NULL, expect_identical(.Call("vltSimdProbe", PACKAGE = "veltris")[1], "portable"))
+  # The option wins over the environment.
+  withr_opt(best, expect_identical(.Call("vltSimdProbe", PACKAGE = "veltris")[1], best))
+  Sys.setenv(VELTRIS_SIMD = "sse9")
+  withr_opt(NULL, expect_error(.Call("vltSimdProbe", PACKAGE = "veltris"), "VELTRIS_SIMD"))
+  Sys.unsetenv("VELTRIS_SIMD")
+  withr_opt("sse9", expect_error(.Call("vltSimdProbe", PACKAGE = "veltris"), "veltris.simd"))
+  withr_opt(c("avx2", "portable"),
+            expect_error(.Call("vltSimdProbe", PACKAGE = "veltris"), "veltris.simd"))
+  withr_opt(1L, expect_error(.Call("vltSimdProbe", PACKAGE = "veltris"), "veltris.simd"))
+  missing <- setdiff(c("avx2", "avx512"), sets)
+  for (s in missing) {
+    withr_opt(s, expect_error(.Call("vltSimdProbe", PACKAGE = "veltris"), "does not run"))
+  }
+  # The threaded drivers read the option too.
+  r <- raw_seqs(list(0L, 1L))
+  p <- list(scost = scost3, alphasize = 3L, indel = 1)
+  withr_opt("sse9", expect_error(.Call("cstringdistancethreadsOO", r$seq, r$dim, r$len, p, 0L,
+                                       0:2, 1:2, 1L, 1L, FALSE, PACKAGE = "veltris"),
+                                 "veltris.simd"))
+})
+
+test_that("the batch probe checks its row numbers", {
+  r <- raw_seqs(list(0L, 1L))
+  p <- list(scost = scost3, alphasize = 3L, indel = 1)
+  probe <- function(shared, others, rev = FALSE) {
+    b <- .Call("vltBatchProbe", r$seq, r$dim, r$len, p, 0L, 1L, shared, others, rev, PACKAGE = "veltris")
+    attr(b, "lanes") <- NULL
+    b
+  }
+  expect_error(probe(0L, 1L), "'shared' element 1")
+  expect_error(probe(c(1L, 3L), 1L), "'shared' element 2")
+  expect_error(probe(1L, c(1L, 3L)), "'others' element 2")
+  expect_error(probe(1L, NA_integer_), "'others' element 1")
+  expect_error(probe(1L, 1L, NA), "'reversed'")
+  expect_identical(probe(1L, integer(0)), numeric(0))
+  # Several shared rows: one batch after the other.
+  expect_identical(probe(c(2L, 1L), 1:2), c(probe(2L, 1:2), probe(1L, 1:2)))
+})
+
+test_that("vlt_dist reaches the batched kernels and matches the per-pair driver", {
+  data(transplant, package = "veltris", envir = environment())
+  s <- vlt_seq(transplant[, paste0("y", 0:10)])
+  sm <- vlt_costs(s, "transition")
+  cases <- list(
+    # Integer costs: every path sum is exact.
+    list(method = "om", args = list(sm = vlt_costs(s, "constant", cost = 2), indel = 1), exact = TRUE),
+    list(method = "twed", args = list(sm = sm), exact = TRUE),
+    # Costs from transition rates: the full table and the per-pair code,
+    # which skips common prefixes and suffixes, may round apart.
+    list(method = "om", args = list(sm = sm), exact = FALSE)
+  )
+  for (cs in cases) {
+    call <- function() do.call(vlt_dist, c(list(s, cs$method, norm = "maxlength"), cs$args,
+                                           list(threads = 2L, progress = FALSE)))
+    # Above trace level 2 the per-pair serial driver runs.
+    capture_trace(3, serial <- call())
+    for (set in simd_sets()) with_simd(set, {
+      d <- call()
+      info <- sprintf("%s, %s", cs$method, set)
+      if (cs$exact) expect_identical(as.vector(d), as.vector(serial), info = info)
+      else expect_equal(as.vector(d), as.vector(serial), tolerance = 1e-12, info = info)
+    })
+  }
+})
