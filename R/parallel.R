@@ -93,6 +93,10 @@ vlt_threads <- function() {
 #' would not fit in memory (a set of N sequences needs 4 N (N - 1) bytes for
 #' [vlt_dist()]), or spreads it over machines. Each distance is the one that
 #' [vlt_dist()] returns for the pair; identical sequences are computed once.
+#' (With the batched optimal-matching kernels and costs that are not exact in
+#' binary, a pair whose column comes before its row in the block may differ
+#' from [vlt_dist()] in the last bits, a few units in the last place, since
+#' the kernels see that pair among other pairs.)
 #'
 #' @inheritParams vlt_dist
 #' @param rows The sequences of the block: numbers (from 1) or labels of

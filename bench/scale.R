@@ -6,10 +6,13 @@
 # stringdist's stringdistmatrix(method = "lv") at the same thread counts, in
 # the same run, after checking that both give the same distances.
 #
-#   make install && R_LIBS=build/lib Rscript bench/scale.R [sizes] [runs]
+#   make install && R_LIBS=build/lib Rscript bench/scale.R [sizes] [runs] [subseq sizes]
 #
-# e.g. `Rscript bench/scale.R 1000,2000 3`. Reports the best of `runs` runs
-# (default 1 for 5000 sequences and 3 below), the speed-up against one
+# e.g. `Rscript bench/scale.R 1000,2000 3 1000`. The subsequence-count metric
+# costs about 15 times as much per pair as optimal matching at this length
+# (about 4 minutes on one thread at 5000 sequences), so its sizes can be
+# chosen apart; by default it runs at every size. Reports the best of `runs`
+# runs (default 1 for 5000 sequences and 3 below), the speed-up against one
 # thread and the parallel efficiency (speed-up / threads). Targets: an
 # efficiency of at least 75 % at 4 threads, and faster than stringdist at
 # every thread count. stringdist is a benchmark peer only (Debian:
@@ -23,6 +26,7 @@ if (!requireNamespace("stringdist", quietly = TRUE)) {
 args <- commandArgs(trailingOnly = TRUE)
 sizes <- if (length(args) >= 1) as.integer(strsplit(args[1], ",")[[1]]) else c(1000L, 2000L, 5000L)
 runs_arg <- if (length(args) >= 2) as.integer(args[2]) else NA_integer_
+subseq_sizes <- if (length(args) >= 3) as.integer(strsplit(args[3], ",")[[1]]) else sizes
 len <- 40L
 nstates <- 6L
 cores <- parallel::detectCores()
@@ -79,7 +83,7 @@ for (n in sizes) {
                     runs)
     rows[[length(rows) + 1]] <- data.frame(workload = "om", n = n, threads = t, seconds = t_om,
                                            stringdist_lv = t_lv)
-    if (have_subseq) {
+    if (have_subseq && n %in% subseq_sizes) {
       t_ss <- time_of(function() vlt_dist(s, "subseq", threads = t, progress = FALSE), runs)
       rows[[length(rows) + 1]] <- data.frame(workload = "subseq", n = n, threads = t,
                                              seconds = t_ss, stringdist_lv = NA_real_)

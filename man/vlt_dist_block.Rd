@@ -49,6 +49,10 @@ of the set. This builds a distance matrix piece by piece when the whole
 would not fit in memory (a set of N sequences needs 4 N (N - 1) bytes for
 \code{\link[=vlt_dist]{vlt_dist()}}), or spreads it over machines. Each distance is the one that
 \code{\link[=vlt_dist]{vlt_dist()}} returns for the pair; identical sequences are computed once.
+(With the batched optimal-matching kernels and costs that are not exact in
+binary, a pair whose column comes before its row in the block may differ
+from \code{\link[=vlt_dist]{vlt_dist()}} in the last bits, a few units in the last place, since
+the kernels see that pair among other pairs.)
 }
 \examples{
 s <- vlt_seq(rbind(c("a", "a", "b", "c"), c("a", "b", "b", "b"),

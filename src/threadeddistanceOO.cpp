@@ -248,10 +248,15 @@ void finalizeThreadRun(SEXP handle) {
 
 // Pairs per task: small enough that the threads finish together (the last
 // tasks are short) and that progress moves, large enough that taking a task
-// costs nothing next to computing it.
+// costs nothing next to computing it. Always a multiple of the batch size:
+// a row's runs of pairs then begin at the same places whatever the number
+// of threads, so each batched call gets the same pairs and the results do
+// not depend on the number of threads (a batched kernel may round a pair
+// differently from the per-pair code it falls back to on short runs).
 long long chunkSize(long long totalPairs, int nthreads) {
     long long c = totalPairs / ((long long)nthreads * 32);
-    return c < 1 ? 1 : c;
+    const long long b = ThreadRun::BATCH;
+    return c < b ? b : (c + b - 1) / b * b;
 }
 
 void workerMain(ThreadRun* run, int w) {

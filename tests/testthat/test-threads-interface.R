@@ -58,6 +58,26 @@ test_that("vlt_dist gives the same result on 1 and several threads for every met
   expect_identical(attr(d, "Labels"), rownames(s$codes))
 })
 
+test_that("costs that are not exact in binary give the same distances on any number of threads", {
+  # Transition-rate costs of real data: sums of such costs round, and the
+  # batched kernels must see the same runs of pairs whatever the threads.
+  data(transplant, package = "veltris", envir = environment())
+  s <- vlt_seq(transplant[, paste0("y", 0:10)])
+  sm <- vlt_costs(s, "transition")
+  expect_false(all(sm * 1024 == round(sm * 1024)))
+  for (meth in c("om", "twed", "om_scaled", "om_spell", "om_context", "om_path")) {
+    one <- vlt_dist(s, meth, sm = sm, threads = 1, progress = FALSE)
+    for (t in c(2, 3, 7, 16)) {
+      expect_same_dist(vlt_dist(s, meth, sm = sm, threads = t, progress = FALSE), one,
+                       info = paste(meth, t))
+    }
+  }
+  cl <- parallel::makePSOCKcluster(2L)
+  on.exit(parallel::stopCluster(cl))
+  expect_same_dist(vlt_dist(s, "om", sm = sm, cluster = cl, progress = FALSE),
+                   vlt_dist(s, "om", sm = sm, threads = 4, progress = FALSE))
+})
+
 test_that("the default number of threads follows the option, then the variable, bounded by the cores", {
   cores <- veltris:::.vlt_cores()
   withr_local <- function(opt, env) {
