@@ -55,9 +55,19 @@ soft_matrix <- function(a) {
 }
 
 rand_ctx <- function() {
-  nseq <- pick(c(0L, 1L, 2L, 2L, 3L, 3L, 4L, 5L, 6L))
-  maxlen <- pick(c(0L, 1L, 2L, 3L, 4L, 5L, 6L, 8L))
-  alpha <- pick(1:4)
+  if (chance(0.2)) {
+    # Larger sets: enough pairs sharing a row for the batched kernels, and
+    # host vectors large enough to get blocks of their own from the
+    # allocator (R packs small vectors into pages, where a read past the
+    # end goes unnoticed by the sanitizer).
+    nseq <- sample(10:40, 1)
+    maxlen <- sample(6:14, 1)
+    alpha <- sample(2:8, 1)
+  } else {
+    nseq <- pick(c(0L, 1L, 2L, 2L, 3L, 3L, 4L, 5L, 6L))
+    maxlen <- pick(c(0L, 1L, 2L, 3L, 4L, 5L, 6L, 8L))
+    alpha <- pick(1:4)
+  }
   lens <- as.integer(sample(0:maxlen, nseq, replace = TRUE))
   # Every cell, filler included, holds a valid state: some metrics read the
   # first cell of an empty sequence as its context.
@@ -214,11 +224,23 @@ ENTRIES <- list(
                      gmembers = g$members),
          expect = g$N * (g$N - 1) / 2)
   },
-  vltThreadsProbe = function(ctx, code) list(args = list(), expect = 3, type = "integer")
+  vltThreadsProbe = function(ctx, code) list(args = list(), expect = 3, type = "integer"),
+  vltBatchProbe = function(ctx, code) {
+    if (ctx$nseq == 0) return(NULL)
+    shared <- sample.int(ctx$nseq, sample(1:2, 1), replace = TRUE)
+    others <- sample.int(ctx$nseq, sample(0:(2 * ctx$nseq), 1), replace = TRUE)
+    a <- seq_args(ctx, code)
+    list(args = c(a[1:5], list(code = code, shared = shared, others = others,
+                               reversed = chance(0.5))),
+         expect = length(shared) * length(others))
+  },
+  vltSimdProbe = function(ctx, code) list(args = list(), expect = NA),
+  vltHeapProbe = function(ctx, code) list(args = list(), expect = 1)
 )
 SEQ_ENTRIES <- c("cstringdistanceOO", "cstringdistanceOOomp", "cstringrefseqdistanceOO",
                  "vltCopyProbe", "cstringdistancethreadsOO", "cstringrefseqdistancethreadsOO",
-                 "cstringblockdistancethreadsOO", "cstringslicedistancethreadsOO")
+                 "cstringblockdistancethreadsOO", "cstringslicedistancethreadsOO",
+                 "vltBatchProbe")
 
 # ---------------------------------------------------------------------------
 # Mutations
@@ -363,7 +385,7 @@ mutate_slot <- function(a, ctx) {
     a$threads <- pick(list(0L, -1L, NA_integer_, IMAX, 1025L, 1024L, 2.5, NaN, Inf, 64L))[[1]]
     return(a)
   }
-  if (slot %in% c("rows", "from", "to") && chance(0.6)) {
+  if (slot %in% c("rows", "from", "to", "shared", "others") && chance(0.6)) {
     v <- a[[slot]]
     a[[slot]] <- if (length(v)) poison(v) else pick(list(0L, 1L, IMAX, NA_integer_))[[1]]
     return(a)
@@ -495,7 +517,17 @@ save_last <- function(what, args) {
   if (nzchar(last_file)) saveRDS(list(what = what, args = args), last_file)
 }
 
-run_call <- function(thunk) {
+SIMD_SETS <- if (is.loaded("vltSimdProbe", PACKAGE = PKG)) {
+  .Call("vltSimdProbe", PACKAGE = PKG)[-1]
+} else character(0)
+
+# Runs `thunk` with the instruction set `simd` of the batched kernels (NULL
+# for the default).
+run_call <- function(thunk, simd = NULL) {
+  if (!is.null(simd)) {
+    old_simd <- options(veltris.simd = simd)
+    on.exit(options(old_simd))
+  }
   traced <- chance(0.05)
   if (traced) {
     sink(null_sink, type = "message")
@@ -548,7 +580,14 @@ while (proc.time()[["elapsed"]] - start < budget) {
     a$code <- pick(c(0L, 3L, 15L, -1L, NA_integer_))
   }
   save_last(entry, a)
-  res <- run_call(function() do.call(.Call, c(list(entry), unname(a), list(PACKAGE = PKG)), quote = TRUE))
+  # Each instruction set of the batched kernels, and now and then (as a
+  # mutation) a name that is none.
+  simd <- if (length(SIMD_SETS) && chance(0.3)) pick(SIMD_SETS) else NULL
+  if (nmut > 0 && length(SIMD_SETS) && chance(0.03)) {
+    simd <- pick(list("sse9", NA, 1, ""))[[1]]
+  }
+  res <- run_call(function() do.call(.Call, c(list(entry), unname(a), list(PACKAGE = PKG)), quote = TRUE),
+                  simd)
   calls <- calls + 1L
   if (!res$ok) {
     errors <- errors + 1L
@@ -561,9 +600,12 @@ while (proc.time()[["elapsed"]] - start < budget) {
     } else if (res$ok && !is.na(built$expect)) {
       v <- res$value
       type <- if (is.null(built$type)) "double" else built$type
-      attrs <- if (entry == "cstringblockdistancethreadsOO") "dim" else NULL
+      # The block is a matrix; the batch probe tells how many pairs its
+      # kernels took (for the metrics they serve).
+      attrs <- switch(entry, cstringblockdistancethreadsOO = list("dim"),
+                      vltBatchProbe = list(NULL, "lanes"), list(NULL))
       if (typeof(v) != type || length(v) != built$expect ||
-          !identical(names(attributes(v)), attrs)) {
+          !any(vapply(attrs, identical, TRUE, names(attributes(v))))) {
         valid_failures <- c(valid_failures,
                             sprintf("%s code %s: a valid call returned %s of length %d",
                                     entry, code, typeof(v), length(v)))

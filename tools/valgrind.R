@@ -77,6 +77,27 @@ workload <- function() {
       try_entry("cstringrefseqdistanceOO", rel_args("cstringrefseqdistanceOO", code, rc, q))
     }
   }
+  # The batched kernels of the edit distances under each instruction set
+  # that this processor (as valgrind presents it) runs: one row against many,
+  # both ways round, through the probe and the threaded pairwise driver.
+  if (is.loaded("vltBatchProbe", PACKAGE = "veltris")) {
+    sets <- .Call("vltSimdProbe", PACKAGE = "veltris")[-1]
+    wide <- raw_seqs(c(rel_states, lapply(1:30, function(i) (i * c(1L, 2L, 5L, 7L, 3L)) %% 3L)))
+    n <- wide$dim[1]
+    for (set in sets) {
+      old <- options(veltris.simd = set)
+      for (code in built) {
+        p <- rel_params(code, wide)
+        for (rev in c(FALSE, TRUE)) {
+          call_entry("vltBatchProbe", list(wide$seq, wide$dim, wide$len, p, 1L, code,
+                                            c(1L, 7L), as.integer(seq_len(n)), rev))
+        }
+        call_entry("cstringdistancethreadsOO",
+                   c(rel_args("cstringdistanceOO", code, wide, p), list(2L, FALSE)))
+      }
+      options(old)
+    }
+  }
   # Trace output at the highest level for one small call of each metric.
   .Call("setSDDebugLevel", 11L, PACKAGE = "veltris")
   sink(file(nullfile(), open = "wt"), type = "message")

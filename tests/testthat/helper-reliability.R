@@ -92,14 +92,17 @@ rel_args <- function(entry, code, r, params, norm = 1L) {
     cstringblockdistancethreadsOO = list(r$seq, r$dim, r$len, params, as.integer(norm),
                                          as.integer(code), c(1L, n), 2L, FALSE),
     cstringslicedistancethreadsOO = list(r$seq, r$dim, r$len, params, as.integer(norm),
-                                         as.integer(code), 2L, as.integer(n - 1L), 2L, FALSE))
+                                         as.integer(code), 2L, as.integer(n - 1L), 2L, FALSE),
+    vltBatchProbe = list(r$seq, r$dim, r$len, params, as.integer(norm), as.integer(code),
+                         c(1L, 3L), as.integer(seq_len(n)), FALSE))
 }
 
 REL_SEQ_ENTRIES <- c("cstringdistanceOO", "cstringdistanceOOomp", "cstringrefseqdistanceOO",
                      "vltCopyProbe")
 # The threaded drivers, where this build has them.
 REL_THREAD_ENTRIES <- c("cstringdistancethreadsOO", "cstringrefseqdistancethreadsOO",
-                        "cstringblockdistancethreadsOO", "cstringslicedistancethreadsOO")
+                        "cstringblockdistancethreadsOO", "cstringslicedistancethreadsOO",
+                        "vltBatchProbe")
 REL_SEQ_ENTRIES <- c(REL_SEQ_ENTRIES,
                      Filter(function(e) is.loaded(e, PACKAGE = "veltris"), REL_THREAD_ENTRIES))
 REL_PAIRWISE_ENTRIES <- c("cstringdistanceOO", "cstringdistanceOOomp", "cstringdistancethreadsOO")
@@ -113,9 +116,12 @@ rel_plain_calls <- function() {
     list("vltNormalizeProbe", list(2L, c(3, 5, 4, 9))),
     list("vltPairIndexProbe", list(5L, 2L, 4L)),
     list("vltExpandDist", list(c(0.5, 1, 2), c(0L, 2L, 3L, 5L), c(1L, 4L, 2L, 3L, 5L))),
-    list("vltThreadsProbe", list()))[c(rep(TRUE, 5),
-                                       is.loaded("vltExpandDist", PACKAGE = "veltris"),
-                                       is.loaded("vltThreadsProbe", PACKAGE = "veltris"))]
+    list("vltThreadsProbe", list()),
+    list("vltSimdProbe", list()),
+    list("vltHeapProbe", list()))[c(rep(TRUE, 5),
+                                    vapply(c("vltExpandDist", "vltThreadsProbe", "vltSimdProbe",
+                                             "vltHeapProbe"),
+                                           function(e) is.loaded(e, PACKAGE = "veltris"), TRUE))]
 }
 
 # Whether the factory builds metric `code` in this build.

@@ -135,6 +135,8 @@ for (code in REL_CODES) {
 
 test_that("the entry points without a calculator give the same results under gctorture", {
   for (cl in rel_plain_calls()) {
+    # The heap probe reports the allocator's state, which the torture changes.
+    if (cl[[1]] == "vltHeapProbe") next
     plain <- do.call(.Call, c(list(cl[[1]]), cl[[2]], list(PACKAGE = "veltris")))
     gctorture(TRUE)
     tortured <- tryCatch(do.call(.Call, c(list(cl[[1]]), cl[[2]], list(PACKAGE = "veltris"))),
