@@ -6,7 +6,7 @@ RSCRIPT?= Rscript
 LIB    := $(CURDIR)/build/lib
 export R_LIBS := $(LIB)
 
-.PHONY: install test demo check clean
+.PHONY: install test demo check clean sanitize valgrind fuzz
 
 install:
 	@mkdir -p $(LIB)
@@ -29,6 +29,21 @@ check:
 	  $(R) CMD check --no-manual veltris_*.tar.gz > check.log 2>&1; status=$$?; cat check.log; \
 	  if [ $$status -ne 0 ] || grep -q -E '^\* .*\.\.\. *(ERROR|WARNING)' check.log || grep -q -E '^Status: .*(ERROR|WARNING)' check.log; then \
 	    echo "R CMD check found errors or warnings"; exit 1; fi
+
+# The test suite and the fuzz script under AddressSanitizer and UBSan, from a
+# separate build in build/lib-asan.
+sanitize:
+	bash tools/sanitize.sh
+
+# A memcheck run over every entry point and metric; see tools/valgrind.R.
+valgrind: install
+	$(RSCRIPT) tools/valgrind.R
+
+# Random malformed calls for FUZZ_SECONDS; a memory limit turns the scratch
+# that some mutations ask for into allocation errors.
+FUZZ_SECONDS ?= 60
+fuzz: install
+	ulimit -v 8388608 && $(RSCRIPT) tools/fuzz.R $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build veltris.Rcheck veltris_*.tar.gz src/*.o src/*.so

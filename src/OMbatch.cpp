@@ -108,20 +108,22 @@ VltBatchScratch::VltBatchScratch()
       cachedShared(-1), cachedRev(0), cachedPerm(0), tabled(false), permuted(false),
       eligible(0), lanePairs(0.0), maxlen(0) {}
 
+// The tables come from vltNewDoubles / vltNewInts (calloc), so they go back
+// through vltFreeTable (free), never delete[].
 VltBatchScratch::~VltBatchScratch() {
-    delete[] col;
-    delete[] cc;
-    delete[] cm;
-    delete[] lanev;
-    delete[] raw;
-    delete[] rowA;
-    delete[] rowB;
-    delete[] border;
-    delete[] gapt;
-    delete[] ctab;
-    delete[] ptab;
-    delete[] xc;
-    delete[] ux;
+    vltFreeTable(col);
+    vltFreeTable(cc);
+    vltFreeTable(cm);
+    vltFreeTable(lanev);
+    vltFreeTable(raw);
+    vltFreeTable(rowA);
+    vltFreeTable(rowB);
+    vltFreeTable(border);
+    vltFreeTable(gapt);
+    vltFreeTable(ctab);
+    vltFreeTable(ptab);
+    vltFreeTable(xc);
+    vltFreeTable(ux);
 }
 
 void VltBatchScratch::allocate(int len) {

@@ -1,0 +1,154 @@
+# Small valid calls of every entry point and metric code, for the reliability
+# tests (gctorture, protection stack, memory) and for tools/valgrind.R.
+
+rel_states <- list(c(0L, 1L, 2L, 1L), c(0L, 0L, 1L), c(2L, 1L), integer(0),
+                   c(0L, 1L, 2L, 1L), c(1L, 1L, 1L, 2L, 0L))
+REL_ALPHA <- 3L
+
+rel_cost <- function(a) {
+  m <- outer(seq_len(a), seq_len(a), function(x, y) 1 + abs(x - y) / 2)
+  diag(m) <- 0
+  m
+}
+
+rel_soft <- function(a) {
+  m <- matrix(0.25, a, a)
+  diag(m) <- 1
+  m
+}
+
+# Durations with the shape of the sequence matrix of `r` (a raw_seqs() list).
+rel_durations <- function(r, value = NULL) {
+  n <- r$dim[1]; L <- r$dim[2]
+  if (is.null(value)) value <- 1 + ((seq_len(n * L) * 7) %% 5) / 2
+  matrix(as.double(value), n, L)
+}
+
+rel_om <- function(a) list(scost = rel_cost(a), alphasize = a, indel = 1.5)
+
+rel_subseq <- function(L, method = 0L) {
+  list(kweights = rep(1, max(1L, L)), distMethod = as.integer(method), distTransform = 0L)
+}
+
+# A valid parameter list of metric `code` for the sequences `r`.
+rel_params <- function(code, r, a = REL_ALPHA) {
+  L <- r$dim[2]
+  switch(as.character(code),
+    "1" = rel_om(a),
+    "2" = list(sign = 1L),
+    "4" = list(scost = array(rep(rel_cost(a), max(1L, L)), c(a, a, max(1L, L))),
+               alphasize = a, maxdist = 10),
+    "5" = rel_subseq(L),
+    "6" = c(list(seqdur = rel_durations(r)), rel_subseq(L)),
+    "7" = c(rel_om(a), list(indelmethod = 1L, timecost = 0.5, localcost = 0.5)),
+    "8" = c(rel_om(a), list(timecost = 0.5, seqdur = rel_durations(r))),
+    "9" = c(rel_om(a), list(timecost = 0.5, localcost = 0.5, firststatemethod = 1L)),
+    "10" = c(rel_om(a), list(seqdur = rel_durations(r), sublink = 1L)),
+    "11" = c(list(softmatch = rel_soft(a), seqdur = rel_durations(r), alphasize = a),
+             rel_subseq(L)),
+    "12" = c(list(softmatch = rel_soft(a), alphasize = a), rel_subseq(L)),
+    "13" = c(list(seqdur = rel_durations(r), softmatch = rel_soft(a), alphasize = a),
+             rel_subseq(L)),
+    "14" = c(rel_om(a), list(nu = 0.5, lambda = 0.25)),
+    stop("no parameters for metric code ", code))
+}
+
+# Further valid variants, so that every calculator class (every indel
+# strategy, both subsequence methods) runs at least once.
+rel_variants <- function(code, r, a = REL_ALPHA) {
+  p <- rel_params(code, r, a)
+  switch(as.character(code),
+    "2" = list(p, modifyList(p, list(sign = -1L))),
+    "5" = list(p, modifyList(p, list(distMethod = 1L))),
+    "7" = list(p, modifyList(p, list(indelmethod = 2L)),
+               c(rel_om(a), list(indelmethod = 0L, indels = c(1, 1.5, 2)[seq_len(a)]))),
+    "9" = list(p, modifyList(p, list(firststatemethod = 0L))),
+    list(p))
+}
+
+REL_CODES <- c(1L, 2L, 4L, 5L, 6L, 7L, 8L, 9L, 10L, 11L, 12L, 13L, 14L)
+
+# The key whose absence makes setParameters fail after the calculator has
+# allocated its scratch: the builders above list the keys in the order the
+# metric reads them, so this is the last one.
+rel_last_key <- function(params) names(params)[length(params)]
+
+# Arguments of each calculator-driven entry point for sequences `seqs`
+# (all distinct, so the groups are singletons).
+rel_args <- function(entry, code, r, params, norm = 1L) {
+  n <- r$dim[1]
+  switch(entry,
+    cstringdistanceOO = ,
+    cstringdistanceOOomp = list(r$seq, r$dim, r$len, params, as.integer(norm),
+                                as.integer(0:n), as.integer(seq_len(n)), as.integer(code)),
+    cstringrefseqdistanceOO = list(r$seq, r$dim, r$len, params, as.integer(norm),
+                                   as.integer(code), 2L),
+    vltCopyProbe = list(r$seq, r$dim, r$len, params, as.integer(norm), as.integer(code),
+                        matrix(c(1L, 2L, 6L, 3L, 1L, 5L), 3, 2)),
+    cstringdistancethreadsOO = c(rel_args("cstringdistanceOO", code, r, params, norm),
+                                 list(2L, FALSE)),
+    cstringrefseqdistancethreadsOO = c(rel_args("cstringrefseqdistanceOO", code, r, params,
+                                                norm), list(2L, FALSE)),
+    cstringblockdistancethreadsOO = list(r$seq, r$dim, r$len, params, as.integer(norm),
+                                         as.integer(code), c(1L, n), 2L, FALSE),
+    cstringslicedistancethreadsOO = list(r$seq, r$dim, r$len, params, as.integer(norm),
+                                         as.integer(code), 2L, as.integer(n - 1L), 2L, FALSE))
+}
+
+REL_SEQ_ENTRIES <- c("cstringdistanceOO", "cstringdistanceOOomp", "cstringrefseqdistanceOO",
+                     "vltCopyProbe")
+# The threaded drivers, where this build has them.
+REL_THREAD_ENTRIES <- c("cstringdistancethreadsOO", "cstringrefseqdistancethreadsOO",
+                        "cstringblockdistancethreadsOO", "cstringslicedistancethreadsOO")
+REL_SEQ_ENTRIES <- c(REL_SEQ_ENTRIES,
+                     Filter(function(e) is.loaded(e, PACKAGE = "veltris"), REL_THREAD_ENTRIES))
+REL_PAIRWISE_ENTRIES <- c("cstringdistanceOO", "cstringdistanceOOomp", "cstringdistancethreadsOO")
+
+# Calls of the entry points that take no calculator.
+rel_plain_calls <- function() {
+  list(
+    list("vltChisq", list(matrix(c(1, 3, 0, 2, 2, 4), 3, 2), c(3L, 2L), c(4, 1))),
+    list("setSDDebugLevel", list(0L)),
+    list("getSDDebugLevel", list()),
+    list("vltNormalizeProbe", list(2L, c(3, 5, 4, 9))),
+    list("vltPairIndexProbe", list(5L, 2L, 4L)),
+    list("vltExpandDist", list(c(0.5, 1, 2), c(0L, 2L, 3L, 5L), c(1L, 4L, 2L, 3L, 5L))),
+    list("vltThreadsProbe", list()))[c(rep(TRUE, 5),
+                                       is.loaded("vltExpandDist", PACKAGE = "veltris"),
+                                       is.loaded("vltThreadsProbe", PACKAGE = "veltris"))]
+}
+
+# Whether the factory builds metric `code` in this build.
+rel_supported <- function(code) {
+  r <- raw_seqs(rel_states)
+  res <- tryCatch(do.call(.Call, c(list("cstringrefseqdistanceOO"),
+                                   rel_args("cstringrefseqdistanceOO", code, r,
+                                            rel_params(code, r)),
+                                   list(PACKAGE = "veltris"))),
+                  error = function(e) conditionMessage(e))
+  !identical(res, "Unsupported distance type")
+}
+
+# Evaluates .Call(entry, args) through the interpreter (byte-compiled code
+# does not check the protection stack) and returns the value or the error,
+# with the text written to the error stream.
+rel_eval_call <- function(entry, args) {
+  cl <- as.call(c(list(as.name(".Call"), entry), args, list(PACKAGE = "veltris")))
+  tf <- tempfile()
+  con <- file(tf, open = "wt")
+  sink(con, type = "message")
+  res <- tryCatch(list(value = eval(cl, baseenv()), error = NULL),
+                  error = function(e) list(value = NULL, error = conditionMessage(e)),
+                  finally = { sink(type = "message"); close(con) })
+  res$stderr <- readLines(tf)
+  unlink(tf)
+  res
+}
+
+rel_under_asan <- function() grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE)
+
+# Bytes in use from the C allocator (see src/vltmemprobe.cpp), or NA.
+rel_heap <- function() {
+  if (!is.loaded("vltHeapProbe", PACKAGE = "veltris")) return(NA_real_)
+  .Call("vltHeapProbe", PACKAGE = "veltris")
+}

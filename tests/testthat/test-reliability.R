@@ -1,0 +1,168 @@
+# Reliability of the native entry points: protection-stack balance, results
+# under gctorture, and no memory kept by failing calls.
+
+no_imbalance <- function(res) {
+  expect_false(any(grepl("stack imbalance", res$stderr, fixed = TRUE)),
+               info = paste(res$stderr, collapse = "\n"))
+}
+
+# Broken inputs that every calculator-driven entry point must refuse, each
+# checked at another stage of the call: argument checks, group checks, the
+# factory, the metric's own parameter reading.
+rel_error_cases <- function(entry, code, r, params) {
+  a <- rel_args(entry, code, r, params)
+  cases <- list(
+    seqdim = { b <- a; b[[2]] <- c(r$dim[1] + 1L, r$dim[2]); b },
+    lengths = { b <- a; b[[3]][1] <- r$dim[2] + 1L; b },
+    unsupported = { b <- a; b[[if (entry %in% REL_PAIRWISE_ENTRIES) 8 else 6]] <- 3L; b },
+    missing_key = { b <- a; b[[4]] <- params[names(params) != rel_last_key(params)]; b },
+    unnamed = { b <- a; b[[4]] <- unname(params); b })
+  if (entry %in% REL_PAIRWISE_ENTRIES) {
+    cases$groups <- { b <- a; b[[7]][2] <- b[[7]][1]; b }
+  } else if (entry %in% c("cstringrefseqdistanceOO", "cstringrefseqdistancethreadsOO")) {
+    cases$refseq <- { b <- a; b[[7]] <- r$dim[1] + 1L; b }
+  } else {
+    # Pairs of the copy probe, rows of a block, first row of a slice.
+    cases$rows <- { b <- a; b[[7]][1] <- 0L; b }
+  }
+  cases
+}
+
+for (code in REL_CODES) {
+  test_that(sprintf("metric %d keeps the protection stack balanced, on success and on error", code), {
+    skip_if_not(rel_supported(code), sprintf("metric %d is not built", code))
+    r <- raw_seqs(rel_states)
+    for (params in rel_variants(code, r)) {
+      for (entry in REL_SEQ_ENTRIES) {
+        for (norm in 0:4) {
+          res <- rel_eval_call(entry, rel_args(entry, code, r, params, norm))
+          expect_null(res$error, label = sprintf("%s, norm %d", entry, norm))
+          expect_true(is.double(res$value))
+          no_imbalance(res)
+        }
+        for (case in names(rel_error_cases(entry, code, r, params))) {
+          res <- rel_eval_call(entry, rel_error_cases(entry, code, r, params)[[case]])
+          expect_false(is.null(res$error), label = sprintf("%s, %s", entry, case))
+          no_imbalance(res)
+        }
+      }
+    }
+    # The finalizers release this metric's calculators, originals and copies,
+    # here; under the sanitizers a release that does not match the allocation
+    # (free of a block from new[], delete[] of one from calloc) stops the run.
+    invisible(gc())
+  })
+}
+
+test_that("the entry points without a calculator keep the protection stack balanced", {
+  for (cl in rel_plain_calls()) {
+    res <- rel_eval_call(cl[[1]], cl[[2]])
+    expect_null(res$error, label = cl[[1]])
+    no_imbalance(res)
+  }
+  bad <- list(list("vltChisq", list(matrix(1, 2, 2), c(2L, 3L), c(1, 1))),
+              list("vltChisq", list(1:4, c(2L, 2L), c(1, 1))),
+              list("setSDDebugLevel", list("high")),
+              list("vltNormalizeProbe", list(1L, c(1, 2))),
+              list("vltPairIndexProbe", list(5L, 2.5, 4L)))
+  for (cl in bad) {
+    res <- rel_eval_call(cl[[1]], cl[[2]])
+    expect_false(is.null(res$error), label = cl[[1]])
+    no_imbalance(res)
+  }
+})
+
+test_that("the stack check captures what a call writes to the error stream", {
+  # R reports an unbalanced .Call on the error stream; the check above is only
+  # as good as its capture of that stream, shown here with the trace output.
+  old <- .Call("getSDDebugLevel", PACKAGE = "veltris")
+  on.exit(.Call("setSDDebugLevel", as.integer(old), PACKAGE = "veltris"))
+  .Call("setSDDebugLevel", 6L, PACKAGE = "veltris")
+  r <- raw_seqs(rel_states)
+  res <- rel_eval_call("cstringrefseqdistanceOO",
+                       rel_args("cstringrefseqdistanceOO", 2L, r, rel_params(2L, r)))
+  expect_true(any(grepl("Starting cstringdistancerefseq", res$stderr, fixed = TRUE)))
+})
+
+# gctorture collects garbage at every allocation, so that an object left
+# unprotected is freed (and its memory reused) at once. The R objects are
+# allocated by the drivers and the factory, not by the calculators, so each
+# driver is tortured with one metric, and each metric (its setParameters and
+# distance, every variant) through the pairwise driver.
+torture_compare <- function(entry, args, label) {
+  plain <- tryCatch(do.call(.Call, c(list(entry), args, list(PACKAGE = "veltris"))),
+                    error = conditionMessage)
+  gctorture(TRUE)
+  tortured <- tryCatch(do.call(.Call, c(list(entry), args, list(PACKAGE = "veltris"))),
+                       error = conditionMessage, finally = gctorture(FALSE))
+  expect_identical(tortured, plain, label = label)
+  plain
+}
+
+test_that("every driver gives the same results and errors under gctorture", {
+  r <- raw_seqs(rel_states)
+  code <- Find(rel_supported, c(1L, 2L))
+  params <- rel_params(code, r)
+  for (entry in REL_SEQ_ENTRIES) {
+    v <- torture_compare(entry, rel_args(entry, code, r, params, norm = 2L), entry)
+    expect_true(is.double(v), label = entry)
+    # The error raised by the metric once the calculator exists, and the one
+    # of the driver's own checks.
+    cases <- rel_error_cases(entry, code, r, params)
+    cases <- cases[c("missing_key", setdiff(names(cases), c("seqdim", "lengths", "unsupported",
+                                                          "missing_key", "unnamed")))]
+    for (case in names(cases)) {
+      msg <- torture_compare(entry, cases[[case]], sprintf("%s, %s", entry, case))
+      expect_true(is.character(msg), label = sprintf("%s, %s", entry, case))
+    }
+  }
+})
+
+for (code in REL_CODES) {
+  test_that(sprintf("metric %d gives the same results under gctorture", code), {
+    skip_if_not(rel_supported(code), sprintf("metric %d is not built", code))
+    r <- raw_seqs(rel_states)
+    for (params in rel_variants(code, r)) {
+      v <- torture_compare("cstringdistanceOO", rel_args("cstringdistanceOO", code, r, params, 2L),
+                           sprintf("code %d", code))
+      expect_true(is.double(v))
+      bad <- rel_error_cases("cstringdistanceOO", code, r, params)$missing_key
+      msg <- torture_compare("cstringdistanceOO", bad, sprintf("code %d, missing key", code))
+      expect_match(msg, rel_last_key(params), fixed = TRUE)
+    }
+  })
+}
+
+test_that("the entry points without a calculator give the same results under gctorture", {
+  for (cl in rel_plain_calls()) {
+    plain <- do.call(.Call, c(list(cl[[1]]), cl[[2]], list(PACKAGE = "veltris")))
+    gctorture(TRUE)
+    tortured <- tryCatch(do.call(.Call, c(list(cl[[1]]), cl[[2]], list(PACKAGE = "veltris"))),
+                         finally = gctorture(FALSE))
+    expect_identical(tortured, plain, label = cl[[1]])
+  }
+})
+
+test_that("an interrupt stops each driver at its poll, and the next call works", {
+  r <- raw_seqs(rel_states)
+  params <- rel_params(2L, r)
+  old <- .Call("getSDDebugLevel", PACKAGE = "veltris")
+  on.exit(.Call("setSDDebugLevel", as.integer(old), PACKAGE = "veltris"))
+  for (entry in c("cstringdistanceOO", "cstringrefseqdistanceOO")) {
+    args <- rel_args(entry, 2L, r, params)
+    expected <- do.call(.Call, c(list(entry), args, list(PACKAGE = "veltris")))
+    .Call("setSDDebugLevel", 6L, PACKAGE = "veltris")
+    lines <- capture_trace(6L, {
+      got <- tryCatch({
+        tools::pskill(Sys.getpid(), tools::SIGINT)
+        do.call(.Call, c(list(entry), args, list(PACKAGE = "veltris")))
+      }, interrupt = function(e) "interrupted")
+    })
+    .Call("setSDDebugLevel", 0L, PACKAGE = "veltris")
+    expect_identical(got, "interrupted")
+    # The interrupt arrived at the first poll: set-up finished, no pair done.
+    expect_true(any(grepl("Initparameters finished", lines, fixed = TRUE)), label = entry)
+    expect_false(any(grepl("cmpres", lines, fixed = TRUE)), label = entry)
+    expect_identical(do.call(.Call, c(list(entry), args, list(PACKAGE = "veltris"))), expected)
+  }
+})
