@@ -61,15 +61,18 @@ OMdistance::OMdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
       alphasize(0), indel(0.0), fmatsize(0), maxscost(0.0) {
     if (maxlen < 0 || maxlen == INT32_MAX) throw std::bad_alloc();
     fmatsize = maxlen + 1;
-    fmat = vltNewDoubles((double)fmatsize * fmatsize);
+    // The batch scratch is a member, released by its own destructor if a
+    // later allocation of this constructor throws; fmat comes last so that
+    // nothing is left behind when either allocation fails.
     batch.allocate(maxlen);
+    fmat = vltNewDoubles((double)fmatsize * fmatsize);
 }
 
 OMdistance::OMdistance(OMdistance* other)
     : DistanceCalculator(other), fmat(NULL), scost(other->scost), alphasize(other->alphasize),
       indel(other->indel), fmatsize(maxlen + 1), maxscost(other->maxscost) {
-    fmat = vltNewDoubles((double)fmatsize * fmatsize);
     batch.allocate(maxlen);
+    fmat = vltNewDoubles((double)fmatsize * fmatsize);
     writeBorder();
 }
 
