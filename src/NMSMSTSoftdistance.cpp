@@ -6,27 +6,11 @@
 
 void NMSMSTSoftdistance::allocScratch() {
     side = maxlen + 1;
-    try {
-        e1 = allocMatrix(side);
-        e = allocMatrix(side);
-        t1 = allocMatrix(side);
-        t = allocMatrix(side);
-        rowe = new double[side];
-        rowt = new double[side];
-    } catch (...) {
-        freeScratch();
-        throw;
-    }
+    NMSMSTdistance::allocGrid(side, e1, e, t1, t, rowe, rowt);
 }
 
 void NMSMSTSoftdistance::freeScratch() {
-    delete[] e1;
-    delete[] e;
-    delete[] t1;
-    delete[] t;
-    delete[] rowe;
-    delete[] rowt;
-    e1 = e = t1 = t = rowe = rowt = NULL;
+    NMSMSTdistance::freeGrid(e1, e, t1, t, rowe, rowt);
 }
 
 NMSMSTSoftdistance::NMSMSTSoftdistance(SEXP normS, SEXP sequences, SEXP seqdim,

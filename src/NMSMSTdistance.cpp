@@ -4,8 +4,8 @@
 
 #include "NMSMSTdistance.h"
 
-void NMSMSTdistance::allocScratch() {
-    side = maxlen + 1;
+void NMSMSTdistance::allocGrid(R_xlen_t side, double*& e1, double*& e, double*& t1,
+                               double*& t, double*& rowe, double*& rowt) {
     try {
         e1 = allocMatrix(side);
         e = allocMatrix(side);
@@ -14,12 +14,13 @@ void NMSMSTdistance::allocScratch() {
         rowe = new double[side];
         rowt = new double[side];
     } catch (...) {
-        freeScratch();
+        freeGrid(e1, e, t1, t, rowe, rowt);
         throw;
     }
 }
 
-void NMSMSTdistance::freeScratch() {
+void NMSMSTdistance::freeGrid(double*& e1, double*& e, double*& t1, double*& t,
+                              double*& rowe, double*& rowt) {
     delete[] e1;
     delete[] e;
     delete[] t1;
@@ -27,6 +28,15 @@ void NMSMSTdistance::freeScratch() {
     delete[] rowe;
     delete[] rowt;
     e1 = e = t1 = t = rowe = rowt = NULL;
+}
+
+void NMSMSTdistance::allocScratch() {
+    side = maxlen + 1;
+    allocGrid(side, e1, e, t1, t, rowe, rowt);
+}
+
+void NMSMSTdistance::freeScratch() {
+    freeGrid(e1, e, t1, t, rowe, rowt);
 }
 
 NMSMSTdistance::NMSMSTdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)

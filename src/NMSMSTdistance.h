@@ -32,6 +32,15 @@ public:
                                 R_xlen_t ld, int m, int n, double* kvect, int maxlen,
                                 double* rowe, double* rowt);
 
+    // The scratch of those passes, shared with the soft-matched variant:
+    // four side x side matrices and two rows of side values, all or nothing
+    // (on failure what was made is freed and std::bad_alloc propagates).
+    // freeGrid releases them and clears the pointers.
+    static void allocGrid(R_xlen_t side, double*& e1, double*& e, double*& t1, double*& t,
+                          double*& rowe, double*& rowt);
+    static void freeGrid(double*& e1, double*& e, double*& t1, double*& t, double*& rowe,
+                         double*& rowt);
+
 protected:
     double* rowe;    // scratch: running sums of the row pass
     double* rowt;
