@@ -72,14 +72,7 @@ void NMSMSTSoftdistance::computeattr(const int& is, const int& js) {
             if (overflowGuard(total)) return;
         }
     }
-    for (int i = 0; i < m; i++) {
-        const R_xlen_t c = i + n * ld;
-        e1[c] = e[c] = t1[c] = t[c] = 0.0;
-    }
-    for (int j = 0; j <= n; j++) {
-        const R_xlen_t c = m + j * ld;
-        e1[c] = e[c] = t1[c] = t[c] = 0.0;
-    }
+    NMSMSTdistance::zeroBorders(e1, e, t1, t, ld, m, n);
     if (VLT_TRACE_ON(5)) {
         VLT_TRACE(5, "\n\ne1\n");
         dumpMatrix(e1, ld, m + 1, n + 1);

@@ -4,6 +4,18 @@
 
 #include "NMSMSTdistance.h"
 
+void NMSMSTdistance::zeroBorders(double* e1, double* e, double* t1, double* t, R_xlen_t ld,
+                                 int m, int n) {
+    for (int i = 0; i < m; i++) {
+        const R_xlen_t c = i + n * ld;
+        e1[c] = e[c] = t1[c] = t[c] = 0.0;
+    }
+    for (int j = 0; j <= n; j++) {
+        const R_xlen_t c = m + j * ld;
+        e1[c] = e[c] = t1[c] = t[c] = 0.0;
+    }
+}
+
 void NMSMSTdistance::allocGrid(R_xlen_t side, double*& e1, double*& e, double*& t1,
                                double*& t, double*& rowe, double*& rowt) {
     try {
@@ -151,15 +163,7 @@ void NMSMSTdistance::computeattr(const int& is, const int& js) {
             }
         }
     }
-    // Zero borders: column n and row m.
-    for (int i = 0; i < m; i++) {
-        const R_xlen_t c = i + n * ld;
-        e1[c] = e[c] = t1[c] = t[c] = 0.0;
-    }
-    for (int j = 0; j <= n; j++) {
-        const R_xlen_t c = m + j * ld;
-        e1[c] = e[c] = t1[c] = t[c] = 0.0;
-    }
+    zeroBorders(e1, e, t1, t, ld, m, n);
     if (VLT_TRACE_ON(5)) {
         VLT_TRACE(5, "\n\ne1\n");
         dumpMatrix(e1, ld, m + 1, n + 1);

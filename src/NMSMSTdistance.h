@@ -32,6 +32,11 @@ public:
                                 R_xlen_t ld, int m, int n, double* kvect, int maxlen,
                                 double* rowe, double* rowt);
 
+    // Zeroes column n (rows 0 .. m-1) and row m (columns 0 .. n) of the four
+    // matrices, the border that the passes read past the first length.
+    static void zeroBorders(double* e1, double* e, double* t1, double* t, R_xlen_t ld, int m,
+                            int n);
+
     // The scratch of those passes, shared with the soft-matched variant:
     // four side x side matrices and two rows of side values, all or nothing
     // (on failure what was made is freed and std::bad_alloc propagates).
