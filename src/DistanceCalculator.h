@@ -80,6 +80,14 @@ public:
     Rf_error("%s", msg);
 }
 
+// Scratch tables of every calculator: n doubles (or ints) set to 0, or
+// std::bad_alloc when they do not fit in memory (calloc, never operator new,
+// so that a refused request is an exception on every build, sanitizers
+// included). Released by vltFreeTable.
+double* vltNewDoubles(double n);
+int* vltNewInts(double n);
+void vltFreeTable(void* table);
+
 class DistanceCalculator {
 public:
     int norm;

@@ -12,7 +12,7 @@ void NMSDURSoftdistance::allocScratch() {
         t_i = allocMatrix(side);
         t_j = allocMatrix(side);
         t_ij = allocMatrix(side);
-        rowsum = new double[4 * (size_t)side];
+        rowsum = vltNewDoubles((double)(4 * (size_t)side));
     } catch (...) {
         freeScratch();
         throw;
@@ -20,12 +20,12 @@ void NMSDURSoftdistance::allocScratch() {
 }
 
 void NMSDURSoftdistance::freeScratch() {
-    delete[] e;
-    delete[] e1;
-    delete[] t_i;
-    delete[] t_j;
-    delete[] t_ij;
-    delete[] rowsum;
+    vltFreeTable(e);
+    vltFreeTable(e1);
+    vltFreeTable(t_i);
+    vltFreeTable(t_j);
+    vltFreeTable(t_ij);
+    vltFreeTable(rowsum);
     e = e1 = t_i = t_j = t_ij = rowsum = NULL;
 }
 

@@ -9,7 +9,7 @@ void NMSMSTSoftdistanceII::allocScratch() {
     try {
         e1 = allocMatrix(side);
         e = allocMatrix(side);
-        rowe = new double[side];
+        rowe = vltNewDoubles((double)(side));
     } catch (...) {
         freeScratch();
         throw;
@@ -17,9 +17,9 @@ void NMSMSTSoftdistanceII::allocScratch() {
 }
 
 void NMSMSTSoftdistanceII::freeScratch() {
-    delete[] e1;
-    delete[] e;
-    delete[] rowe;
+    vltFreeTable(e1);
+    vltFreeTable(e);
+    vltFreeTable(rowe);
     e1 = e = rowe = NULL;
 }
 

@@ -23,8 +23,8 @@ void NMSMSTdistance::allocGrid(R_xlen_t side, double*& e1, double*& e, double*& 
         e = allocMatrix(side);
         t1 = allocMatrix(side);
         t = allocMatrix(side);
-        rowe = new double[side];
-        rowt = new double[side];
+        rowe = vltNewDoubles((double)(side));
+        rowt = vltNewDoubles((double)(side));
     } catch (...) {
         freeGrid(e1, e, t1, t, rowe, rowt);
         throw;
@@ -33,12 +33,12 @@ void NMSMSTdistance::allocGrid(R_xlen_t side, double*& e1, double*& e, double*& 
 
 void NMSMSTdistance::freeGrid(double*& e1, double*& e, double*& t1, double*& t,
                               double*& rowe, double*& rowt) {
-    delete[] e1;
-    delete[] e;
-    delete[] t1;
-    delete[] t;
-    delete[] rowe;
-    delete[] rowt;
+    vltFreeTable(e1);
+    vltFreeTable(e);
+    vltFreeTable(t1);
+    vltFreeTable(t);
+    vltFreeTable(rowe);
+    vltFreeTable(rowt);
     e1 = e = t1 = t = rowe = rowt = NULL;
 }
 

@@ -17,11 +17,11 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
     // new[] of 0 elements is valid; keep at least one to have distinct blocks.
-    selfattr = new double[ns * ml > 0 ? ns * ml : 1];
+    selfattr = vltNewDoubles((double)(ns * ml > 0 ? ns * ml : 1));
     try {
-        kvect = new double[ml > 0 ? ml : 1];
+        kvect = vltNewDoubles((double)(ml > 0 ? ml : 1));
     } catch (...) {
-        delete[] selfattr;
+        vltFreeTable(selfattr);
         throw;
     }
 }
@@ -32,19 +32,19 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
     const size_t total = ns * ml;
-    selfattr = new double[total > 0 ? total : 1];
+    selfattr = vltNewDoubles((double)(total > 0 ? total : 1));
     try {
-        kvect = new double[ml > 0 ? ml : 1];
+        kvect = vltNewDoubles((double)(ml > 0 ? ml : 1));
     } catch (...) {
-        delete[] selfattr;
+        vltFreeTable(selfattr);
         throw;
     }
     if (total > 0) std::memcpy(selfattr, other->selfattr, total * sizeof(double));
 }
 
 SUBSEQdistance::~SUBSEQdistance() {
-    delete[] selfattr;
-    delete[] kvect;
+    vltFreeTable(selfattr);
+    vltFreeTable(kvect);
 }
 
 void SUBSEQdistance::raiseOverflowError() {
@@ -53,7 +53,7 @@ void SUBSEQdistance::raiseOverflowError() {
 
 double* SUBSEQdistance::allocMatrix(R_xlen_t side) {
     size_t s = side > 0 ? (size_t)side : 1;
-    return new double[s * s];
+    return vltNewDoubles((double)(s * s));
 }
 
 double* SUBSEQdistance::readRealMatrix(SEXP params, const char* key, double needed) {
@@ -250,11 +250,11 @@ void NMSdistance::allocScratch() {
     zmatsize = (R_xlen_t)(ml * ml);
     try {
         VLT_TRACE(5, "Requesting zmat\n");
-        zmat = new int[2 * (size_t)zmatsize];
+        zmat = vltNewInts((double)(2 * (size_t)zmatsize));
         VLT_TRACE(5, "Requesting fmat\n");
-        fmat = new double[(size_t)zmatsize];
+        fmat = vltNewDoubles((double)((size_t)zmatsize));
         VLT_TRACE(5, "Requesting vmat\n");
-        vmat = new double[(size_t)zmatsize];
+        vmat = vltNewDoubles((double)((size_t)zmatsize));
     } catch (...) {
         freeScratch();
         throw;
@@ -262,9 +262,9 @@ void NMSdistance::allocScratch() {
 }
 
 void NMSdistance::freeScratch() {
-    delete[] zmat;
-    delete[] fmat;
-    delete[] vmat;
+    vltFreeTable(zmat);
+    vltFreeTable(fmat);
+    vltFreeTable(vmat);
     zmat = NULL;
     fmat = vmat = NULL;
 }

@@ -10,29 +10,6 @@
 // ---------------------------------------------------------------------------
 // Helpers shared by the edit distances
 
-// calloc: the tables come zero-filled (so that a trace of a table never shows
-// undefined cells), and a large table's pages are only committed where a
-// pair of sequences touches them.
-static void* zeroedBlock(double n, std::size_t size) {
-    if (!(n >= 1.0)) n = 1.0;
-    if (n > (double)(PTRDIFF_MAX / (std::ptrdiff_t)size)) throw std::bad_alloc();
-    void* p = std::calloc((std::size_t)n, size);
-    if (p == NULL) throw std::bad_alloc();
-    return p;
-}
-
-double* vltNewDoubles(double n) {
-    return static_cast<double*>(zeroedBlock(n, sizeof(double)));
-}
-
-int* vltNewInts(double n) {
-    return static_cast<int*>(zeroedBlock(n, sizeof(int)));
-}
-
-void vltFreeTable(void* table) {
-    std::free(table);
-}
-
 void vltTraceDoubleTable(const char* unit, int line, const double* mat, int fs, int r, int c) {
     REprintf("%s %d: ", unit, line);
     REprintf("Row: %d, Col:%d\n", r, c);

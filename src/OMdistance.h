@@ -101,10 +101,5 @@ protected:
     }
 };
 
-// Scratch tables of the edit distances: n doubles (or ints) set to 0, or
-// std::bad_alloc when they do not fit in memory. Released by vltFreeTable.
-double* vltNewDoubles(double n);
-int* vltNewInts(double n);
-void vltFreeTable(void* table);
 
 #endif
