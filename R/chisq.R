@@ -1,3 +1,6 @@
+# Time spent in each state and chi-squared distances between the state
+# distributions of sequences.
+
 #' Time spent in each state
 #'
 #' The table of the time each sequence spends in each state: the number of
@@ -78,31 +81,7 @@ vlt_chisq <- function(x, weights = NULL, profiles = TRUE) {
     x <- x / tot
   }
   storage.mode(x) <- "double"
-  d <- .Call("vltChisq", unname(x), as.integer(dim(x)), as.double(weights), PACKAGE = "veltris")
+  d <- .vlt_chisq_native(x, weights)
   structure(d, Size = nrow(x), Labels = labels, Diag = FALSE, Upper = FALSE,
             method = "chisq", call = match.call(), class = "dist")
-}
-
-#' Trace level of the compiled library
-#'
-#' Reads or sets the global trace level. At levels above 2 the library
-#' writes progress and diagnostic lines to R's error stream; the higher the
-#' level, the more detail (5: one line per computed pair; 10: whole
-#' matrices).
-#'
-#' @param level A whole number, or missing to read the current level.
-#' @return The current level when `level` is missing; otherwise, invisibly,
-#'   the level that was in force before.
-#' @examples
-#' old <- vlt_trace(0)
-#' vlt_trace()
-#' vlt_trace(old)
-#' @export
-vlt_trace <- function(level) {
-  old <- .Call("getSDDebugLevel", PACKAGE = "veltris")
-  if (missing(level)) return(old)
-  .vlt_number(level, "level", integer = TRUE)
-  if (abs(level) > .Machine$integer.max) .vlt_stop("level", "is too large")
-  .Call("setSDDebugLevel", as.integer(level), PACKAGE = "veltris")
-  invisible(old)
 }

@@ -1,59 +1,10 @@
-# Metric and normalization tables, argument preparation and the native calls
-# of vlt_dist() and vlt_refdist().
-
-# Method names, their metric codes, whether the metric reads spell
-# durations, and the parameters each accepts (beyond `norm`).
-.vlt_methods <- list(
-  om               = list(code = 1L,  spells = FALSE, args = c("sm", "indel")),
-  lcp              = list(code = 2L,  spells = FALSE, args = "direction"),
-  dhd              = list(code = 4L,  spells = FALSE, args = "sm"),
-  hamming          = list(code = 4L,  spells = FALSE, args = "cost"),
-  subseq           = list(code = 5L,  spells = FALSE, args = c("kweights", "kmethod", "logtransform")),
-  subseq_time      = list(code = 6L,  spells = TRUE,  args = c("kweights", "kmethod", "logtransform")),
-  om_context       = list(code = 7L,  spells = FALSE, args = c("sm", "indel", "indel_method", "indels",
-                                                                 "timecost", "localcost")),
-  om_spell         = list(code = 8L,  spells = TRUE,  args = c("sm", "indel", "timecost")),
-  om_path          = list(code = 9L,  spells = FALSE, args = c("sm", "indel", "timecost", "localcost",
-                                                                 "first_state")),
-  om_scaled        = list(code = 10L, spells = TRUE,  args = c("sm", "indel", "sublink")),
-  subseq_time_soft = list(code = 11L, spells = TRUE,  args = c("softmatch", "kweights", "kmethod",
-                                                                 "logtransform")),
-  subseq_soft      = list(code = 12L, spells = FALSE, args = c("softmatch", "kweights", "kmethod",
-                                                                 "logtransform")),
-  subseq_dur_soft  = list(code = 13L, spells = TRUE,  args = c("softmatch", "kweights", "kmethod",
-                                                                 "logtransform")),
-  twed             = list(code = 14L, spells = FALSE, args = c("sm", "indel", "nu", "lambda"))
-)
-
-.vlt_norms <- c(none = 0L, maxlength = 1L, gmean = 2L, maxdist = 3L, yujianbo = 4L)
+# The distance functions: vlt_dist(), vlt_refdist() and vlt_dist_block(),
+# the preamble they share, the runs they hand to the compiled library, and
+# the reference and row arguments.
 
 # The largest set that one distance matrix can hold: N * (N - 1) must fit
 # in a 32-bit signed integer.
 .vlt_max_n <- 46341L
-
-#' Method and normalization tables
-#'
-#' The tables that map the method and normalization names of [vlt_dist()]
-#' to the codes of the compiled library.
-#'
-#' @return `vlt_methods()`: a data frame with the method name, its metric
-#'   code, whether it compares spells (durations) and its parameters.
-#'   `vlt_norms()`: a named integer vector of normalization codes.
-#' @examples
-#' vlt_methods()
-#' vlt_norms()
-#' @export
-vlt_methods <- function() {
-  data.frame(method = names(.vlt_methods),
-             code = vapply(.vlt_methods, `[[`, 1L, "code"),
-             spells = vapply(.vlt_methods, `[[`, TRUE, "spells"),
-             parameters = vapply(.vlt_methods, function(m) paste(m$args, collapse = ", "), ""),
-             row.names = NULL, stringsAsFactors = FALSE)
-}
-
-#' @rdname vlt_methods
-#' @export
-vlt_norms <- function() .vlt_norms
 
 #' Distances between state sequences
 #'
@@ -189,20 +140,16 @@ vlt_norms <- function() .vlt_norms
 #' @export
 vlt_dist <- function(seq, method = "om", norm = "none", ..., threads = NULL,
                      progress = interactive(), cluster = NULL) {
-  .vlt_check_seq(seq)
-  method <- .vlt_choice(method, names(.vlt_methods), "method")
-  norm_code <- .vlt_norm_code(norm)
-  info <- .vlt_methods[[method]]
-  args <- .vlt_method_args(method, list(...))
-  if (info$spells) seq <- vlt_spells(seq)
+  req <- .vlt_request(seq, method, norm, list(...))
+  if (req$info$spells) seq <- vlt_spells(seq)
   N <- length(seq$lengths)
   if (is.null(cluster)) threads <- .vlt_threads_arg(threads)
   progress <- .vlt_flag(progress, "progress")
-  prepared <- .vlt_prepare(seq, spells = info$spells)
-  params <- .vlt_params(method, seq, prepared, args, norm_code)
-  d <- .vlt_pairwise_run(prepared, norm_code, info$code, params, threads, progress, cluster)
+  prepared <- .vlt_prepare(seq, spells = req$info$spells)
+  params <- .vlt_params(req$method, seq, prepared, req$args, req$norm_code)
+  d <- .vlt_pairwise_run(prepared, req$norm_code, req$info$code, params, threads, progress, cluster)
   structure(d, Size = N, Labels = .vlt_labels(seq), Diag = FALSE, Upper = FALSE,
-            method = method, call = match.call(), class = "dist")
+            method = req$method, call = match.call(), class = "dist")
 }
 
 #' Distances to a reference sequence
@@ -230,11 +177,7 @@ vlt_dist <- function(seq, method = "om", norm = "none", ..., threads = NULL,
 #' @export
 vlt_refdist <- function(seq, ref, method = "om", norm = "none", ..., durations = NULL,
                         threads = NULL, progress = interactive()) {
-  .vlt_check_seq(seq)
-  method <- .vlt_choice(method, names(.vlt_methods), "method")
-  norm_code <- .vlt_norm_code(norm)
-  info <- .vlt_methods[[method]]
-  args <- .vlt_method_args(method, list(...))
+  req <- .vlt_request(seq, method, norm, list(...))
   N <- length(seq$lengths)
   labels <- .vlt_labels(seq)
   if (missing(ref)) .vlt_stop("ref", "is missing")
@@ -252,67 +195,115 @@ vlt_refdist <- function(seq, ref, method = "om", norm = "none", ..., durations =
     full <- .vlt_rbind_seq(seq, refseq)
     r <- N + 1L
   }
-  if (info$spells) {
+  if (req$info$spells) {
     full <- vlt_spells(full)
     seq <- vlt_spells(seq)
   }
   # Costs derived from the data come from the set alone, not from the
   # reference, so that they are those vlt_dist() uses for the set.
-  args <- .vlt_costs_from_set(method, args, seq, ncol(full$codes))
-  prepared <- .vlt_prepare(full, spells = info$spells, group = FALSE)
-  params <- .vlt_params(method, full, prepared, args, norm_code)
-  d <- .vlt_refdist_run(prepared, norm_code, info$code, params, r, threads, progress)
+  req$args <- .vlt_costs_from_set(req$method, req$args, seq, ncol(full$codes))
+  prepared <- .vlt_prepare(full, spells = req$info$spells, group = FALSE)
+  params <- .vlt_params(req$method, full, prepared, req$args, req$norm_code)
+  d <- .vlt_refdist_run(prepared, req$norm_code, req$info$code, params, r, threads, progress)
   d <- d[seq_len(N)]
   names(d) <- labels
   d
 }
 
-# Replaces the cost arguments given as "transition" (or left to that
-# default) by the costs of the set `seq`; position-dependent costs cover
-# `maxlen` positions (positions no sequence of the set reaches have no
-# transitions, and so the largest costs).
-.vlt_costs_from_set <- function(method, args, seq, maxlen) {
-  sm <- args[["sm"]]
-  if (method == "dhd") {
-    if (is.null(sm)) sm <- "transition"
-    if (is.character(sm) && length(sm) == 1L) {
-      sm <- .vlt_choice(sm, c("constant", "transition"), "sm")
-      wide <- seq
-      extra <- maxlen - ncol(seq$codes)
-      if (extra > 0L) wide$codes <- cbind(seq$codes, matrix(NA_integer_, nrow(seq$codes), extra))
-      args[["sm"]] <- vlt_costs(wide, sm, time_varying = TRUE)
-    }
-  } else if ("sm" %in% .vlt_methods[[method]]$args && identical(sm, "transition")) {
-    args[["sm"]] <- vlt_costs(seq, "transition")
-  }
-  if (identical(args[["softmatch"]], "transition")) {
-    args[["softmatch"]] <- 1 - vlt_costs(seq, "transition") / 2
-  }
-  args
+#' Distances between some sequences and all sequences
+#'
+#' Computes the rows of the full distance matrix that belong to the
+#' sequences `rows`: the distances between each of them and every sequence
+#' of the set. This builds a distance matrix piece by piece when the whole
+#' would not fit in memory (a set of N sequences needs 4 N (N - 1) bytes for
+#' [vlt_dist()]), or spreads it over machines. Each distance is the one that
+#' [vlt_dist()] returns for the pair; identical sequences are computed once.
+#' (With the batched optimal-matching kernels and costs that are not exact in
+#' binary, a pair whose column comes before its row in the block may differ
+#' from [vlt_dist()] in the last bits, a few units in the last place, since
+#' the kernels see that pair among other pairs.)
+#'
+#' @inheritParams vlt_dist
+#' @param rows The sequences of the block: numbers (from 1) or labels of
+#'   sequences of `seq`. Repeats are allowed.
+#' @return A numeric matrix with one row per element of `rows` and one
+#'   column per sequence of `seq`, with the sequence labels as dimnames, and
+#'   the attribute `method`.
+#' @seealso [vlt_dist()], whose `cluster` argument uses blocks of rows.
+#' @examples
+#' s <- vlt_seq(rbind(c("a", "a", "b", "c"), c("a", "b", "b", "b"),
+#'                    c("c", "c", "b", "a"), c("a", "a", "b", "c")))
+#' vlt_dist_block(s, c(1, 3), "lcp")
+#' # the same rows as the full matrix
+#' as.matrix(vlt_dist(s, "lcp"))[c(1, 3), ]
+#' @export
+vlt_dist_block <- function(seq, rows, method = "om", norm = "none", ..., threads = NULL,
+                           progress = interactive()) {
+  req <- .vlt_request(seq, method, norm, list(...))
+  threads <- .vlt_threads_arg(threads)
+  progress <- .vlt_flag(progress, "progress")
+  if (req$info$spells) seq <- vlt_spells(seq)
+  N <- length(seq$lengths)
+  labels <- .vlt_labels(seq)
+  if (missing(rows)) .vlt_stop("rows", "is missing")
+  r <- .vlt_rows_arg(rows, N, labels)
+  prepared <- .vlt_prepare(seq, spells = req$info$spells)
+  params <- .vlt_params(req$method, seq, prepared, req$args, req$norm_code)
+  gid <- .vlt_group_ids(prepared)
+  want <- gid[r]
+  distinct <- unique(want)
+  th <- .vlt_threads_for(as.double(length(distinct)) * prepared$dim[1], threads)
+  blk <- .vlt_block_native(prepared, req$norm_code, req$info$code, params, distinct, th, progress)
+  out <- blk[match(want, distinct), gid, drop = FALSE]
+  dimnames(out) <- list(labels[r], labels)
+  attr(out, "method") <- req$method
+  out
 }
 
-.vlt_norm_code <- function(norm) {
-  .vlt_choice(norm, names(.vlt_norms), "norm")
-  .vlt_norms[[norm]]
+# Rows given as numbers from 1 or as labels.
+.vlt_rows_arg <- function(rows, N, labels) {
+  if (is.character(rows)) {
+    r <- match(rows, labels)
+    if (anyNA(r)) .vlt_stop("rows", sprintf("holds \"%s\", which is not a label of 'seq'",
+                                             rows[is.na(r)][1]))
+    return(r)
+  }
+  if (!is.numeric(rows) || anyNA(rows) || any(rows != round(rows)) || any(rows < 1) ||
+      any(rows > N)) {
+    .vlt_stop("rows", sprintf("must hold sequence numbers from 1 to %d or labels of 'seq'", N))
+  }
+  as.integer(rows)
 }
 
-# Checks the names of the method's parameters: all named, each once, each
-# used by the method.
-.vlt_method_args <- function(method, args) {
-  if (!length(args)) return(list())
-  nm <- names(args)
-  if (is.null(nm) || any(nm == "")) {
-    stop("the parameters of the method must be given by name", call. = FALSE)
+# What the three distance functions check first, in this order: the set,
+# the method, the normalization and the names of the method's parameters
+# (given as the list of `...`). Returns the method name, its table entry,
+# the normalization code and the parameters.
+.vlt_request <- function(seq, method, norm, args) {
+  .vlt_check_seq(seq)
+  method <- .vlt_choice(method, names(.vlt_methods), "method")
+  norm_code <- .vlt_norm_code(norm)
+  list(method = method, info = .vlt_methods[[method]], norm_code = norm_code,
+       args = .vlt_method_args(method, args))
+}
+
+# The pairwise matrix over the full set in `dist` order: on threads of this
+# process, or over the workers of a cluster.
+.vlt_pairwise_run <- function(prepared, norm_code, code, params, threads, progress,
+                              cluster = NULL) {
+  if (!is.null(cluster)) {
+    return(.vlt_pairwise_cluster(cluster, prepared, norm_code, code, params, threads, progress))
   }
-  if (anyDuplicated(nm)) {
-    .vlt_stop(nm[anyDuplicated(nm)], "is given more than once")
-  }
-  unused <- setdiff(nm, .vlt_methods[[method]]$args)
-  if (length(unused)) {
-    .vlt_stop(unused[1], sprintf("is not a parameter of method \"%s\" (its parameters: %s)", method,
-                                 paste(.vlt_methods[[method]]$args, collapse = ", ")))
-  }
-  args
+  d <- prepared$dim[1]
+  th <- .vlt_threads_for(d * (d - 1) / 2, .vlt_threads_arg(threads))
+  .vlt_pairwise_native(prepared, norm_code, code, params, th, .vlt_flag(progress, "progress"))
+}
+
+# Distances of every row of the prepared (ungrouped) matrix to row `ref`.
+.vlt_refdist_run <- function(prepared, norm_code, code, params, ref, threads, progress) {
+  th <- .vlt_threads_for(prepared$dim[1], .vlt_threads_arg(threads))
+  .vlt_refdist_threads_native(prepared, norm_code, code, params, ref, th,
+                              .vlt_flag(progress, "progress"))
 }
 
 # A reference sequence given outside the set, as a vlt_seq over the set's
@@ -361,54 +352,4 @@ vlt_refdist <- function(seq, ref, method = "om", norm = "none", ..., durations =
   rownames(codes) <- c(.vlt_labels(a), .vlt_labels(b))
   dur <- if (is.null(a$durations)) NULL else rbind(pad(a$durations, NA_real_), pad(b$durations, NA_real_))
   .vlt_new_seq(codes, c(a$lengths, b$lengths), a$alphabet, dur)
-}
-
-# Arguments of the native calls. With `group`, identical rows are collapsed:
-# the sequence matrix holds each distinct row once (in order of first
-# appearance), `groupstart` holds D + 1 offsets from 0 to N into
-# `groupmembers`, which lists 1 .. N group after group. Positions after the
-# end of a sequence are filled with state 0 and duration 0.
-.vlt_prepare <- function(seq, spells = FALSE, group = TRUE) {
-  codes <- seq$codes
-  dur <- if (spells) seq$durations else NULL
-  N <- nrow(codes)
-  if (group) {
-    key <- .vlt_row_keys(codes, dur)
-    first <- which(!duplicated(key))
-    gid <- match(key, key[first])
-    groupmembers <- order(gid, method = "radix")
-    groupstart <- c(0L, cumsum(tabulate(gid, length(first))))
-  } else {
-    first <- seq_len(N)
-    groupmembers <- seq_len(N)
-    groupstart <- 0:N
-  }
-  m <- codes[first, , drop = FALSE]
-  m[is.na(m)] <- 0L
-  storage.mode(m) <- "integer"
-  dimnames(m) <- NULL
-  if (!is.null(dur)) {
-    dur <- dur[first, , drop = FALSE]
-    dur[is.na(dur)] <- 0
-    storage.mode(dur) <- "double"
-    dimnames(dur) <- NULL
-  }
-  list(seq = m, dim = as.integer(dim(m)), len = as.integer(seq$lengths[first]),
-       dur = dur, groupstart = as.integer(groupstart), groupmembers = as.integer(groupmembers),
-       N = N)
-}
-
-# The native pairwise driver: every distinct pair computed once, the
-# result in `dist` order over the full set.
-.vlt_pairwise <- function(prepared, norm_code, code, params) {
-  .Call("cstringdistanceOO", prepared$seq, prepared$dim, prepared$len, params,
-        as.integer(norm_code), prepared$groupstart, prepared$groupmembers,
-        as.integer(code), PACKAGE = "veltris")
-}
-
-# The native reference driver: distance of every row of the prepared
-# (ungrouped) matrix to row `ref` (counted from 1).
-.vlt_refdist_native <- function(prepared, norm_code, code, params, ref) {
-  .Call("cstringrefseqdistanceOO", prepared$seq, prepared$dim, prepared$len, params,
-        as.integer(norm_code), as.integer(code), as.integer(ref), PACKAGE = "veltris")
 }

@@ -1,84 +1,22 @@
-# Named parameter lists of the metrics, with their defaults and checks.
-# Integer keys are integer vectors, real keys double vectors, matrices or
-# arrays, with the sizes each metric reads.
+# The named parameter lists the compiled metrics read, with their defaults
+# and checks. Each method's own builder is in its entry of the method table
+# (methods.R); the pieces several methods share are here.
 
+# The parameter list of `method` for the set `seq` (already turned into
+# spells for the metrics that read durations) and its prepared native
+# arguments. No metric's parameters depend on the normalization.
 .vlt_params <- function(method, seq, prepared, args, norm_code) {
-  a <- length(seq$alphabet)
-  maxlen <- prepared$dim[2]
-  get <- function(name, default) if (is.null(args[[name]])) default else args[[name]]
-  p <- switch(method,
-    om = .vlt_om_params(seq, args),
-    lcp = {
-      dir <- .vlt_choice(get("direction", "prefix"), c("prefix", "suffix"), "direction")
-      list(sign = if (dir == "prefix") 1L else -1L)
-    },
-    dhd = .vlt_dhd_params(seq, maxlen, get("sm", "transition")),
-    hamming = {
-      cost <- .vlt_number(get("cost", 1), "cost", min = 0, strict = TRUE)
-      # At least one position, so that the key is never empty; positions
-      # after the longest sequence are never read.
-      sm <- array(cost, c(max(1L, a), max(1L, a), max(1L, maxlen)))
-      for (k in seq_len(max(1L, a))) sm[k, k, ] <- 0
-      list(scost = sm, alphasize = as.integer(max(1L, a)), maxdist = as.double(cost * maxlen))
-    },
-    subseq = .vlt_subseq_params(args, maxlen),
-    subseq_time = c(list(seqdur = prepared$dur), .vlt_subseq_params(args, maxlen)),
-    om_context = {
-      base <- .vlt_om_params(seq, args)
-      im <- .vlt_choice(get("indel_method", "local"), c("state", "local", "min"), "indel_method")
-      if (im == "state") {
-        if (!is.null(args[["timecost"]])) .vlt_stop("timecost", "is not used with indel_method = \"state\"")
-        if (!is.null(args[["localcost"]])) .vlt_stop("localcost", "is not used with indel_method = \"state\"")
-        indels <- get("indels", rep(base$indel, a))
-        if (!is.numeric(indels) || length(indels) != a || any(!is.finite(indels)) || any(indels < 0)) {
-          .vlt_stop("indels", sprintf("must hold %d non-negative finite costs, one per state", a))
-        }
-        if (a == 0L) indels <- base$indel
-        c(base, list(indelmethod = 0L, indels = as.double(indels)))
-      } else {
-        if (!is.null(args[["indels"]])) .vlt_stop("indels", "is used only with indel_method = \"state\"")
-        c(base, list(indelmethod = if (im == "local") 1L else 2L,
-                     timecost = as.double(.vlt_number(get("timecost", 0.5), "timecost", min = 0)),
-                     localcost = as.double(.vlt_number(get("localcost", 0.5), "localcost", min = 0))))
-      }
-    },
-    om_spell = c(.vlt_om_params(seq, args),
-                 list(timecost = as.double(.vlt_number(get("timecost", 0.5), "timecost", min = 0)),
-                      seqdur = prepared$dur)),
-    om_path = {
-      fs <- .vlt_choice(get("first_state", "max"), c("max", "context"), "first_state")
-      c(.vlt_om_params(seq, args),
-        list(timecost = as.double(.vlt_number(get("timecost", 0.5), "timecost", min = 0)),
-             localcost = as.double(.vlt_number(get("localcost", 0.5), "localcost", min = 0)),
-             firststatemethod = if (fs == "max") 0L else 1L))
-    },
-    om_scaled = {
-      sl <- .vlt_choice(get("sublink", "gmean"), c("gmean", "sum", "min"), "sublink")
-      c(.vlt_om_params(seq, args),
-        list(seqdur = prepared$dur, sublink = switch(sl, sum = 1L, min = 2L, gmean = 0L)))
-    },
-    subseq_time_soft = c(list(softmatch = .vlt_softmatch(seq, args[["softmatch"]]),
-                              seqdur = prepared$dur, alphasize = as.integer(max(1L, a))),
-                         .vlt_subseq_params(args, maxlen)),
-    subseq_soft = c(list(softmatch = .vlt_softmatch(seq, args[["softmatch"]]),
-                         alphasize = as.integer(max(1L, a))),
-                    .vlt_subseq_params(args, maxlen)),
-    subseq_dur_soft = c(list(softmatch = .vlt_softmatch(seq, args[["softmatch"]]),
-                             seqdur = prepared$dur, alphasize = as.integer(max(1L, a))),
-                        .vlt_subseq_params(args, maxlen)),
-    twed = c({
-      # The predecessor of the first position is state code 1, which must
-      # exist.
-      if (a < 2L) {
-        .vlt_stop("seq", "has an alphabet of ", a, " state", if (a == 1L) "" else "s",
-                  "; method \"twed\" needs at least 2 (give vlt_seq() a larger 'alphabet')")
-      }
-      .vlt_om_params(seq, args)
-    },
-             list(nu = as.double(.vlt_number(get("nu", 0.5), "nu", min = 0)),
-                  lambda = as.double(.vlt_number(get("lambda", 1), "lambda", min = 0))))
-  )
-  p
+  .vlt_methods[[method]]$build(seq, prepared, args)
+}
+
+# A parameter given by name, or its default.
+.vlt_arg <- function(args, name, default) {
+  if (is.null(args[[name]])) default else args[[name]]
+}
+
+# A non-negative finite number given by name, or its default, as a double.
+.vlt_nonneg_arg <- function(args, name, default) {
+  as.double(.vlt_number(.vlt_arg(args, name, default), name, min = 0))
 }
 
 # A substitution-cost matrix over the alphabet: a method name for
@@ -181,4 +119,28 @@
   sm <- unname(sm)
   storage.mode(sm) <- "double"
   sm
+}
+
+# Replaces the cost arguments given as "transition" (or left to that
+# default) by the costs of the set `seq`; position-dependent costs cover
+# `maxlen` positions (positions no sequence of the set reaches have no
+# transitions, and so the largest costs).
+.vlt_costs_from_set <- function(method, args, seq, maxlen) {
+  sm <- args[["sm"]]
+  if (method == "dhd") {
+    if (is.null(sm)) sm <- "transition"
+    if (is.character(sm) && length(sm) == 1L) {
+      sm <- .vlt_choice(sm, c("constant", "transition"), "sm")
+      wide <- seq
+      extra <- maxlen - ncol(seq$codes)
+      if (extra > 0L) wide$codes <- cbind(seq$codes, matrix(NA_integer_, nrow(seq$codes), extra))
+      args[["sm"]] <- vlt_costs(wide, sm, time_varying = TRUE)
+    }
+  } else if ("sm" %in% .vlt_methods[[method]]$args && identical(sm, "transition")) {
+    args[["sm"]] <- vlt_costs(seq, "transition")
+  }
+  if (identical(args[["softmatch"]], "transition")) {
+    args[["softmatch"]] <- 1 - vlt_costs(seq, "transition") / 2
+  }
+  args
 }

@@ -1,0 +1,138 @@
+# vlt_dist() over a cluster of R processes: the rows of the matrix split into
+# balanced blocks, the data sent once to every worker, the slices computed
+# there and assembled here.
+
+# Splits the rows 1 .. d-1 of a set of d distinct sequences (row i has d - i
+# pairs, with the rows after it) into at most `k` runs of consecutive rows
+# holding about the same number of pairs. Each run is c(first, last); the
+# runs cover the rows in order. Computed in doubles, exact for any d that
+# fits in an integer.
+.vlt_balanced_blocks <- function(d, k) {
+  if (d < 2) return(list())
+  rows <- d - 1
+  k <- max(1, min(k, rows))
+  pairs <- as.double(d) - seq_len(rows)
+  cum <- cumsum(pairs)
+  total <- cum[rows]
+  ends <- unique(pmin(rows, findInterval(total * seq_len(k) / k, cum, left.open = TRUE) + 1L))
+  ends[length(ends)] <- rows
+  starts <- c(1L, ends[-length(ends)] + 1L)
+  keep <- starts <= ends
+  mapply(function(a, b) c(a, b), as.integer(starts[keep]), as.integer(ends[keep]),
+         SIMPLIFY = FALSE)
+}
+
+# Per-process store of the data of a cluster run, on the workers.
+.vlt_cluster_env <- new.env(parent = emptyenv())
+
+.vlt_cluster_put <- function(key, data) {
+  assign(key, data, envir = .vlt_cluster_env)
+  invisible(TRUE)
+}
+
+.vlt_cluster_drop <- function(key) {
+  if (exists(key, envir = .vlt_cluster_env, inherits = FALSE)) {
+    rm(list = key, envir = .vlt_cluster_env)
+  }
+  invisible(TRUE)
+}
+
+# Runs on a worker: the slice of the distinct sequences' `dist` vector for
+# the rows block[1] .. block[2]. `threads` NULL: the worker's own default.
+.vlt_cluster_slice <- function(block, key, threads) {
+  st <- get(key, envir = .vlt_cluster_env, inherits = FALSE)
+  th <- if (is.null(threads)) vlt_threads() else threads
+  .vlt_slice_native(st, block[1], block[2], th)
+}
+
+.vlt_pairwise_cluster <- function(cl, prepared, norm_code, code, params, threads, progress) {
+  if (!inherits(cl, "cluster")) {
+    .vlt_stop("cluster", "must be a cluster made by parallel::makeCluster() or NULL")
+  }
+  if (!is.null(threads)) threads <- .vlt_threads_arg(threads)
+  progress <- .vlt_flag(progress, "progress")
+  d <- prepared$dim[1]
+  nw <- length(cl)
+  if (nw < 1) .vlt_stop("cluster", "has no worker")
+  .vlt_cluster_load(cl)
+  # Several blocks per worker, taken as workers become free, so that a slow
+  # worker does not hold up the end.
+  blocks <- .vlt_balanced_blocks(d, nw * 4L)
+  parts <- list()
+  if (length(blocks)) {
+    key <- paste0("vlt", Sys.getpid(), "_", sprintf("%.0f", as.numeric(Sys.time()) * 1e6))
+    data <- list(seq = prepared$seq, dim = prepared$dim, len = prepared$len, params = params,
+                 norm = as.integer(norm_code), code = as.integer(code))
+    on.exit(try(parallel::clusterCall(cl, .vlt_cluster_drop, key), silent = TRUE), add = TRUE)
+    parallel::clusterCall(cl, .vlt_cluster_put, key, data)
+    if (progress) {
+      # In rounds of one block per worker, drawing the bar between rounds.
+      started <- proc.time()[["elapsed"]]
+      shown <- FALSE
+      pairs <- vapply(blocks, function(b) sum(as.double(d) - (b[1]:b[2])), 0)
+      done <- 0
+      for (start in seq(1L, length(blocks), by = nw)) {
+        idx <- start:min(length(blocks), start + nw - 1L)
+        parts[idx] <- parallel::clusterApply(cl, blocks[idx], .vlt_cluster_slice,
+                                             key = key, threads = threads)
+        done <- done + sum(pairs[idx])
+        shown <- .vlt_draw_progress(done / sum(pairs), proc.time()[["elapsed"]] - started,
+                                    shown)
+      }
+      if (shown) message("")
+    } else {
+      parts <- parallel::clusterApplyLB(cl, blocks, .vlt_cluster_slice, key = key,
+                                        threads = threads)
+    }
+  }
+  dd <- if (length(parts)) unlist(parts, use.names = FALSE) else numeric(0)
+  if (length(dd) != d * (d - 1) / 2) {
+    stop("the cluster returned ", length(dd), " distances, ", d * (d - 1) / 2,
+         " were expected", call. = FALSE)
+  }
+  if (d == prepared$N) {
+    # No two sequences are identical; the groups are in order when the
+    # prepared rows are the sequences themselves.
+    if (identical(prepared$groupmembers, seq_len(prepared$N))) return(dd)
+  }
+  .vlt_expand_dist(dd, prepared)
+}
+
+# Loads veltris on every worker, from the worker's own library or else from
+# the library paths of this process (for local workers started without
+# them).
+.vlt_cluster_load <- function(cl) {
+  load <- function(paths) {
+    if (requireNamespace("veltris", quietly = TRUE)) return(TRUE)
+    .libPaths(c(paths, .libPaths()))
+    requireNamespace("veltris", quietly = TRUE)
+  }
+  environment(load) <- globalenv()
+  ok <- unlist(parallel::clusterCall(cl, load, .libPaths()))
+  if (!all(ok)) {
+    .vlt_stop("cluster", sprintf("has %d worker(s) that cannot load veltris; install it on every machine of the cluster",
+                                 sum(!ok)))
+  }
+  invisible(TRUE)
+}
+
+# Draws the progress line of a cluster run on the message stream once the run
+# has lasted a second; returns whether a line is shown.
+.vlt_draw_progress <- function(frac, elapsed, shown) {
+  if (!shown && elapsed < 1) return(FALSE)
+  width <- 30L
+  filled <- min(width, as.integer(frac * width))
+  left <- if (frac > 0) elapsed * (1 - frac) / frac else NA
+  fmt <- function(s) {
+    s <- round(s)
+    if (s >= 3600) sprintf("%dh%02dm", s %/% 3600, (s %% 3600) %/% 60)
+    else if (s >= 60) sprintf("%dm%02ds", s %/% 60, s %% 60)
+    else sprintf("%ds", s)
+  }
+  eta <- if (frac >= 1) "done" else if (is.na(left)) "estimating time left"
+         else sprintf("about %s left", fmt(left))
+  message(sprintf("\r|%s%s| %3d%%  %s elapsed, %s   ", strrep("=", filled),
+                  strrep(" ", width - filled), as.integer(frac * 100), fmt(elapsed), eta),
+          appendLF = FALSE)
+  TRUE
+}

@@ -1,0 +1,64 @@
+# Every call into the compiled library, one thin wrapper per entry point.
+# The wrappers only pass arguments on: what they receive has been checked and
+# prepared (see .vlt_prepare()) by their callers. The native side checks once
+# per call whatever could make it read or write outside an object.
+
+# Every distinct pair computed once, serially; the result in `dist` order
+# over the full set.
+.vlt_pairwise <- function(prepared, norm_code, code, params) {
+  .Call("cstringdistanceOO", prepared$seq, prepared$dim, prepared$len, params,
+        as.integer(norm_code), prepared$groupstart, prepared$groupmembers,
+        as.integer(code), PACKAGE = "veltris")
+}
+
+# The same on `threads` threads (a whole number already bounded).
+.vlt_pairwise_native <- function(prepared, norm_code, code, params, threads, progress) {
+  .Call("cstringdistancethreadsOO", prepared$seq, prepared$dim, prepared$len, params,
+        as.integer(norm_code), prepared$groupstart, prepared$groupmembers,
+        as.integer(code), threads, progress, PACKAGE = "veltris")
+}
+
+# Distance of every row of the prepared (ungrouped) matrix to row `ref`
+# (counted from 1), serially.
+.vlt_refdist_native <- function(prepared, norm_code, code, params, ref) {
+  .Call("cstringrefseqdistanceOO", prepared$seq, prepared$dim, prepared$len, params,
+        as.integer(norm_code), as.integer(code), as.integer(ref), PACKAGE = "veltris")
+}
+
+# The same on `threads` threads.
+.vlt_refdist_threads_native <- function(prepared, norm_code, code, params, ref, threads,
+                                        progress) {
+  .Call("cstringrefseqdistancethreadsOO", prepared$seq, prepared$dim, prepared$len, params,
+        as.integer(norm_code), as.integer(code), as.integer(ref), threads,
+        progress, PACKAGE = "veltris")
+}
+
+# Rows of the distinct sequences `distinct` (numbers from 1 into the
+# prepared matrix) against every distinct sequence.
+.vlt_block_native <- function(prepared, norm_code, code, params, distinct, threads, progress) {
+  .Call("cstringblockdistancethreadsOO", prepared$seq, prepared$dim, prepared$len,
+        params, as.integer(norm_code), as.integer(code), as.integer(distinct),
+        threads, progress, PACKAGE = "veltris")
+}
+
+# The slice of the distinct sequences' `dist` vector for the rows first ..
+# last, from the data a cluster worker holds (see .vlt_cluster_slice()).
+.vlt_slice_native <- function(st, first, last, threads) {
+  .Call("cstringslicedistancethreadsOO", st$seq, st$dim, st$len, st$params, st$norm,
+        st$code, as.integer(first), as.integer(last), as.integer(threads), FALSE,
+        PACKAGE = "veltris")
+}
+
+# The `dist` vector of the distinct sequences spread to the full set.
+.vlt_expand_dist <- function(dd, prepared) {
+  .Call("vltExpandDist", dd, prepared$groupstart, prepared$groupmembers, PACKAGE = "veltris")
+}
+
+# Weighted Euclidean distances between the rows of a double matrix.
+.vlt_chisq_native <- function(x, weights) {
+  .Call("vltChisq", unname(x), as.integer(dim(x)), as.double(weights), PACKAGE = "veltris")
+}
+
+.vlt_trace_get <- function() .Call("getSDDebugLevel", PACKAGE = "veltris")
+
+.vlt_trace_set <- function(level) .Call("setSDDebugLevel", as.integer(level), PACKAGE = "veltris")
