@@ -2,33 +2,61 @@
 % Please edit documentation in R/plot.R
 \name{plot.vlt_seq}
 \alias{plot.vlt_seq}
-\title{Sequence index plot}
+\title{Plots of state sequences}
 \usage{
 \method{plot}{vlt_seq}(
   x,
+  type = "index",
   group = NULL,
   col = NULL,
-  sort = FALSE,
-  legend = TRUE,
   main = NULL,
-  xlab = if (is.null(x$durations)) "Position" else "Time",
-  ylab = "Sequences",
+  legend = TRUE,
+  medoids = NULL,
+  sort = FALSE,
+  labels = FALSE,
+  top = 10,
+  weighted = TRUE,
+  xlab = NULL,
+  ylab = NULL,
   ...
 )
 }
 \arguments{
 \item{x}{A \code{\link[=vlt_seq]{vlt_seq()}} object.}
 
-\item{group}{Optional grouping of the sequences (a vector of the length
-of \code{x}, such as cluster numbers); one panel per group.}
+\item{type}{The plot: \code{"index"} (default), \code{"distribution"},
+\code{"frequency"}, \code{"modal"} or \code{"meantime"}.}
 
-\item{col}{Colours of the states, one per state of the alphabet.}
+\item{group}{Optional grouping of the sequences (a vector with one
+element per sequence, such as cluster numbers); one panel per group, in
+the order of \code{factor(group)}.}
 
-\item{sort}{\code{TRUE} to order the sequences of each panel by their states.}
+\item{col}{Colours of the states: a vector named by the states (every
+state of the alphabet named once, in any order), or an unnamed vector
+of one colour per state in the order of the alphabet. Default a
+palette of distinct colours.}
 
-\item{legend}{\code{TRUE} to draw the legend of the states.}
+\item{main}{Title; with \code{group}, each panel title starts with it.}
 
-\item{main}{Title; with \code{group}, the panel titles are prefixed with it.}
+\item{legend}{\code{TRUE} to draw the legend of the states below the panels.}
+
+\item{medoids}{\code{NULL}, or the medoids to draw above the panels: sequence
+numbers as returned by \code{\link[=vlt_medoids]{vlt_medoids()}} (named by group, or one per
+panel in order), or a \code{dist} object of the set, from which they are
+computed with the weights of the plot.}
+
+\item{sort}{For \code{"index"}: \code{FALSE} (the order of the set), \code{TRUE} or
+\code{"start"} (by the states from the first position on), \code{"end"} (by the
+states from the last position backwards), \code{"length"}, or a numeric
+vector with one value per sequence (for example a multidimensional
+scaling coordinate) by which the sequences are ordered.}
+
+\item{labels}{For \code{"index"}: \code{TRUE} to write the sequence labels on the
+vertical axis (for small sets).}
+
+\item{top}{For \code{"frequency"}: the number of sequences shown per group.}
+
+\item{weighted}{\code{FALSE} to count every sequence once, whatever its weight.}
 
 \item{xlab, ylab}{Axis labels.}
 
@@ -38,13 +66,51 @@ of \code{x}, such as cluster numbers); one panel per group.}
 \code{x}, invisibly.
 }
 \description{
-Draws one horizontal bar per sequence, one coloured cell per position (or
-per spell, as wide as its duration), with a legend of the states. With
-\code{group}, one panel per group, for example per cluster.
+\code{plot(s)} draws the index plot of a sequence set; \code{plot(s, type)} one of
+the other plots below. Every plot has one panel per group when \code{group}
+is given (for example cluster numbers), a title per panel with the
+group's size, the states coloured the same way in every panel and in the
+legend, and a time axis labelled with the times of the set (the column
+names of the data or the times of long data; elapsed time from 0 for a
+set of spells).
+}
+\details{
+\describe{
+\item{\code{"index"}}{One horizontal bar per sequence, one coloured cell per
+position (or per spell, as wide as its duration). The first sequence
+(after sorting, if \code{sort} asks for it) is at the top.}
+\item{\code{"distribution"}}{At each position, the share of the sequences
+in each state, stacked (the sequences that have ended by then are left
+out of the shares; the number still observed is drawn as a line when
+it falls below the group's size).}
+\item{\code{"frequency"}}{The \code{top} most frequent sequences of each group,
+the most frequent at the top, each bar as high as its share of the
+group; the axis reads the cumulated share.}
+\item{\code{"modal"}}{At each position, the state most sequences are in,
+as a bar as high as its share.}
+\item{\code{"meantime"}}{The mean time spent in each state per sequence
+(positions, or durations for spells), one bar per state.}
+}
+Shares, frequencies and means use the weights of the sequence set
+(\code{weights(x)}) unless \code{weighted = FALSE}. For a set of spells the
+distribution and modal plots read the state at the middle of each of
+about 100 equal time steps.
+
+For a clustering, \code{medoids} draws each group's medoid above its panel as
+one more bar, its label in the panel title (not for \code{"meantime"}).
 }
 \examples{
 s <- vlt_seq(rbind(c("a", "a", "b", "c"), c("a", "b", "b", "b"),
                    c("c", "c", "b", "a"), c("b", "b", NA, NA)))
 plot(s)
-plot(s, group = c(1, 1, 2, 2))
+plot(s, group = c(1, 1, 2, 2), col = c(a = "grey80", b = "orange", c = "black"))
+plot(s, "distribution")
+plot(s, "frequency", group = c(1, 1, 2, 2))
+plot(s, "modal")
+plot(s, "meantime", group = c(1, 1, 2, 2))
+d <- vlt_dist(s, "lcp")
+plot(s, group = c(1, 1, 2, 2), medoids = d, sort = TRUE)
+}
+\seealso{
+\code{\link[=vlt_medoids]{vlt_medoids()}}, \code{\link[=vlt_statedist]{vlt_statedist()}}
 }
