@@ -58,6 +58,9 @@ void NMSDURSoftdistance::setParameters(SEXP params) {
     alphasize = readAlphabet(params, sm);
     softmatch = REAL(sm);
     checkDurations(seqdur);
+    // Products of similarities times (sum of dx) (sum of dy): an inner
+    // product when the similarities are one.
+    positiveKernel = durationsNonnegative(seqdur) && similarityIsPositiveKernel(softmatch, alphasize);
     SUBSEQdistance::setParameters(params);
 }
 

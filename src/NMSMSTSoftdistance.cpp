@@ -43,6 +43,12 @@ void NMSMSTSoftdistance::setParameters(SEXP params) {
     alphasize = readAlphabet(params, sm);
     softmatch = REAL(sm);
     checkDurations(seqdur);
+    // Each pair of occurrences weighs products of similarities and of
+    // min(dx, dy) over its position pairs: an inner product when the
+    // similarities are one and the durations are not negative. The passes'
+    // stop at the first length without a similar pair then only drops values
+    // that cannot make the distance negative.
+    positiveKernel = durationsNonnegative(seqdur) && similarityIsPositiveKernel(softmatch, alphasize);
     SUBSEQdistance::setParameters(params);
 }
 

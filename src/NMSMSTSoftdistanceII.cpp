@@ -48,6 +48,9 @@ void NMSMSTSoftdistanceII::setParameters(SEXP params) {
     SEXP sm = vltRequireParam(params, "softmatch", REALSXP, 1);
     alphasize = readAlphabet(params, sm);
     softmatch = REAL(sm);
+    // Products of similarities over the position pairs: an inner product
+    // when the similarities are one.
+    positiveKernel = similarityIsPositiveKernel(softmatch, alphasize);
     SUBSEQdistance::setParameters(params);
 }
 

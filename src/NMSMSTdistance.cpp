@@ -74,6 +74,9 @@ DistanceCalculator* NMSMSTdistance::copy() {
 void NMSMSTdistance::setParameters(SEXP params) {
     seqdur = readRealMatrix(params, "seqdur", (double)nseq * (double)maxlen);
     checkDurations(seqdur);
+    // The shared time of two occurrences of the same string is a sum of
+    // min(dx, dy) over their spells, an inner product for durations >= 0.
+    positiveKernel = durationsNonnegative(seqdur);
     SUBSEQdistance::setParameters(params);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "NMSdistance.h"
 
@@ -13,7 +14,8 @@
 
 SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
     : DistanceCalculator(normS, sequences, seqdim, seqlength), selfattr(NULL), kvect(NULL),
-      kweights(NULL), distMethod(0), distTransform(0), overflowed(false) {
+      kweights(NULL), distMethod(0), distTransform(0), overflowed(false), positiveKernel(false),
+      clampAtZero(false) {
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
     // new[] of 0 elements is valid; keep at least one to have distinct blocks.
@@ -28,7 +30,8 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
 
 SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
     : DistanceCalculator(other), selfattr(NULL), kvect(NULL), kweights(other->kweights),
-      distMethod(other->distMethod), distTransform(other->distTransform), overflowed(false) {
+      distMethod(other->distMethod), distTransform(other->distTransform), overflowed(false),
+      positiveKernel(other->positiveKernel), clampAtZero(other->clampAtZero) {
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
     const size_t total = ns * ml;
@@ -104,6 +107,58 @@ int SUBSEQdistance::readAlphabet(SEXP params, SEXP softmatchS) {
     return alphasize;
 }
 
+bool SUBSEQdistance::durationsNonnegative(const double* seqdur) const {
+    for (int s = 0; s < nseq; s++) {
+        for (int p = 0; p < seqlength[s]; p++) {
+            if (!(seqdur[s + (R_xlen_t)p * nseq] >= 0.0)) return false;
+        }
+    }
+    return true;
+}
+
+bool SUBSEQdistance::similarityIsPositiveKernel(const double* sm, int alphasize) {
+    const R_xlen_t a = alphasize;
+    double maxdiag = 0.0;
+    bool dominant = true;
+    for (R_xlen_t r = 0; r < a; r++) {
+        double off = 0.0;
+        for (R_xlen_t c = 0; c < a; c++) {
+            const double v = sm[r + c * a];
+            // Symmetric up to rounding: matrices built as (p_ab + p_ba) / 2
+            // from a transition table differ from their transpose in the
+            // last bit, which moves the distance by no more than rounding.
+            const double vt = sm[c + r * a];
+            if (!(v >= 0.0) || !(std::fabs(v - vt) <= 1e-14 * std::fmax(v, vt))) return false;
+            if (c != r) off += v;
+        }
+        if (off > sm[r + r * a]) dominant = false;
+        if (sm[r + r * a] > maxdiag) maxdiag = sm[r + r * a];
+    }
+    if (dominant) return true;
+    if (a > 500) return false;
+    // Cholesky factor, row by row, in a scratch copy of the lower triangle.
+    std::vector<double> low;
+    try {
+        low.assign((size_t)(a * a), 0.0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const double tol = 1e-9 * maxdiag;
+    for (R_xlen_t r = 0; r < a; r++) {
+        for (R_xlen_t c = 0; c <= r; c++) {
+            double v = sm[r + c * a];
+            for (R_xlen_t q = 0; q < c; q++) v -= low[r * a + q] * low[c * a + q];
+            if (c == r) {
+                if (!(v > tol)) return false;
+                low[r * a + r] = std::sqrt(v);
+            } else {
+                low[r * a + c] = v / low[c * a + c];
+            }
+        }
+    }
+    return true;
+}
+
 void SUBSEQdistance::dumpMatrix(const double* mat, R_xlen_t ld, int rows, int cols) {
     REprintf("Row: %d, Col:%d\n", rows, cols);
     for (int i = 0; i < rows; i++) {
@@ -116,6 +171,10 @@ void SUBSEQdistance::setParameters(SEXP params) {
     kweights = vltRealArrayParam(params, "kweights", maxlen > 0 ? maxlen : 1);
     distMethod = vltIntParam(params, "distMethod");
     distTransform = vltIntParam(params, "distTransform");
+    clampAtZero = positiveKernel;
+    for (int k = 0; k < maxlen; k++) {
+        if (!(kweights[k] >= 0.0)) clampAtZero = false;
+    }
     const R_xlen_t ns = nseq;
     for (int s = 0; s < nseq; s++) {
         for (int k = 0; k < maxlen; k++) kvect[k] = 0.0;
@@ -198,7 +257,8 @@ double SUBSEQdistance::computeDistance(const int& is, const int& js) {
         }
         VLT_TRACE(5, "s tot:%f\n", Q);
         if (P == 0.0) return 0.0;
-        return 1.0 - Q / P;
+        const double cosdist = 1.0 - Q / P;
+        return (clampAtZero && cosdist < 0.0) ? 0.0 : cosdist;
     }
 
     double Ival = 0.0, Jval = 0.0, Aval = 0.0;
@@ -228,6 +288,7 @@ double SUBSEQdistance::computeDistance(const int& is, const int& js) {
     }
     double maxdist = Ival + Jval;
     double dist = maxdist - 2.0 * Aval;
+    if (clampAtZero && dist < 0.0) dist = 0.0;
     VLT_TRACE(2, "Coord (is=%d, js=%d) dist %g, maxdist %g, Aval %g, Ival %g, Jval%g\n",
               is + 1, js + 1, dist, maxdist, Aval, Ival, Jval);
     if (norm == 4) {
@@ -239,7 +300,10 @@ double SUBSEQdistance::computeDistance(const int& is, const int& js) {
         return (2.0 * dist) / (dist + maxdist);
     }
     // The weighted self totals stand in the places of the two lengths.
-    return normalizeDistance(dist, maxdist, Jval, Ival);
+    // Under "gmean", 1 - A / sqrt(I J) is not negative either when the
+    // measure is an inner product (Cauchy-Schwarz).
+    const double normed = normalizeDistance(dist, maxdist, Jval, Ival);
+    return (clampAtZero && normed < 0.0) ? 0.0 : normed;
 }
 
 // ---------------------------------------------------------------------------
@@ -272,6 +336,8 @@ void NMSdistance::freeScratch() {
 NMSdistance::NMSdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
     : SUBSEQdistance(normS, sequences, seqdim, seqlength), zmatsize(0), fmat(NULL),
       vmat(NULL), zmat(NULL) {
+    // The counts are inner products of the vectors of subsequence counts.
+    positiveKernel = true;
     allocScratch();
 }
 

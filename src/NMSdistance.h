@@ -48,6 +48,27 @@ public:
 protected:
     bool overflowed;  // set by computeattr when a total overflowed
 
+    // Set by the subclass's setParameters (before the base's) when every
+    // per-length value is an inner product of the two sequences' feature
+    // vectors (a positive semi-definite measure), so that, with non-negative
+    // weights, the exact distance cannot be negative: the feature distance is
+    // a weighted squared distance, the cosine method's mean similarity is at
+    // most 1. clampAtZero (set by the base) then puts back at 0 the values
+    // that rounding leaves slightly below it, which "yujianbo" would turn
+    // into NaN through a square root.
+    bool positiveKernel;
+    bool clampAtZero;
+
+    // True when every used duration is at least 0.
+    bool durationsNonnegative(const double* seqdur) const;
+    // True when the alphasize x alphasize similarity matrix is symmetric (to
+    // 1e-14 relative),
+    // has no negative entry, and is positive semi-definite by a test that
+    // rounding cannot fool: diagonal dominance, or a Cholesky factorization
+    // whose pivots all stay above 1e-9 of the largest diagonal entry (tried
+    // up to 500 states).
+    static bool similarityIsPositiveKernel(const double* sm, int alphasize);
+
     // The distance of the pair without raising: NaN with `overflowed` set
     // when computeattr overflowed.
     double computeDistance(const int& is, const int& js);

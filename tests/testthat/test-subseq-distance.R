@@ -177,3 +177,43 @@ test_that("traces report the pair totals and the dynamic-programming matrices", 
   lines6 <- capture_trace(6, call_pairwise(seqs, ps, 0L, 13L))
   expect_true(any(grepl("t_ij", lines6, fixed = TRUE)))
 })
+
+# Two sequences whose positions are the same (state, duration) spells in
+# another order have the same length-1 totals, I = J = A, so with weight on
+# length 1 only the exact distance is 0; the sums, formed in another order,
+# used to leave values like -1.8e-15 (and NaN under "yujianbo").
+test_that("rounding leaves no negative distance where the measure is an inner product", {
+  sm <- matrix(c(1, 0.3, 0.1, 0.3, 1, 0.7, 0.1, 0.7, 1), 3)  # positive definite
+  set.seed(41)
+  pairs <- replicate(30, {
+    x <- sample(0:2, 4, TRUE); dx <- sample(c(0.1, 0.2, 0.7, 1.3), 4, TRUE)
+    perm <- sample(4)
+    list(x = x, y = x[perm], dx = dx, dy = dx[perm])
+  }, simplify = FALSE)
+  for (code in c(6L, 11L, 12L, 13L)) for (method in 1:2) for (norm in 0:4) {
+    d <- vapply(pairs, function(pr) {
+      p <- subseq_params(4, c(1, 0, 0, 0), distMethod = method,
+                         seqdur = if (code != 12L) rbind(pr$dx, pr$dy) else NULL,
+                         softmatch = if (code != 6L) sm else NULL,
+                         alphasize = if (code != 6L) 3L else NULL)
+      r <- raw_seqs(list(pr$x, pr$y))
+      .Call("cstringdistanceOO", r$seq, r$dim, r$len, p, as.integer(norm), c(0L, 1L, 2L), 1:2,
+            code, PACKAGE = "veltris")
+    }, numeric(1))
+    info <- sprintf("code %d, method %d, norm %d", code, method, norm)
+    expect_false(anyNA(d), info = info)
+    expect_true(all(d >= 0), info = info)
+    if (norm == 0L || method == 1L) expect_lt(max(d), 1e-12)
+  }
+})
+
+test_that("a similarity matrix that is not positive semi-definite keeps its negative distances", {
+  # Eigenvalue 1 - 0.9 sqrt(2) < 0. x = (B, C), y = (A, A), length 1 only:
+  # I = 2, J = 4, A = 4 * 0.9, d = 6 - 7.2.
+  sm <- matrix(c(1, 0.9, 0.9, 0.9, 1, 0, 0.9, 0, 1), 3)
+  r <- raw_seqs(list(c(1L, 2L), c(0L, 0L)))
+  p <- subseq_params(2, c(1, 0), softmatch = sm, alphasize = 3L)
+  d <- .Call("cstringdistanceOO", r$seq, r$dim, r$len, p, 0L, c(0L, 1L, 2L), 1:2, 12L,
+             PACKAGE = "veltris")
+  expect_equal(d, (2 + 1) + (4 + 1) - 2 * (3.6 + 1), tolerance = 1e-12)
+})
