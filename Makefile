@@ -6,7 +6,7 @@ RSCRIPT?= Rscript
 LIB    := $(CURDIR)/build/lib
 export R_LIBS := $(LIB)
 
-.PHONY: install test demo check clean sanitize valgrind fuzz
+.PHONY: install test demo doc doc-check bench check clean sanitize valgrind fuzz
 
 install:
 	@mkdir -p $(LIB)
@@ -18,10 +18,37 @@ test: install
 demo: install
 	$(RSCRIPT) -e 'library(veltris); demo("veltris", package = "veltris", ask = FALSE, echo = FALSE)'
 
-# R CMD build and R CMD check --no-manual of the tarball, inside build/.
+# Regenerates man/ and NAMESPACE from the roxygen comments of R/. The code is
+# loaded from the package installed in build/lib, so nothing is compiled in
+# the source tree.
+doc: install
+	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = "installed")'
+
+# Fails when the committed man/ or NAMESPACE differ from what the roxygen
+# comments generate: runs roxygen on a copy in build/doc-check and compares.
+doc-check: install
+	rm -rf build/doc-check && mkdir -p build/doc-check/veltris
+	cp -R DESCRIPTION NAMESPACE R man build/doc-check/veltris/
+	cd build/doc-check/veltris && $(RSCRIPT) -e 'roxygen2::roxygenise(load_code = "installed")' \
+	  > ../roxygen.log 2>&1 || (cat ../roxygen.log; exit 1)
+	@diff -r man build/doc-check/veltris/man && diff NAMESPACE build/doc-check/veltris/NAMESPACE \
+	  || (echo "man/ or NAMESPACE differ from what the roxygen comments generate: run 'make doc' and commit the result"; exit 1)
+
+# Runs every benchmark script under bench/ with its default settings and
+# prints its tables; `make bench BENCH=bench/om.R` runs one.
+BENCH ?= $(sort $(wildcard bench/*.R))
+bench: install
+	@for f in $(BENCH); do \
+	  echo "==== $$f"; \
+	  $(RSCRIPT) $$f || { echo "$$f failed"; exit 1; }; \
+	done
+
+# The committed documentation must be what the roxygen comments generate
+# (see doc-check); then R CMD build and R CMD check --no-manual of the
+# tarball, inside build/.
 # Fails on any ERROR or WARNING (the NOTE about native routine registration
 # is expected: the library registers none). Needs no network.
-check:
+check: doc-check
 	@mkdir -p build
 	rm -rf build/veltris.Rcheck build/veltris_*.tar.gz
 	cd build && $(R) CMD build --no-manual --no-build-vignettes $(CURDIR) > build.log 2>&1 || (cat build.log; exit 1)
