@@ -29,3 +29,28 @@ void vltFreeTable(void* table) {
     std::free(table);
 }
 
+void vltNewTables(const VltTable* tables, int count) {
+    for (int k = 0; k < count; k++) {
+        if (tables[k].doubles) *tables[k].doubles = NULL;
+        else *tables[k].ints = NULL;
+    }
+    int made = 0;
+    try {
+        for (; made < count; made++) {
+            if (tables[made].doubles) *tables[made].doubles = vltNewDoubles(tables[made].count);
+            else *tables[made].ints = vltNewInts(tables[made].count);
+        }
+    } catch (std::bad_alloc&) {
+        for (int k = 0; k < made; k++) {
+            if (tables[k].doubles) {
+                vltFreeTable(*tables[k].doubles);
+                *tables[k].doubles = NULL;
+            } else {
+                vltFreeTable(*tables[k].ints);
+                *tables[k].ints = NULL;
+            }
+        }
+        throw;
+    }
+}
+

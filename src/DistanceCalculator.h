@@ -80,13 +80,45 @@ public:
     Rf_error("%s", msg);
 }
 
+// The minimum of R's fmin2, for the inner loops and for the code that runs
+// on worker threads, which call no R API: NaN when either operand is NaN,
+// otherwise the smaller one (the second on a tie).
+inline double vltFmin2(double x, double y) {
+    if (ISNAN(x) || ISNAN(y)) return x + y;
+    return (x < y) ? x : y;
+}
+
 // Scratch tables of every calculator: n doubles (or ints) set to 0, or
 // std::bad_alloc when they do not fit in memory (calloc, never operator new,
 // so that a refused request is an exception on every build, sanitizers
-// included). Released by vltFreeTable.
+// included). Released by vltFreeTable (which accepts NULL).
 double* vltNewDoubles(double n);
 int* vltNewInts(double n);
 void vltFreeTable(void* table);
+
+// Several tables allocated all or nothing: each entry names the pointer that
+// receives a table and its number of elements.
+struct VltTable {
+    double** doubles;
+    int** ints;
+    double count;
+};
+inline VltTable vltDoubleTable(double*& table, double count) {
+    VltTable t = {&table, NULL, count};
+    return t;
+}
+inline VltTable vltIntTable(int*& table, double count) {
+    VltTable t = {NULL, &table, count};
+    return t;
+}
+// Allocates every table of the list, or none: when one does not fit, the
+// ones already made are released, every pointer of the list is set to NULL
+// and std::bad_alloc is thrown. Each table is released by vltFreeTable.
+void vltNewTables(const VltTable* tables, int count);
+template <int N>
+inline void vltNewTables(const VltTable (&tables)[N]) {
+    vltNewTables(tables, N);
+}
 
 class DistanceCalculator {
 public:
@@ -121,6 +153,10 @@ public:
     virtual void distanceBatchTo(const int* is, int js, int count, double* out) {
         for (int k = 0; k < count; k++) out[k] = distance(is[k], js);
     }
+    // The instruction set (VLT_SIMD_* of vltsimd.h) of the batched kernels,
+    // chosen once per run on R's thread before any worker starts; copy()
+    // keeps it. Calculators without kernels ignore it.
+    virtual void useInstructionSet(int instructionSet) { (void)instructionSet; }
 
     // Finalizer of every calculator handle.
     static void finalizeDistanceCalculator(SEXP handle);

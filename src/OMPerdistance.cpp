@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "OMPerdistance.h"
+#include "OMbatch.h"
 
 OMPerdistance::OMPerdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
     : OMdistance(normS, sequences, seqdim, seqlength), timecost(0.0), seqdur(NULL) {}
@@ -81,4 +82,22 @@ double OMPerdistance::distance(const int& is, const int& js) {
 
 DistanceCalculator* OMPerdistance::copy() {
     return new OMPerdistance(this);
+}
+
+// ---------------------------------------------------------------------------
+// Batched forms
+
+VltEditInputs OMPerdistance::batchInputs() const {
+    VltEditInputs in = editInputs(VLT_EDIT_OMPER);
+    in.seqdur = seqdur;
+    in.timecost = timecost;
+    return in;
+}
+
+void OMPerdistance::distanceBatch(int is, const int* js, int count, double* out) {
+    vltEditBatch(batchInputs(), *batch, is, js, count, false, out);
+}
+
+void OMPerdistance::distanceBatchTo(const int* is, int js, int count, double* out) {
+    vltEditBatch(batchInputs(), *batch, js, is, count, true, out);
 }

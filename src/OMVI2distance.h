@@ -28,6 +28,14 @@ public:
     virtual double distance(const int& is, const int& js);
     virtual void setParameters(SEXP params);
     virtual DistanceCalculator* copy();
+    // No batched kernel: the per-pair loop of DistanceCalculator, not the
+    // kernel of optimal matching.
+    virtual void distanceBatch(int is, const int* js, int count, double* out) {
+        DistanceCalculator::distanceBatch(is, js, count, out);
+    }
+    virtual void distanceBatchTo(const int* is, int js, int count, double* out) {
+        DistanceCalculator::distanceBatchTo(is, js, count, out);
+    }
 
     // Cost of inserting or deleting `state` after a path whose context is
     // (prev, next).

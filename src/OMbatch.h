@@ -1,85 +1,129 @@
 #ifndef VELTRIS_OMBATCH_H
 #define VELTRIS_OMBATCH_H
 
-// Batched kernels of the edit distances: several pairs that share one
-// sequence are computed together, one pair per SIMD lane. The recurrence of
-// one pair waits on the cell above at every step; lanes of independent pairs
-// fill that wait. The kernel is chosen at run time among a portable version
-// and versions for AVX2 and AVX-512, compiled through function attributes
-// since the package is built without such flags.
+// Batched edit distances: several pairs that share one sequence are computed
+// together, one pair per SIMD lane. The recurrence of one pair waits on the
+// cell above at every step; lanes of independent pairs fill that wait.
+//
+// This is the interface of the kernels for the calculators. It knows nothing
+// of the calculator classes: a calculator describes its pair-independent
+// inputs in a VltEditInputs, owns a VltBatchScratch sized for its longest
+// sequence, and calls vltEditBatch. Each result is bit for bit what the
+// calculator's distance() returns for that pair; pairs the kernels would not
+// compute faster (or not exactly) go to distance() through `pairDistance`.
+//
+//   OMbatch.cpp         the batch driver: preparation of the shared sequence,
+//                       choice of the pairs that go to the lanes, normalization
+//   OMbatchKernels.cpp  the column builders and the kernels, compiled once per
+//                       instruction set from OMbatchKernels.h
+//   OMbatchJob.h        what the two share: one kernel pass (VltBatchJob)
 
-#include "DistanceCalculator.h"
+#include <cstddef>
 
-enum { VLT_SIMD_PORTABLE = 0, VLT_SIMD_AVX2 = 1, VLT_SIMD_AVX512 = 2 };
+// Edit distances with a batched kernel.
+enum VltEditMetric : int {
+    VLT_EDIT_OM = 0,     // OMdistance
+    VLT_EDIT_TWED = 1,   // TWEDdistance
+    VLT_EDIT_OMV = 2,    // OMvdistance
+    VLT_EDIT_OMPER = 3   // OMPerdistance
+};
 
-// Kernel in use: set on R's thread by vltSimdConfigure before any worker
-// starts, read by the workers.
-extern int vltSimdActive;
-
-// Best instruction set this processor (and its operating system) runs.
-int vltSimdBest();
-
-// Sets vltSimdActive from the R option "veltris.simd", or when it is unset
-// from the environment variable VELTRIS_SIMD: "auto" (or unset, or empty) picks
-// the best set, "portable", "avx2" and "avx512" force one. R's thread only;
-// raises an R error for another value or for a set the processor lacks.
-void vltSimdConfigure();
+// Pair-independent inputs of one batched edit distance: plain data borrowed
+// from the calculator (and through it from R) for the length of one call.
+struct VltEditInputs {
+    VltEditMetric metric;
+    // Sequence matrix (nseq rows, column-major), lengths, longest length,
+    // and for the spell metrics the durations in the same layout.
+    const int* sequences;
+    int nseq;
+    const int* seqlength;
+    int maxlen;
+    const double* seqdur;
+    // Substitution costs (cost of x by y at scost[x + y * alphasize]) and the
+    // indel cost.
+    const double* scost;
+    int alphasize;
+    double indel;
+    double nu;        // time warp: stiffness
+    double lambda;    // time warp: deletion penalty
+    double timecost;  // spells with a time cost
+    int sublink;      // duration-scaled costs: 1 sum, 2 minimum, else sqrt of product
+    // Normalization: code, and the largest distance of lengths m and n,
+    // lengthGapCost * |m - n| + maxscost * min(m, n).
+    int norm;
+    double maxscost;
+    double lengthGapCost;
+    // The calculator's own distance(is, js), for the pairs left to it.
+    double (*pairDistance)(void* owner, int is, int js);
+    void* owner;
+};
 
 // Pairs one kernel pass can hold, for every instruction set.
 const int VLT_BATCH_MAXLANES = 32;
 
 // Scratch of the batched kernels, owned by a calculator and sized once for
 // the longest sequence. Besides the tables it caches what depends on the
-// shared sequence of the last batch only.
+// shared sequence of the last batch only. Tables of (maxlen + 1) rows have
+// one row per position of the shared sequence plus the border row 0.
 class VltBatchScratch {
 public:
-    double* col;     // (maxlen + 1) x lanes: the current column of every lane
-    double* cc;      // maxlen x lanes: costs of one column by class of the shared sequence
-    double* cm;      // maxlen x lanes: equal-state masks of one column (1 or 0)
-    double* lanev;   // 4 x lanes: per-lane values of one column
-    double* raw;     // lanes: raw distances
-    double* rowA;    // maxlen: per-position values of the shared sequence
-    double* rowB;    // maxlen
-    double* border;  // maxlen + 1: first column of the shared sequence
-    double* gapt;    // maxlen + 1: time-warp gap costs by distance of positions
-    double* ctab;    // 2 x (maxlen + 1) x lanes: cost of each class by state of a lane
-    double* ptab;    // 16 x (maxlen + 1): the same in rows of 8 or 16, for permutations
-    int* xc;         // maxlen: class of each position of the shared sequence
-    int* ux;         // 2 x maxlen: representative state (and predecessor) of each class
-    int nclass;      // classes of the cached shared sequence
-    int cachedShared;  // row of the cached shared sequence, -1 for none
-    int cachedRev;     // its side: 1 first, 2 second of each pair
-    int cachedPerm;    // row width of ptab it was prepared for
-    bool tabled;       // ctab holds the cached sequence's cost table
-    bool permuted;     // ptab holds its rows of costs
-    int eligible;    // 0 unknown, 1 the kernels may be used, 2 per-pair only
-    double lanePairs;  // pairs computed in the lanes of a kernel so far
-    int maxlen;
+    // (maxlen + 1) x lanes: the current column of every lane's table.
+    double* laneColumns;
+    // (maxlen + 1) x lanes: substitution cost of each class of the shared
+    // sequence against the state of each lane in the current column.
+    double* costByClass;
+    // (maxlen + 1) x lanes: 1 where the class and the lane's state are equal.
+    double* sameStateByClass;
+    // 2 x lanes: per-lane values of the current column (indel or time cost
+    // times the duration, and the duration; the deletion cost for twed).
+    double* laneValues;
+    // lanes: raw distance of each lane once its sequence ended.
+    double* rawDistance;
+    // maxlen: cost of a step along the shared sequence at each position
+    // (twed: deletion cost; spells: indel or time cost times the duration).
+    double* sharedStepCost;
+    // maxlen: duration of each position of the shared sequence.
+    double* sharedDuration;
+    // maxlen + 1: the first column of the table (the shared sequence's border).
+    double* firstColumn;
+    // maxlen + 1: time warp gap cost 2 nu k for positions k apart.
+    double* timeGapCost;
+    // 2 x (maxlen + 1) x lanes: cost of each class by lane state (for twed,
+    // the states' part then the predecessors' part); state alphasize stands
+    // for a lane past its end.
+    double* costTable;
+    // 16 x (maxlen + 1): each class's row of costs by lane state, for the
+    // kernels that pick costs by permutation.
+    double* permCostRows;
+    // maxlen: class of each position of the shared sequence.
+    int* classOfPosition;
+    // 2 x maxlen: the state (and, for twed, the predecessor) of each class.
+    int* classStates;
 
-    VltBatchScratch();
+    int classCount;        // classes of the cached shared sequence
+    int cachedShared;      // row of the cached shared sequence, -1 for none
+    int cachedSide;        // its side: 1 first, 2 second of each pair
+    int cachedPermWidth;   // row width of permCostRows it was prepared for
+    bool hasCostTable;     // costTable holds the cached sequence's costs
+    bool hasPermRows;      // permCostRows holds them
+    int kernelsAllowed;    // 0 unknown, 1 the kernels may be used, 2 per-pair only
+    double lanePairs;      // pairs computed in the lanes of a kernel so far
+    int maxlen;
+    int instructionSet;    // VLT_SIMD_* of the run, set by the driver
+
+    // Allocates the tables for sequences of up to `maxlen` positions, all or
+    // none; throws std::bad_alloc.
+    explicit VltBatchScratch(int maxlen);
     ~VltBatchScratch();
-    // Allocates the tables for sequences of up to `maxlen` positions; throws
-    // std::bad_alloc.
-    void allocate(int maxlen);
 
 private:
     VltBatchScratch(const VltBatchScratch&);
     VltBatchScratch& operator=(const VltBatchScratch&);
 };
 
-extern "C" {
-// For the package's tests and benchmarks: a character vector whose first
-// element is the instruction set the batched kernels use under the current
-// option and environment, followed by every set this processor runs.
-SEXP vltSimdProbe();
-
-// For the package's tests and benchmarks: for each row of `shared` (from 1)
-// in turn, its distances to the rows `others` (from 1) through one call of
-// the calculator's batched method (with `reversed` TRUE the distances of the
-// rows `others` to it), all in one vector, with attribute "lanes" (for the
-// edit distances) the number of pairs the kernels computed.
-SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
-                   SEXP disttype, SEXP shared, SEXP others, SEXP reversed);
-}
+// out[k] = distance(shared, others[k]), or with `rev` distance(others[k],
+// shared), for k < count.
+void vltEditBatch(const VltEditInputs& in, VltBatchScratch& scratch, int shared,
+                  const int* others, int count, bool rev, double* out);
 
 #endif

@@ -1,5 +1,5 @@
-// Kernels of the batched edit distances for one instruction set. OMbatch.cpp
-// includes this file once per set, with VLT_ISA (0 portable, 1 AVX2, 2
+// Kernels of the batched edit distances for one instruction set.
+// OMbatchKernels.cpp includes this file once per set, with VLT_ISA (0 portable, 1 AVX2, 2
 // AVX-512) and VLT_NS (a namespace name) defined and,
 // for the SIMD sets, inside a region that enables the set for the compiler.
 //
@@ -192,9 +192,9 @@ static inline V gatherCost(const double* t, GatherIdx) { return vload(t); }
 enum { LANES = G * W };
 
 // Optimal matching (cell = min(min(left, up) + indel, diag + cost)).
-// Sources of the costs of a row: the table J.cc built for the column; the
-// class's row of J.ptab permuted by the lanes' states (J.ylane); or the
-// class's row of J.tab gathered by them.
+// Sources of the costs of a row: the table J.costByClass built for the
+// column; the class's row of J.permCostRows permuted by the lanes' states
+// (J.laneStates); or the class's row of J.costTable gathered by them.
 enum { FROM_COLUMN = 0, FROM_PERM = 1, FROM_GATHER = 2 };
 
 template <bool REV, int SRC>
@@ -202,12 +202,12 @@ static void omKernel(VltBatchJob& J) {
     const bool PERM = SRC == FROM_PERM;
     const bool GATH = SRC == FROM_GATHER;
     const std::ptrdiff_t L = LANES;
-    double* const col = J.col;
-    const double* const cc = J.cc;
-    const double* const ptab = J.ptab;
-    const double* const gtab = J.tab;
-    const std::ptrdiff_t gw = J.tabw;
-    const int* const xc = J.xc;
+    double* const col = J.laneColumns;
+    const double* const cc = J.costByClass;
+    const double* const ptab = J.permCostRows;
+    const double* const gtab = J.costTable;
+    const std::ptrdiff_t gw = J.costTableWidth;
+    const int* const xc = J.classOfPosition;
     const int m = J.m, nmax = J.nmax;
     const V vind = vset(J.indel);
     for (int b = 1; b <= nmax; b++) {
@@ -218,10 +218,10 @@ static void omKernel(VltBatchJob& J) {
         J.build(J, b);
         VLT_UNROLL for (int g = 0; g < G; g++) up[g] = vload(col + g * W);
         if (PERM) {
-            VLT_UNROLL for (int g = 0; g < G; g++) pi[g] = permIndex(J.ylane + g * W);
+            VLT_UNROLL for (int g = 0; g < G; g++) pi[g] = permIndex(J.laneStates + g * W);
         }
         if (GATH) {
-            VLT_UNROLL for (int g = 0; g < G; g++) gi[g] = gatherIndex(J.ylane + g * W);
+            VLT_UNROLL for (int g = 0; g < G; g++) gi[g] = gatherIndex(J.laneStates + g * W);
         }
         for (int a = 1; a <= m; a++) {
             double* ca = col + a * L;
@@ -252,21 +252,21 @@ static void omKernel(VltBatchJob& J) {
 template <bool REV>
 static void twedKernel(VltBatchJob& J) {
     const std::ptrdiff_t L = LANES;
-    double* col = J.col;
-    const V vnu = vset(J.p1), vlam = vset(J.p2);
+    double* col = J.laneColumns;
+    const V vnu = vset(J.nu), vlam = vset(J.lambda);
     for (int b = 1; b <= J.nmax; b++) {
         V up[G], dg[G], lv[G];
         VLT_UNROLL for (int g = 0; g < G; g++) dg[g] = vload(col + g * W);
         J.build(J, b);
         VLT_UNROLL for (int g = 0; g < G; g++) {
             up[g] = vload(col + g * W);
-            lv[g] = vload(J.lanev + g * W);
+            lv[g] = vload(J.laneValues + g * W);
         }
         for (int a = 1; a <= J.m; a++) {
             double* ca = col + a * L;
-            const double* cst = J.cc + J.xc[a - 1] * L;
-            const V ra = vset(J.rowA[a - 1]);
-            const V gp = vset(J.gapt[a > b ? a - b : b - a]);
+            const double* cst = J.costByClass + J.classOfPosition[a - 1] * L;
+            const V ra = vset(J.sharedStepCost[a - 1]);
+            const V gp = vset(J.timeGapCost[a > b ? a - b : b - a]);
             VLT_UNROLL for (int g = 0; g < G; g++) {
                 const V left = vload(ca + g * W);
                 const V tl = vadd(vadd(vadd(left, lv[g]), vnu), vlam);
@@ -285,9 +285,9 @@ static void twedKernel(VltBatchJob& J) {
 
 // Duration-scaled costs: indels cost indel times the duration, a
 // substitution its cost times the weight of LINK (1 sum, 2 minimum, 0 square
-// root of the product) of the two durations. Per row: rowA = indel * d,
-// rowB = d of the shared sequence; per lane: lanev[0] = indel * d,
-// lanev[1] = d.
+// root of the product) of the two durations. Per row: sharedStepCost =
+// indel * d, sharedDuration = d of the shared sequence; per lane:
+// laneValues[0] = indel * d, laneValues[1] = d.
 template <bool REV, int LINK>
 static inline V spellWeight(V dA, V dB) {
     if (LINK == 1) return vadd(dA, dB);
@@ -298,21 +298,21 @@ static inline V spellWeight(V dA, V dB) {
 template <bool REV, int LINK>
 static void omvKernel(VltBatchJob& J) {
     const std::ptrdiff_t L = LANES;
-    double* col = J.col;
+    double* col = J.laneColumns;
     for (int b = 1; b <= J.nmax; b++) {
         V up[G], dg[G], li[G], ld[G];
         VLT_UNROLL for (int g = 0; g < G; g++) dg[g] = vload(col + g * W);
         J.build(J, b);
         VLT_UNROLL for (int g = 0; g < G; g++) {
             up[g] = vload(col + g * W);
-            li[g] = vload(J.lanev + g * W);
-            ld[g] = vload(J.lanev + L + g * W);
+            li[g] = vload(J.laneValues + g * W);
+            ld[g] = vload(J.laneValues + L + g * W);
         }
         for (int a = 1; a <= J.m; a++) {
             double* ca = col + a * L;
-            const double* cst = J.cc + J.xc[a - 1] * L;
-            const V ri = vset(J.rowA[a - 1]);
-            const V rd = vset(J.rowB[a - 1]);
+            const double* cst = J.costByClass + J.classOfPosition[a - 1] * L;
+            const V ri = vset(J.sharedStepCost[a - 1]);
+            const V rd = vset(J.sharedDuration[a - 1]);
             VLT_UNROLL for (int g = 0; g < G; g++) {
                 const V left = vload(ca + g * W);
                 const V tl = vadd(left, li[g]);
@@ -331,28 +331,29 @@ static void omvKernel(VltBatchJob& J) {
     }
 }
 
-// Spells with a time cost. Per row: rowA = timecost * d, rowB = d of the
-// shared sequence; per lane: lanev[0] = timecost * d, lanev[1] = d; cm marks
-// equal states, cc holds the substitution costs.
+// Spells with a time cost. Per row: sharedStepCost = timecost * d,
+// sharedDuration = d of the shared sequence; per lane: laneValues[0] =
+// timecost * d, laneValues[1] = d; sameStateByClass marks equal states,
+// costByClass holds the substitution costs.
 template <bool REV>
 static void omperKernel(VltBatchJob& J) {
     const std::ptrdiff_t L = LANES;
-    double* col = J.col;
-    const V vid = vset(J.indel), vtc = vset(J.p1);
+    double* col = J.laneColumns;
+    const V vid = vset(J.indel), vtc = vset(J.timecost);
     for (int b = 1; b <= J.nmax; b++) {
         V up[G], dg[G], lt[G], ld[G];
         VLT_UNROLL for (int g = 0; g < G; g++) dg[g] = vload(col + g * W);
         J.build(J, b);
         VLT_UNROLL for (int g = 0; g < G; g++) {
             up[g] = vload(col + g * W);
-            lt[g] = vload(J.lanev + g * W);
-            ld[g] = vload(J.lanev + L + g * W);
+            lt[g] = vload(J.laneValues + g * W);
+            ld[g] = vload(J.laneValues + L + g * W);
         }
         for (int a = 1; a <= J.m; a++) {
             double* ca = col + a * L;
-            const std::ptrdiff_t c = J.xc[a - 1] * L;
-            const V rt = vset(J.rowA[a - 1]);
-            const V rd = vset(J.rowB[a - 1]);
+            const std::ptrdiff_t c = J.classOfPosition[a - 1] * L;
+            const V rt = vset(J.sharedStepCost[a - 1]);
+            const V rd = vset(J.sharedDuration[a - 1]);
             VLT_UNROLL for (int g = 0; g < G; g++) {
                 const V left = vload(ca + g * W);
                 const V tl = vadd(vadd(left, vid), lt[g]);
@@ -362,8 +363,8 @@ static void omperKernel(VltBatchJob& J) {
                 const V dB = REV ? rd : ld[g];
                 const V same = vadd(dg[g], vmul(vtc, vabs(vsub(dA, dB))));
                 const V other =
-                    vadd(vadd(dg[g], vload(J.cc + c + g * W)), vmul(vtc, vadd(dA, dB)));
-                const V sub = vsel(vmask(J.cm + c + g * W), same, other);
+                    vadd(vadd(dg[g], vload(J.costByClass + c + g * W)), vmul(vtc, vadd(dA, dB)));
+                const V sub = vsel(vmask(J.sameStateByClass + c + g * W), same, other);
                 const V v = vminf(gh, sub);
                 vstore(ca + g * W, v);
                 dg[g] = left;
@@ -375,7 +376,7 @@ static void omperKernel(VltBatchJob& J) {
 }
 
 static void om(VltBatchJob& J) {
-    if (PERMMAX > 0 && J.ptab) {
+    if (PERMMAX > 0 && J.permCostRows) {
         if (J.rev) omKernel<true, PERMMAX != 0 ? FROM_PERM : FROM_COLUMN>(J);
         else omKernel<false, PERMMAX != 0 ? FROM_PERM : FROM_COLUMN>(J);
     } else if (GATHER && J.gatherRows) {
@@ -393,7 +394,7 @@ static void twed(VltBatchJob& J) {
 }
 
 static void omv(VltBatchJob& J) {
-    switch (J.link) {
+    switch (J.sublink) {
     case 1:
         if (J.rev) omvKernel<true, 1>(J);
         else omvKernel<false, 1>(J);

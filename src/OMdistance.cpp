@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "OMdistance.h"
+#include "OMbatch.h"
 
 // ---------------------------------------------------------------------------
 // Helpers shared by the edit distances
@@ -41,14 +42,15 @@ OMdistance::OMdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
     // The batch scratch is a member, released by its own destructor if a
     // later allocation of this constructor throws; fmat comes last so that
     // nothing is left behind when either allocation fails.
-    batch.allocate(maxlen);
+    batch.reset(new VltBatchScratch(maxlen));
     fmat = vltNewDoubles((double)fmatsize * fmatsize);
 }
 
 OMdistance::OMdistance(OMdistance* other)
     : DistanceCalculator(other), fmat(NULL), scost(other->scost), alphasize(other->alphasize),
       indel(other->indel), fmatsize(maxlen + 1), maxscost(other->maxscost) {
-    batch.allocate(maxlen);
+    batch.reset(new VltBatchScratch(maxlen));
+    batch->instructionSet = other->batch->instructionSet;
     fmat = vltNewDoubles((double)fmatsize * fmatsize);
     writeBorder();
 }
@@ -300,4 +302,50 @@ double OMdistance::distance(const int& is, const int& js) {
 
 DistanceCalculator* OMdistance::copy() {
     return new OMdistance(this);
+}
+
+// ---------------------------------------------------------------------------
+// Batched forms
+
+void VltBatchScratchRelease::operator()(VltBatchScratch* scratch) const {
+    delete scratch;
+}
+
+static double editPairDistance(void* owner, int is, int js) {
+    return static_cast<DistanceCalculator*>(owner)->distance(is, js);
+}
+
+VltEditInputs OMdistance::editInputs(VltEditMetric metric) const {
+    VltEditInputs in;
+    in.metric = metric;
+    in.sequences = sequences;
+    in.nseq = nseq;
+    in.seqlength = seqlength;
+    in.maxlen = maxlen;
+    in.seqdur = NULL;
+    in.scost = scost;
+    in.alphasize = alphasize;
+    in.indel = indel;
+    in.nu = 0.0;
+    in.lambda = 0.0;
+    in.timecost = 0.0;
+    in.sublink = 0;
+    in.norm = norm;
+    in.maxscost = maxscost;
+    in.lengthGapCost = indel;
+    in.pairDistance = editPairDistance;
+    in.owner = static_cast<DistanceCalculator*>(const_cast<OMdistance*>(this));
+    return in;
+}
+
+void OMdistance::useInstructionSet(int instructionSet) {
+    batch->instructionSet = instructionSet;
+}
+
+void OMdistance::distanceBatch(int is, const int* js, int count, double* out) {
+    vltEditBatch(editInputs(VLT_EDIT_OM), *batch, is, js, count, false, out);
+}
+
+void OMdistance::distanceBatchTo(const int* is, int js, int count, double* out) {
+    vltEditBatch(editInputs(VLT_EDIT_OM), *batch, js, is, count, true, out);
 }

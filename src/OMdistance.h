@@ -2,17 +2,18 @@
 #define VELTRIS_OMDISTANCE_H
 
 #include <cstddef>
+#include <memory>
 
 #include "DistanceCalculator.h"
-#include "OMbatch.h"
 
-// The minimum of R's fmin2, inlined for the inner loops and for distance()
-// on worker threads, which call no R API: NaN when either operand is NaN,
-// otherwise the smaller one (the second on a tie).
-inline double vltFmin2(double x, double y) {
-    if (ISNAN(x) || ISNAN(y)) return x + y;
-    return (x < y) ? x : y;
-}
+// The batched kernels' inputs and scratch (OMbatch.h): the calculators of
+// the edit distances include it in their units only.
+struct VltEditInputs;
+enum VltEditMetric : int;
+class VltBatchScratch;
+struct VltBatchScratchRelease {
+    void operator()(VltBatchScratch* scratch) const;
+};
 
 // Writes an r x c corner of a column-major table with stride `fs` to the
 // trace stream: a "Row: r, Col:c" line with the caller's prefix, then one line
@@ -61,8 +62,8 @@ public:
     int fmatsize;
     // Substitution cost that bounds the distance from above.
     double maxscost;
-    // Scratch of the batched method.
-    VltBatchScratch batch;
+    // Scratch of the batched kernels, sized for maxlen.
+    std::unique_ptr<VltBatchScratch, VltBatchScratchRelease> batch;
 
     OMdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength);
     explicit OMdistance(OMdistance* other);
@@ -70,9 +71,13 @@ public:
     virtual double distance(const int& is, const int& js);
     virtual void setParameters(SEXP params);
     virtual DistanceCalculator* copy();
-    // Batched forms of distance(), in OMbatch.cpp.
+    // Batched forms of distance(), through the kernels of OMbatch.h. Every
+    // subclass overrides them: with its own kernel (a descriptor of its
+    // inputs handed to vltEditBatch), or with the per-pair loop of
+    // DistanceCalculator, never inheriting the kernel of optimal matching.
     virtual void distanceBatch(int is, const int* js, int count, double* out);
     virtual void distanceBatchTo(const int* is, int js, int count, double* out);
+    virtual void useInstructionSet(int instructionSet);
 
     // Largest possible distance between sequences of lengths m and n.
     inline double maxDistance(int m, int n) const {
@@ -81,6 +86,10 @@ public:
     }
 
 protected:
+    // The inputs of the batched kernels that every edit distance shares
+    // (sequences, costs, normalization, this calculator's distance() for the
+    // pairs left to it), for `metric`; the subclass adds its own.
+    VltEditInputs editInputs(VltEditMetric metric) const;
     // Reads "scost", "alphasize" and "indel", derives maxscost, writes the
     // border of fmat and checks the state codes of every sequence against
     // alphasize. With `contextOfEmpty`, the code stored at position 0 of an

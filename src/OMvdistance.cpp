@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "OMvdistance.h"
+#include "OMbatch.h"
 
 OMvdistance::OMvdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
     : OMdistance(normS, sequences, seqdim, seqlength), seqdur(NULL), sublink(0) {}
@@ -90,4 +91,22 @@ double OMvdistance::distance(const int& is, const int& js) {
 
 DistanceCalculator* OMvdistance::copy() {
     return new OMvdistance(this);
+}
+
+// ---------------------------------------------------------------------------
+// Batched forms
+
+VltEditInputs OMvdistance::batchInputs() const {
+    VltEditInputs in = editInputs(VLT_EDIT_OMV);
+    in.seqdur = seqdur;
+    in.sublink = sublink;
+    return in;
+}
+
+void OMvdistance::distanceBatch(int is, const int* js, int count, double* out) {
+    vltEditBatch(batchInputs(), *batch, is, js, count, false, out);
+}
+
+void OMvdistance::distanceBatchTo(const int* is, int js, int count, double* out) {
+    vltEditBatch(batchInputs(), *batch, js, is, count, true, out);
 }

@@ -18,9 +18,12 @@ public:
     virtual double distance(const int& is, const int& js);
     virtual void setParameters(SEXP params);
     virtual DistanceCalculator* copy();
-    // Batched forms of distance(), in OMbatch.cpp.
+    // Batched forms of distance(), through the kernels of OMbatch.h.
     virtual void distanceBatch(int is, const int* js, int count, double* out);
     virtual void distanceBatchTo(const int* is, int js, int count, double* out);
+
+private:
+    VltEditInputs batchInputs() const;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #define VLT_UNIT "TWEDdistance"
 
 #include "TWEDdistance.h"
+#include "OMbatch.h"
 
 TWEDdistance::TWEDdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
     : OMdistance(normS, sequences, seqdim, seqlength), nu(0.0), lambda(0.0) {}
@@ -57,4 +58,23 @@ double TWEDdistance::distance(const int& is, const int& js) {
 
 DistanceCalculator* TWEDdistance::copy() {
     return new TWEDdistance(this);
+}
+
+// ---------------------------------------------------------------------------
+// Batched forms
+
+VltEditInputs TWEDdistance::batchInputs() const {
+    VltEditInputs in = editInputs(VLT_EDIT_TWED);
+    in.nu = nu;
+    in.lambda = lambda;
+    in.lengthGapCost = lambda;
+    return in;
+}
+
+void TWEDdistance::distanceBatch(int is, const int* js, int count, double* out) {
+    vltEditBatch(batchInputs(), *batch, is, js, count, false, out);
+}
+
+void TWEDdistance::distanceBatchTo(const int* is, int js, int count, double* out) {
+    vltEditBatch(batchInputs(), *batch, js, is, count, true, out);
 }

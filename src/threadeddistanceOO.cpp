@@ -11,7 +11,7 @@
 
 #include "distancefunctionsOO.h"
 #include "threadeddistanceOO.h"
-#include "OMbatch.h"
+#include "vltsimd.h"
 
 thread_local bool vltOnWorkerThread = false;
 
@@ -383,7 +383,8 @@ void waitCleanup(void* data, Rboolean jump) {
 // raises any error of a worker. `run` is owned by a handle.
 void execute(ThreadRun* run, DistanceCalculator* calc, int nthreads) {
     if (run->tasks.empty()) return;
-    vltSimdConfigure();
+    // Read once per run, on R's thread; the copies below inherit it.
+    calc->useInstructionSet(vltSimdConfigure());
     if ((size_t)nthreads > run->tasks.size()) nthreads = (int)run->tasks.size();
     bool outOfMemory = false;
     try {

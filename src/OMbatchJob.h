@@ -1,0 +1,95 @@
+#ifndef VELTRIS_OMBATCHJOB_H
+#define VELTRIS_OMBATCHJOB_H
+
+// One pass of a batched kernel: what the batch driver (OMbatch.cpp) hands to
+// the column builders and kernels (OMbatchKernels.cpp). Internal to the
+// batched edit distances.
+
+#include <cstddef>
+
+#include "OMbatch.h"
+
+struct VltBatchJob;
+typedef void (*VltColumnBuilder)(VltBatchJob& J, int b);
+typedef void (*VltKernel)(VltBatchJob& J);
+
+struct VltBatchJob {
+    // The shared sequence: m positions, the class of each, per-row values.
+    int m;
+    const int* classOfPosition;
+    const int* classStates;
+    int classCount;
+    const double* sharedStepCost;
+    const double* sharedDuration;
+    const double* timeGapCost;
+    // When not null, the cost of class d against lane state s is
+    // costTable[d * costTableWidth + s] (predCostTable likewise for the
+    // predecessors of the time-warp distance), state alphasize standing for
+    // a lane past its end (cost 0).
+    const double* costTable;
+    const double* predCostTable;
+    std::ptrdiff_t costTableWidth;
+    // When not null, optimal matching picks the costs of a row from the
+    // class's row of permCostRows (permmax costs by lane state) in
+    // registers, and the column builder only writes the lanes' states.
+    const double* permCostRows;
+    // When set, it gathers them from the class's row of costTable instead.
+    bool gatherRows;
+    int laneStates[VLT_BATCH_MAXLANES];
+    // Lanes: L of them (the kernel's width), lane l holds a sequence of nl[l]
+    // positions (-1 for an unused lane); position p of it is ys[l][p * step],
+    // its duration ds[l][p * step].
+    int L;
+    int nmax;
+    int nl[VLT_BATCH_MAXLANES];
+    const int* ys[VLT_BATCH_MAXLANES];
+    const double* ds[VLT_BATCH_MAXLANES];
+    std::ptrdiff_t step;
+    // Tables (scratch of the calculator).
+    double* laneColumns;
+    double* costByClass;
+    double* sameStateByClass;
+    double* laneValues;
+    double* rawDistance;
+    // Costs and parameters.
+    const double* scost;
+    std::ptrdiff_t alphasize;
+    bool rev;
+    double indel;
+    double nu;
+    double lambda;
+    double timecost;
+    int sublink;
+    VltColumnBuilder build;
+};
+
+struct VltKernelSet {
+    int lanes;
+    int permmax;  // widest cost row the kernel of optimal matching permutes
+    int gather;   // nonzero: the kernel of optimal matching gathers wider rows
+    // How many times faster a lane computes a cell than the per-pair code of
+    // optimal matching, roughly (measured by bench/om.R): a pair goes to the
+    // per-pair code when that is cheaper.
+    double gain;
+    VltKernel om;
+    VltKernel twed;
+    VltKernel omv;
+    VltKernel omper;
+};
+
+// Kernels of an instruction set (VLT_SIMD_*); the portable ones for a set
+// this build has no kernels for.
+const VltKernelSet& vltKernelSet(int instructionSet);
+
+// Column builders: the row-0 cell of every lane's new column (in
+// laneColumns[0 .. L-1], which holds the previous one on entry), the per-lane
+// values and the cost of every class of the shared sequence against the
+// lane's state. vltBuildOMStates writes the lanes' states only, for the
+// kernels that pick the costs themselves.
+void vltBuildOM(VltBatchJob& J, int b);
+void vltBuildOMStates(VltBatchJob& J, int b);
+void vltBuildTWED(VltBatchJob& J, int b);
+void vltBuildOMv(VltBatchJob& J, int b);
+void vltBuildOMPer(VltBatchJob& J, int b);
+
+#endif

@@ -1,0 +1,23 @@
+#ifndef VELTRIS_VLTSIMD_H
+#define VELTRIS_VLTSIMD_H
+
+// Choice of the instruction set of the batched kernels. The setting is read
+// once per run, on R's thread, and passed down to the calculators of that run
+// (DistanceCalculator::useInstructionSet): no worker reads a process-wide
+// value that a re-entrant call could change under it.
+
+enum { VLT_SIMD_PORTABLE = 0, VLT_SIMD_AVX2 = 1, VLT_SIMD_AVX512 = 2 };
+
+// Best instruction set this processor (and its operating system) runs.
+int vltSimdBest();
+
+// Name of an instruction set: "portable", "avx2" or "avx512".
+const char* vltSimdName(int level);
+
+// The instruction set asked for by the R option "veltris.simd", or when it is
+// unset by the environment variable VELTRIS_SIMD: "auto" (or unset, or empty)
+// picks the best set, "portable", "avx2" and "avx512" force one. R's thread
+// only; raises an R error for another value or for a set the processor lacks.
+int vltSimdConfigure();
+
+#endif
