@@ -12,15 +12,34 @@ A whole number, at least 1.
 \description{
 The distance functions (\code{\link[=vlt_dist]{vlt_dist()}}, \code{\link[=vlt_refdist]{vlt_refdist()}},
 \code{\link[=vlt_dist_block]{vlt_dist_block()}}) run their pairs on several threads of the R process.
-Their \code{threads} argument defaults to \code{vlt_threads()}: the option
-\code{veltris.threads} when it is set, otherwise the environment variable
-\code{VELTRIS_THREADS} when it is set and not empty, otherwise every core of
-the machine; in all three cases bounded by the number of cores that
-\code{\link[parallel:detectCores]{parallel::detectCores()}} reports (and by 2 while \verb{R CMD check} limits the
-cores through \verb{_R_CHECK_LIMIT_CORES_}). A \code{threads} value given
-explicitly in a call is used as given.
+Their \code{threads} argument defaults to \code{vlt_threads()}.
 }
 \details{
+Without a setting of its own, \code{vlt_threads()} is the number of CPUs this
+process may use: the logical cores that \code{\link[parallel:detectCores]{parallel::detectCores()}} reports,
+bounded by
+\itemize{
+\item the affinity mask of the process (the CPUs \code{taskset}, \code{numactl}
+or a batch scheduler such as Slurm allow it; read from the
+\code{Cpus_allowed_list} line of \verb{/proc/self/status}, else from
+\code{\link[parallel:mcaffinity]{parallel::mcaffinity()}});
+\item the CPU quota of its control group (a container's or a
+job's CPU limit: \code{cpu.max} of cgroup v2, \code{cpu.cfs_quota_us} /
+\code{cpu.cfs_period_us} of cgroup v1, in the group and every group above
+it), rounded up;
+\item the environment variable \code{OMP_THREAD_LIMIT}, the usual limit of
+the threads of a process;
+\item the option \code{mc.cores} (else the environment variable \code{MC_CORES}),
+by which a session says how many cores its parallel work may use;
+\item 2 while \verb{R CMD check} limits the cores (\verb{_R_CHECK_LIMIT_CORES_}).
+}
+The option \code{veltris.threads}, else the environment variable
+\code{VELTRIS_THREADS} (when set and not empty), sets the number instead; it
+is still bounded by the CPUs the process may use and by
+\code{OMP_THREAD_LIMIT}, but not by \code{mc.cores}. A \code{threads} value given
+explicitly in a call is used as given. A job with few pairs starts fewer
+threads (each gets at least a few dozen pairs).
+
 The result never depends on the number of threads: every pair is computed
 by the same code, so the distances are bitwise the same.
 }
