@@ -31,7 +31,6 @@ workload <- function() {
   many <- raw_seqs(rep(rel_states, 20))
   built <- integer(0)
   for (code in REL_CODES) {
-    if (!rel_supported(code)) next
     built <- c(built, code)
     for (params in rel_variants(code, r)) {
       for (entry in REL_SEQ_ENTRIES) {

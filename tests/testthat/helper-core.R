@@ -59,3 +59,37 @@ brute_dist_vector <- function(n, f) {
   for (a in seq_len(max(n - 1, 0))) for (b in seq.int(a + 1, length.out = n - a)) out <- c(out, f(a, b))
   out
 }
+
+# Duration matrix laid out like the sequence matrix (rows = sequences), 1
+# after the end of each sequence.
+dur_matrix <- function(durs, maxlen) {
+  m <- matrix(1, length(durs), maxlen)
+  for (i in seq_along(durs)) if (length(durs[[i]])) m[i, seq_along(durs[[i]])] <- durs[[i]]
+  m
+}
+
+# Normalization codes by name, written out here rather than read from the
+# package.
+NORM_NAMES <- c("none", "maxlength", "gmean", "maxdist", "yujianbo")
+norm_code_r <- function(norm) if (is.character(norm)) match(norm, NORM_NAMES) - 1L else norm
+
+# Normalization of raw distance d with largest value D for lengths m and n;
+# `norm` is a code (other codes leave d as it is) or a name.
+norm_r <- function(d, D, m, n, norm) {
+  if (d == 0) return(0)
+  switch(as.character(norm_code_r(norm)),
+         "1" = if (m > n) d / m else if (n > 0) d / n else 0,
+         "2" = if (m * n != 0) 1 - (D - d) / (2 * m^0.5 * n^0.5) else if (m != n) 1 else 0,
+         "3" = if (D != 0) d / D else 1,
+         "4" = if (D != 0) 2 * d / (d + D) else 1,
+         d)
+}
+
+# Largest substitution cost entering the bound of an edit distance: the
+# largest cost of the upper triangle, capped at two indels (two indels under
+# "yujianbo").
+maxscost_r <- function(scost, indel, norm) {
+  if (norm_code_r(norm) == 4) return(2 * indel)
+  up <- scost[upper.tri(scost)]
+  min(max(c(0, up)), 2 * indel)
+}

@@ -9,24 +9,6 @@ scost3 <- matrix(c(0, 1, 2,
                    1, 0, 1,
                    2, 1, 0), 3, byrow = TRUE)
 
-# Normalization of raw distance d with largest value D for lengths m and n.
-norm_r <- function(d, D, m, n, norm) {
-  if (d == 0) return(0)
-  switch(as.character(norm),
-         "1" = if (m > n) d / m else if (n > 0) d / n else 0,
-         "2" = if (m * n != 0) 1 - (D - d) / (2 * m^0.5 * n^0.5) else if (m != n) 1 else 0,
-         "3" = if (D != 0) d / D else 1,
-         "4" = if (D != 0) 2 * d / (d + D) else 1,
-         d)
-}
-
-# Largest substitution cost entering the bound of the distance.
-maxscost_r <- function(scost, indel, norm) {
-  if (norm == 4) return(2 * indel)
-  up <- scost[upper.tri(scost)]
-  min(max(c(0, up)), 2 * indel)
-}
-
 # The smaller of two doubles, keeping the first on a tie (strict test).
 smin <- function(a, b) if (a > b) b else a
 
@@ -177,12 +159,6 @@ edit_matrix <- function(seqs, params, code, norm = 0L, dur = NULL, fill = 0L, ma
   M <- matrix(0, N, N)
   M[lower.tri(M)] <- v
   M + t(M)
-}
-
-dur_matrix <- function(dur, maxlen) {
-  d <- matrix(1, length(dur), maxlen)
-  for (i in seq_along(dur)) if (length(dur[[i]])) d[i, seq_along(dur[[i]])] <- dur[[i]]
-  d
 }
 
 # Distance of x to y alone.

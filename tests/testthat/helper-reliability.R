@@ -124,17 +124,6 @@ rel_plain_calls <- function() {
                                            function(e) is.loaded(e, PACKAGE = "veltris"), TRUE))]
 }
 
-# Whether the factory builds metric `code` in this build.
-rel_supported <- function(code) {
-  r <- raw_seqs(rel_states)
-  res <- tryCatch(do.call(.Call, c(list("cstringrefseqdistanceOO"),
-                                   rel_args("cstringrefseqdistanceOO", code, r,
-                                            rel_params(code, r)),
-                                   list(PACKAGE = "veltris"))),
-                  error = function(e) conditionMessage(e))
-  !identical(res, "Unsupported distance type")
-}
-
 # Evaluates .Call(entry, args) through the interpreter (byte-compiled code
 # does not check the protection stack) and returns the value or the error,
 # with the text written to the error stream.

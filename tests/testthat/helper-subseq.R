@@ -12,13 +12,6 @@ subseq_params <- function(maxlen, kweights = rep(1, maxlen), distMethod = 2L,
   p
 }
 
-# Duration matrix laid out like the sequence matrix (rows = sequences).
-dur_matrix <- function(durs, maxlen) {
-  m <- matrix(1, length(durs), maxlen)
-  for (i in seq_along(durs)) if (length(durs[[i]])) m[i, seq_along(durs[[i]])] <- durs[[i]]
-  m
-}
-
 # The per-length common values kvect of the pair (x, y), read back through
 # the feature-distance method with one nonzero weight at a time and no
 # normalization: with an empty sequence e in the set, d(x, e) = I_k,
@@ -48,42 +41,63 @@ native_kvect <- function(x, y, code, dx = NULL, dy = NULL, softmatch = NULL,
   (p$I + p$J - p$d) / 2
 }
 
-# Every occurrence (increasing position set) of length k in a sequence of
-# length m, one column each.
-occurrences <- function(m, k) {
-  if (k > m) return(matrix(integer(0), k, 0))
-  if (m == 1) return(matrix(1L, 1, 1))
-  combn(m, k)
+# Brute force over all pairs of occurrences (sets of positions) of equal
+# length in two sequences: kvect[k] is the sum of `weight(x[ix], y[iy],
+# dx[ix], dy[iy])` over the pairs (ix, iy) of length k.
+kvect_brute <- function(x, y, dx, dy, maxlen, weight) {
+  out <- numeric(maxlen)
+  if (!length(x) || !length(y)) return(out)
+  for (k in seq_len(min(length(x), length(y), maxlen))) {
+    sx <- combn(length(x), k, simplify = FALSE)
+    sy <- combn(length(y), k, simplify = FALSE)
+    for (ix in sx) for (iy in sy) out[k] <- out[k] + weight(x[ix], y[iy], dx[ix], dy[iy])
+  }
+  out
 }
 
-# Brute-force oracle: enumerates every pair (occurrence in x, occurrence in
-# y) of each length k and adds its weight.
-#   "count":  1 for equal state strings (code 5)
-#   "time":   sum of min(dx, dy) over the matched spells, equal strings (code 6)
-#   "soft":   product of the similarities, any strings, plus one at k = 1 (code 12)
-#   "durprod": (sum of dx) * (sum of dy), equal strings (code 13, 0/1 similarity)
+# The weight of a pair of occurrences (states a and b, durations da and db)
+# in each metric's per-length values:
+#   "count":   1 for equal state strings (code 5)
+#   "time":    sum of min(da, db) over the matched spells, equal strings (code 6)
+#   "soft":    product of the similarities `softmatch`, any strings (code 12)
+#   "durprod": (sum of da) * (sum of db), equal strings (code 13, 0/1 similarity)
+kvect_weight <- function(type, softmatch = NULL) {
+  switch(type,
+    count = function(a, b, da, db) as.numeric(all(a == b)),
+    time = function(a, b, da, db) if (all(a == b)) sum(pmin(da, db)) else 0,
+    soft = function(a, b, da, db) prod(softmatch[cbind(a + 1, b + 1)]),
+    durprod = function(a, b, da, db) if (all(a == b)) sum(da) * sum(db) else 0)
+}
+
+# Brute-force oracle of the per-length values of the pair (x, y) for
+# metric `type` (see kvect_weight()); the soft-matched counts get one more
+# at length 1.
 enum_kvect <- function(x, y, type, dx = NULL, dy = NULL, softmatch = NULL, maxlen) {
-  out <- numeric(maxlen)
-  for (k in seq_len(min(length(x), length(y), maxlen))) {
-    ox <- occurrences(length(x), k)
-    oy <- occurrences(length(y), k)
-    tot <- 0
-    for (a in seq_len(ncol(ox))) {
-      ix <- ox[, a]
-      for (b in seq_len(ncol(oy))) {
-        iy <- oy[, b]
-        same <- all(x[ix] == y[iy])
-        tot <- tot + switch(type,
-          count = if (same) 1 else 0,
-          time = if (same) sum(pmin(dx[ix], dy[iy])) else 0,
-          soft = prod(softmatch[cbind(x[ix] + 1, y[iy] + 1)]),
-          durprod = if (same) sum(dx[ix]) * sum(dy[iy]) else 0)
-      }
-    }
-    out[k] <- tot
-  }
+  out <- kvect_brute(x, y, dx, dy, maxlen, kvect_weight(type, softmatch))
   if (type == "soft") out[1] <- out[1] + 1
   out
+}
+
+# The subsequence distance of a pair from its per-length common values A and
+# the self values I (first sequence) and J (second), weighted by w. Method 1:
+# one minus the weighted mean cosine over the lengths either sequence
+# reaches (a length only one reaches has similarity 0; none reached gives
+# 0). Method 2: the feature distance I + J - 2 A of the weighted totals,
+# log1p of each with `transform`, normalized by `norm` (code or name) with
+# D = I + J; the "yujianbo" form is taken on the square roots.
+subseq_dist_r <- function(A, I, J, w, method, transform = FALSE, norm = 0L) {
+  if (method == 1) {
+    keep <- w != 0 & !(I == 0 & J == 0)
+    if (!any(keep)) return(0)
+    term <- ifelse(I[keep] == 0 | J[keep] == 0, 0, A[keep] / sqrt(I[keep] * J[keep]))
+    return(1 - sum(w[keep] * term) / sum(w[keep]))
+  }
+  Iv <- sum(w * I); Jv <- sum(w * J); Aw <- sum(w * A)
+  if (transform) { Iv <- log1p(Iv); Jv <- log1p(Jv); Aw <- log1p(Aw) }
+  D <- Iv + Jv; d <- D - 2 * Aw
+  if (d == 0) return(0)
+  if (norm_code_r(norm) == 4) { d <- sqrt(d); D <- sqrt(D) }
+  norm_r(d, D, Iv, Jv, norm)
 }
 
 # Strict suffix sum: S[i, j] = sum of M[i', j'] over i' > i, j' > j.

@@ -210,6 +210,26 @@ test_that("unsupported metric codes are refused", {
   }
 })
 
+test_that("the factory builds all 13 metric codes", {
+  codes <- c(1L, 2L, 4:14)
+  # The method table names no other code and leaves none out.
+  expect_setequal(vlt_methods()$code, codes)
+  r <- raw_seqs(rel_states)
+  n <- r$dim[1]
+  run <- function(entry, code) {
+    args <- rel_args(entry, code, r, rel_params(code, r))
+    do.call(.Call, c(list(entry), args, list(PACKAGE = "veltris")))
+  }
+  for (code in codes) {
+    d <- run("cstringdistanceOO", code)
+    expect_type(d, "double")
+    expect_length(d, n * (n - 1) / 2)
+    ref <- run("cstringrefseqdistanceOO", code)
+    expect_type(ref, "double")
+    expect_length(ref, n)
+  }
+})
+
 test_that("inputs that would be read out of bounds are refused", {
   s <- raw_seqs(list(1:3, 2:3, 1:2))
   ok <- list(seq = s$seq, dim = s$dim, len = s$len, params = lcp(), norm = 0L,

@@ -2,15 +2,6 @@
 # object, the position-wise metrics against plain R oracles, and argument
 # checks.
 
-# Skips a test while the compiled library does not serve a metric code.
-skip_if_unsupported <- function(code) {
-  r <- raw_seqs(list(0L, 0L))
-  res <- tryCatch(.Call("cstringdistanceOO", r$seq, r$dim, r$len, list(), 0L, 0:2, 1:2,
-                        as.integer(code), PACKAGE = "veltris"),
-                  error = function(e) conditionMessage(e))
-  if (identical(res, "Unsupported distance type")) skip(sprintf("metric code %d is not built yet", code))
-}
-
 # Full matrix of a pairwise function over the sequences of a vlt_seq, in
 # dist order.
 oracle_dist <- function(s, f) {
@@ -116,18 +107,13 @@ test_that("longest common prefix and suffix distances agree with a plain R count
     while (l < k && x[l + 1L] == y[l + 1L]) l <- l + 1L
     l
   }
-  norms <- list(none = function(d, D, m, n) d,
-                maxlength = function(d, D, m, n) if (max(m, n) > 0) d / max(m, n) else 0,
-                gmean = function(d, D, m, n) if (m * n > 0) 1 - (D - d) / (2 * sqrt(m * n)) else as.numeric(m != n),
-                maxdist = function(d, D, m, n) if (D != 0) d / D else 1,
-                yujianbo = function(d, D, m, n) if (D != 0) 2 * d / (d + D) else 1)
-  for (dir in c("prefix", "suffix")) for (nm in names(norms)) {
+  for (dir in c("prefix", "suffix")) for (nm in NORM_NAMES) {
     want <- oracle_dist(s, function(a, b) {
       x <- states_of(a); y <- states_of(b)
       if (dir == "suffix") { x <- rev(x); y <- rev(y) }
       m <- length(x); n <- length(y)
       d <- m + n - 2 * lcp_len(x, y)
-      if (d == 0) 0 else norms[[nm]](d, m + n, m, n)
+      norm_r(d, m + n, m, n, nm)
     })
     expect_equal(as.vector(vlt_dist(s, "lcp", norm = nm, direction = dir)), want,
                  info = paste(dir, nm))

@@ -50,7 +50,6 @@ fails_with <- function(entry, args, pattern) {
 
 for (code in SCRATCH_CODES) {
   test_that(sprintf("metric %d releases its calculator after a parameter error", code), {
-    skip_if_not(rel_supported(code), sprintf("metric %d is not built", code))
     r <- big_case()
     params <- rel_params(code, r)
     key <- rel_last_key(params)
@@ -64,7 +63,6 @@ for (code in SCRATCH_CODES) {
   })
 
   test_that(sprintf("metric %d releases its calculator after an interrupt", code), {
-    skip_if_not(rel_supported(code), sprintf("metric %d is not built", code))
     r <- big_case()
     params <- rel_params(code, r)
     for (entry in c("cstringdistanceOO", "cstringrefseqdistanceOO")) {
@@ -104,7 +102,6 @@ overflow_cases <- function(code) {
 
 for (code in c(6L, 11L, 12L, 13L)) {
   test_that(sprintf("metric %d releases its calculator after the overflow error", code), {
-    skip_if_not(rel_supported(code), sprintf("metric %d is not built", code))
     cases <- overflow_cases(code)
     for (where in names(cases)) {
       for (entry in c("cstringdistanceOO", "cstringrefseqdistanceOO")) {
@@ -117,7 +114,6 @@ for (code in c(6L, 11L, 12L, 13L)) {
 }
 
 test_that("metric 5 releases its calculator after the overflow error", {
-  skip_if_not(rel_supported(5L), "metric 5 is not built")
   # One state repeated: the count of common subsequences of length k of the
   # sequence with itself is choose(n, k)^2, beyond the largest double for
   # n = 560 and k near n/2.

@@ -30,7 +30,6 @@ rel_error_cases <- function(entry, code, r, params) {
 
 for (code in REL_CODES) {
   test_that(sprintf("metric %d keeps the protection stack balanced, on success and on error", code), {
-    skip_if_not(rel_supported(code), sprintf("metric %d is not built", code))
     r <- raw_seqs(rel_states)
     for (params in rel_variants(code, r)) {
       for (entry in REL_SEQ_ENTRIES) {
@@ -101,7 +100,7 @@ torture_compare <- function(entry, args, label) {
 
 test_that("every driver gives the same results and errors under gctorture", {
   r <- raw_seqs(rel_states)
-  code <- Find(rel_supported, c(1L, 2L))
+  code <- 1L
   params <- rel_params(code, r)
   for (entry in REL_SEQ_ENTRIES) {
     v <- torture_compare(entry, rel_args(entry, code, r, params, norm = 2L), entry)
@@ -120,7 +119,6 @@ test_that("every driver gives the same results and errors under gctorture", {
 
 for (code in REL_CODES) {
   test_that(sprintf("metric %d gives the same results under gctorture", code), {
-    skip_if_not(rel_supported(code), sprintf("metric %d is not built", code))
     r <- raw_seqs(rel_states)
     for (params in rel_variants(code, r)) {
       v <- torture_compare("cstringdistanceOO", rel_args("cstringdistanceOO", code, r, params, 2L),

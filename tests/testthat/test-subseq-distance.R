@@ -20,25 +20,9 @@ fixture_kv <- local({
 })
 
 expected_subseq <- function(kweights, norm, distMethod, distTransform) {
-  w <- kweights
   f <- function(a, b) {
-    I <- fixture_kv[a, a, ]; J <- fixture_kv[b, b, ]; Av <- fixture_kv[a, b, ]
-    if (distMethod == 1) {
-      keep <- w != 0 & !(I == 0 & J == 0)
-      if (!any(keep)) return(0)
-      term <- ifelse(I[keep] == 0 | J[keep] == 0, 0, Av[keep] / sqrt(I[keep] * J[keep]))
-      return(1 - sum(w[keep] * term) / sum(w[keep]))
-    }
-    Iv <- sum(w * I); Jv <- sum(w * J); Aw <- sum(w * Av)
-    if (distTransform) { Iv <- log1p(Iv); Jv <- log1p(Jv); Aw <- log1p(Aw) }
-    D <- Iv + Jv; d <- D - 2 * Aw
-    if (d == 0) return(0)
-    switch(as.character(norm),
-      "1" = d / max(Iv, Jv),
-      "2" = if (Iv * Jv != 0) 1 - (D - d) / (2 * sqrt(Iv) * sqrt(Jv)) else as.numeric(Iv != Jv),
-      "3" = if (D != 0) d / D else 1,
-      "4" = { d <- sqrt(d); D <- sqrt(D); if (D == 0) 1 else 2 * d / (d + D) },
-      d)
+    subseq_dist_r(fixture_kv[a, b, ], fixture_kv[a, a, ], fixture_kv[b, b, ], kweights,
+                  distMethod, distTransform, norm)
   }
   brute_dist_vector(length(fixture), f)
 }

@@ -2,14 +2,6 @@
 # vlt_refdist() and vlt_dist_block() give the same distances whichever way
 # the pairs are computed.
 
-threads_skip_unbuilt <- function(code) {
-  r <- raw_seqs(list(0L, 0L))
-  res <- tryCatch(.Call("cstringdistanceOO", r$seq, r$dim, r$len, list(), 0L, 0:2, 1:2,
-                        as.integer(code), PACKAGE = "veltris"),
-                  error = function(e) conditionMessage(e))
-  if (identical(res, "Unsupported distance type")) skip(sprintf("metric code %d is not built yet", code))
-}
-
 # Two dist objects equal but for the call that made them.
 expect_same_dist <- function(a, b, ...) {
   attr(a, "call") <- NULL
@@ -41,8 +33,6 @@ test_that("vlt_dist gives the same result on 1 and several threads for every met
   s <- threads_seqs()
   for (k in seq_len(nrow(vlt_methods()))) {
     meth <- vlt_methods()$method[k]
-    code <- vlt_methods()$code[k]
-    if (identical(tryCatch({ threads_skip_unbuilt(code); TRUE }, skip = function(e) FALSE), FALSE)) next
     one <- vlt_dist(s, meth, threads = 1, progress = FALSE)
     for (t in c(2, 5)) {
       expect_same_dist(vlt_dist(s, meth, threads = t, progress = FALSE), one,

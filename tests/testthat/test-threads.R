@@ -48,7 +48,7 @@ test_that("threaded pairwise driver equals the serial one for every metric and t
   }
 })
 
-test_that("threaded drivers equal the serial ones on every metric code the factory builds", {
+test_that("threaded drivers equal the serial ones on every metric code", {
   set.seed(21)
   st <- c("a", "b", "c")
   m <- matrix(NA_character_, 30, 7)
@@ -62,13 +62,6 @@ test_that("threaded drivers equal the serial ones on every metric code the facto
   codes_seen <- integer(0)
   for (meth in names(methods)) {
     info <- methods[[meth]]
-    probe <- raw_seqs(list(0L, 0L))
-    built <- tryCatch({
-      .Call("cstringdistanceOO", probe$seq, probe$dim, probe$len, list(), 0L, 0:2, 1:2,
-            info$code, PACKAGE = "veltris")
-      TRUE
-    }, error = function(e) !identical(conditionMessage(e), "Unsupported distance type"))
-    if (!built) next
     codes_seen <- c(codes_seen, info$code)
     ss <- if (info$spells) vlt_spells(s) else s
     for (norm in c(0L, 2L)) {
@@ -91,8 +84,8 @@ test_that("threaded drivers equal the serial ones on every metric code the facto
       expect_identical(got, serial, info = sprintf("%s refseq norm %d", meth, norm))
     }
   }
-  # The position-wise metrics are always there.
-  expect_true(all(c(2L, 4L) %in% codes_seen))
+  # The methods cover every metric code.
+  expect_setequal(codes_seen, c(1L, 2L, 4:14))
 })
 
 test_that("threaded drivers handle more threads than pairs, one group, and tiny sets", {
@@ -326,13 +319,6 @@ test_that("the progress bar appears only on long runs and ends at 100%", {
 })
 
 test_that("an overflow inside a worker is raised on R's thread once all workers stopped", {
-  probe <- raw_seqs(list(0L, 0L))
-  built <- tryCatch({
-    .Call("cstringdistanceOO", probe$seq, probe$dim, probe$len, list(), 0L, 0:2, 1:2, 12L,
-          PACKAGE = "veltris")
-    TRUE
-  }, error = function(e) !identical(conditionMessage(e), "Unsupported distance type"))
-  skip_if_not(built, "the soft-matched subsequence metric is not built yet")
   msg <- " [!] Number of subsequences is getting too big"
   # Runs of state 0 and runs of state 1: each sequence's own counts are
   # small, but the similarity of 1e300 between the two states makes the
