@@ -7,9 +7,11 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "DistanceCalculator.h"
 #include "OMbatchJob.h"
+#include "vltsimd.h"
 
 // A product followed by a sum must stay two roundings, as in the per-pair
 // code (the borders of the spell metrics sum such terms).
@@ -26,8 +28,10 @@ VltBatchScratch::VltBatchScratch(int len)
     : laneColumns(NULL), costByClass(NULL), sameStateByClass(NULL), laneValues(NULL),
       rawDistance(NULL), sharedStepCost(NULL), sharedDuration(NULL), firstColumn(NULL),
       timeGapCost(NULL), costTable(NULL), permCostRows(NULL), classOfPosition(NULL),
-      classStates(NULL), classCount(0), cachedShared(-1), cachedSide(0), cachedPermWidth(0),
-      hasCostTable(false), hasPermRows(false), kernelsAllowed(0), lanePairs(0.0), maxlen(0),
+      classStates(NULL), intCostTable(NULL), intByteRows(NULL), classCount(0), cachedShared(-1),
+      cachedSide(0), cachedPermWidth(0), hasCostTable(false), hasPermRows(false),
+      kernelsAllowed(0), integerCosts(0), intUnitExp(0), intIndel(0), hasIntTables(false),
+      hasByteRows(false), lanePairs(0.0), int16Pairs(0.0), int32Pairs(0.0), maxlen(0),
       instructionSet(0) {
     if (len < 0) len = 0;
     maxlen = len;
@@ -40,7 +44,8 @@ VltBatchScratch::VltBatchScratch(int len)
         vltDoubleTable(sharedDuration, n1),        vltDoubleTable(firstColumn, n1),
         vltDoubleTable(timeGapCost, n1),           vltDoubleTable(costTable, 2.0 * n1 * lanes),
         vltDoubleTable(permCostRows, 16.0 * n1),   vltIntTable(classOfPosition, n1),
-        vltIntTable(classStates, 2.0 * n1)};
+        vltIntTable(classStates, 2.0 * n1),          vltIntTable(intCostTable, n1 * lanes),
+        vltIntTable(intByteRows, 4.0 * n1)};
     vltNewTables(tables);
 }
 
@@ -58,6 +63,8 @@ VltBatchScratch::~VltBatchScratch() {
     vltFreeTable(permCostRows);
     vltFreeTable(classOfPosition);
     vltFreeTable(classStates);
+    vltFreeTable(intCostTable);
+    vltFreeTable(intByteRows);
 }
 
 // ---------------------------------------------------------------------------
@@ -106,7 +113,8 @@ static void prepareShared(const VltEditInputs& c, VltBatchScratch& S, int shared
         const int x = stateAt(c, shared, a - 1);
         switch (c.metric) {
         case VLT_EDIT_OM:
-            S.firstColumn[a] = (double)a * indel;
+            // indel summed a times, as the per-pair code's border.
+            S.firstColumn[a] = S.firstColumn[a - 1] + indel;
             break;
         case VLT_EDIT_TWED: {
             const int px = a == 1 ? 1 : stateAt(c, shared, a - 2);
@@ -132,6 +140,10 @@ static void prepareShared(const VltEditInputs& c, VltBatchScratch& S, int shared
     }
     if (c.metric == VLT_EDIT_TWED) {
         for (int k = 0; k <= c.maxlen; k++) S.timeGapCost[k] = 2.0 * c.nu * (double)k;
+    }
+    if (c.metric == VLT_EDIT_OM) {
+        // Past m, the same sums serve as row 0 of the lanes' columns.
+        for (int a = m + 1; a <= c.maxlen; a++) S.firstColumn[a] = S.firstColumn[a - 1] + indel;
     }
 
     // Cost table of the classes by lane state, when it fits: for the time
@@ -174,6 +186,23 @@ static void prepareShared(const VltEditInputs& c, VltBatchScratch& S, int shared
             }
         }
     }
+    // The same costs in units for the integer kernels, capped at 2 * indel.
+    S.hasIntTables = c.metric == VLT_EDIT_OM && S.integerCosts == 1 && S.hasCostTable;
+    S.hasByteRows = false;
+    if (S.hasIntTables) {
+        const std::int32_t cap = 2 * S.intIndel;
+        S.hasByteRows = A + 1 <= 16 && cap <= 255;
+        std::uint8_t* bytes = reinterpret_cast<std::uint8_t*>(S.intByteRows);
+        for (int d = 0; d < nclass; d++) {
+            int* t = S.intCostTable + d * w;
+            for (std::ptrdiff_t y = 0; y <= A; y++) {
+                // costTable holds 0 for equal states and past the end.
+                const double v = S.costTable[d * w + y];
+                t[y] = v >= 2.0 * indel ? cap : (std::int32_t)std::ldexp(v, -S.intUnitExp);
+                if (S.hasByteRows) bytes[16 * d + y] = (std::uint8_t)t[y];
+            }
+        }
+    }
     S.cachedShared = shared;
     S.cachedSide = rev ? 2 : 1;
     S.cachedPermWidth = permmax;
@@ -182,23 +211,44 @@ static void prepareShared(const VltEditInputs& c, VltBatchScratch& S, int shared
 // ---------------------------------------------------------------------------
 // Which pairs go to the lanes
 
-// The per-pair code skips a common prefix and suffix; when they leave a small
-// part of the table it is cheaper than a lane of the full table.
-static bool omCheaperAlone(const VltEditInputs& c, int is, int js, double gain) {
-    const int m = c.seqlength[is], n = c.seqlength[js];
+// The part of the table of a pair that the per-pair code of optimal
+// matching computes: it skips a common prefix and, when the prefix stops
+// short of the shorter sequence, a common suffix (neither depends on which
+// sequence comes first). The part ends at row *endShared and column
+// *endOther of the full table; returns its number of cells, or -1 when the
+// prefix covers the shorter sequence (nothing left to compute).
+static double omMiddle(const VltEditInputs& c, int shared, int other, int* endShared,
+                       int* endOther) {
+    const int m = c.seqlength[shared], n = c.seqlength[other];
     const int k = m < n ? m : n;
-    if (k == 0) return true;
+    *endShared = m;
+    *endOther = n;
     int prefix = 0;
-    while (prefix < k && stateAt(c, is, prefix) == stateAt(c, js, prefix)) prefix++;
-    if (prefix == k) return true;
+    while (prefix < k && stateAt(c, shared, prefix) == stateAt(c, other, prefix)) prefix++;
+    if (prefix == k) return -1.0;
     int ms = m, ns = n;
-    while (ms > prefix && ns > prefix && stateAt(c, is, ms - 1) == stateAt(c, js, ns - 1)) {
+    while (ms > prefix && ns > prefix && stateAt(c, shared, ms - 1) == stateAt(c, other, ns - 1)) {
         ms--;
         ns--;
     }
-    const double left = (double)(ms - prefix) * (double)(ns - prefix);
-    return gain * left <= (double)m * (double)n;
+    *endShared = ms;
+    *endOther = ns;
+    return (double)(ms - prefix) * (double)(ns - prefix);
 }
+
+// Why the lanes give the per-pair code's bits for optimal matching, on any
+// costs the kernels take (finite, not negative): the border holds indel
+// summed k times, c(k). Along an equal prefix of p positions the full table
+// then holds exactly c(|a - b|) in every cell with a <= p or b <= p: by
+// induction, the indel term is c(|a - b| - 1) + indel = c(|a - b|) (or 0 on
+// the diagonal, where the match adds 0), and the other term is that value
+// plus a cost that is not negative, which rounding cannot bring below it
+// (rounding is monotone), so a tie or the strict test keeps the same value.
+// So the table after the prefix has the per-pair code's border, and its
+// cells, computed from the same operands by the same expression, are the
+// per-pair code's. The lane reads its distance at the end of the part the
+// per-pair code computes (omMiddle) rather than across the common suffix,
+// where another path could round below it.
 
 // True when the batched optimal matching may replace the per-pair code: the
 // latter skips common prefixes and suffixes, which gives the full table's
@@ -215,6 +265,50 @@ static bool omEligible(const VltEditInputs& c) {
             if (!std::isfinite(s) || std::signbit(s)) return false;
         }
     }
+    return true;
+}
+
+// Exponent e of the largest power of two 2^e of which v (finite, > 0) is a
+// whole multiple.
+static int lowestBitExponent(double v) {
+    int e = 0;
+    const double f = std::frexp(v, &e);  // v = f * 2^e, 0.5 <= f < 1
+    std::uint64_t mantissa = (std::uint64_t)std::ldexp(f, 53);  // exact
+    int zeros = 0;
+    while ((mantissa & 1u) == 0) {
+        mantissa >>= 1;
+        zeros++;
+    }
+    return e - 53 + zeros;
+}
+
+// Whether optimal matching can run in integer lanes (OMintKernels.h): the
+// indel and every cost below 2 * indel (the dearer ones are never used and
+// enter the tables as 2 * indel) are multiples of a power of two 2^e, with
+// the indel at most 2^29 units (larger ones fail the bound of every pass
+// anyway). Sets S.intUnitExp = e and S.intIndel.
+static bool omIntegerCosts(const VltEditInputs& c, VltBatchScratch& S) {
+    const double indel = c.indel;
+    if (indel == 0.0) {
+        // Every cost is capped at 0: every distance is 0.
+        S.intUnitExp = 0;
+        S.intIndel = 0;
+        return true;
+    }
+    int e = lowestBitExponent(indel);
+    const std::ptrdiff_t A = c.alphasize;
+    for (std::ptrdiff_t y = 0; y < A; y++) {
+        for (std::ptrdiff_t x = 0; x < A; x++) {
+            const double v = c.scost[x + y * A];
+            if (x == y || v == 0.0 || v >= 2.0 * indel) continue;
+            const int ev = lowestBitExponent(v);
+            if (ev < e) e = ev;
+        }
+    }
+    const double units = std::ldexp(indel, -e);
+    if (!(units <= 536870912.0)) return false;
+    S.intUnitExp = e;
+    S.intIndel = (int)units;
     return true;
 }
 
@@ -248,8 +342,11 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
         }
     }
     const VltKernelSet& K = vltKernelSet(S.instructionSet);
+    const VltIntKernelSet& KI = vltIntKernelSet(S.instructionSet);
+    const bool om = c.metric == VLT_EDIT_OM;
+    if (om && S.integerCosts == 0) S.integerCosts = omIntegerCosts(c, S) ? 1 : 2;
     const int L = K.lanes;
-    VltKernel kernel = c.metric == VLT_EDIT_OM     ? K.om
+    VltKernel kernel = om                          ? K.om
                        : c.metric == VLT_EDIT_TWED ? K.twed
                        : c.metric == VLT_EDIT_OMV  ? K.omv
                                                    : K.omper;
@@ -263,6 +360,7 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
     J.sharedStepCost = S.sharedStepCost;
     J.sharedDuration = S.sharedDuration;
     J.timeGapCost = S.timeGapCost;
+    J.topRow = S.firstColumn;
     J.costTableWidth = (std::ptrdiff_t)c.alphasize + 1;
     J.costTable = S.hasCostTable ? S.costTable : NULL;
     J.predCostTable = S.hasCostTable ? S.costTable + S.classCount * J.costTableWidth : NULL;
@@ -286,14 +384,36 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
     // column table (bench of 10 to 30 states on AVX2 and AVX-512).
     J.gatherRows = K.gather && S.hasCostTable && !S.hasPermRows && S.classCount >= 16;
     const bool omStates = S.hasPermRows || J.gatherRows;
-    J.build = c.metric == VLT_EDIT_OM     ? (omStates ? vltBuildOMStates : vltBuildOM)
+    J.build = om                          ? (omStates ? vltBuildOMStates : vltBuildOM)
               : c.metric == VLT_EDIT_TWED ? vltBuildTWED
               : c.metric == VLT_EDIT_OMV  ? vltBuildOMv
                                           : vltBuildOMPer;
 
     const int m = J.m;
+    // Integer lanes: the narrowest type the setting allows and the values of
+    // the pass fit (OMintKernels.h); the bound of the longest pass of a
+    // window decides for the window.
+    const int lanesSetting = S.instructionSet & (VLT_LANES_INT32 | VLT_LANES_DOUBLE);
+    const bool intPossible = om && S.hasIntTables && lanesSetting != VLT_LANES_DOUBLE;
+    const bool int16Possible = intPossible && KI.lanes16 > 0 && lanesSetting == 0;
+    const double gain = int16Possible ? KI.gain16 : intPossible ? KI.gain32 : K.gain;
+    VltIntPass P;
+    if (intPossible) {
+        P.m = m;
+        P.classOfPosition = S.classOfPosition;
+        P.classCount = S.classCount;
+        P.costTable = S.intCostTable;
+        P.costTableWidth = J.costTableWidth;
+        P.byteCostRows = S.hasByteRows ? reinterpret_cast<const std::uint8_t*>(S.intByteRows) : NULL;
+        P.indel = S.intIndel;
+        P.step = c.nseq;
+        P.laneColumns = S.laneColumns;
+        P.costByClass = S.costByClass;
+    }
+
     const int window = 64;
     int idx[window];
+    int endS[window], endO[window];
     for (int w0 = 0; w0 < count; w0 += window) {
         const int wn = count - w0 < window ? count - w0 : window;
         // Pairs that go to the lanes, by increasing length of the other
@@ -301,26 +421,78 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
         int cnt = 0;
         for (int k = w0; k < w0 + wn; k++) {
             const int o = others[k];
-            if (c.metric == VLT_EDIT_OM &&
-                (m == 0 || (rev ? omCheaperAlone(c, o, shared, K.gain)
-                                : omCheaperAlone(c, shared, o, K.gain)))) {
-                out[k] = pairAlone(c, shared, o, rev);
-                continue;
+            int es = m, eo = c.seqlength[o];
+            if (om) {
+                const double mn = (double)m * (double)c.seqlength[o];
+                const double middle = m == 0 ? -1.0 : omMiddle(c, shared, o, &es, &eo);
+                if (middle < 0.0 || gain * middle <= mn) {
+                    // The per-pair code is cheaper for what is left.
+                    out[k] = pairAlone(c, shared, o, rev);
+                    continue;
+                }
             }
             const int len = c.seqlength[o];
             int p = cnt++;
             while (p > 0 && c.seqlength[others[idx[p - 1]]] > len) {
                 idx[p] = idx[p - 1];
+                endS[p] = endS[p - 1];
+                endO[p] = endO[p - 1];
                 p--;
             }
             idx[p] = k;
+            endS[p] = es;
+            endO[p] = eo;
         }
-        for (int s0 = 0; s0 < cnt; s0 += L) {
-            const int nl = cnt - s0 < L ? cnt - s0 : L;
-            if ((double)nl * K.gain < (double)L) {
+        if (cnt == 0) continue;
+        int lanes = L;
+        double passGain = K.gain;
+        bool int16 = false, int32 = false;
+        if (intPossible) {
+            const double bound = ((double)m + (double)c.seqlength[others[idx[cnt - 1]]]) * S.intIndel;
+            int16 = int16Possible && bound <= 32767.0;
+            int32 = !int16 && bound <= 2147483647.0;
+            if (int16) {
+                lanes = KI.lanes16;
+                passGain = KI.gain16;
+            } else if (int32) {
+                lanes = KI.lanes32;
+                passGain = KI.gain32;
+            }
+        }
+        for (int s0 = 0; s0 < cnt; s0 += lanes) {
+            const int nl = cnt - s0 < lanes ? cnt - s0 : lanes;
+            if ((double)nl * passGain < (double)lanes) {
                 // Too few pairs to fill enough of a pass.
                 for (int q = s0; q < s0 + nl; q++) {
                     out[idx[q]] = pairAlone(c, shared, others[idx[q]], rev);
+                }
+                continue;
+            }
+            if (int16 || int32) {
+                P.nmax = 0;
+                for (int l = 0; l < lanes; l++) {
+                    const int o = l < nl ? others[idx[s0 + l]] : others[idx[s0]];
+                    P.nl[l] = l < nl ? c.seqlength[o] : -1;
+                    P.ys[l] = c.sequences + o;
+                    P.endRow[l] = l < nl ? endS[s0 + l] : 0;
+                    P.endCol[l] = l < nl ? endO[s0 + l] : -1;
+                    if (P.endCol[l] > P.nmax) P.nmax = P.endCol[l];
+                }
+                if (int16) {
+                    KI.om16(P);
+                    S.int16Pairs += nl;
+                } else {
+                    KI.om32(P);
+                    S.int32Pairs += nl;
+                }
+                S.lanePairs += nl;
+                for (int l = 0; l < nl; l++) {
+                    const int k = idx[s0 + l];
+                    const int n = P.nl[l];
+                    // An exact multiple of the unit, as the double kernels
+                    // compute it.
+                    const double raw = std::ldexp((double)P.raw[l], S.intUnitExp);
+                    out[k] = rev ? finishPair(c, raw, n, m) : finishPair(c, raw, m, n);
                 }
                 continue;
             }
@@ -330,6 +502,8 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
                 J.nl[l] = l < nl ? c.seqlength[o] : -1;
                 J.ys[l] = c.sequences + o;
                 J.ds[l] = c.seqdur ? c.seqdur + o : NULL;
+                J.endRow[l] = l < nl ? endS[s0 + l] : 0;
+                J.endCol[l] = l < nl ? endO[s0 + l] : -1;
                 if (J.nl[l] > J.nmax) J.nmax = J.nl[l];
             }
             for (int a = 0; a <= m; a++) {
@@ -338,7 +512,9 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
                 for (int l = 0; l < L; l++) ca[l] = v;
             }
             for (int l = 0; l < nl; l++) {
-                if (J.nl[l] == 0) S.rawDistance[l] = S.laneColumns[(std::ptrdiff_t)m * L + l];
+                if (J.endCol[l] == 0) {
+                    S.rawDistance[l] = S.laneColumns[(std::ptrdiff_t)J.endRow[l] * L + l];
+                }
             }
             kernel(J);
             S.lanePairs += nl;

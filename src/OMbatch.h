@@ -99,6 +99,11 @@ public:
     int* classOfPosition;
     // 2 x maxlen: the state (and, for twed, the predecessor) of each class.
     int* classStates;
+    // (maxlen + 1) x lanes: optimal matching's cost of each class by lane
+    // state in units (see OMintKernels.h), when costTable fits; and 16 x
+    // (maxlen + 1) bytes: the same in rows of 16 bytes, when they fit.
+    int* intCostTable;
+    int* intByteRows;
 
     int classCount;        // classes of the cached shared sequence
     int cachedShared;      // row of the cached shared sequence, -1 for none
@@ -107,9 +112,19 @@ public:
     bool hasCostTable;     // costTable holds the cached sequence's costs
     bool hasPermRows;      // permCostRows holds them
     int kernelsAllowed;    // 0 unknown, 1 the kernels may be used, 2 per-pair only
+    // Optimal matching in integer lanes: 0 unknown, 1 every cost that can be
+    // used and the indel are multiples of the unit 2^intUnitExp (the indel
+    // intIndel units), 2 they are not.
+    int integerCosts;
+    int intUnitExp;
+    int intIndel;
+    bool hasIntTables;     // intCostTable holds the cached sequence's costs
+    bool hasByteRows;      // and intByteRows too
     double lanePairs;      // pairs computed in the lanes of a kernel so far
+    double int16Pairs;     // of which in int16 lanes
+    double int32Pairs;     // and in int32 lanes
     int maxlen;
-    int instructionSet;    // VLT_SIMD_* of the run, set by the driver
+    int instructionSet;    // kernel setting of the run (vltsimd.h), set by the driver
 
     // Allocates the tables for sequences of up to `maxlen` positions, all or
     // none; throws std::bad_alloc.

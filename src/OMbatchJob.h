@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "OMbatch.h"
+#include "OMintPass.h"
 
 struct VltBatchJob;
 typedef void (*VltColumnBuilder)(VltBatchJob& J, int b);
@@ -22,6 +23,9 @@ struct VltBatchJob {
     const double* sharedStepCost;
     const double* sharedDuration;
     const double* timeGapCost;
+    // Optimal matching: row 0 of column b holds topRow[b] (indel summed b
+    // times, as the per-pair code's border).
+    const double* topRow;
     // When not null, the cost of class d against lane state s is
     // costTable[d * costTableWidth + s] (predCostTable likewise for the
     // predecessors of the time-warp distance), state alphasize standing for
@@ -42,6 +46,11 @@ struct VltBatchJob {
     int L;
     int nmax;
     int nl[VLT_BATCH_MAXLANES];
+    // The lane's distance is cell (endRow[l], endCol[l]) of its table: the
+    // last cell, or for optimal matching the end of the part that the
+    // per-pair code computes after skipping a common prefix and suffix.
+    int endRow[VLT_BATCH_MAXLANES];
+    int endCol[VLT_BATCH_MAXLANES];
     const int* ys[VLT_BATCH_MAXLANES];
     const double* ds[VLT_BATCH_MAXLANES];
     std::ptrdiff_t step;
@@ -79,7 +88,11 @@ struct VltKernelSet {
 
 // Kernels of an instruction set (VLT_SIMD_*); the portable ones for a set
 // this build has no kernels for.
-const VltKernelSet& vltKernelSet(int instructionSet);
+const VltKernelSet& vltKernelSet(int setting);
+
+// Exact integer kernels of optimal matching of an instruction set
+// (OMintKernels.h); `setting` as for vltKernelSet.
+const VltIntKernelSet& vltIntKernelSet(int setting);
 
 // Column builders: the row-0 cell of every lane's new column (in
 // laneColumns[0 .. L-1], which holds the previous one on entry), the per-lane

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include <R.h>
 
@@ -40,7 +41,7 @@ static inline int laneState(const VltBatchJob& J, int l, int b) {
 }
 
 void vltBuildOMStates(VltBatchJob& J, int b) {
-    const double top = (double)b * J.indel;
+    const double top = J.topRow[b];
     const int past = (int)J.alphasize;
     for (int l = 0; l < J.L; l++) {
         J.laneColumns[l] = top;
@@ -51,7 +52,7 @@ void vltBuildOMStates(VltBatchJob& J, int b) {
 
 void vltBuildOM(VltBatchJob& J, int b) {
     const int L = J.L;
-    const double top = (double)b * J.indel;
+    const double top = J.topRow[b];
     const double* sc = J.scost;
     const std::ptrdiff_t A = J.alphasize;
     int y[VLT_BATCH_MAXLANES];
@@ -172,18 +173,17 @@ void vltBuildOMPer(VltBatchJob& J, int b) { buildSpells<true>(J, b); }
 // ---------------------------------------------------------------------------
 // Kernels, once per instruction set
 
-// After column b: the lanes whose sequence ends there have their distance
-// in the last row.
+// After column b: the lanes whose distance lies in that column.
 static inline void vltBatchCollect(VltBatchJob& J, int b) {
-    const double* last = J.laneColumns + (std::ptrdiff_t)J.m * J.L;
     for (int l = 0; l < J.L; l++) {
-        if (J.nl[l] == b) J.rawDistance[l] = last[l];
+        if (J.endCol[l] == b) J.rawDistance[l] = J.laneColumns[(std::ptrdiff_t)J.endRow[l] * J.L + l];
     }
 }
 
 #define VLT_ISA 0
 #define VLT_NS vlt_portable
 #include "OMbatchKernels.h"
+#include "OMintKernels.h"
 #undef VLT_NS
 #undef VLT_ISA
 
@@ -197,6 +197,7 @@ static inline void vltBatchCollect(VltBatchJob& J, int b) {
 #define VLT_ISA 1
 #define VLT_NS vlt_avx2
 #include "OMbatchKernels.h"
+#include "OMintKernels.h"
 #undef VLT_NS
 #undef VLT_ISA
 #if defined(__clang__)
@@ -223,7 +224,8 @@ static inline void vltBatchCollect(VltBatchJob& J, int b) {
 #endif
 #endif
 
-const VltKernelSet& vltKernelSet(int instructionSet) {
+const VltKernelSet& vltKernelSet(int setting) {
+    const int instructionSet = setting & VLT_SIMD_SET;
 #ifdef VLT_HAVE_X86_KERNELS
     if (instructionSet == VLT_SIMD_AVX512) return vlt_avx512::kernels;
     if (instructionSet == VLT_SIMD_AVX2) return vlt_avx2::kernels;
@@ -231,4 +233,18 @@ const VltKernelSet& vltKernelSet(int instructionSet) {
     (void)instructionSet;
 #endif
     return vlt_portable::kernels;
+}
+
+// The integer kernels are written for AVX2 and the portable set; a processor
+// with AVX-512 runs the AVX2 ones.
+const VltIntKernelSet& vltIntKernelSet(int setting) {
+#ifdef VLT_HAVE_X86_KERNELS
+    const int instructionSet = setting & VLT_SIMD_SET;
+    if (instructionSet == VLT_SIMD_AVX512 || instructionSet == VLT_SIMD_AVX2) {
+        return vlt_avx2::intKernels;
+    }
+#else
+    (void)setting;
+#endif
+    return vlt_portable::intKernels;
 }

@@ -59,7 +59,22 @@ OMdistance::~OMdistance() {
     if (fmat != NULL) vltFreeTable(fmat);
 }
 
+// The border holds indel added up k times, not k * indel (which rounds
+// differently when indel is not exact in binary): that sum is what the
+// recurrence itself writes along an equal prefix, so the table that starts
+// after a skipped common prefix holds the very cells of the full table, and
+// the batched kernels, which compute the full table, give the same bits as
+// the per-pair code whichever pairs go where (see OMbatch.cpp).
 void OMdistance::writeBorder() {
+    double sum = 0.0;
+    fmat[0] = 0.0;
+    for (int k = 1; k < fmatsize; k++) {
+        sum += indel;
+        fmat[cell(k, 0)] = fmat[cell(0, k)] = sum;
+    }
+}
+
+void OMdistance::writeMultiplesBorder() {
     for (int k = 0; k < fmatsize; k++) {
         fmat[cell(k, 0)] = fmat[cell(0, k)] = k * indel;
     }

@@ -51,7 +51,7 @@ class OMdistance : public DistanceCalculator {
 public:
     // Dynamic-programming table, fmatsize x fmatsize, column-major; cell
     // (a, b) is fmat[a + b * fmatsize]. The border (k, 0) and (0, k) holds
-    // k * indel. Allocated by vltNewDoubles, released by vltFreeTable.
+    // indel summed k times (see writeBorder). Allocated by vltNewDoubles, released by vltFreeTable.
     double* fmat;
     // Substitution costs, alphasize x alphasize, column-major, borrowed from
     // the host: the cost of x (first sequence) by y (second) is
@@ -95,7 +95,10 @@ protected:
     // alphasize. With `contextOfEmpty`, the code stored at position 0 of an
     // empty sequence is checked too, for the metrics that read it as context.
     void readParameters(SEXP params, bool contextOfEmpty);
+    // Border of fmat: cells (k, 0) and (0, k) hold indel summed k times;
+    // writeMultiplesBorder writes k * indel instead (the time warp distance).
     void writeBorder();
+    void writeMultiplesBorder();
     // Reads "seqdur", the spell durations: a real matrix of the shape of the
     // sequence matrix. An empty one is accepted when the sequence matrix is
     // empty too, since no duration is read then.

@@ -6,13 +6,18 @@
 TWEDdistance::TWEDdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
     : OMdistance(normS, sequences, seqdim, seqlength), nu(0.0), lambda(0.0) {}
 
+// The time warp distance keeps the border k * indel, which its batched
+// kernel writes too (it skips no prefix, so nothing else has to match it).
 TWEDdistance::TWEDdistance(TWEDdistance* other)
-    : OMdistance(other), nu(other->nu), lambda(other->lambda) {}
+    : OMdistance(other), nu(other->nu), lambda(other->lambda) {
+    writeMultiplesBorder();
+}
 
 TWEDdistance::~TWEDdistance() {}
 
 void TWEDdistance::setParameters(SEXP params) {
     OMdistance::setParameters(params);
+    writeMultiplesBorder();
     // The first position's predecessor is state 1, so state 1 must exist.
     if (alphasize < 2) {
         Rf_error("the time warp edit distance needs \"alphasize\" of at least 2 (the "

@@ -21,7 +21,7 @@ SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
 // kernels use under the current option and environment, followed by every
 // set this processor runs.
 SEXP vltSimdProbe() {
-    const int active = vltSimdConfigure();
+    const int active = vltSimdConfigure() & VLT_SIMD_SET;
     const int best = vltSimdBest();
     SEXP out = PROTECT(Rf_allocVector(STRSXP, best + 2));
     SET_STRING_ELT(out, 0, Rf_mkChar(vltSimdName(active)));
@@ -34,7 +34,8 @@ SEXP vltSimdProbe() {
 // `others` (from 1) through one call of the calculator's batched method (with
 // `reversed` TRUE the distances of the rows `others` to it), all in one
 // vector, with attribute "lanes" (for the edit distances) the number of
-// pairs the kernels computed.
+// pairs the kernels computed, and attributes "int16" and "int32" the number
+// of them computed in integer lanes.
 SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
                    SEXP disttype, SEXP shared, SEXP others, SEXP reversed) {
     vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
@@ -83,7 +84,12 @@ SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
     if (om != NULL) {
         SEXP lanes = PROTECT(Rf_ScalarReal(om->batch->lanePairs));
         Rf_setAttrib(result, Rf_install("lanes"), lanes);
-        UNPROTECT(1);
+        // Of which in the integer lanes of optimal matching.
+        SEXP int16 = PROTECT(Rf_ScalarReal(om->batch->int16Pairs));
+        Rf_setAttrib(result, Rf_install("int16"), int16);
+        SEXP int32 = PROTECT(Rf_ScalarReal(om->batch->int32Pairs));
+        Rf_setAttrib(result, Rf_install("int32"), int32);
+        UNPROTECT(3);
     }
     UNPROTECT(3);
     return result;

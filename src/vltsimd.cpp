@@ -41,6 +41,37 @@ static int simdRequest(const char* v) {
     return -2;
 }
 
+// The lane bits a setting asks for; -2 for an unknown value.
+static int lanesRequest(const char* v) {
+    if (v == NULL || v[0] == '\0' || std::strcmp(v, "auto") == 0 || std::strcmp(v, "int16") == 0)
+        return 0;
+    if (std::strcmp(v, "int32") == 0) return VLT_LANES_INT32;
+    if (std::strcmp(v, "double") == 0) return VLT_LANES_DOUBLE;
+    return -2;
+}
+
+static int lanesConfigure() {
+    const char* source = "option \"veltris.lanes\"";
+    const char* value = NULL;
+    SEXP opt = Rf_GetOption1(Rf_install("veltris.lanes"));
+    if (opt != R_NilValue) {
+        if (TYPEOF(opt) != STRSXP || Rf_xlength(opt) != 1 || STRING_ELT(opt, 0) == NA_STRING) {
+            Rf_error("option \"veltris.lanes\" must be one of \"auto\", \"int16\", \"int32\", "
+                     "\"double\"");
+        }
+        value = R_CHAR(STRING_ELT(opt, 0));
+    } else {
+        source = "environment variable VELTRIS_LANES";
+        value = std::getenv("VELTRIS_LANES");
+    }
+    const int lanes = lanesRequest(value);
+    if (lanes == -2) {
+        Rf_error("%s must be one of \"auto\", \"int16\", \"int32\", \"double\", not \"%s\"",
+                 source, value);
+    }
+    return lanes;
+}
+
 int vltSimdConfigure() {
     const char* source = "option \"veltris.simd\"";
     const char* value = NULL;
@@ -65,5 +96,5 @@ int vltSimdConfigure() {
         Rf_error("%s asks for \"%s\", which this processor does not run (best: \"%s\")",
                  source, value, vltSimdName(best));
     }
-    return want < 0 ? best : want;
+    return (want < 0 ? best : want) | lanesConfigure();
 }

@@ -8,16 +8,27 @@
 
 enum { VLT_SIMD_PORTABLE = 0, VLT_SIMD_AVX2 = 1, VLT_SIMD_AVX512 = 2 };
 
+// The run's kernel setting is the instruction set (the bits of
+// VLT_SIMD_SET) together with the narrowest lane type the exact integer
+// kernels of optimal matching may use: int16 when no bit is set, int32 with
+// VLT_LANES_INT32, none (doubles only) with VLT_LANES_DOUBLE.
+enum { VLT_SIMD_SET = 0xF, VLT_LANES_INT32 = 0x10, VLT_LANES_DOUBLE = 0x20 };
+
 // Best instruction set this processor (and its operating system) runs.
 int vltSimdBest();
 
 // Name of an instruction set: "portable", "avx2" or "avx512".
 const char* vltSimdName(int level);
 
-// The instruction set asked for by the R option "veltris.simd", or when it is
-// unset by the environment variable VELTRIS_SIMD: "auto" (or unset, or empty)
-// picks the best set, "portable", "avx2" and "avx512" force one. R's thread
-// only; raises an R error for another value or for a set the processor lacks.
+// The kernel setting: the instruction set asked for by the R option
+// "veltris.simd", or when it is unset by the environment variable
+// VELTRIS_SIMD: "auto" (or unset, or empty) picks the best set, "portable",
+// "avx2" and "avx512" force one; and the lane types allowed by the option
+// "veltris.lanes", or the environment variable VELTRIS_LANES: "auto" (or
+// unset, or empty) and "int16" allow every one, "int32" none narrower,
+// "double" no integer lanes (for tests and benchmarks: the results are the
+// same bits). R's thread only; raises an R error for another value or for a
+// set the processor lacks.
 int vltSimdConfigure();
 
 #endif

@@ -12,11 +12,17 @@ scost3 <- matrix(c(0, 1, 2,
 # The smaller of two doubles, keeping the first on a tie (strict test).
 smin <- function(a, b) if (a > b) b else a
 
+# indel added up 0, 1, ..., k times, one double addition after the other
+# (cumsum would sum in extended precision).
+indel_sums <- function(k, indel) c(0, if (k > 0) Reduce(`+`, rep(indel, k), accumulate = TRUE))
+
+# Optimal matching over the full table; the border holds indel summed k
+# times, as the library's table does.
 om_r <- function(x, y, scost, indel) {
   m <- length(x); n <- length(y)
   F <- matrix(0, m + 1, n + 1)
-  F[, 1] <- (0:m) * indel
-  F[1, ] <- (0:n) * indel
+  F[, 1] <- indel_sums(m, indel)
+  F[1, ] <- indel_sums(n, indel)
   for (b in seq_len(n)) for (a in seq_len(m)) {
     t <- smin(F[a + 1, b], F[a, b + 1]) + indel
     s <- if (x[a] == y[b]) F[a, b] else F[a, b] + scost[x[a] + 1, y[b] + 1]

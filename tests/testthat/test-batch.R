@@ -19,11 +19,13 @@ batch_and_pairs <- function(r, params, code, norm, shared, others, reversed) {
   b <- .Call("vltBatchProbe", r$seq, r$dim, r$len, params, as.integer(norm), as.integer(code),
              as.integer(shared), as.integer(others), reversed, PACKAGE = "veltris")
   lanes <- attr(b, "lanes")
-  attr(b, "lanes") <- NULL
+  int16 <- attr(b, "int16")
+  int32 <- attr(b, "int32")
+  attributes(b) <- NULL
   pr <- if (reversed) cbind(others, shared) else cbind(shared, others)
   p <- .Call("vltCopyProbe", r$seq, r$dim, r$len, params, as.integer(norm), as.integer(code),
              matrix(as.integer(pr), ncol = 2), PACKAGE = "veltris")
-  list(batch = b, pair = p, lanes = lanes)
+  list(batch = b, pair = p, lanes = lanes, int16 = int16, int32 = int32)
 }
 
 # A set with lengths 0 .. maxlen (both ends present), unequal lengths, and
@@ -109,22 +111,173 @@ test_that("alphabets beyond the width of a register permutation use the column t
   }
 })
 
-test_that("with inexact costs batched optimal matching is the full recurrence, within 1e-12 of the per-pair code", {
+# The per-pair definition of optimal matching in plain R: the common prefix
+# and (when the prefix stops short of the shorter sequence) the common suffix
+# skipped, the rest by the full-table recurrence.
+om_skip_r <- function(x, y, scost, indel) {
+  m <- length(x); n <- length(y); k <- min(m, n)
+  p <- 0L
+  while (p < k && x[p + 1] == y[p + 1]) p <- p + 1L
+  ms <- m; ns <- n
+  if (p < k) while (ms > p && ns > p && x[ms] == y[ns]) { ms <- ms - 1L; ns <- ns - 1L }
+  om_r(x[p + seq_len(ms - p)], y[p + seq_len(ns - p)], scost, indel)
+}
+
+lane_settings <- c("auto", "int32", "double")
+
+with_lanes <- function(lanes, expr) {
+  old <- options(veltris.lanes = lanes)
+  on.exit(options(old))
+  force(expr)
+}
+
+test_that("with inexact costs batched optimal matching gives the per-pair bits on every set", {
   set.seed(73)
-  fx <- batch_fixture(n = 30, k = 4, maxlen = 12)
+  fx <- batch_fixture(n = 60, k = 4, maxlen = 25)
   sc <- rand_cost(4)
   diag(sc) <- 0
-  p <- list(scost = sc, alphasize = 4L, indel = 0.7 + 1 / 3)
   n <- length(fx$seqs)
-  for (set in simd_sets()) with_simd(set, {
-    got <- batch_and_pairs(fx$r, p, 1L, 0L, n, seq_len(n), FALSE)
-    expect_gt(got$lanes, n / 2)
-    expect_equal(got$batch, got$pair, tolerance = 1e-12, info = set)
-    # The plain R recurrence over the whole table adds the same operands in
-    # the same order as the kernel.
-    full <- vapply(seq_len(n), function(j) om_r(fx$seqs[[n]], fx$seqs[[j]], sc, p$indel), 0)
-    expect_identical(got$batch, full, info = set)
-  })
+  for (indel in c(0.7 + 1 / 3, 0.1)) {
+    p <- list(scost = sc, alphasize = 4L, indel = indel)
+    for (sh in c(n, 9L)) {
+      for (set in simd_sets()) with_simd(set, for (rev in c(FALSE, TRUE)) {
+        ref <- vapply(seq_len(n), function(j) {
+          if (rev) om_skip_r(fx$seqs[[j]], fx$seqs[[sh]], sc, indel)
+          else om_skip_r(fx$seqs[[sh]], fx$seqs[[j]], sc, indel)
+        }, 0)
+        got <- batch_and_pairs(fx$r, p, 1L, 0L, sh, seq_len(n), rev)
+        info <- sprintf("%s, indel %g, shared %d, reversed %s", set, indel, sh, rev)
+        expect_gt(got$lanes, n / 3)
+        expect_identical(got$batch, got$pair, info = info)
+        expect_identical(got$batch, ref, info = info)
+      })
+    }
+  }
+  # The border holds indel summed k times: after a common prefix that covers
+  # the shorter sequence the distance is that sum, which here differs from
+  # 6 * 0.1 in the last place.
+  seqs <- list(c(0L, 1L, 1L, 1L, 1L, 1L, 1L), 0L)
+  r <- raw_seqs(seqs)
+  six <- Reduce(`+`, rep(0.1, 6))
+  expect_false(identical(six, 6 * 0.1))
+  p <- list(scost = matrix(1, 2, 2) - diag(2), alphasize = 2L, indel = 0.1)
+  expect_identical(.Call("cstringdistanceOO", r$seq, r$dim, r$len, p, 0L, 0:2, 1:2, 1L,
+                         PACKAGE = "veltris"), six)
+})
+
+test_that("inexact costs give the same bits on every driver, thread count, set and lane setting", {
+  # Many pairs share long prefixes and suffixes (three stems), so that the
+  # per-pair code and the lanes split the pairs differently on each set.
+  set.seed(77)
+  fx <- batch_fixture(n = 150, k = 5, maxlen = 30)
+  r <- fx$r
+  n <- length(fx$seqs)
+  sc <- rand_cost(5)
+  diag(sc) <- 0
+  p <- list(scost = sc, alphasize = 5L, indel = 0.1 * 7)
+  serial <- .Call("cstringdistanceOO", r$seq, r$dim, r$len, p, 0L, as.integer(0:n), seq_len(n),
+                  1L, PACKAGE = "veltris")
+  ref <- .Call("cstringrefseqdistanceOO", r$seq, r$dim, r$len, p, 0L, 1L, 70L, PACKAGE = "veltris")
+  full <- matrix(0, n, n)
+  full[lower.tri(full)] <- serial
+  full <- full + t(full)
+  # The serial driver is the per-pair definition.
+  pick <- sample(which(lower.tri(full)), 40)
+  expect_identical(full[pick], vapply(pick, function(q) {
+    i <- (q - 1) %% n + 1; j <- (q - 1) %/% n + 1
+    om_skip_r(fx$seqs[[j]], fx$seqs[[i]], sc, p$indel)
+  }, 0))
+  for (set in simd_sets()) with_simd(set, for (lanes in lane_settings) with_lanes(lanes, {
+    for (threads in c(1L, 4L)) {
+      info <- sprintf("%s, %s, %d threads", set, lanes, threads)
+      expect_identical(.Call("cstringdistancethreadsOO", r$seq, r$dim, r$len, p, 0L,
+                             as.integer(0:n), seq_len(n), 1L, threads, FALSE, PACKAGE = "veltris"),
+                       serial, info = info)
+      expect_identical(.Call("cstringrefseqdistancethreadsOO", r$seq, r$dim, r$len, p, 0L, 1L,
+                             70L, threads, FALSE, PACKAGE = "veltris"), ref, info = info)
+      rows <- c(1L, 70L, n)
+      expect_identical(.Call("cstringblockdistancethreadsOO", r$seq, r$dim, r$len, p, 0L, 1L,
+                             rows, threads, FALSE, PACKAGE = "veltris"),
+                       full[rows, , drop = FALSE], info = info)
+      expect_identical(.Call("cstringslicedistancethreadsOO", r$seq, r$dim, r$len, p, 0L, 1L,
+                             3L, 9L, threads, FALSE, PACKAGE = "veltris"),
+                       unlist(lapply(3:9, function(i) full[(i + 1):n, i])), info = info)
+    }
+  }))
+})
+
+test_that("integer lanes give the per-pair bits, at the edges of their range and on fallback", {
+  set.seed(78)
+  # Each case: costs, indel, the lane types the kernels must use (auto
+  # setting, AVX2), the alphabet and the sequences.
+  lev <- function(k) matrix(1, k, k) - diag(k)
+  edge16 <- matrix(2 * 1057, 6, 6)    # every substitution at 2 * indel
+  edge16[2, 3] <- 1057 + 3; edge16[4, 1] <- 5000
+  diag(edge16) <- 0
+  seq_set <- function(k, maxlen, n = 50) {
+    c(list(integer(0), 0L, sample.int(k, maxlen, TRUE) - 1L), rand_seqs(n, k, maxlen))
+  }
+  cases <- list(
+    levenshtein = list(sc = lev(6), indel = 1, k = 6L, maxlen = 40, want = "int16"),
+    lcs = list(sc = 2 * lev(6), indel = 1, k = 6L, maxlen = 40, want = "int16"),
+    integers = list(sc = matrix(sample(0:9, 36, TRUE), 6), indel = 3, k = 6L, maxlen = 30, want = "int16"),
+    quarters = list(sc = matrix(sample(0:12, 36, TRUE) / 4, 6), indel = 1.25, k = 6L, maxlen = 30,
+                    want = "int16"),
+    # Dearer than two indels, never used: need not be a multiple.
+    capped = list(sc = matrix(c(0, 1, 2.1 + 1 / 3, 1, 0, 1, 2.7, 1, 0), 3), indel = 1, k = 3L,
+                  maxlen = 30, want = "int16"),
+    wide = list(sc = lev(16), indel = 1, k = 16L, maxlen = 30, want = "int16"),
+    # A shared sequence of a few of the 200 states keeps its cost table small.
+    states200 = list(sc = matrix(sample(1:4, 200^2, TRUE), 200), indel = 2, k = 200L, maxlen = 30,
+                     shared_seq = rep(c(0L, 199L, 57L), 10), want = "int16"),
+    # (16 + 15) * 1057 = 32767, the largest int16; a 16th position of the
+    # others takes int32 lanes.
+    edge16 = list(sc = edge16, indel = 1057, k = 6L, maxlen = 16, shared_len = 16, others_max = 15,
+                  want = "int16"),
+    past16 = list(sc = edge16, indel = 1057, k = 6L, maxlen = 16, shared_len = 16, others_max = 16,
+                  want = "int32"),
+    # (2 + 2) * (2^29 - 1) below 2^31 - 1: int32; one position more: doubles.
+    edge32 = list(sc = lev(3) * 536870911, indel = 536870911, k = 3L, maxlen = 2, want = "int32"),
+    past32 = list(sc = lev(3) * 536870911, indel = 536870911, k = 3L, maxlen = 3, want = "double"),
+    tenths = list(sc = lev(6) * 0.1, indel = 1, k = 6L, maxlen = 30, want = "double")
+  )
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    sc <- cs$sc
+    diag(sc) <- 0
+    seqs <- seq_set(cs$k, cs$maxlen)
+    if (!is.null(cs$shared_len)) {
+      # A shared sequence of shared_len positions and others of at most
+      # others_max, one of them of that length, all states unlike the shared
+      # ones so that some distance reaches the bound.
+      seqs <- c(list(rep(0L, cs$shared_len), rep(1L, cs$others_max)),
+                lapply(seqs, function(s) s[seq_len(min(length(s), cs$others_max))]))
+    }
+    if (!is.null(cs$shared_seq)) seqs <- c(list(cs$shared_seq), seqs)
+    r <- raw_seqs(seqs, maxlen = cs$maxlen)
+    p <- list(scost = sc, alphasize = cs$k, indel = cs$indel)
+    shared <- if (is.null(cs$shared_len) && is.null(cs$shared_seq)) 3L else 1L
+    n <- length(seqs)
+    for (set in simd_sets()) with_simd(set, for (lanes in lane_settings) with_lanes(lanes, {
+      for (rev in c(FALSE, TRUE)) {
+        got <- batch_and_pairs(r, p, 1L, 0L, shared, seq_len(n), rev)
+        info <- sprintf("%s, %s, %s, reversed %s", nm, set, lanes, rev)
+        expect_identical(got$batch, got$pair, info = info)
+        if (set == "avx2" && lanes == "auto") {
+          used <- c(int16 = got$int16, int32 = got$int32)
+          if (cs$want == "double") expect_identical(sum(used), 0, info = info)
+          else expect_gt(used[[cs$want]], 0, label = info)
+        }
+        if (lanes == "double") expect_identical(got$int16 + got$int32, 0, info = info)
+      }
+    }))
+    # The edge of int16: some distance is the largest int16 value.
+    if (nm == "edge16") expect_identical(max(batch_and_pairs(r, p, 1L, 0L, shared, seq_len(n), FALSE)$batch),
+                                          32767)
+  }
+  p <- list(scost = lev(2), alphasize = 2L, indel = 1)
+  expect_error(with_lanes("int8", batch_and_pairs(raw_seqs(list(0L, 1L)), p, 1L, 0L, 1L, 1:2, FALSE)),
+               "veltris.lanes")
 })
 
 test_that("negative or NaN costs fall back to the per-pair optimal matching", {
@@ -285,7 +438,7 @@ test_that("the batch probe checks its row numbers", {
   p <- list(scost = scost3, alphasize = 3L, indel = 1)
   probe <- function(shared, others, rev = FALSE) {
     b <- .Call("vltBatchProbe", r$seq, r$dim, r$len, p, 0L, 1L, shared, others, rev, PACKAGE = "veltris")
-    attr(b, "lanes") <- NULL
+    attributes(b) <- NULL
     b
   }
   expect_error(probe(0L, 1L), "'shared' element 1")
@@ -306,9 +459,8 @@ test_that("vlt_dist reaches the batched kernels and matches the per-pair driver"
     # Integer costs: every path sum is exact.
     list(method = "om", args = list(sm = vlt_costs(s, "constant", cost = 2), indel = 1), exact = TRUE),
     list(method = "twed", args = list(sm = sm), exact = TRUE),
-    # Costs from transition rates: the full table and the per-pair code,
-    # which skips common prefixes and suffixes, may round apart.
-    list(method = "om", args = list(sm = sm), exact = FALSE)
+    # Costs from transition rates, not exact in binary: the same bits too.
+    list(method = "om", args = list(sm = sm), exact = TRUE)
   )
   for (cs in cases) {
     call <- function() do.call(vlt_dist, c(list(s, cs$method, norm = "maxlength"), cs$args,
@@ -322,4 +474,10 @@ test_that("vlt_dist reaches the batched kernels and matches the per-pair driver"
       else expect_equal(as.vector(d), as.vector(serial), tolerance = 1e-12, info = info)
     })
   }
+  # The cluster path (workers run the best set of their machine) too.
+  cl <- parallel::makePSOCKcluster(2L)
+  on.exit(parallel::stopCluster(cl))
+  capture_trace(3, serial <- vlt_dist(s, "om", sm = sm, progress = FALSE))
+  expect_identical(as.vector(vlt_dist(s, "om", sm = sm, cluster = cl, progress = FALSE)),
+                   as.vector(serial))
 })

@@ -1,0 +1,214 @@
+// Exact integer kernels of batched optimal matching, for one instruction set.
+// Included once per set, like OMbatchKernels.h, with VLT_ISA (0 portable,
+// 1 AVX2) and VLT_NS defined and, for AVX2, inside a region that enables the
+// set for the compiler. They know nothing of the calculators: a pass is the
+// plain VltIntPass below.
+//
+// Contract. When the indel and every substitution cost the recurrence can use
+// are integer multiples of one unit that is a power of two, the recurrence in
+// doubles adds and compares multiples of that unit only; as long as every
+// value stays below 2^31 units each sum is exact, so the double kernels and
+// the per-pair code compute the exact distance, and so does the same
+// recurrence in integer counts of the unit. These kernels compute it in
+// int16 or int32 lanes and return the count; the caller multiplies it by the
+// unit (exact) and normalizes in double as the double kernels do: the result
+// is the same bits.
+//
+// The caller guarantees that no value overflows the lane type:
+// - a substitution dearer than two indels is never chosen (a deletion and an
+//   insertion cost no more, and a tie keeps the indel term), so it enters the
+//   cost table as 2 * indel, which changes no cell;
+// - with that, the cell (a, b) and both its candidates are at most
+//   (a + b) * indel, the cost of the path of indels;
+// so (m + nmax) * indel must not exceed the lane type's largest value.
+//
+// Each lane's distance is read at its cell (endRow, endCol): the per-pair code
+// skips a common prefix and suffix, and reading the full table at the end of
+// the part it computes gives its bits for the double kernels too (see
+// OMbatch.cpp); here, with exact values, any cell past the end would do.
+
+namespace VLT_NS {
+
+#if VLT_ISA == 1
+
+// int16: 16 lanes per register, four registers in flight (64 lanes, the
+// driver's run of pairs); int32: 8 lanes per register.
+struct IntOps16 {
+    typedef __m256i V;
+    typedef std::int16_t T;
+    enum { W = 16, G = 4 };
+    static inline V load(const T* p) { return _mm256_loadu_si256((const __m256i*)p); }
+    static inline void store(T* p, V v) { _mm256_storeu_si256((__m256i*)p, v); }
+    static inline V set(std::int32_t x) { return _mm256_set1_epi16((short)x); }
+    static inline V add(V a, V b) { return _mm256_add_epi16(a, b); }
+    static inline V vmin(V a, V b) { return _mm256_min_epi16(a, b); }
+    // The costs of W lanes from a row of 16 byte costs, indexed by the lanes'
+    // states (bytes).
+    static inline V byteCosts(const std::uint8_t* row, const std::uint8_t* states) {
+        const __m128i r = _mm_loadu_si128((const __m128i*)row);
+        return _mm256_cvtepu8_epi16(_mm_shuffle_epi8(r, _mm_loadu_si128((const __m128i*)states)));
+    }
+    enum { BYTES = 1 };
+};
+
+struct IntOps32 {
+    typedef __m256i V;
+    typedef std::int32_t T;
+    enum { W = 8, G = 4 };
+    static inline V load(const T* p) { return _mm256_loadu_si256((const __m256i*)p); }
+    static inline void store(T* p, V v) { _mm256_storeu_si256((__m256i*)p, v); }
+    static inline V set(std::int32_t x) { return _mm256_set1_epi32(x); }
+    static inline V add(V a, V b) { return _mm256_add_epi32(a, b); }
+    static inline V vmin(V a, V b) { return _mm256_min_epi32(a, b); }
+    static inline V byteCosts(const std::uint8_t* row, const std::uint8_t* states) {
+        const __m128i r = _mm_loadu_si128((const __m128i*)row);
+        return _mm256_cvtepu8_epi32(_mm_shuffle_epi8(r, _mm_loadl_epi64((const __m128i*)states)));
+    }
+    enum { BYTES = 1 };
+};
+
+#else
+
+// Portable: int32 in plain arrays, the same expressions lane by lane (which
+// compilers vectorize with the base instruction set).
+struct IntOps32 {
+    enum { W = 8, G = 2 };
+    typedef std::int32_t T;
+    struct V {
+        T v[W];
+    };
+    static inline V load(const T* p) {
+        V r;
+        for (int k = 0; k < W; k++) r.v[k] = p[k];
+        return r;
+    }
+    static inline void store(T* p, V a) {
+        for (int k = 0; k < W; k++) p[k] = a.v[k];
+    }
+    static inline V set(std::int32_t x) {
+        V r;
+        for (int k = 0; k < W; k++) r.v[k] = x;
+        return r;
+    }
+    static inline V add(V a, V b) {
+        for (int k = 0; k < W; k++) a.v[k] += b.v[k];
+        return a;
+    }
+    static inline V vmin(V a, V b) {
+        for (int k = 0; k < W; k++) a.v[k] = b.v[k] < a.v[k] ? b.v[k] : a.v[k];
+        return a;
+    }
+    static inline V byteCosts(const std::uint8_t* row, const std::uint8_t* states) {
+        V r;
+        for (int k = 0; k < W; k++) r.v[k] = row[states[k]];
+        return r;
+    }
+    enum { BYTES = 0 };
+};
+typedef IntOps32 IntOps16;  // no int16 kernel: the portable set uses int32 lanes
+
+#endif
+
+// One pass of G * W pairs that share the rows. Cells: min(min(left, up) +
+// indel, diag + cost); for integers the order of the operands of a minimum
+// does not matter, so one kernel serves both sides of the pairs.
+template <class O>
+static void omIntKernel(VltIntPass& J) {
+    typedef typename O::V V;
+    typedef typename O::T T;
+    enum { W = O::W, G = O::G, L = O::W * O::G };
+    T* const col = static_cast<T*>(J.laneColumns);
+    T* const cc = static_cast<T*>(J.costByClass);
+    const int m = J.m;
+    const int* const xc = J.classOfPosition;
+    const V vind = O::set(J.indel);
+    std::uint8_t yb[L];
+    int ys[L];
+    const int past = (int)J.costTableWidth - 1;
+    const bool bytes = O::BYTES && J.byteCostRows != NULL;
+
+    // Column 0: a * indel.
+    for (int a = 0; a <= m; a++) {
+        const V v = O::set(a * J.indel);
+        for (int g = 0; g < G; g++) O::store(col + (std::ptrdiff_t)a * L + g * W, v);
+    }
+    // Lanes by the column at which their distance is read (unused lanes,
+    // endCol -1, first and never read).
+    int order[L];
+    for (int l = 0; l < L; l++) {
+        int p = l;
+        while (p > 0 && J.endCol[order[p - 1]] > J.endCol[l]) {
+            order[p] = order[p - 1];
+            p--;
+        }
+        order[p] = l;
+    }
+    int next = 0;
+    while (next < L && J.endCol[order[next]] < 0) next++;
+#define VLT_INT_COLLECT(b)                                                            \
+    while (next < L && J.endCol[order[next]] == (b)) {                                \
+        const int l_ = order[next++];                                                 \
+        J.raw[l_] = (std::int32_t)col[(std::ptrdiff_t)J.endRow[l_] * L + l_];         \
+    }
+    VLT_INT_COLLECT(0)
+    for (int b = 1; b <= J.nmax && next < L; b++) {
+        // The lanes' states and the cost of every class against them.
+        for (int l = 0; l < L; l++) {
+            ys[l] = b <= J.nl[l] ? J.ys[l][(std::ptrdiff_t)(b - 1) * J.step] : past;
+        }
+        if (bytes) {
+            for (int l = 0; l < L; l++) yb[l] = (std::uint8_t)ys[l];
+            for (int d = 0; d < J.classCount; d++) {
+                const std::uint8_t* row = J.byteCostRows + 16 * d;
+                for (int g = 0; g < G; g++) {
+                    O::store(cc + (std::ptrdiff_t)d * L + g * W, O::byteCosts(row, yb + g * W));
+                }
+            }
+        } else {
+            for (int d = 0; d < J.classCount; d++) {
+                const std::int32_t* t = J.costTable + d * J.costTableWidth;
+                T* c = cc + (std::ptrdiff_t)d * L;
+                for (int l = 0; l < L; l++) c[l] = (T)t[ys[l]];
+            }
+        }
+        // Named registers rather than arrays, so that the compiler keeps
+        // every group's values in registers.
+        const V top = O::set(b * J.indel);
+        V up0 = top, up1 = top, up2 = top, up3 = top;
+        V dg0 = O::load(col), dg1 = top, dg2 = top, dg3 = top;
+        if (G > 1) dg1 = O::load(col + W);
+        if (G > 2) dg2 = O::load(col + 2 * W);
+        if (G > 3) dg3 = O::load(col + 3 * W);
+        for (int g = 0; g < G; g++) O::store(col + g * W, top);
+        T* ca = col + L;
+        for (int a = 1; a <= m; a++, ca += L) {
+            const T* cst = cc + (std::ptrdiff_t)xc[a - 1] * L;
+#define VLT_INT_CELL(g, up, dg)                                 \
+    {                                                           \
+        const V left = O::load(ca + (g) * W);                   \
+        const V s = O::add(dg, O::load(cst + (g) * W));         \
+        const V t = O::add(O::vmin(left, up), vind);            \
+        up = O::vmin(t, s);                                     \
+        O::store(ca + (g) * W, up);                             \
+        dg = left;                                              \
+    }
+            VLT_INT_CELL(0, up0, dg0)
+            if (G > 1) VLT_INT_CELL(1, up1, dg1)
+            if (G > 2) VLT_INT_CELL(2, up2, dg2)
+            if (G > 3) VLT_INT_CELL(3, up3, dg3)
+#undef VLT_INT_CELL
+        }
+        VLT_INT_COLLECT(b)
+    }
+#undef VLT_INT_COLLECT
+}
+
+static void omInt16(VltIntPass& J) { omIntKernel<IntOps16>(J); }
+static void omInt32(VltIntPass& J) { omIntKernel<IntOps32>(J); }
+
+static const VltIntKernelSet intKernels = {
+    VLT_ISA == 1 ? (int)IntOps16::W * IntOps16::G : 0, (int)IntOps32::W * IntOps32::G,
+    VLT_ISA == 1 ? 10.0 : 0.0, VLT_ISA == 1 ? 6.0 : 2.0,
+    VLT_ISA == 1 ? omInt16 : NULL, omInt32};
+
+}  // namespace VLT_NS
