@@ -4,11 +4,14 @@
 # stringdist's Levenshtein distance matrix on the same sequences written as
 # strings. Both must agree before any time is reported.
 #
-# A second part times the kernels on full tables: two sets of sequences that
-# begin and end with different states, so that no pair across the sets has a
-# common prefix or suffix to skip, each pair computed once by the per-pair
-# code, by the batched kernels under every instruction set this processor runs
-# and by stringdist, in nanoseconds per cell of the table.
+# A second part times the kernels on full tables at L = 20, 40 and 160: two
+# sets of sequences that begin and end with different states, so that no pair
+# across the sets has a common prefix or suffix to skip, each pair computed
+# once by the per-pair code, by every kernel (each instruction set this
+# processor runs, with double lanes, int32 lanes and int16 lanes, and the
+# double lanes on inexact "real" costs too) and by stringdist's "lv" and
+# "lcs", in nanoseconds per cell of the table, beside a bound computed from
+# the clock measured by a small calibration loop.
 #
 #   make install && R_LIBS=build/lib Rscript bench/om.R [runs]
 #
@@ -105,13 +108,47 @@ cat(sprintf("time ratio veltris / stringdist: %.3f (stringdist takes %.2fx as lo
             med_om / med_lv, med_lv / med_om))
 
 # ---------------------------------------------------------------------------
-# Full tables: per-pair code, batched kernels, stringdist
+# Full tables at L = 20, 40 and 160: per-pair code, every kernel, stringdist
 
-n_side <- 600L
-body <- function(n) {
-  X <- matrix(0L, n, len)
+# Clock of this core, from a chain of dependent integer additions (one per
+# cycle on the processors this package targets), compiled here with R's
+# compiler; NA where that is not possible.
+clock_ghz <- function() {
+  src <- file.path(tempdir(), "vltclock.c")
+  writeLines(c(
+    "#include <R.h>",
+    "#include <Rinternals.h>",
+    "#include <time.h>",
+    "SEXP vlt_clock(void) {",
+    "  struct timespec t0, t1; long x = 0, n = 200000000;",
+    "  clock_gettime(CLOCK_MONOTONIC, &t0);",
+    "  for (long i = 0; i < n; i++) {",
+    "#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))",
+    "    __asm__ volatile(\"add $1, %0\\n\\tadd $1, %0\\n\\tadd $1, %0\\n\\tadd $1, %0\" : \"+r\"(x));",
+    "#else",
+    "    return Rf_ScalarReal(NA_REAL);",
+    "#endif",
+    "  }",
+    "  clock_gettime(CLOCK_MONOTONIC, &t1);",
+    "  double s = (t1.tv_sec - t0.tv_sec) + 1e-9 * (t1.tv_nsec - t0.tv_nsec);",
+    "  return Rf_ScalarReal(4.0 * n / s / 1e9);",
+    "}"), src)
+  so <- sub("\\.c$", .Platform$dynlib.ext, src)
+  ok <- system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", so, src),
+                stdout = FALSE, stderr = FALSE) == 0
+  if (!ok) return(NA_real_)
+  dll <- dyn.load(so)
+  on.exit(dyn.unload(so))
+  max(vapply(1:3, function(i) .Call(getNativeSymbol("vlt_clock", dll)), 0))
+}
+ghz <- clock_ghz()
+
+# Sequences that begin and end with different states across the two sets,
+# so that no pair has a common prefix or suffix to skip.
+body <- function(n, L) {
+  X <- matrix(0L, n, L)
   X[, 1] <- sample.int(nstates, n, replace = TRUE)
-  for (t in 2:len) {
+  for (t in 2:L) {
     for (s in seq_len(nstates)) {
       rows <- which(X[, t - 1] == s)
       X[rows, t] <- sample.int(nstates, length(rows), replace = TRUE, prob = P[s, ])
@@ -119,55 +156,92 @@ body <- function(n) {
   }
   X - 1L
 }
-FA <- body(n_side)
-FB <- body(n_side)
-FA[, 1] <- 0L; FA[, len] <- 1L  # every sequence of A: state 0 first, 1 last
-FB[, 1] <- 2L; FB[, len] <- 3L  # every sequence of B: state 2 first, 3 last
-FS <- rbind(FA, FB)
-fn <- nrow(FS)
-fdim <- as.integer(c(fn, len))
-flen <- rep(len, fn)
-arows <- seq_len(n_side)
-brows <- n_side + seq_len(n_side)
-fpairs <- matrix(as.integer(c(rep(arows, each = n_side), rep(brows, n_side))), ncol = 2)
-fcells <- as.numeric(n_side)^2 * len^2
-
-per_pair <- function() {
-  .Call("vltCopyProbe", FS, fdim, flen, params, 0L, 1L, fpairs, PACKAGE = "veltris")
-}
-batched <- function() {
-  .Call("vltBatchProbe", FS, fdim, flen, params, 0L, 1L, arows, brows, FALSE,
-        PACKAGE = "veltris")
-}
-fstrs <- vapply(seq_len(fn), function(i) paste(letters[FS[i, ] + 1L], collapse = ""), "")
-flv <- function() {
-  stringdist::stringdistmatrix(fstrs[arows], fstrs[brows], method = "lv", nthread = 1)
-}
-
+real_params <- local({
+  sc <- matrix(runif(nstates^2, 0.5, 2), nstates)
+  diag(sc) <- 0
+  list(scost = sc, alphasize = nstates, indel = 1 + 1 / 3)
+})
+lcs_params <- list(scost = 2 * (matrix(1, nstates, nstates) - diag(nstates)),
+                   alphasize = nstates, indel = 1)
 sets <- .Call("vltSimdProbe", PACKAGE = "veltris")[-1]
-ref <- per_pair()
-if (any(ref != as.vector(t(flv())))) stop("per-pair optimal matching and stringdist disagree")
+kernels <- list()
 for (set in sets) {
-  options(veltris.simd = set)
-  if (!identical(batched(), ref)) stop("batched and per-pair optimal matching disagree (", set, ")")
+  kernels[[paste(set, "double")]] <- list(simd = set, lanes = "double")
+  kernels[[paste(set, "int32")]] <- list(simd = set, lanes = "int32")
+  if (set != "portable") kernels[[paste(set, "int16")]] <- list(simd = set, lanes = "auto")
 }
+run_kernel <- function(k, f) {
+  old <- options(veltris.simd = k$simd, veltris.lanes = k$lanes)
+  on.exit(options(old))
+  f()
+}
+strip <- function(x) { attributes(x) <- NULL; x }
 
-timings <- list(per_pair = numeric(runs), stringdist = numeric(runs))
-for (set in sets) timings[[set]] <- numeric(runs)
-for (r in seq_len(runs)) {
-  timings$per_pair[r] <- time_of(per_pair)
-  timings$stringdist[r] <- time_of(flv)
-  for (set in sets) {
-    options(veltris.simd = set)
-    timings[[set]][r] <- time_of(batched)
+cat(sprintf("\nfull tables without common prefix or suffix, one thread; clock %.2f GHz\n", ghz))
+cat("bound: 4 operations per cell (add, min, add, min); doubles on 2 add/min pipes,\n")
+cat("       integers on 4 vector pipes with one 256-bit store per cycle (one store per cell group)\n")
+summary_rows <- list()
+for (L in c(20L, 40L, 160L)) {
+  n_side <- as.integer(round(sqrt(1.2e8) / L))
+  FA <- body(n_side, L); FB <- body(n_side, L)
+  FA[, 1] <- 0L; FA[, L] <- 1L
+  FB[, 1] <- 2L; FB[, L] <- 3L
+  FS <- rbind(FA, FB)
+  fn <- nrow(FS)
+  fdim <- as.integer(c(fn, L))
+  flen <- rep(L, fn)
+  arows <- seq_len(n_side)
+  brows <- n_side + seq_len(n_side)
+  fpairs <- matrix(as.integer(c(rep(arows, each = n_side), rep(brows, n_side))), ncol = 2)
+  fcells <- as.numeric(n_side)^2 * L^2
+  per_pair <- function(p) function() .Call("vltCopyProbe", FS, fdim, flen, p, 0L, 1L, fpairs,
+                                             PACKAGE = "veltris")
+  batched <- function(p) function() .Call("vltBatchProbe", FS, fdim, flen, p, 0L, 1L, arows, brows,
+                                           FALSE, PACKAGE = "veltris")
+  fstrs <- vapply(seq_len(fn), function(i) paste(letters[FS[i, ] + 1L], collapse = ""), "")
+  sd <- function(method) function() {
+    stringdist::stringdistmatrix(fstrs[arows], fstrs[brows], method = method, nthread = 1)
   }
+  # Every kernel must give the per-pair bits before it is timed.
+  for (p in list(params, lcs_params, real_params)) {
+    ref <- per_pair(p)()
+    for (nm in names(kernels)) {
+      if (!identical(strip(run_kernel(kernels[[nm]], batched(p))), ref)) {
+        stop("batched and per-pair optimal matching disagree (", nm, ", L = ", L, ")")
+      }
+    }
+  }
+  if (any(per_pair(params)() != as.vector(t(sd("lv")())))) stop("optimal matching and stringdist lv disagree")
+  if (any(per_pair(lcs_params)() != as.vector(t(sd("lcs")())))) stop("optimal matching and stringdist lcs disagree")
+  jobs <- list(`per-pair code` = per_pair(params), `stringdist lv` = sd("lv"),
+               `stringdist lcs` = sd("lcs"))
+  for (nm in names(kernels)) {
+    local({
+      k <- kernels[[nm]]
+      jobs[[paste("batched", nm)]] <<- function() run_kernel(k, batched(params))
+      if (k$lanes == "double") {
+        jobs[[paste("batched", nm, "(real costs)")]] <<- function() run_kernel(k, batched(real_params))
+      }
+    })
+  }
+  times <- vapply(jobs, function(f) median(vapply(seq_len(runs), function(r) time_of(f), 0)), 0)
+  ns <- 1e9 * times / fcells
+  cat(sprintf("\nL = %d: %d x %d pairs, %.3g cells\n", L, n_side, n_side, fcells))
+  for (nm in names(jobs)) {
+    lanes <- if (grepl("int16", nm)) 16 else if (grepl("int32", nm)) 8 else if (grepl("avx512 double", nm)) 8 else 4
+    bound <- if (grepl("^batched", nm) && !grepl("portable", nm)) {
+      cyc <- if (grepl("int", nm)) 1 / lanes else 4 / (2 * lanes)
+      sprintf("  bound %.3f ns", cyc / ghz)
+    } else ""
+    cat(sprintf("  %-40s %.3f ns per cell  %6.1fx stringdist lv%s\n", nm, ns[[nm]],
+                ns[["stringdist lv"]] / ns[[nm]], bound))
+  }
+  summary_rows[[as.character(L)]] <- ns
 }
-options(veltris.simd = NULL)
-med <- vapply(timings, median, 0)
 
 # The whole matrix of the first part through the default path of vlt_dist:
 # the threaded driver, here on one thread, which hands the batched kernels
-# runs of pairs that share a sequence.
+# runs of pairs that share a sequence (integer lanes for these unit costs).
 om_batched <- function() {
   .Call("cstringdistancethreadsOO", distinct, c(nd, len), rep(len, nd), params, 0L,
         groupstart, groupmembers, 1L, 1L, FALSE, PACKAGE = "veltris")
@@ -175,14 +249,5 @@ om_batched <- function() {
 if (!identical(om_batched(), d_om)) stop("threaded batched and serial optimal matching disagree")
 t_ob <- vapply(seq_len(runs), function(r) time_of(om_batched), 0)
 med_ob <- median(t_ob)
-
-cat(sprintf("\nfull tables: %d x %d pairs of length %d without common prefix or suffix, %.4g cells\n",
-            n_side, n_side, len, fcells))
-for (nm in names(med)) {
-  label <- switch(nm, per_pair = "per-pair code", stringdist = "stringdist lv, nthread = 1",
-                  paste0("batched, ", nm))
-  cat(sprintf("  %-28s median %.3f s  %.3f ns per cell  %.2fx faster than stringdist\n",
-              label, med[[nm]], 1e9 * med[[nm]] / fcells, med[["stringdist"]] / med[[nm]]))
-}
-cat(sprintf("whole matrix of the first part, threaded driver on 1 thread (batched, %s): median %.3f s, %.3f ns per full-table cell, %.2fx faster than stringdist\n",
+cat(sprintf("\nwhole matrix of the first part, threaded driver on 1 thread (%s): median %.3f s, %.3f ns per full-table cell, %.2fx faster than stringdist lv\n",
             sets[length(sets)], med_ob, 1e9 * med_ob / fullcells, med_lv / med_ob))

@@ -601,9 +601,10 @@ while (proc.time()[["elapsed"]] - start < budget) {
       v <- res$value
       type <- if (is.null(built$type)) "double" else built$type
       # The block is a matrix; the batch probe tells how many pairs its
-      # kernels took (for the metrics they serve).
+      # kernels took (for the metrics they serve), and how many of them in
+      # integer lanes.
       attrs <- switch(entry, cstringblockdistancethreadsOO = list("dim"),
-                      vltBatchProbe = list(NULL, "lanes"), list(NULL))
+                      vltBatchProbe = list(NULL, c("lanes", "int16", "int32")), list(NULL))
       if (typeof(v) != type || length(v) != built$expect ||
           !any(vapply(attrs, identical, TRUE, names(attributes(v))))) {
         valid_failures <- c(valid_failures,

@@ -10,7 +10,7 @@
 
 floors <- list(
   base = c("vltdebug", "DistanceCalculator", "vltsimd"),
-  kernels = c("OMbatch", "OMbatchJob", "OMbatchKernels"),
+  kernels = c("OMbatch", "OMbatchJob", "OMbatchKernels", "OMintPass", "OMintKernels"),
   calculators = c("OMdistance", "OMvdistance", "OMPerdistance", "TWEDdistance",
                   "OMVIdistance", "OMVI2distance", "LCPdistance", "DHDdistance",
                   "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",
