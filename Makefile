@@ -46,8 +46,7 @@ bench: install
 # The committed documentation must be what the roxygen comments generate
 # (see doc-check); then R CMD build and R CMD check --no-manual of the
 # tarball, inside build/.
-# Fails on any ERROR or WARNING (the NOTE about native routine registration
-# is expected: the library registers none). Needs no network.
+# Fails on any ERROR or WARNING. Needs no network.
 check: doc-check
 	@mkdir -p build
 	rm -rf build/veltris.Rcheck build/veltris_*.tar.gz

@@ -322,6 +322,10 @@ vlt_dist_block <- function(seq, rows, method = "om", norm = "none", ..., threads
   } else {
     if (!is.atomic(ref) || is.null(ref)) .vlt_stop("ref", "must be a sequence number, a label or a sequence")
     st <- as.character(ref)
+    # NA, character(0) and the like would make an empty reference unnoticed.
+    if (!length(st) || is.na(st[1])) {
+      .vlt_stop("ref", "holds no state: give a sequence number, a label or a sequence of at least one state")
+    }
     bad <- !is.na(st) & !(st %in% seq$alphabet)
     if (any(bad)) {
       .vlt_stop("ref", sprintf("holds the state \"%s\", which is not in the alphabet of 'seq'", st[bad][1]))

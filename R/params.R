@@ -115,6 +115,15 @@
     }
     .vlt_check_dimnames(sm, seq$alphabet, "softmatch")
     if (any(!is.finite(sm))) .vlt_stop("softmatch", "must hold finite similarities")
+    # No state is more like another than like itself: above the diagonal,
+    # a sequence could be nearer another than itself (negative distances).
+    self <- diag(sm)
+    bad <- which(sm < 0 | sm > pmin(outer(self, rep(1, a)), outer(rep(1, a), self)), arr.ind = TRUE)
+    if (nrow(bad)) {
+      .vlt_stop("softmatch", sprintf(paste("must hold similarities within 0 and those of both states to",
+                                           "themselves (the diagonal): row %d, column %d holds %g"),
+                                     bad[1, 1], bad[1, 2], sm[bad[1, 1], bad[1, 2]]))
+    }
   }
   sm <- unname(sm)
   storage.mode(sm) <- "double"

@@ -149,9 +149,10 @@ void vltCheckGroups(SEXP groupstart, SEXP groupmembers, int nseq) {
     }
     int total = (int)Rf_xlength(groupmembers);
     if (TYPEOF(groupstart) != INTSXP || Rf_xlength(groupstart) < (R_xlen_t)nseq + 1) {
-        Rf_error("'groupstart' must be an integer vector of at least %d elements "
+        // In double: nseq may be INT_MAX.
+        Rf_error("'groupstart' must be an integer vector of at least %.0f elements "
                  "(one per distinct sequence, plus one)",
-                 nseq + 1);
+                 (double)nseq + 1);
     }
     const int* gs = INTEGER(groupstart);
     if (gs[0] != 0 || gs[nseq] != total) {
@@ -159,7 +160,7 @@ void vltCheckGroups(SEXP groupstart, SEXP groupmembers, int nseq) {
     }
     for (int i = 0; i < nseq; i++) {
         if (gs[i + 1] == NA_INTEGER || gs[i + 1] < gs[i]) {
-            Rf_error("'groupstart' must be non-decreasing (element %d)", i + 2);
+            Rf_error("'groupstart' must be non-decreasing (element %.0f)", (double)i + 2);
         }
     }
     const int* gm = INTEGER(groupmembers);

@@ -147,3 +147,19 @@ rel_heap <- function() {
   if (!is.loaded("vltHeapProbe", PACKAGE = "veltris")) return(NA_real_)
   .Call("vltHeapProbe", PACKAGE = "veltris")
 }
+
+# Runs the R code `code` (a character vector of lines) in a child Rscript
+# that sees this session's library path, so that a crash shows as a failed
+# process instead of ending the test run. Returns the lines it wrote (both
+# streams) and its exit status (124 on a timeout).
+rel_child <- function(code, timeout = 120) {
+  rscript <- file.path(R.home("bin"), "Rscript")
+  lib <- paste(unique(c(dirname(find.package("veltris")), .libPaths())), collapse = ":")
+  script <- tempfile(fileext = ".R")
+  writeLines(code, script)
+  on.exit(unlink(script))
+  out <- suppressWarnings(system2(rscript, shQuote(script), stdout = TRUE, stderr = TRUE,
+                                  env = paste0("R_LIBS=", shQuote(lib)), timeout = timeout))
+  status <- attr(out, "status")
+  list(out = as.character(out), status = if (is.null(status)) 0L else as.integer(status))
+}

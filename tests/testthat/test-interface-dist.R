@@ -89,14 +89,15 @@ test_that("the result is a dist object that clustering and scaling accept", {
   h <- hclust(d, method = "average")
   expect_identical(length(h$order), 7L)
   expect_identical(h$labels, paste0("p", 1:7))
-  pm <- cluster::pam(d, k = 2, diss = TRUE)
-  expect_identical(length(pm$clustering), 7L)
-  expect_true(all(pm$medoids %in% paste0("p", 1:7)))
   mds <- cmdscale(d, k = 2)
   expect_identical(dim(mds), c(7L, 2L))
   # Sequences of one group are at distance 0 from each other.
   expect_identical(full["p1", "p4"], 0)
   expect_identical(full["p2", "p7"], 0)
+  skip_if_not_installed("cluster")
+  pm <- cluster::pam(d, k = 2, diss = TRUE)
+  expect_identical(length(pm$clustering), 7L)
+  expect_true(all(pm$medoids %in% paste0("p", 1:7)))
 })
 
 test_that("longest common prefix and suffix distances agree with a plain R count", {

@@ -41,16 +41,17 @@ test_that("optimal matching agrees with a plain recurrence and with stringdist",
     expect_equal(as.vector(vlt_dist(s, "om", norm = norm, sm = sm, indel = indel)), want,
                  info = paste(norm, indel))
   }
-  # Defaults: constant substitution cost 2 and indel 1, which is the
-  # weighted Levenshtein distance with substitutions at 2.
-  txt <- vapply(seq_along(s), function(i) paste(letters[codes_of(s, i) + 1], collapse = ""), "")
-  lev <- stringdist::stringdist(txt[rep(1:7, 7)], txt[rep(1:7, each = 7)], method = "lv",
-                                weight = c(d = 0.5, i = 0.5, s = 1))
-  expect_equal(as.vector(vlt_dist(s, "om")), 2 * as.vector(as.dist(matrix(lev, 7))))
   # indel defaults to half the largest cost.
   expect_equal(as.vector(vlt_dist(s, "om", sm = sm * 2)), as.vector(vlt_dist(s, "om", sm = sm * 2, indel = 2.5)))
   expect_equal(as.vector(vlt_dist(s, "om", sm = "transition")),
                as.vector(vlt_dist(s, "om", sm = vlt_costs(s, "transition"))))
+  # Defaults: constant substitution cost 2 and indel 1, which is the
+  # weighted Levenshtein distance with substitutions at 2.
+  skip_if_not_installed("stringdist")
+  txt <- vapply(seq_along(s), function(i) paste(letters[codes_of(s, i) + 1], collapse = ""), "")
+  lev <- stringdist::stringdist(txt[rep(1:7, 7)], txt[rep(1:7, each = 7)], method = "lv",
+                                weight = c(d = 0.5, i = 0.5, s = 1))
+  expect_equal(as.vector(vlt_dist(s, "om")), 2 * as.vector(as.dist(matrix(lev, 7))))
 })
 
 test_that("time warp edit distance agrees with a plain recurrence", {
@@ -254,6 +255,7 @@ for (m in vlt_methods()$method) local({
     expect_equal(outside[-6], inside[-6], info = "reference from outside")
     # The dist object feeds the usual clustering tools.
     expect_length(hclust(d, "ward.D2")$order, 7L)
+    skip_if_not_installed("cluster")
     expect_length(cluster::pam(d, 2, diss = TRUE)$clustering, 7L)
   })
 })

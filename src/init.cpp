@@ -1,0 +1,87 @@
+// What R runs when it loads and unloads the library: the table of .Call entry
+// points, and the collection of handles on unload.
+
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Rdynload.h>
+
+// Every .Call entry point of the library, whatever unit defines it.
+extern "C" {
+SEXP cstringdistanceOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP cstringdistanceOOomp(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP cstringrefseqdistanceOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP setSDDebugLevel(SEXP);
+SEXP getSDDebugLevel();
+SEXP vltChisq(SEXP, SEXP, SEXP);
+SEXP cstringdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP cstringrefseqdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP cstringblockdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP cstringslicedistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltExpandDist(SEXP, SEXP, SEXP);
+SEXP vltThreadsProbe();
+SEXP vltSimdProbe();
+SEXP vltBatchProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltNormalizeProbe(SEXP, SEXP);
+SEXP vltPairIndexProbe(SEXP, SEXP, SEXP);
+SEXP vltCopyProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltHeapProbe();
+SEXP vltLongZerosProbe(SEXP, SEXP);
+}
+
+void vltRegisterLongProbe(DllInfo* dll);
+
+// With the number of arguments registered, R refuses a .Call with another
+// count ("Incorrect number of arguments"); without it, the function would read
+// arguments that were never passed and crash. Callers still name the entry
+// point by its string with PACKAGE = "veltris". An entry point missing here is
+// not found at all: dynamic lookup is off below.
+#define VLT_CALL(name, nargs) {#name, (DL_FUNC)&name, nargs}
+
+static const R_CallMethodDef callMethods[] = {
+    VLT_CALL(cstringdistanceOO, 8),
+    VLT_CALL(cstringdistanceOOomp, 8),
+    VLT_CALL(cstringrefseqdistanceOO, 7),
+    VLT_CALL(setSDDebugLevel, 1),
+    VLT_CALL(getSDDebugLevel, 0),
+    VLT_CALL(vltChisq, 3),
+    VLT_CALL(cstringdistancethreadsOO, 10),
+    VLT_CALL(cstringrefseqdistancethreadsOO, 9),
+    VLT_CALL(cstringblockdistancethreadsOO, 9),
+    VLT_CALL(cstringslicedistancethreadsOO, 10),
+    VLT_CALL(vltExpandDist, 3),
+    VLT_CALL(vltThreadsProbe, 0),
+    VLT_CALL(vltSimdProbe, 0),
+    VLT_CALL(vltBatchProbe, 9),
+    VLT_CALL(vltNormalizeProbe, 2),
+    VLT_CALL(vltPairIndexProbe, 3),
+    VLT_CALL(vltCopyProbe, 7),
+    VLT_CALL(vltHeapProbe, 0),
+    VLT_CALL(vltLongZerosProbe, 2),
+    {NULL, NULL, 0}};
+
+extern "C" void R_unload_veltris(DllInfo*);
+
+// With dynamic lookup off, R looks up the unload hook below among the
+// registered routines only, so it must be in a table to run at all. The .C
+// table is the one whose calling convention tolerates it: a .C call with no
+// arguments calls it with none, which it does not read, and only runs a
+// collection.
+static const R_CMethodDef cMethods[] = {
+    {"R_unload_veltris", (DL_FUNC)&R_unload_veltris, 0, NULL},
+    {NULL, NULL, 0, NULL}};
+
+extern "C" void R_init_veltris(DllInfo* dll) {
+    R_registerRoutines(dll, cMethods, callMethods, NULL, NULL);
+    R_useDynamicSymbols(dll, FALSE);
+    vltRegisterLongProbe(dll);
+}
+
+// Every handle the library makes carries a finalizer in this library's code.
+// A handle still waiting for the garbage collector when the library is
+// unloaded (a development reload does that) would call into unmapped code at
+// the next collection. The handles are never reachable after the call that
+// made them, so a full collection here, while the code is still mapped, runs
+// every such finalizer.
+extern "C" void R_unload_veltris(DllInfo*) {
+    R_gc();
+}
