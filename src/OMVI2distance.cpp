@@ -4,6 +4,7 @@
 #include <new>
 
 #include "OMVI2distance.h"
+#include "OMbatch.h"
 
 void OMVI2distance::allocateTables() {
     const double size = (double)fmatsize * fmatsize;
@@ -31,6 +32,7 @@ OMVI2distance::OMVI2distance(OMVI2distance* other)
       firststatemethod(other->firststatemethod), choosingmat(NULL), pjmat(NULL), pimat(NULL) {
     VLT_TRACE(3, "fmatsize =%d\n", fmatsize);
     allocateTables();
+    if (other->contextBatch) contextBatch.reset(new VltContextScratch(maxlen, alphasize));
 }
 
 OMVI2distance::~OMVI2distance() {
@@ -47,6 +49,7 @@ void OMVI2distance::setParameters(SEXP params) {
     localcost = vltRealParam(params, "localcost");
     firststatemethod = vltIntParam(params, "firststatemethod");
     VLT_TRACE(7, "timecost=%g, localcost=%g\n", timecost, localcost);
+    contextBatch.reset(new VltContextScratch(maxlen, alphasize));
 }
 
 double OMVI2distance::distance(const int& is, const int& js) {
@@ -174,4 +177,46 @@ double OMVI2distance::distance(const int& is, const int& js) {
 
 DistanceCalculator* OMVI2distance::copy() {
     return new OMVI2distance(this);
+}
+
+// ---------------------------------------------------------------------------
+// Batched forms
+
+static double pathIndelCost(const void* owner, int state, int prev, int next) {
+    return static_cast<const OMVI2distance*>(owner)->getIndel(state, prev, next);
+}
+
+static double pathPairDistance(void* owner, int is, int js) {
+    return static_cast<OMVI2distance*>(owner)->distance(is, js);
+}
+
+VltContextInputs OMVI2distance::contextInputs() const {
+    VltContextInputs in;
+    in.metric = VLT_CONTEXT_PATH;
+    in.sequences = sequences;
+    in.nseq = nseq;
+    in.seqlength = seqlength;
+    in.maxlen = maxlen;
+    in.scost = scost;
+    in.alphasize = alphasize;
+    in.indelCost = pathIndelCost;
+    in.timecost = timecost;
+    in.localcost = localcost;
+    in.firststatemethod = firststatemethod;
+    in.norm = norm;
+    in.indel = indel;
+    in.maxscost = maxscost;
+    in.pairDistance = pathPairDistance;
+    in.owner = const_cast<OMVI2distance*>(this);
+    return in;
+}
+
+void OMVI2distance::distanceBatch(int is, const int* js, int count, double* out) {
+    contextBatch->instructionSet = batch->instructionSet;
+    vltContextBatch(contextInputs(), *contextBatch, is, js, count, false, out);
+}
+
+void OMVI2distance::distanceBatchTo(const int* is, int js, int count, double* out) {
+    contextBatch->instructionSet = batch->instructionSet;
+    vltContextBatch(contextInputs(), *contextBatch, js, is, count, true, out);
 }

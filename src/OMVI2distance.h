@@ -1,6 +1,7 @@
 #ifndef VELTRIS_OMVI2DISTANCE_H
 #define VELTRIS_OMVI2DISTANCE_H
 
+#include "OMcontextBatch.h"
 #include "OMdistance.h"
 
 // Optimal matching with path-dependent indels: every cell remembers the
@@ -28,14 +29,12 @@ public:
     virtual double distance(const int& is, const int& js);
     virtual void setParameters(SEXP params);
     virtual DistanceCalculator* copy();
-    // No batched kernel: the per-pair loop of DistanceCalculator, not the
-    // kernel of optimal matching.
-    virtual void distanceBatch(int is, const int* js, int count, double* out) {
-        DistanceCalculator::distanceBatch(is, js, count, out);
-    }
-    virtual void distanceBatchTo(const int* is, int js, int count, double* out) {
-        DistanceCalculator::distanceBatchTo(is, js, count, out);
-    }
+    // Scratch of the batched kernels (OMcontextBatch.h), made by
+    // setParameters once the alphabet is known.
+    std::unique_ptr<VltContextScratch, VltContextScratchRelease> contextBatch;
+    // Batched forms of distance(), through the kernels of OMcontextBatch.h.
+    virtual void distanceBatch(int is, const int* js, int count, double* out);
+    virtual void distanceBatchTo(const int* is, int js, int count, double* out);
 
     // Cost of inserting or deleting `state` after a path whose context is
     // (prev, next).
@@ -52,6 +51,7 @@ public:
 
 private:
     void allocateTables();
+    VltContextInputs contextInputs() const;
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include <typeinfo>
 
 #include "OMVIdistance.h"
+#include "OMbatch.h"
 
 // ---------------------------------------------------------------------------
 // Indel calculators
@@ -71,6 +72,7 @@ OMVIdistance::OMVIdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqleng
     : OMdistance(normS, sequences, seqdim, seqlength), calculator(NULL) {}
 
 OMVIdistance::OMVIdistance(OMVIdistance* other) : OMdistance(other), calculator(NULL) {
+    if (other->contextBatch) contextBatch.reset(new VltContextScratch(maxlen, alphasize));
     if (other->calculator != NULL) calculator = other->calculator->copy();
 }
 
@@ -98,6 +100,7 @@ void OMVIdistance::setParameters(SEXP params) {
     }
     if (calculator != NULL) delete calculator;
     calculator = made;
+    contextBatch.reset(new VltContextScratch(maxlen, alphasize));
 }
 
 template <class Pricer>
@@ -190,4 +193,46 @@ double OMVIdistance::distance(const int& is, const int& js) {
 
 DistanceCalculator* OMVIdistance::copy() {
     return new OMVIdistance(this);
+}
+
+// ---------------------------------------------------------------------------
+// Batched forms
+
+static double contextIndelCost(const void* owner, int state, int prev, int next) {
+    return static_cast<const OMVIdistance*>(owner)->calculator->getIndel(state, prev, next);
+}
+
+static double contextPairDistance(void* owner, int is, int js) {
+    return static_cast<OMVIdistance*>(owner)->distance(is, js);
+}
+
+VltContextInputs OMVIdistance::contextInputs() const {
+    VltContextInputs in;
+    in.metric = VLT_CONTEXT_INDELS;
+    in.sequences = sequences;
+    in.nseq = nseq;
+    in.seqlength = seqlength;
+    in.maxlen = maxlen;
+    in.scost = scost;
+    in.alphasize = alphasize;
+    in.indelCost = contextIndelCost;
+    in.timecost = 0.0;
+    in.localcost = 0.0;
+    in.firststatemethod = 0;
+    in.norm = norm;
+    in.indel = indel;
+    in.maxscost = maxscost;
+    in.pairDistance = contextPairDistance;
+    in.owner = const_cast<OMVIdistance*>(this);
+    return in;
+}
+
+void OMVIdistance::distanceBatch(int is, const int* js, int count, double* out) {
+    contextBatch->instructionSet = batch->instructionSet;
+    vltContextBatch(contextInputs(), *contextBatch, is, js, count, false, out);
+}
+
+void OMVIdistance::distanceBatchTo(const int* is, int js, int count, double* out) {
+    contextBatch->instructionSet = batch->instructionSet;
+    vltContextBatch(contextInputs(), *contextBatch, js, is, count, true, out);
 }

@@ -1,6 +1,7 @@
 #ifndef VELTRIS_OMVIDISTANCE_H
 #define VELTRIS_OMVIDISTANCE_H
 
+#include "OMcontextBatch.h"
 #include "OMdistance.h"
 
 // Optimal matching whose insertions and deletions are priced by a strategy
@@ -67,16 +68,15 @@ public:
     virtual double distance(const int& is, const int& js);
     virtual void setParameters(SEXP params);
     virtual DistanceCalculator* copy();
-    // No batched kernel: the per-pair loop of DistanceCalculator, not the
-    // kernel of optimal matching.
-    virtual void distanceBatch(int is, const int* js, int count, double* out) {
-        DistanceCalculator::distanceBatch(is, js, count, out);
-    }
-    virtual void distanceBatchTo(const int* is, int js, int count, double* out) {
-        DistanceCalculator::distanceBatchTo(is, js, count, out);
-    }
+    // Scratch of the batched kernels (OMcontextBatch.h), made by
+    // setParameters once the alphabet is known.
+    std::unique_ptr<VltContextScratch, VltContextScratchRelease> contextBatch;
+    // Batched forms of distance(), through the kernels of OMcontextBatch.h.
+    virtual void distanceBatch(int is, const int* js, int count, double* out);
+    virtual void distanceBatchTo(const int* is, int js, int count, double* out);
 
 private:
+    VltContextInputs contextInputs() const;
     // Fills the table for sequences is and js, pricing indels with `price`.
     template <class Pricer>
     void fill(Pricer price, int is, int js, int m, int n);

@@ -23,6 +23,7 @@
 
 #include "vltsimd.h"
 #include "OMbatchJob.h"
+#include "OMcontextJob.h"
 
 // A product followed by a sum must stay two roundings, as in the per-pair
 // code, also where the instruction set offers a fused multiply-add.
@@ -184,6 +185,7 @@ static inline void vltBatchCollect(VltBatchJob& J, int b) {
 #define VLT_NS vlt_portable
 #include "OMbatchKernels.h"
 #include "OMintKernels.h"
+#include "OMcontextKernels.h"
 #undef VLT_NS
 #undef VLT_ISA
 
@@ -198,6 +200,7 @@ static inline void vltBatchCollect(VltBatchJob& J, int b) {
 #define VLT_NS vlt_avx2
 #include "OMbatchKernels.h"
 #include "OMintKernels.h"
+#include "OMcontextKernels.h"
 #undef VLT_NS
 #undef VLT_ISA
 #if defined(__clang__)
@@ -215,6 +218,7 @@ static inline void vltBatchCollect(VltBatchJob& J, int b) {
 #define VLT_ISA 2
 #define VLT_NS vlt_avx512
 #include "OMbatchKernels.h"
+#include "OMcontextKernels.h"
 #undef VLT_NS
 #undef VLT_ISA
 #if defined(__clang__)
@@ -247,4 +251,15 @@ const VltIntKernelSet& vltIntKernelSet(int setting) {
     (void)setting;
 #endif
     return vlt_portable::intKernels;
+}
+
+const VltContextKernelSet& vltContextKernelSet(int setting) {
+#ifdef VLT_HAVE_X86_KERNELS
+    const int instructionSet = setting & VLT_SIMD_SET;
+    if (instructionSet == VLT_SIMD_AVX512) return vlt_avx512::contextKernels;
+    if (instructionSet == VLT_SIMD_AVX2) return vlt_avx2::contextKernels;
+#else
+    (void)setting;
+#endif
+    return vlt_portable::contextKernels;
 }

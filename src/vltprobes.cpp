@@ -8,6 +8,8 @@
 #include "DistanceCalculator.h"
 #include "OMdistance.h"
 #include "OMbatch.h"
+#include "OMVI2distance.h"
+#include "OMVIdistance.h"
 #include "vltsimd.h"
 #include "distancefunctionsOO.h"
 
@@ -82,7 +84,12 @@ SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
     // others went to the per-pair code), for calculators with kernels.
     OMdistance* om = dynamic_cast<OMdistance*>(calc);
     if (om != NULL) {
-        SEXP lanes = PROTECT(Rf_ScalarReal(om->batch->lanePairs));
+        double pairs = om->batch->lanePairs;
+        OMVIdistance* context = dynamic_cast<OMVIdistance*>(calc);
+        OMVI2distance* path = dynamic_cast<OMVI2distance*>(calc);
+        if (context != NULL && context->contextBatch) pairs += context->contextBatch->lanePairs;
+        if (path != NULL && path->contextBatch) pairs += path->contextBatch->lanePairs;
+        SEXP lanes = PROTECT(Rf_ScalarReal(pairs));
         Rf_setAttrib(result, Rf_install("lanes"), lanes);
         // Of which in the integer lanes of optimal matching.
         SEXP int16 = PROTECT(Rf_ScalarReal(om->batch->int16Pairs));

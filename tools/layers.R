@@ -10,7 +10,8 @@
 
 floors <- list(
   base = c("vltdebug", "DistanceCalculator", "vltsimd"),
-  kernels = c("OMbatch", "OMbatchJob", "OMbatchKernels", "OMintPass", "OMintKernels"),
+  kernels = c("OMbatch", "OMbatchJob", "OMbatchKernels", "OMintPass", "OMintKernels",
+              "OMcontextBatch", "OMcontextJob", "OMcontextKernels"),
   calculators = c("OMdistance", "OMvdistance", "OMPerdistance", "TWEDdistance",
                   "OMVIdistance", "OMVI2distance", "LCPdistance", "DHDdistance",
                   "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",
