@@ -18,7 +18,7 @@ context_batch <- function(r, params, code, norm, shared, others, reversed) {
   b <- .Call("vltBatchProbe", r$seq, r$dim, r$len, params, as.integer(norm), as.integer(code),
              as.integer(shared), as.integer(others), reversed, PACKAGE = "veltris")
   lanes <- attr(b, "lanes")
-  attr(b, "lanes") <- NULL
+  attributes(b) <- NULL
   pr <- if (reversed) cbind(others, shared) else cbind(shared, others)
   p <- .Call("vltCopyProbe", r$seq, r$dim, r$len, params, as.integer(norm), as.integer(code),
              matrix(as.integer(pr), ncol = 2), PACKAGE = "veltris")
