@@ -54,3 +54,12 @@ void vltNewTables(const VltTable* tables, int count) {
     }
 }
 
+SEXP vltMakeHandle(R_CFinalizer_t finalizer, const char* klass) {
+    SEXP handle = PROTECT(R_MakeExternalPtr(NULL, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(handle, finalizer, TRUE);
+    SEXP cls = PROTECT(Rf_allocVector(STRSXP, 1));
+    SET_STRING_ELT(cls, 0, Rf_mkChar(klass));
+    Rf_classgets(handle, cls);
+    UNPROTECT(2);
+    return handle;
+}

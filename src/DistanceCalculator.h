@@ -120,6 +120,10 @@ inline void vltNewTables(const VltTable (&tables)[N]) {
     vltNewTables(tables, N);
 }
 
+// An external pointer holding nothing yet, with `finalizer` registered
+// (run at exit) and `klass` as class attribute. Not protected.
+SEXP vltMakeHandle(R_CFinalizer_t finalizer, const char* klass);
+
 class DistanceCalculator {
 public:
     int norm;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "distancefunctionsOO.h"
+#include "vltpool.h"
 #include "LCPdistance.h"
 #include "DHDdistance.h"
 #include "NMSdistance.h"
@@ -182,16 +183,6 @@ void vltCheckGroups(SEXP groupstart, SEXP groupmembers, int nseq) {
 // ---------------------------------------------------------------------------
 // Handles and the factory
 
-SEXP vltMakeHandle(R_CFinalizer_t finalizer, const char* klass) {
-    SEXP handle = PROTECT(R_MakeExternalPtr(NULL, R_NilValue, R_NilValue));
-    R_RegisterCFinalizerEx(handle, finalizer, TRUE);
-    SEXP cls = PROTECT(Rf_allocVector(STRSXP, 1));
-    SET_STRING_ELT(cls, 0, Rf_mkChar(klass));
-    Rf_classgets(handle, cls);
-    UNPROTECT(2);
-    return handle;
-}
-
 static DistanceCalculator* constructCalculator(int code, SEXP normS, SEXP Ssequences,
                                                SEXP seqdim, SEXP lenS) {
     switch (code) {
@@ -324,26 +315,21 @@ SEXP cstringdistanceOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEX
         vltMakeCalculatorInto(chandle, Ssequences, seqdim, lenS, paramS, normS, disttype);
     VLT_TRACE(5, "Initparameters finished\n");
 
-    const int* gs = dobj->groupstart;
-    const int* gm = dobj->groupmembers;
-    double* res = dobj->resultdata;
-    for (int i = 0; i < nseq; i++) {
-        R_CheckUserInterrupt();
-        for (int a = gs[i]; a < gs[i + 1]; a++) {
-            for (int b = gs[i]; b < gs[i + 1]; b++) {
-                if (b != a) res[dobj->pairIndex(gm[a], gm[b])] = 0.0;
-            }
-        }
-        for (int j = i + 1; j < nseq; j++) {
-            double d = calc->distance(i, j);
-            VLT_TRACE(5, "cmpres = %d %d => %f \n", i + 1, j + 1, d);
-            for (int a = gs[i]; a < gs[i + 1]; a++) {
-                for (int b = gs[j]; b < gs[j + 1]; b++) {
-                    res[dobj->pairIndex(gm[a], gm[b])] = d;
-                }
-            }
-        }
-    }
+    // One task per row, polled before the row's work: the group's zeros,
+    // then each pair j > i, traced and fanned out to the groups' members.
+    VltLayout layout = VltLayout();
+    layout.result = dobj->resultdata;
+    layout.groupstart = dobj->groupstart;
+    layout.groupmembers = dobj->groupmembers;
+    layout.totalnseq = dobj->totalnseq;
+    size_t ntasks = 0;
+    const VltTask* tasks = vltPlanTasks(
+        (long long)nseq + 1,
+        [nseq](VltTaskPlan& plan) {
+            for (int i = 0; i < nseq; i++) plan.addRow(i, i + 1, nseq, 0, true);
+        },
+        &ntasks);
+    vltRunSerially(vltFullDistTask, layout, calc, tasks, ntasks, VLT_UNIT);
     SEXP result = dobj->result;
     UNPROTECT(2);
     return result;
@@ -382,12 +368,15 @@ SEXP cstringrefseqdistanceOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP param
         vltMakeCalculatorInto(chandle, Ssequences, seqdim, lenS, paramS, normS, disttype);
     VLT_TRACE(5, "Initparameters finished\n");
 
-    double* res = REAL(result);
-    for (int i = 0; i < nseq; i++) {
-        R_CheckUserInterrupt();
-        res[i] = (i == r) ? 0.0 : calc->distance(i, r);
-        VLT_TRACE(5, "cmpres = %d %d => %f \n", i + 1, r + 1, res[i]);
-    }
+    // One task per sequence, polled before it: distance(i, r), the
+    // reference itself 0, each traced.
+    VltLayout layout = VltLayout();
+    layout.result = REAL(result);
+    layout.refrow = r;
+    size_t ntasks = 0;
+    const VltTask* tasks = vltPlanTasks(
+        1, [nseq](VltTaskPlan& plan) { plan.addRow(0, 0, nseq, 0, false); }, &ntasks);
+    vltRunSerially(vltReferenceTask, layout, calc, tasks, ntasks, VLT_UNIT);
     UNPROTECT(2);
     return result;
 }

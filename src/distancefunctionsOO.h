@@ -2,14 +2,7 @@
 #define VELTRIS_DISTANCEFUNCTIONSOO_H
 
 #include "DistanceCalculator.h"
-
-// Element of the pair of full-set sequence numbers a != b (from 1) in the
-// `dist` order of a set of N sequences, in 64-bit arithmetic.
-inline R_xlen_t vltPairIndex(R_xlen_t N, int a, int b) {
-    R_xlen_t lo = a < b ? a : b;
-    R_xlen_t hi = a < b ? b : a;
-    return N * (lo - 1) - lo * (lo - 1) / 2 + hi - lo - 1;
-}
+#include "vltlayouts.h"
 
 // Result holder of the pairwise driver: the full set's group layout and the
 // result vector in `dist` order.
@@ -62,8 +55,5 @@ void vltCheckSequenceInputs(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS
 // members are distinct numbers within 1 .. N. Raises an R error.
 void vltCheckGroups(SEXP groupstart, SEXP groupmembers, int nseq);
 
-// An external pointer holding nothing yet, with `finalizer` registered
-// (run at exit) and `klass` as class attribute. Not protected.
-SEXP vltMakeHandle(R_CFinalizer_t finalizer, const char* klass);
 
 #endif

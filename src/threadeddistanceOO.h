@@ -49,9 +49,6 @@ SEXP cstringslicedistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
 // cstringdistanceOO): pairs inside a group get 0.
 SEXP vltExpandDist(SEXP distinctDist, SEXP groupstart, SEXP groupmembers);
 
-// For the package's tests: integer (live run objects, live calculator copies,
-// running worker threads).
-SEXP vltThreadsProbe();
 }
 
 #endif

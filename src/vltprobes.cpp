@@ -12,11 +12,24 @@
 #include "OMVIdistance.h"
 #include "vltsimd.h"
 #include "distancefunctionsOO.h"
+#include "vltpool.h"
 
 extern "C" {
+SEXP vltThreadsProbe();
 SEXP vltSimdProbe();
 SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
                    SEXP disttype, SEXP shared, SEXP others, SEXP reversed);
+}
+
+// Integer (live pools of threaded runs, live calculator copies, running
+// worker threads).
+SEXP vltThreadsProbe() {
+    int counts[3];
+    VltPool::counts(counts);
+    SEXP out = PROTECT(Rf_allocVector(INTSXP, 3));
+    for (int k = 0; k < 3; k++) INTEGER(out)[k] = counts[k];
+    UNPROTECT(1);
+    return out;
 }
 
 // A character vector whose first element is the instruction set the batched

@@ -5,7 +5,8 @@
 #
 # A unit includes only units below it (or on its own floor, its own header
 # and its family's base class included): the base, then the kernels, then
-# the calculators, then the drivers, then the test probes. A new file gets
+# the calculators, then the runs (result layouts and the worker pool), then
+# the drivers (the entry points), then the test probes. A new file gets
 # its floor in the table below; a file that has none is an error.
 
 floors <- list(
@@ -16,8 +17,8 @@ floors <- list(
                   "OMVIdistance", "OMVI2distance", "LCPdistance", "DHDdistance",
                   "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",
                   "NMSMSTSoftdistanceII", "NMSDURSoftdistance"),
-  drivers = c("distancefunctionsOO", "threadeddistanceOO", "vltpool", "vltlayouts",
-              "chisq", "vltregister"),
+  runs = c("vltlayouts", "vltpool"),
+  drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltregister"),
   probes = c("vltprobes", "vltmemprobe")
 )
 

@@ -1,0 +1,90 @@
+#define VLT_UNIT "vltlayouts"
+
+// The four result layouts of the sequence drivers (see vltlayouts.h).
+
+#include "vltlayouts.h"
+
+void VltPairs::tracePair(int a, int b, double d) const {
+    REprintf("%s %d: ", traceUnit_, __LINE__);
+    REprintf("cmpres = %d %d => %f \n", a, b, d);
+    REprintf("\n");
+}
+
+void vltFullDistTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
+    const int i = t.i;
+    if (t.jlo == i + 1) vltZeroGroup(L, i);
+    int js[VltPairs::VLT_RUN_PAIRS];
+    double d[VltPairs::VLT_RUN_PAIRS];
+    for (int j = t.jlo; j < t.jhi;) {
+        if (pairs.stopped()) return;
+        const int n = pairs.runOf(j, t.jhi, js);
+        pairs.distances(i, js, n, d);
+        for (int k = 0; k < n; k++) {
+            pairs.report(i + 1, j + k + 1, d[k]);
+            vltFanOut(L, i, j + k, d[k]);
+        }
+        j += n;
+    }
+}
+
+void vltReferenceTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
+    const int r = L.refrow;
+    int is[VltPairs::VLT_RUN_PAIRS];
+    double d[VltPairs::VLT_RUN_PAIRS];
+    for (int i = t.jlo; i < t.jhi;) {
+        if (pairs.stopped()) return;
+        if (i == r) {
+            L.result[i] = 0.0;
+            pairs.report(i + 1, r + 1, 0.0);
+            i++;
+            continue;
+        }
+        // Rows before the reference, the reference, rows after it.
+        const int hi = (i < r && r < t.jhi) ? r : t.jhi;
+        const int n = pairs.runOf(i, hi, is);
+        pairs.distancesTo(is, r, n, d);
+        for (int k = 0; k < n; k++) {
+            L.result[i + k] = d[k];
+            pairs.report(i + k + 1, r + 1, d[k]);
+        }
+        i += n;
+    }
+}
+
+void vltBlockTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
+    const int k = t.i;
+    const int r = L.rows[k] - 1;
+    int js[VltPairs::VLT_RUN_PAIRS];
+    double d[VltPairs::VLT_RUN_PAIRS];
+    for (int j = t.jlo; j < t.jhi;) {
+        if (pairs.stopped()) return;
+        if (j == r) {
+            L.result[k + (R_xlen_t)j * L.nrows] = 0.0;
+            pairs.report(r + 1, j + 1, 0.0);
+            j++;
+            continue;
+        }
+        // Rows below r pair as (j, r), rows above as (r, j).
+        const int hi = (j < r && r < t.jhi) ? r : t.jhi;
+        const int n = pairs.runOf(j, hi, js);
+        if (j < r) pairs.distancesTo(js, r, n, d);
+        else pairs.distances(r, js, n, d);
+        for (int q = 0; q < n; q++) {
+            L.result[k + (R_xlen_t)(j + q) * L.nrows] = d[q];
+            pairs.report(r + 1, j + q + 1, d[q]);
+        }
+        j += n;
+    }
+}
+
+void vltSliceTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
+    int js[VltPairs::VLT_RUN_PAIRS];
+    for (int j = t.jlo; j < t.jhi;) {
+        if (pairs.stopped()) return;
+        const int n = pairs.runOf(j, t.jhi, js);
+        double* out = L.result + t.out + (j - t.jlo);
+        pairs.distances(t.i, js, n, out);
+        for (int k = 0; k < n; k++) pairs.report(t.i + 1, j + k + 1, out[k]);
+        j += n;
+    }
+}
