@@ -6,7 +6,8 @@
 # A unit includes only units below it (or on its own floor, its own header
 # and its family's base class included): the base, then the kernels, then
 # the calculators, then the runs (result layouts and the worker pool), then
-# the drivers (the entry points), then the test probes. A new file gets
+# the drivers (the entry points), then the test probes, and on top the
+# routine registration. A new file gets
 # its floor in the table below; a file that has none is an error.
 
 floors <- list(
@@ -19,7 +20,8 @@ floors <- list(
                   "NMSMSTSoftdistanceII", "NMSDURSoftdistance"),
   runs = c("vltlayouts", "vltpool"),
   drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltregister"),
-  probes = c("vltprobes", "vltmemprobe")
+  probes = c("vltprobes", "vltmemprobe", "vltlongprobe"),
+  registration = "init"
 )
 
 src <- if (dir.exists("src")) "src" else stop("run from the top of the checkout")
