@@ -395,7 +395,7 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
     // window decides for the window.
     const int lanesSetting = S.instructionSet & (VLT_LANES_INT32 | VLT_LANES_DOUBLE);
     const bool intPossible = om && S.hasIntTables && lanesSetting != VLT_LANES_DOUBLE;
-    const bool int16Possible = intPossible && KI.lanes16 > 0 && lanesSetting == 0;
+    const bool int16Possible = intPossible && KI.width16 > 0 && lanesSetting == 0;
     const double gain = int16Possible ? KI.gain16 : intPossible ? KI.gain32 : K.gain;
     VltIntPass P;
     if (intPossible) {
@@ -410,6 +410,9 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
         P.laneColumns = S.laneColumns;
         P.costByClass = S.costByClass;
     }
+    // A power of two: multiplying by it is exact, as the unit's multiples
+    // are in the double kernels.
+    const double unit = intPossible ? std::ldexp(1.0, S.intUnitExp) : 1.0;
 
     const int window = 64;
     int idx[window];
@@ -447,19 +450,31 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
         int lanes = L;
         double passGain = K.gain;
         bool int16 = false, int32 = false;
+        int width = 0;
+        const VltIntKernel* intKernel = NULL;
         if (intPossible) {
             const double bound = ((double)m + (double)c.seqlength[others[idx[cnt - 1]]]) * S.intIndel;
             int16 = int16Possible && bound <= 32767.0;
             int32 = !int16 && bound <= 2147483647.0;
             if (int16) {
-                lanes = KI.lanes16;
+                width = KI.width16;
                 passGain = KI.gain16;
+                intKernel = KI.om16;
             } else if (int32) {
-                lanes = KI.lanes32;
+                width = KI.width32;
                 passGain = KI.gain32;
+                intKernel = KI.om32;
             }
         }
         for (int s0 = 0; s0 < cnt; s0 += lanes) {
+            int registers = 0;
+            if (intKernel != NULL) {
+                // The narrowest pass that holds what is left, or two passes
+                // when four registers would be a quarter empty.
+                const int left = cnt - s0;
+                registers = left > 3 * width ? 4 : left > width ? 2 : 1;
+                lanes = registers * width;
+            }
             const int nl = cnt - s0 < lanes ? cnt - s0 : lanes;
             if ((double)nl * passGain < (double)lanes) {
                 // Too few pairs to fill enough of a pass.
@@ -478,20 +493,16 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
                     P.endCol[l] = l < nl ? endO[s0 + l] : -1;
                     if (P.endCol[l] > P.nmax) P.nmax = P.endCol[l];
                 }
-                if (int16) {
-                    KI.om16(P);
-                    S.int16Pairs += nl;
-                } else {
-                    KI.om32(P);
-                    S.int32Pairs += nl;
-                }
+                intKernel[registers == 4 ? 2 : registers - 1](P);
+                if (int16) S.int16Pairs += nl;
+                else S.int32Pairs += nl;
                 S.lanePairs += nl;
                 for (int l = 0; l < nl; l++) {
                     const int k = idx[s0 + l];
                     const int n = P.nl[l];
                     // An exact multiple of the unit, as the double kernels
                     // compute it.
-                    const double raw = std::ldexp((double)P.raw[l], S.intUnitExp);
+                    const double raw = (double)P.raw[l] * unit;
                     out[k] = rev ? finishPair(c, raw, n, m) : finishPair(c, raw, m, n);
                 }
                 continue;

@@ -31,12 +31,12 @@ namespace VLT_NS {
 
 #if VLT_ISA == 1
 
-// int16: 16 lanes per register, four registers in flight (64 lanes, the
-// driver's run of pairs); int32: 8 lanes per register.
+// int16: 16 lanes per register; int32: 8. Up to four registers in flight
+// (64 int16 lanes, the driver's run of pairs).
 struct IntOps16 {
     typedef __m256i V;
     typedef std::int16_t T;
-    enum { W = 16, G = 4 };
+    enum { W = 16 };
     static inline V load(const T* p) { return _mm256_loadu_si256((const __m256i*)p); }
     static inline void store(T* p, V v) { _mm256_storeu_si256((__m256i*)p, v); }
     static inline V set(std::int32_t x) { return _mm256_set1_epi16((short)x); }
@@ -54,7 +54,7 @@ struct IntOps16 {
 struct IntOps32 {
     typedef __m256i V;
     typedef std::int32_t T;
-    enum { W = 8, G = 4 };
+    enum { W = 8 };
     static inline V load(const T* p) { return _mm256_loadu_si256((const __m256i*)p); }
     static inline void store(T* p, V v) { _mm256_storeu_si256((__m256i*)p, v); }
     static inline V set(std::int32_t x) { return _mm256_set1_epi32(x); }
@@ -72,7 +72,7 @@ struct IntOps32 {
 // Portable: int32 in plain arrays, the same expressions lane by lane (which
 // compilers vectorize with the base instruction set).
 struct IntOps32 {
-    enum { W = 8, G = 2 };
+    enum { W = 8 };
     typedef std::int32_t T;
     struct V {
         T v[W];
@@ -109,14 +109,16 @@ typedef IntOps32 IntOps16;  // no int16 kernel: the portable set uses int32 lane
 
 #endif
 
-// One pass of G * W pairs that share the rows. Cells: min(min(left, up) +
-// indel, diag + cost); for integers the order of the operands of a minimum
-// does not matter, so one kernel serves both sides of the pairs.
-template <class O>
+// One pass of G * W pairs that share the rows (G = 1, 2 or 4 registers in
+// flight: the driver takes the narrowest pass that holds what is left of a
+// run of pairs). Cells: min(min(left, up) + indel, diag + cost); for
+// integers the order of the operands of a minimum does not matter, so one
+// kernel serves both sides of the pairs.
+template <class O, int G>
 static void omIntKernel(VltIntPass& J) {
     typedef typename O::V V;
     typedef typename O::T T;
-    enum { W = O::W, G = O::G, L = O::W * O::G };
+    enum { W = O::W, L = O::W * G };
     T* const col = static_cast<T*>(J.laneColumns);
     T* const cc = static_cast<T*>(J.costByClass);
     const int m = J.m;
@@ -153,11 +155,15 @@ static void omIntKernel(VltIntPass& J) {
     VLT_INT_COLLECT(0)
     for (int b = 1; b <= J.nmax && next < L; b++) {
         // The lanes' states and the cost of every class against them.
-        for (int l = 0; l < L; l++) {
-            ys[l] = b <= J.nl[l] ? J.ys[l][(std::ptrdiff_t)(b - 1) * J.step] : past;
-        }
+        // Position b - 1 < nmax <= maxlen lies inside the sequence matrix for
+        // every lane, so it is read without a branch and replaced past the
+        // lane's end.
+        const std::ptrdiff_t off = (std::ptrdiff_t)(b - 1) * J.step;
         if (bytes) {
-            for (int l = 0; l < L; l++) yb[l] = (std::uint8_t)ys[l];
+            for (int l = 0; l < L; l++) {
+                const int v = J.ys[l][off];
+                yb[l] = (std::uint8_t)(b <= J.nl[l] ? v : past);
+            }
             for (int d = 0; d < J.classCount; d++) {
                 const std::uint8_t* row = J.byteCostRows + 16 * d;
                 for (int g = 0; g < G; g++) {
@@ -165,6 +171,10 @@ static void omIntKernel(VltIntPass& J) {
                 }
             }
         } else {
+            for (int l = 0; l < L; l++) {
+                const int v = J.ys[l][off];
+                ys[l] = b <= J.nl[l] ? v : past;
+            }
             for (int d = 0; d < J.classCount; d++) {
                 const std::int32_t* t = J.costTable + d * J.costTableWidth;
                 T* c = cc + (std::ptrdiff_t)d * L;
@@ -203,12 +213,22 @@ static void omIntKernel(VltIntPass& J) {
 #undef VLT_INT_COLLECT
 }
 
-static void omInt16(VltIntPass& J) { omIntKernel<IntOps16>(J); }
-static void omInt32(VltIntPass& J) { omIntKernel<IntOps32>(J); }
+#if VLT_ISA == 1
+static void omInt16x1(VltIntPass& J) { omIntKernel<IntOps16, 1>(J); }
+static void omInt16x2(VltIntPass& J) { omIntKernel<IntOps16, 2>(J); }
+static void omInt16x4(VltIntPass& J) { omIntKernel<IntOps16, 4>(J); }
+#endif
+static void omInt32x1(VltIntPass& J) { omIntKernel<IntOps32, 1>(J); }
+static void omInt32x2(VltIntPass& J) { omIntKernel<IntOps32, 2>(J); }
+static void omInt32x4(VltIntPass& J) { omIntKernel<IntOps32, 4>(J); }
 
+#if VLT_ISA == 1
 static const VltIntKernelSet intKernels = {
-    VLT_ISA == 1 ? (int)IntOps16::W * IntOps16::G : 0, (int)IntOps32::W * IntOps32::G,
-    VLT_ISA == 1 ? 10.0 : 0.0, VLT_ISA == 1 ? 6.0 : 2.0,
-    VLT_ISA == 1 ? omInt16 : NULL, omInt32};
+    IntOps16::W, IntOps32::W, 10.0, 6.0,
+    {omInt16x1, omInt16x2, omInt16x4}, {omInt32x1, omInt32x2, omInt32x4}};
+#else
+static const VltIntKernelSet intKernels = {
+    0, IntOps32::W, 0.0, 2.0, {NULL, NULL, NULL}, {omInt32x1, omInt32x2, omInt32x4}};
+#endif
 
 }  // namespace VLT_NS

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Pairs one integer pass can hold (64 int16 lanes on AVX2).
+// Pairs one integer pass can hold (4 registers of 16 int16 lanes on AVX2).
 const int VLT_INT_MAXLANES = 64;
 
 struct VltIntPass {
@@ -43,14 +43,17 @@ struct VltIntPass {
 typedef void (*VltIntKernel)(VltIntPass& J);
 
 struct VltIntKernelSet {
-    int lanes16;  // lanes of the int16 kernel, 0 when the set has none
-    int lanes32;
+    // Lanes per register of the int16 kernels (0 when the set has none) and
+    // of the int32 ones; a pass holds 1, 2 or 4 registers of lanes.
+    int width16;
+    int width32;
     // How many times faster a lane computes a cell than the per-pair code,
     // roughly (bench/om.R), as VltKernelSet::gain.
     double gain16;
     double gain32;
-    VltIntKernel om16;
-    VltIntKernel om32;
+    // Kernels of passes of 1, 2 and 4 registers.
+    VltIntKernel om16[3];
+    VltIntKernel om32[3];
 };
 
 #endif

@@ -259,9 +259,10 @@ test_that("integer lanes give the per-pair bits, at the edges of their range and
     shared <- if (is.null(cs$shared_len) && is.null(cs$shared_seq)) 3L else 1L
     n <- length(seqs)
     for (set in simd_sets()) with_simd(set, for (lanes in lane_settings) with_lanes(lanes, {
-      for (rev in c(FALSE, TRUE)) {
-        got <- batch_and_pairs(r, p, 1L, 0L, shared, seq_len(n), rev)
-        info <- sprintf("%s, %s, %s, reversed %s", nm, set, lanes, rev)
+      # Runs of n, 40, 20 and 7 pairs take passes of 4, 2 and 1 registers.
+      for (rev in c(FALSE, TRUE)) for (cnt in unique(pmin(n, c(n, 40L, 20L, 7L)))) {
+        got <- batch_and_pairs(r, p, 1L, 0L, shared, seq_len(cnt), rev)
+        info <- sprintf("%s, %s, %s, reversed %s, %d pairs", nm, set, lanes, rev, cnt)
         expect_identical(got$batch, got$pair, info = info)
         if (set == "avx2" && lanes == "auto") {
           used <- c(int16 = got$int16, int32 = got$int32)
