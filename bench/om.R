@@ -139,7 +139,8 @@ clock_ghz <- function() {
   if (!ok) return(NA_real_)
   dll <- dyn.load(so)
   on.exit(dyn.unload(so))
-  max(vapply(1:3, function(i) .Call(getNativeSymbol("vlt_clock", dll)), 0))
+  sym <- getNativeSymbolInfo("vlt_clock", dll)
+  max(vapply(1:3, function(i) .Call(sym), 0))
 }
 ghz <- clock_ghz()
 
