@@ -61,6 +61,7 @@ void NMSDURSoftdistance::setParameters(SEXP params) {
     // Products of similarities times (sum of dx) (sum of dy): an inner
     // product when the similarities are one.
     positiveKernel = durationsNonnegative(seqdur) && similarityIsPositiveKernel(softmatch, alphasize);
+    sweepInputs = sweepDurations(seqdur) && sweepSimilarities(softmatch, alphasize);
     SUBSEQdistance::setParameters(params);
 }
 
@@ -191,4 +192,62 @@ void NMSDURSoftdistance::computeattr(const int& is, const int& js) {
         if (R - 1 == 0) return;
         R = R - 1;
     }
+}
+
+// The sum over every length of the duration products, in one sweep. Summing
+// the update of the passes over the lengths (k >= 2 takes the strict suffix
+// sums S of length k-1), with Ec = g S(Fe) the sum of e over k >= 2:
+//   Fe   = g + Ec                       (Ec = g S(Fe))
+//   Fti  = g dx + g (dx Ec + S(Fti))
+//   Ftj  = g dy + g (dy Ec + S(Ftj))
+//   Ftij = g^2 dx dy + g (S(Ftj) dx + S(Ftij) + S(Fti) dy + Ec dx dy)
+// filled from the last row up; the total is sum Ftij. No similarity is
+// negative, so a length whose suffix sums are all 0 (where the passes stop)
+// has no nonzero cell after it. The passes also stop when the first length's
+// total is 0, although a longer length may then have products of durations
+// that are not 0 (a first pair with dx = 0 followed by one with dy = 0):
+// the sweep gives 0 then too.
+bool NMSDURSoftdistance::sweepTotal(const int& is, const int& js, double& total) {
+    const int m = seqlength[is];
+    const int n = seqlength[js];
+    const R_xlen_t ns = nseq;
+    const R_xlen_t as = alphasize;
+    const int* x = sequences + is;
+    const int* y = sequences + js;
+    const double* dx = seqdur + is;
+    const double* dy = seqdur + js;
+    double* cE = rowsum;
+    double* cI = rowsum + side;
+    double* cJ = rowsum + 2 * (size_t)side;
+    double* cIJ = rowsum + 3 * (size_t)side;
+    for (int j = 0; j < n; j++) cE[j] = cI[j] = cJ[j] = cIJ[j] = 0.0;
+    double first = 0.0;
+    for (int i = m - 1; i >= 0; i--) {
+        const double* gx = softmatch + x[i * ns];
+        const double dxi = dx[i * ns];
+        double sE = 0.0, sI = 0.0, sJ = 0.0, sIJ = 0.0;
+        for (int j = n - 1; j >= 0; j--) {
+            const double g = gx[y[j * ns] * as];
+            const double dyj = dy[j * ns];
+            const double ec = g * sE;
+            const double one = (g * dxi) * (dyj * g);
+            const double fe = g + ec;
+            const double fi = g * dxi + g * (dxi * ec + sI);
+            const double fj = g * dyj + g * (dyj * ec + sJ);
+            const double fij = one + g * (sJ * dxi + sIJ + sI * dyj + ec * dxi * dyj);
+            first += one;
+            sE += cE[j];
+            sI += cI[j];
+            sJ += cJ[j];
+            sIJ += cIJ[j];
+            cE[j] += fe;
+            cI[j] += fi;
+            cJ[j] += fj;
+            cIJ[j] += fij;
+        }
+    }
+    double sum = 0.0;
+    for (int j = 0; j < n; j++) sum += cIJ[j];
+    total = first == 0.0 ? 0.0 : sum;
+    return true;
 }

@@ -51,6 +51,7 @@ void NMSMSTSoftdistanceII::setParameters(SEXP params) {
     // Products of similarities over the position pairs: an inner product
     // when the similarities are one.
     positiveKernel = similarityIsPositiveKernel(softmatch, alphasize);
+    sweepInputs = sweepSimilarities(softmatch, alphasize);
     SUBSEQdistance::setParameters(params);
 }
 
@@ -127,4 +128,34 @@ void NMSMSTSoftdistanceII::computeattr(const int& is, const int& js) {
         }
         if (C == 0) return;
     }
+}
+
+// The sum over every length, in one sweep: e_1 = g and e_k = g S(e_{k-1}),
+// S the strict suffix sum, so F = sum_k e_k obeys F = g (1 + S(F)), filled
+// from the last row up; the total is 1 + sum F, the one of the first length
+// included. No similarity is negative, so a length whose total is 0 (where
+// the passes stop) has only zero cells, and so have the longer lengths.
+bool NMSMSTSoftdistanceII::sweepTotal(const int& is, const int& js, double& total) {
+    const int m = seqlength[is];
+    const int n = seqlength[js];
+    const R_xlen_t ns = nseq;
+    const R_xlen_t as = alphasize;
+    const int* x = sequences + is;
+    const int* y = sequences + js;
+    double* col = rowe;
+    for (int j = 0; j < n; j++) col[j] = 0.0;
+    for (int i = m - 1; i >= 0; i--) {
+        const double* gx = softmatch + x[i * ns];
+        double right = 0.0;
+        for (int j = n - 1; j >= 0; j--) {
+            const double c = col[j];
+            const double f = gx[y[j * ns] * as] * (1.0 + right);
+            right += c;
+            col[j] = c + f;
+        }
+    }
+    double sum = 1.0;
+    for (int j = 0; j < n; j++) sum += col[j];
+    total = sum;
+    return true;
 }

@@ -77,6 +77,7 @@ void NMSMSTdistance::setParameters(SEXP params) {
     // The shared time of two occurrences of the same string is a sum of
     // min(dx, dy) over their spells, an inner product for durations >= 0.
     positiveKernel = durationsNonnegative(seqdur);
+    sweepInputs = sweepDurations(seqdur);
     SUBSEQdistance::setParameters(params);
 }
 
@@ -180,4 +181,45 @@ void NMSMSTdistance::computeattr(const int& is, const int& js) {
     kvect[0] = total;
     if (total == 0.0) return;
     if (shrinkingPasses(e, e1, t, t1, ld, m, n, kvect, maxlen, rowe, rowt)) overflowed = true;
+}
+
+// The sum over every length of the shared times, in one sweep. With e_k and
+// t_k the count and time matrices of length k and E the match indicator,
+// e_k = E S(e_{k-1}) and t_k = E (S(t_{k-1}) + t1 S(e_{k-1})), S the strict
+// suffix sum; so Fe = sum_k e_k and Ft = sum_k t_k obey
+// Fe = E (1 + S(Fe)) and Ft = E (S(Ft) + t1 (1 + S(Fe))), filled from the
+// last row up, each S from the column sums of the rows done, summed along
+// the row from the right. The counts are never negative, so a length with no
+// match (where the passes stop) has none after it either.
+bool NMSMSTdistance::sweepTotal(const int& is, const int& js, double& total) {
+    const int m = seqlength[is];
+    const int n = seqlength[js];
+    const R_xlen_t ns = nseq;
+    const int* x = sequences + is;
+    const int* y = sequences + js;
+    const double* dx = seqdur + is;
+    const double* dy = seqdur + js;
+    double* colE = rowe;
+    double* colT = rowt;
+    for (int j = 0; j < n; j++) colE[j] = colT[j] = 0.0;
+    for (int i = m - 1; i >= 0; i--) {
+        const int xi = x[i * ns];
+        const double dxi = dx[i * ns];
+        double re = 0.0, rt = 0.0;
+        for (int j = n - 1; j >= 0; j--) {
+            const double ce = colE[j], ct = colT[j];
+            // Products rather than branches: matches fall at random.
+            const double match = (double)(y[j * ns] == xi);
+            const double fe = match * (1.0 + re);
+            const double ft = match * (rt + Rf_fmin2(dxi, dy[j * ns]) * fe);
+            re += ce;
+            rt += ct;
+            colE[j] = ce + fe;
+            colT[j] = ct + ft;
+        }
+    }
+    double sum = 0.0;
+    for (int j = 0; j < n; j++) sum += colT[j];
+    total = sum;
+    return true;
 }

@@ -4,6 +4,7 @@
 
 
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -14,12 +15,15 @@
 
 SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
     : DistanceCalculator(normS, sequences, seqdim, seqlength), selfattr(NULL), kvect(NULL),
-      kweights(NULL), distMethod(0), distTransform(0), overflowed(false), positiveKernel(false),
-      clampAtZero(false) {
+      selfTotal(NULL), kweights(NULL), distMethod(0), distTransform(0), overflowed(false), positiveKernel(false),
+      clampAtZero(false), sweepInputs(false), sweepSimLog2(0.0), sweepDurLog2(0.0),
+      sweepLengths(0), sweepWeight(0.0) {
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
-    // new[] of 0 elements is valid; keep at least one to have distinct blocks.
-    selfattr = vltNewDoubles((double)(ns * ml > 0 ? ns * ml : 1));
+    // One more column for the weighted self totals (selfTotal); keep at
+    // least one element to have distinct blocks.
+    selfattr = vltNewDoubles((double)(ns * (ml + 1) > 0 ? ns * (ml + 1) : 1));
+    selfTotal = selfattr + ns * ml;
     try {
         kvect = vltNewDoubles((double)(ml > 0 ? ml : 1));
     } catch (...) {
@@ -29,13 +33,18 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
 }
 
 SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
-    : DistanceCalculator(other), selfattr(NULL), kvect(NULL), kweights(other->kweights),
+    : DistanceCalculator(other), selfattr(NULL), kvect(NULL),
+      selfTotal(NULL), kweights(other->kweights),
       distMethod(other->distMethod), distTransform(other->distTransform), overflowed(false),
-      positiveKernel(other->positiveKernel), clampAtZero(other->clampAtZero) {
+      positiveKernel(other->positiveKernel), clampAtZero(other->clampAtZero),
+      sweepInputs(other->sweepInputs), sweepSimLog2(other->sweepSimLog2),
+      sweepDurLog2(other->sweepDurLog2), sweepLengths(other->sweepLengths),
+      sweepWeight(other->sweepWeight) {
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
-    const size_t total = ns * ml;
+    const size_t total = ns * (ml + 1);
     selfattr = vltNewDoubles((double)(total > 0 ? total : 1));
+    selfTotal = selfattr + ns * ml;
     try {
         kvect = vltNewDoubles((double)(ml > 0 ? ml : 1));
     } catch (...) {
@@ -116,6 +125,40 @@ bool SUBSEQdistance::durationsNonnegative(const double* seqdur) const {
     return true;
 }
 
+bool SUBSEQdistance::sweepTotal(const int&, const int&, double&) {
+    return false;
+}
+
+// log2(1 / v) for the smallest positive v of `n` values read by `at`, at
+// least 0; false when a value is negative, NaN or infinite.
+template <class At>
+static bool positiveRange(R_xlen_t n, At at, double& log2range) {
+    double smallest = 1.0;
+    for (R_xlen_t c = 0; c < n; c++) {
+        const double v = at(c);
+        if (!(v >= 0.0) || !std::isfinite(v)) return false;
+        if (v > 0.0 && v < smallest) smallest = v;
+    }
+    log2range = -std::log2(smallest);
+    return true;
+}
+
+bool SUBSEQdistance::sweepDurations(const double* seqdur) {
+    for (int s = 0; s < nseq; s++) {
+        double r = 0.0;
+        const double* d = seqdur + s;
+        const R_xlen_t ns = nseq;
+        if (!positiveRange(seqlength[s], [&](R_xlen_t p) { return d[p * ns]; }, r)) return false;
+        if (r > sweepDurLog2) sweepDurLog2 = r;
+    }
+    return true;
+}
+
+bool SUBSEQdistance::sweepSimilarities(const double* sm, int alphasize) {
+    return positiveRange((R_xlen_t)alphasize * alphasize, [&](R_xlen_t c) { return sm[c]; },
+                         sweepSimLog2);
+}
+
 bool SUBSEQdistance::similarityIsPositiveKernel(const double* sm, int alphasize) {
     const R_xlen_t a = alphasize;
     double maxdiag = 0.0;
@@ -175,17 +218,67 @@ void SUBSEQdistance::setParameters(SEXP params) {
     for (int k = 0; k < maxlen; k++) {
         if (!(kweights[k] >= 0.0)) clampAtZero = false;
     }
+    // The option "veltris.subseq" = "passes" turns the sweep off (the tests
+    // compare the two computations with it).
+    bool sweepAllowed = true;
+    SEXP opt = Rf_GetOption1(Rf_install("veltris.subseq"));
+    if (opt != R_NilValue) {
+        if (TYPEOF(opt) != STRSXP || Rf_xlength(opt) != 1 || STRING_ELT(opt, 0) == NA_STRING ||
+            (std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "auto") != 0 &&
+             std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "passes") != 0)) {
+            Rf_error("option \"veltris.subseq\" must be \"auto\" or \"passes\"");
+        }
+        sweepAllowed = std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "auto") == 0;
+    }
+    sweepLengths = 0;
+    sweepWeight = 0.0;
+    if (sweepAllowed && sweepInputs && distMethod != 1 && maxlen > 0) {
+        // The weights past the pair's lengths multiply values that are 0 and
+        // must not be NaN or infinite.
+        const double w0 = kweights[0];
+        bool ok = w0 > 0.0 && std::isfinite(w0);
+        for (int k = 0; ok && k < maxlen; k++) {
+            if (!std::isfinite(kweights[k])) ok = false;
+        }
+        if (ok) {
+            int k = 0;
+            while (k < maxlen && kweights[k] == w0) k++;
+            sweepLengths = k;
+            sweepWeight = w0;
+        }
+    }
     const R_xlen_t ns = nseq;
+    const bool tracing = VLT_TRACE_ON(5);
     for (int s = 0; s < nseq; s++) {
+        const int m = seqlength[s];
+        // A self vector whose lengths all carry the sweep's weight needs
+        // only its weighted total, which the sweep gives (its per-length
+        // values are then left at 0: the feature distance reads the total
+        // alone, the cosine method and the traces take the passes).
+        if (sweepLengths > 0 && m > 0 && m <= sweepLengths &&
+            m * sweepSimLog2 + 2.0 * sweepDurLog2 < 900.0 && !tracing) {
+            double total;
+            if (sweepTotal(s, s, total) && sweepWeight * total < 0x1p1000) {
+                for (int k = 0; k < maxlen; k++) selfattr[s + k * ns] = 0.0;
+                selfTotal[s] = sweepWeight * total;
+                continue;
+            }
+        }
         for (int k = 0; k < maxlen; k++) kvect[k] = 0.0;
-        if (seqlength[s] > 0) {
+        if (m > 0) {
             computeattr(s, s);
             if (overflowed) {
                 overflowed = false;
                 raiseOverflowError();
             }
         }
-        for (int k = 0; k < maxlen; k++) selfattr[s + k * ns] = kvect[k];
+        // The weighted total, summed as the feature distance always has.
+        double total = 0.0;
+        for (int k = 0; k < maxlen; k++) {
+            selfattr[s + k * ns] = kvect[k];
+            if (kweights[k] != 0.0) total += kweights[k] * kvect[k];
+        }
+        selfTotal[s] = total;
     }
 }
 
@@ -199,6 +292,16 @@ double SUBSEQdistance::distance(const int& is, const int& js) {
 }
 
 double SUBSEQdistance::computeDistance(const int& is, const int& js) {
+    const int m = seqlength[is];
+    const int n = seqlength[js];
+    if (sweepLengths > 0 && m > 0 && n > 0 && Rf_imin2(m, n) <= sweepLengths &&
+        Rf_imin2(m, n) * sweepSimLog2 + 2.0 * sweepDurLog2 < 900.0 && !VLT_TRACE_ON(5)) {
+        double total;
+        if (sweepTotal(is, js, total)) {
+            const double Aval = sweepWeight * total;
+            if (Aval < 0x1p1000) return featureDistance(is, js, Aval, false);
+        }
+    }
     for (int k = 0; k < maxlen; k++) kvect[k] = 0.0;
     if (seqlength[is] > 0 && seqlength[js] > 0) {
         computeattr(is, js);
@@ -267,18 +370,24 @@ double SUBSEQdistance::computeDistance(const int& is, const int& js) {
         return (clampAtZero && cosdist < 0.0) ? 0.0 : cosdist;
     }
 
-    double Ival = 0.0, Jval = 0.0, Aval = 0.0;
-    for (int k = 0; k < maxlen; k++) {
-        const double w = kweights[k];
-        if (w == 0.0) continue;
-        const double Ik = selfI[k * ns];
-        const double Jk = selfJ[k * ns];
-        VLT_TRACE(5, "kval(%d)=%g\n", k, kvect[k]);
-        VLT_TRACE(5, "ival(%d)=%g\n", k, Ik);
-        VLT_TRACE(5, "Jval(%d)=%g\n", k, Jk);
-        Ival += w * Ik;
-        Jval += w * Jk;
-        Aval += w * kvect[k];
+    return featureDistance(is, js, 0.0, true);
+}
+
+double SUBSEQdistance::featureDistance(const int& is, const int& js, double Aval,
+                                       bool fromKvect) {
+    const R_xlen_t ns = nseq;
+    const double* selfI = selfattr + is;
+    const double* selfJ = selfattr + js;
+    double Ival = selfTotal[is], Jval = selfTotal[js];
+    if (fromKvect) {
+        for (int k = 0; k < maxlen; k++) {
+            const double w = kweights[k];
+            if (w == 0.0) continue;
+            VLT_TRACE(5, "kval(%d)=%g\n", k, kvect[k]);
+            VLT_TRACE(5, "ival(%d)=%g\n", k, selfI[k * ns]);
+            VLT_TRACE(5, "Jval(%d)=%g\n", k, selfJ[k * ns]);
+            Aval += w * kvect[k];
+        }
     }
     // Each length's value is finite, but their weighted sum may not be: the
     // distance would then come out as Inf - Inf = NaN. Reported like every
@@ -348,8 +457,10 @@ void NMSdistance::freeScratch() {
 NMSdistance::NMSdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
     : SUBSEQdistance(normS, sequences, seqdim, seqlength), zmatsize(0), fmat(NULL),
       vmat(NULL), zmat(NULL) {
-    // The counts are inner products of the vectors of subsequence counts.
+    // The counts are inner products of the vectors of subsequence counts,
+    // integers from matches alone.
     positiveKernel = true;
+    sweepInputs = true;
     allocScratch();
 }
 
@@ -553,4 +664,45 @@ void NMSdistance::computeattr(const int& is, const int& js) {
         // of the next length like an infinite one.
         if (htot <= 0.0 || k >= L) return;
     }
+}
+
+// The sum over every length of the counts, in one sweep. With N_k(i, j) the
+// number of matching pairs of length-k occurrences starting at (i, j) (H of
+// the passes), N_1 = [x_i = y_j] and N_k = N_1 S(N_{k-1}), S being the strict
+// suffix sum (over i' > i, j' > j); so F = sum_k N_k obeys
+// F = [x_i = y_j] (1 + S(F)), filled from the last row up. S is formed from
+// colsum[j], the sum of F over the rows already done in column j, summed
+// along the row from the right. Every value is a count of pairs, an integer
+// at most the total; below 2^52 they are all exact, in the sweep as in the
+// passes (whose four-term recurrence adds two sums before subtracting), so
+// the total equals the sum of the passes' counts. (Rounding a sum of
+// non-negative terms cannot bring a value that reached 2^52 back below it,
+// so a total below 2^52 shows that nothing was rounded.)
+bool NMSdistance::sweepTotal(const int& is, const int& js, double& total) {
+    const int m = seqlength[is];
+    const int n = seqlength[js];
+    const R_xlen_t ns = nseq;
+    const int* x = sequences + is;
+    const int* y = sequences + js;
+    int* ys = zmat;         // the second sequence's states, contiguous
+    double* colsum = vmat;  // n values
+    for (int j = 0; j < n; j++) {
+        ys[j] = y[j * ns];
+        colsum[j] = 0.0;
+    }
+    for (int i = m - 1; i >= 0; i--) {
+        const int xi = x[i * ns];
+        double right = 0.0;  // sum of colsum over the columns right of j
+        for (int j = n - 1; j >= 0; j--) {
+            const double c = colsum[j];
+            // A product rather than a branch: matches fall at random.
+            const double f = (double)(ys[j] == xi) * (1.0 + right);
+            right += c;
+            colsum[j] = c + f;
+        }
+    }
+    double sum = 0.0;
+    for (int j = 0; j < n; j++) sum += colsum[j];
+    total = sum;
+    return true;
 }

@@ -1,6 +1,8 @@
 #ifndef VELTRIS_NMSDISTANCE_H
 #define VELTRIS_NMSDISTANCE_H
 
+#include <cmath>
+
 #include "DistanceCalculator.h"
 
 // True when a count total can no longer be trusted: at or above the largest
@@ -27,6 +29,10 @@ class SUBSEQdistance : public DistanceCalculator {
 public:
     double* selfattr;   // nseq x maxlen, column-major: (s, k) at s + k*nseq
     double* kvect;      // maxlen values, the pair being measured
+    // nseq values after selfattr's block (its column maxlen): each
+    // sequence's weighted self total, sum over k of kweights[k] selfattr(s, k)
+    // skipping zero weights, or the sweep's (see sweepInputs).
+    double* selfTotal;
     double* kweights;   // borrowed: maxlen weights, element k for length k+1
     int distMethod;     // 1: cosine method, anything else: feature distance
     int distTransform;  // nonzero: log(1 + x) of the three weighted totals
@@ -45,6 +51,13 @@ public:
 
     [[noreturn]] static void raiseOverflowError();
 
+    // The total over every length of the values computeattr(is, js) would
+    // write, by one sweep over the grid of position pairs instead of one pass
+    // per length (the subclass says why the two agree). Returns false to
+    // leave the computation to the passes. Called only when both sequences
+    // have at least one position and sweepInputs is set.
+    virtual bool sweepTotal(const int& is, const int& js, double& total);
+
 protected:
     bool overflowed;  // set by computeattr when a total overflowed
 
@@ -58,6 +71,42 @@ protected:
     // into NaN through a square root.
     bool positiveKernel;
     bool clampAtZero;
+
+    // One sweep for the feature distance, where every length k <= L (the
+    // shorter length of the pair) has the same weight w: A = sum_k w A_k is
+    // then w times the sweep's total. Both computations add non-negative
+    // terms only. When every value is an integer below 2^52 (integer
+    // similarities and durations, counts below 2^52) and w is a power of two,
+    // every value, product and partial sum of either is exact, so A has the
+    // same bits; otherwise the two totals differ by rounding only, within
+    // 1e-12 relative (the tests measure it).
+    //
+    // sweepInputs is set by the subclass's setParameters when no similarity
+    // or duration is negative or infinite; then every stop of the passes at
+    // a length without a match (a zero total) means that no longer length
+    // has one either, as long as no product of similarities and durations
+    // underflows: sweepLog2Range bounds log2(1 / smallest positive
+    // similarity) per length plus twice log2(1 / smallest positive duration),
+    // and a pair takes the sweep only when L times it stays below 900. The
+    // base sets sweepLengths to the number of leading lengths weighted alike
+    // (0: no sweep: the cosine method, a NaN or infinite weight, the option
+    // "veltris.subseq" set to "passes"); matrix traces also take the passes.
+    // A weighted total at or above 2^1000 goes to the passes too, which then
+    // decide on the overflow error: below it no length's total, nor A, can
+    // reach the largest double.
+    bool sweepInputs;
+    double sweepSimLog2;  // log2(1 / smallest positive similarity), at least 0
+    double sweepDurLog2;  // log2(1 / smallest positive duration), at least 0
+    int sweepLengths;
+    double sweepWeight;
+    // Smallest positive value among the used durations and the similarities;
+    // false when one is negative, NaN or infinite.
+    bool sweepDurations(const double* seqdur);
+    bool sweepSimilarities(const double* sm, int alphasize);
+
+    // The feature distance from the pair's weighted total A (the self totals
+    // are summed here); with `fromKvect` A is summed from kvect instead.
+    double featureDistance(const int& is, const int& js, double Aval, bool fromKvect);
 
     // True when every used duration is at least 0.
     bool durationsNonnegative(const double* seqdur) const;
@@ -117,6 +166,7 @@ public:
     virtual ~NMSdistance();
     virtual DistanceCalculator* copy();
     virtual void computeattr(const int& is, const int& js);
+    virtual bool sweepTotal(const int& is, const int& js, double& total);
 
 private:
     void allocScratch();
