@@ -124,6 +124,7 @@ void NMSDURSoftdistance::computeattr(const int& is, const int& js) {
     int R = m + 1;
     int C = n + 1;
     for (int k = 2;; k++) {
+        if (k > lengthLimit) return;
         // Row pass: strict suffix sums along each row for the four matrices.
         for (int i = 0; i < R; i++) re[i] = ri[i] = rj[i] = rij[i] = 0.0;
         for (int j = C - 1; j >= 0; j--) {

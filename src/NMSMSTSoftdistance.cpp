@@ -92,7 +92,7 @@ void NMSMSTSoftdistance::computeattr(const int& is, const int& js) {
     }
     kvect[0] = total;
     if (total == 0.0) return;
-    if (NMSMSTdistance::shrinkingPasses(e, e1, t, t1, ld, m, n, kvect, maxlen, rowe, rowt)) {
+    if (NMSMSTdistance::shrinkingPasses(e, e1, t, t1, ld, m, n, kvect, lengthLimit, rowe, rowt)) {
         overflowed = true;
     }
 }
@@ -152,10 +152,12 @@ bool NMSMSTSoftdistance::sweepTotal(const int& is, const int& js, double& total)
         double sE = 0.0, sT = 0.0, sW = 0.0, sL = 0.0, sH = 0.0;
         for (int j = n - 1; j >= 0; j--) {
             const double g = gx[y[j * ns] * as];
-            const double t1 = Rf_fmin2(dxi, dy[j * ns]);
+            // Rf_fmin2 without the call (durations are never NaN here).
+            const double dyj = dy[j * ns];
+            const double t1 = dxi < dyj ? dxi : dyj;
             const double fe = g * (1.0 + sE);
             const double ft = t1 + g * sT + g * g * t1 * sE;
-            const double positive = (double)(g > 0.0);
+            const double positive = g > 0.0 ? 1.0 : 0.0;
             const double lam = positive * (1.0 + sL);
             const double h = g * (sL == 0.0 ? sW : sH);
             sE += cE[j];

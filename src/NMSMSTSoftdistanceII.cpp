@@ -90,7 +90,7 @@ void NMSMSTSoftdistanceII::computeattr(const int& is, const int& js) {
     int R = m + 1;
     int C = n + 1;
     for (int k = 2;; k++) {
-        if (R == 0) return;
+        if (R == 0 || k > lengthLimit) return;
         // Row pass: strict suffix sums along each row, rows swept together.
         for (int i = 0; i < R; i++) rowe[i] = 0.0;
         for (int j = C - 1; j >= 0; j--) {

@@ -87,6 +87,8 @@ bool NMSMSTdistance::shrinkingPasses(double* e, const double* e1, double* t, con
     int R = m + 1;
     int C = n + 1;
     for (int k = 2;; k++) {
+        // No length beyond maxlen (or the last one asked for) is computed.
+        if (k > maxlen) return false;
         // Row pass: each cell takes the sum of the cells strictly to its
         // right. The rows are independent, so they are swept together, one
         // column at a time, each with its own running sums.
@@ -127,9 +129,6 @@ bool NMSMSTdistance::shrinkingPasses(double* e, const double* e1, double* t, con
             }
         }
         if (Q == 0.0) return false;
-        // No length beyond maxlen has a match; this only keeps the write
-        // inside kvect should sums of non-finite values keep Q away from 0.
-        if (k > maxlen) return false;
         kvect[k - 1] = P;
         if (vltCountOverflow(P)) return true;
         C = C - 1;
@@ -180,7 +179,9 @@ void NMSMSTdistance::computeattr(const int& is, const int& js) {
     }
     kvect[0] = total;
     if (total == 0.0) return;
-    if (shrinkingPasses(e, e1, t, t1, ld, m, n, kvect, maxlen, rowe, rowt)) overflowed = true;
+    if (shrinkingPasses(e, e1, t, t1, ld, m, n, kvect, lengthLimit, rowe, rowt)) {
+        overflowed = true;
+    }
 }
 
 // The sum over every length of the shared times, in one sweep. With e_k and
@@ -191,6 +192,10 @@ void NMSMSTdistance::computeattr(const int& is, const int& js) {
 // last row up, each S from the column sums of the rows done, summed along
 // the row from the right. The counts are never negative, so a length with no
 // match (where the passes stop) has none after it either.
+// 0 or 1 read from a table, not a branch (which the compiler makes of a
+// conversion): matches fall at random.
+static const double kMatch[2] = {0.0, 1.0};
+
 bool NMSMSTdistance::sweepTotal(const int& is, const int& js, double& total) {
     const int m = seqlength[is];
     const int n = seqlength[js];
@@ -209,9 +214,11 @@ bool NMSMSTdistance::sweepTotal(const int& is, const int& js, double& total) {
         for (int j = n - 1; j >= 0; j--) {
             const double ce = colE[j], ct = colT[j];
             // Products rather than branches: matches fall at random.
-            const double match = (double)(y[j * ns] == xi);
+            const double match = kMatch[y[j * ns] == xi];
             const double fe = match * (1.0 + re);
-            const double ft = match * (rt + Rf_fmin2(dxi, dy[j * ns]) * fe);
+            // Rf_fmin2 without the call (durations are never NaN here).
+            const double dyj = dy[j * ns];
+            const double ft = match * (rt + (dxi < dyj ? dxi : dyj) * fe);
             re += ce;
             rt += ct;
             colE[j] = ce + fe;

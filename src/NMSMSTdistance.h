@@ -26,7 +26,9 @@ public:
     // The passes from the second length on, over the working region that
     // loses one row and one column per length, shared with the soft-matched
     // variant. e, e1, t, t1 hold the first length over rows 0 .. m and
-    // columns 0 .. n (row m and column n zero). Writes kvect[1], ...;
+    // columns 0 .. n (row m and column n zero). Writes kvect[1], ...,
+    // kvect[maxlen - 1] at most (no length beyond maxlen has a match; the
+    // callers may pass a smaller last length);
     // `rowe` and `rowt` are scratch of side values. Returns true when a
     // length's total overflowed.
     static bool shrinkingPasses(double* e, const double* e1, double* t, const double* t1,

@@ -16,7 +16,8 @@
 SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
     : DistanceCalculator(normS, sequences, seqdim, seqlength), selfattr(NULL), kvect(NULL),
       selfTotal(NULL), kweights(NULL), distMethod(0), distTransform(0), overflowed(false), positiveKernel(false),
-      clampAtZero(false), sweepInputs(false), sweepSimLog2(0.0), sweepDurLog2(0.0),
+      clampAtZero(false), sweepInputs(false), lengthLimit(0), lastWeighted(0), sweepSimLog2(0.0), sweepDurLog2(0.0),
+      sweepSimLog2Max(0.0), sweepDurLog2Max(0.0),
       sweepLengths(0), sweepWeight(0.0) {
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
@@ -37,8 +38,10 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
       selfTotal(NULL), kweights(other->kweights),
       distMethod(other->distMethod), distTransform(other->distTransform), overflowed(false),
       positiveKernel(other->positiveKernel), clampAtZero(other->clampAtZero),
-      sweepInputs(other->sweepInputs), sweepSimLog2(other->sweepSimLog2),
-      sweepDurLog2(other->sweepDurLog2), sweepLengths(other->sweepLengths),
+      sweepInputs(other->sweepInputs), lengthLimit(other->lengthLimit),
+      lastWeighted(other->lastWeighted), sweepSimLog2(other->sweepSimLog2),
+      sweepDurLog2(other->sweepDurLog2), sweepSimLog2Max(other->sweepSimLog2Max),
+      sweepDurLog2Max(other->sweepDurLog2Max), sweepLengths(other->sweepLengths),
       sweepWeight(other->sweepWeight) {
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
@@ -129,34 +132,55 @@ bool SUBSEQdistance::sweepTotal(const int&, const int&, double&) {
     return false;
 }
 
+int SUBSEQdistance::passLimitFor(const int& is, const int& js, int L) {
+    if (lastWeighted >= L || VLT_TRACE_ON(5)) return maxlen;
+    // A bound on every length's total, none of whose terms is negative:
+    // at most C(m + n, m) <= 2^(m + n) pairs of occurrences over all lengths,
+    // each weighing at most max(1, g)^(L + 1) (L + 1)^2 max(1, d)^2 (g the
+    // largest similarity, d the largest duration; the shared times of the
+    // duration-weighted metrics and the duration products of the last one
+    // are below that). Below 2^1000 no total reaches the largest double, so
+    // the overflow error cannot fire past the last weighted length.
+    const double bound = (double)seqlength[is] + (double)seqlength[js] +
+                         (L + 1.0) * sweepSimLog2Max + 2.0 * sweepDurLog2Max +
+                         2.0 * std::log2(L + 1.0);
+    return bound < 1000.0 ? lastWeighted : maxlen;
+}
+
 // log2(1 / v) for the smallest positive v of `n` values read by `at`, at
 // least 0; false when a value is negative, NaN or infinite.
+// Also log2 of the largest value, at least 0.
 template <class At>
-static bool positiveRange(R_xlen_t n, At at, double& log2range) {
-    double smallest = 1.0;
+static bool positiveRange(R_xlen_t n, At at, double& log2range, double& log2max) {
+    double smallest = 1.0, largest = 1.0;
     for (R_xlen_t c = 0; c < n; c++) {
         const double v = at(c);
         if (!(v >= 0.0) || !std::isfinite(v)) return false;
         if (v > 0.0 && v < smallest) smallest = v;
+        if (v > largest) largest = v;
     }
     log2range = -std::log2(smallest);
+    log2max = std::log2(largest);
     return true;
 }
 
 bool SUBSEQdistance::sweepDurations(const double* seqdur) {
     for (int s = 0; s < nseq; s++) {
-        double r = 0.0;
+        double r = 0.0, top = 0.0;
         const double* d = seqdur + s;
         const R_xlen_t ns = nseq;
-        if (!positiveRange(seqlength[s], [&](R_xlen_t p) { return d[p * ns]; }, r)) return false;
+        if (!positiveRange(seqlength[s], [&](R_xlen_t p) { return d[p * ns]; }, r, top)) {
+            return false;
+        }
         if (r > sweepDurLog2) sweepDurLog2 = r;
+        if (top > sweepDurLog2Max) sweepDurLog2Max = top;
     }
     return true;
 }
 
 bool SUBSEQdistance::sweepSimilarities(const double* sm, int alphasize) {
     return positiveRange((R_xlen_t)alphasize * alphasize, [&](R_xlen_t c) { return sm[c]; },
-                         sweepSimLog2);
+                         sweepSimLog2, sweepSimLog2Max);
 }
 
 bool SUBSEQdistance::similarityIsPositiveKernel(const double* sm, int alphasize) {
@@ -230,6 +254,11 @@ void SUBSEQdistance::setParameters(SEXP params) {
         }
         sweepAllowed = std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "auto") == 0;
     }
+    lengthLimit = maxlen;
+    lastWeighted = maxlen;
+    if (sweepAllowed && sweepInputs) {
+        while (lastWeighted > 1 && kweights[lastWeighted - 1] == 0.0) lastWeighted--;
+    }
     sweepLengths = 0;
     sweepWeight = 0.0;
     if (sweepAllowed && sweepInputs && distMethod != 1 && maxlen > 0) {
@@ -266,7 +295,9 @@ void SUBSEQdistance::setParameters(SEXP params) {
         }
         for (int k = 0; k < maxlen; k++) kvect[k] = 0.0;
         if (m > 0) {
+            lengthLimit = tracing ? maxlen : passLimitFor(s, s, m);
             computeattr(s, s);
+            lengthLimit = maxlen;
             if (overflowed) {
                 overflowed = false;
                 raiseOverflowError();
@@ -303,8 +334,10 @@ double SUBSEQdistance::computeDistance(const int& is, const int& js) {
         }
     }
     for (int k = 0; k < maxlen; k++) kvect[k] = 0.0;
-    if (seqlength[is] > 0 && seqlength[js] > 0) {
+    if (m > 0 && n > 0) {
+        lengthLimit = passLimitFor(is, js, Rf_imin2(m, n));
         computeattr(is, js);
+        lengthLimit = maxlen;
         if (overflowed) return R_NaN;
     }
     const R_xlen_t ns = nseq;
@@ -359,12 +392,6 @@ double SUBSEQdistance::computeDistance(const int& is, const int& js) {
             }
         }
         VLT_TRACE(5, "s tot:%f\n", Q);
-        // Huge weights can overflow the weighted sums though every term is
-        // finite; Inf / Inf would be a NaN.
-        if (std::isinf(P) || std::isinf(Q)) {
-            overflowed = true;
-            return R_NaN;
-        }
         if (P == 0.0) return 0.0;
         const double cosdist = 1.0 - Q / P;
         return (clampAtZero && cosdist < 0.0) ? 0.0 : cosdist;
@@ -403,12 +430,6 @@ double SUBSEQdistance::featureDistance(const int& is, const int& js, double Aval
     }
     double maxdist = Ival + Jval;
     double dist = maxdist - 2.0 * Aval;
-    // The three totals may each be finite while their sum or 2A is not (a
-    // huge weight): the distance would be Inf or Inf - Inf.
-    if (std::isinf(maxdist) || std::isinf(2.0 * Aval)) {
-        overflowed = true;
-        return R_NaN;
-    }
     if (clampAtZero && dist < 0.0) dist = 0.0;
     VLT_TRACE(2, "Coord (is=%d, js=%d) dist %g, maxdist %g, Aval %g, Ival %g, Jval%g\n",
               is + 1, js + 1, dist, maxdist, Aval, Ival, Jval);
@@ -605,6 +626,7 @@ void NMSdistance::computeattr(const int& is, const int& js) {
     if (m < 2 || n < 2 || htot <= 0.0 || L < 2) return;
 
     for (int k = 2;; k++) {
+        if (k > lengthLimit) return;
         VLT_TRACE(5, "\n\nEntering %d\n", k - 1);
         if (overflowGuard(htot)) return;
         // V(i, j) = sum of H(i', j') over i' > i, j' > j, for i <= ri, j <= cj.
@@ -678,6 +700,8 @@ void NMSdistance::computeattr(const int& is, const int& js) {
 // the total equals the sum of the passes' counts. (Rounding a sum of
 // non-negative terms cannot bring a value that reached 2^52 back below it,
 // so a total below 2^52 shows that nothing was rounded.)
+static const double kZeroOne[2] = {0.0, 1.0};
+
 bool NMSdistance::sweepTotal(const int& is, const int& js, double& total) {
     const int m = seqlength[is];
     const int n = seqlength[js];
@@ -695,8 +719,9 @@ bool NMSdistance::sweepTotal(const int& is, const int& js, double& total) {
         double right = 0.0;  // sum of colsum over the columns right of j
         for (int j = n - 1; j >= 0; j--) {
             const double c = colsum[j];
-            // A product rather than a branch: matches fall at random.
-            const double f = (double)(ys[j] == xi) * (1.0 + right);
+            // A product with 0 or 1 read from a table, not a branch (which
+            // the compiler makes of a conversion): matches fall at random.
+            const double f = kZeroOne[ys[j] == xi] * (1.0 + right);
             right += c;
             colsum[j] = c + f;
         }

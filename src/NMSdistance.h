@@ -95,8 +95,21 @@ protected:
     // decide on the overflow error: below it no length's total, nor A, can
     // reach the largest double.
     bool sweepInputs;
+    // The longest length computeattr computes (maxlen: all). With the
+    // weights 0 past length lastWeighted, a pair (or self vector) for which
+    // a bound from the lengths and the largest similarity and duration
+    // shows that no length's total can reach the largest double (so that
+    // the overflow error cannot fire) needs no pass past it; its weighted
+    // values are the passes' own, bit for bit.
+    int lengthLimit;
+    int lastWeighted;
+    // lengthLimit for the pair (is, js) of shorter length L: lastWeighted
+    // when that is below L and the overflow rule allows it, else maxlen.
+    int passLimitFor(const int& is, const int& js, int L);
     double sweepSimLog2;  // log2(1 / smallest positive similarity), at least 0
     double sweepDurLog2;  // log2(1 / smallest positive duration), at least 0
+    double sweepSimLog2Max;  // log2 of the largest similarity, at least 0
+    double sweepDurLog2Max;  // log2 of the largest duration, at least 0
     int sweepLengths;
     double sweepWeight;
     // Smallest positive value among the used durations and the similarities;

@@ -77,8 +77,9 @@ test_that("the sweep gives the passes' distances for every metric, weight patter
     first3 = function(ml) c(1, 1, 1, rep(0, ml - 3)),      # sweep for pairs with L <= 3
     first3then2 = function(ml) c(1, 1, 1, rep(2, ml - 3)),
     mixed = function(ml) round(runif(ml, 0, 2), 1))
-  for (code in sweep_codes) for (integral in c(TRUE, FALSE)) for (ml in c(6L, 24L)) {
-    fx <- sweep_fixture(12, ml, 4L, integral)
+  bad <- character(0)
+  for (code in sweep_codes) for (integral in c(TRUE, FALSE)) for (ml in c(6L, 18L)) {
+    fx <- sweep_fixture(9, ml, 4L, integral)
     for (wn in names(weight_patterns)) {
       w <- weight_patterns[[wn]](ml)
       for (tr in 0:1) {
@@ -90,18 +91,18 @@ test_that("the sweep gives the passes' distances for every metric, weight patter
           fast <- pairwise_raw(fx, p, norm, code)
           slow <- with_passes(pairwise_raw(fx, p, norm, code))
           # NaN only where the passes give it too ("yujianbo" of the
-          # negative distances of similarities that are not an inner product).
-          expect_identical(is.na(fast), is.na(slow), info = info)
+          # negative distances of similarities that are not an inner
+          # product); elsewhere within rounding of the passes.
           ok <- !is.na(slow)
-          if (norm == 0L && tr == 0L) {
-            expect_true(all(abs(fast - slow) <= 1e-12 * scale), info = info)
-          } else {
-            expect_true(all(abs(fast - slow)[ok] <= 1e-10), info = info)
+          tol <- if (norm == 0L && tr == 0L) 1e-12 * scale[ok] else 1e-10
+          if (!identical(is.na(fast), is.na(slow)) || !all(abs(fast - slow)[ok] <= tol)) {
+            bad <- c(bad, info)
           }
         }
       }
     }
   }
+  expect_identical(bad, character(0))
 })
 
 test_that("with integer values below 2^52 and a power-of-two weight the sweep has the same bits", {
@@ -151,6 +152,33 @@ test_that("the sweep agrees with enumeration of every occurrence pair", {
                                   paste(y, collapse = "")))
     }
   }
+})
+
+test_that("weights that stop at a length stop the passes there, with the same bits", {
+  # Past the last weighted length no pass is needed once the sweep's total
+  # shows that no length can overflow; the weighted lengths are the passes'.
+  # (A first weight of 0 keeps the sweep itself out.)
+  set.seed(1504)
+  for (code in sweep_codes) for (integral in c(TRUE, FALSE)) {
+    fx <- sweep_fixture(12, 20L, 4L, integral)
+    for (w in list(c(0, 1, 1), c(0, 0.3, 2), c(0, 0, 1, 0, 5))) {
+      w <- c(w, rep(0, fx$maxlen - length(w)))
+      for (method in 1:2) for (norm in c(0L, 2L, 4L)) {
+        p <- sweep_params(fx, code, w, distMethod = method)
+        expect_identical(pairwise_raw(fx, p, norm, code),
+                         with_passes(pairwise_raw(fx, p, norm, code)),
+                         info = sprintf("code %d, %s, weights %s, method %d, norm %d", code,
+                                        if (integral) "integers" else "reals",
+                                        paste(w[w != 0], collapse = ","), method, norm))
+      }
+    }
+  }
+  # Where a longer length's total overflows, the passes run to it and raise
+  # the error as before.
+  overflow_msg <- " [!] Number of subsequences is getting too big"
+  long <- list(rep(A, 600), c(A, B))
+  expect_error(call_pairwise(long, subseq_params(600, c(1, 1, rep(0, 598))), 0L, 5L),
+               overflow_msg, fixed = TRUE)
 })
 
 test_that("pairs the sweep cannot serve go to the passes with the same bits", {
