@@ -392,6 +392,12 @@ double SUBSEQdistance::computeDistance(const int& is, const int& js) {
             }
         }
         VLT_TRACE(5, "s tot:%f\n", Q);
+        // Huge weights can overflow the weighted sums though every term is
+        // finite; Inf / Inf would be a NaN.
+        if (std::isinf(P) || std::isinf(Q)) {
+            overflowed = true;
+            return R_NaN;
+        }
         if (P == 0.0) return 0.0;
         const double cosdist = 1.0 - Q / P;
         return (clampAtZero && cosdist < 0.0) ? 0.0 : cosdist;
@@ -430,6 +436,12 @@ double SUBSEQdistance::featureDistance(const int& is, const int& js, double Aval
     }
     double maxdist = Ival + Jval;
     double dist = maxdist - 2.0 * Aval;
+    // The three totals may each be finite while their sum or 2A is not (a
+    // huge weight): the distance would be Inf or Inf - Inf.
+    if (std::isinf(maxdist) || std::isinf(2.0 * Aval)) {
+        overflowed = true;
+        return R_NaN;
+    }
     if (clampAtZero && dist < 0.0) dist = 0.0;
     VLT_TRACE(2, "Coord (is=%d, js=%d) dist %g, maxdist %g, Aval %g, Ival %g, Jval%g\n",
               is + 1, js + 1, dist, maxdist, Aval, Ival, Jval);
