@@ -8,6 +8,9 @@
 
 #include <cmath>
 #include <cstddef>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "DistanceCalculator.h"
 #include "OMcontextBatch.h"
@@ -31,9 +34,10 @@ static const double PAIR_TABLE_MAX = 131072.0;
 VltContextScratch::VltContextScratch(int len, int A)
     : colCost(NULL), colAlongShared(NULL), colDiagonal(NULL), rowStepByClass(NULL),
       rowStepByPair(NULL), colStepByPair(NULL), colStepByClass(NULL), colStepByClass2(NULL),
-      subByClass(NULL), laneSelf(NULL), laneState(NULL), laneRepeat(NULL), raw(NULL),
+      subByClass(NULL), laneSelf(NULL), laneRepeat(NULL), raw(NULL),
       stateTable1(NULL), stateTable2(NULL), stateTable3(NULL), subTable(NULL), rowZero(NULL),
-      pairTable(NULL), rowClass(NULL), rowPairClass(NULL), rowSelf(NULL), rowState(NULL),
+      pairTable(NULL), selfTable(NULL), selfReady(false), rowClass(NULL), rowPairClass(NULL),
+      rowSelf(NULL),
       rowRepeat(NULL), classStates(NULL), pairStates(NULL), classRows(0), pairRows(0),
       classCount(0), pairCount(0), cachedShared(-1), cachedSide(0), maxlen(0), alphasize(0),
       instructionSet(0), lanePairs(0.0) {
@@ -52,28 +56,29 @@ VltContextScratch::VltContextScratch(int len, int A)
         vltDoubleTable(rowStepByPair, pr * lanes),   vltDoubleTable(colStepByPair, pr * lanes),
         vltDoubleTable(colStepByClass, cr * lanes),  vltDoubleTable(colStepByClass2, cr * lanes),
         vltDoubleTable(subByClass, cr * lanes),      vltDoubleTable(laneSelf, lanes),
-        vltDoubleTable(laneState, lanes),            vltDoubleTable(laneRepeat, lanes),
+        vltDoubleTable(laneRepeat, lanes),           vltDoubleTable(selfTable, pairs ? w2 : 1.0),
         vltDoubleTable(raw, lanes),                  vltDoubleTable(stateTable1, cr * w1),
         vltDoubleTable(stateTable2, pr * w1),        vltDoubleTable(stateTable3, cr * w1),
         vltDoubleTable(subTable, cr * w1),           vltDoubleTable(rowZero, w1),
         vltDoubleTable(pairTable, pairs ? cr * w2 : 0.0),
         vltIntTable(rowClass, n1),                   vltIntTable(rowPairClass, n1),
-        vltDoubleTable(rowSelf, n1),                 vltDoubleTable(rowState, n1),
+        vltDoubleTable(rowSelf, n1),
         vltDoubleTable(rowRepeat, n1),               vltIntTable(classStates, cr),
         vltIntTable(pairStates, 2.0 * pr)};
     vltNewTables(tables);
     if (!pairs) {
         vltFreeTable(pairTable);
-        pairTable = NULL;
+        vltFreeTable(selfTable);
+        pairTable = selfTable = NULL;
     }
 }
 
 VltContextScratch::~VltContextScratch() {
     double* d[] = {colCost,        colAlongShared, colDiagonal, rowStepByClass, rowStepByPair,
                    colStepByPair,  colStepByClass, colStepByClass2, subByClass, laneSelf,
-                   laneState,      laneRepeat,     raw,         stateTable1,    stateTable2,
-                   stateTable3,    subTable,       rowZero,     pairTable,      rowSelf,
-                   rowState,       rowRepeat};
+                   laneRepeat,     raw,            stateTable1, stateTable2,    stateTable3,
+                   subTable,       rowZero,        pairTable,   selfTable,      rowSelf,
+                   rowRepeat};
     for (size_t k = 0; k < sizeof(d) / sizeof(d[0]); k++) vltFreeTable(d[k]);
     vltFreeTable(rowClass);
     vltFreeTable(rowPairClass);
@@ -130,7 +135,6 @@ static void prepareShared(const VltContextInputs& c, VltContextScratch& S, int s
             npair++;
         }
         S.rowPairClass[r - 1] = e;
-        S.rowState[r - 1] = (double)s;
         S.rowRepeat[r - 1] = (r > 1 && ps == s) ? -1.0 : 0.0;
         S.rowSelf[r - 1] = r > 1 ? c.localcost * c.scost[ps + (std::ptrdiff_t)s * A] + c.timecost
                                  : 0.0;
@@ -155,7 +159,7 @@ static void prepareShared(const VltContextInputs& c, VltContextScratch& S, int s
         double* t3 = S.stateTable3 + d * w1;
         double* sb = S.subTable + d * w1;
         for (int t = 0; t < A; t++) {
-            sb[t] = path ? subCost(c, rev, s, t) : (s == t ? 0.0 : subCost(c, rev, s, t));
+            sb[t] = s == t ? 0.0 : subCost(c, rev, s, t);
             if (path) {
                 t1[t] = indelCost(c, s, t, t);
                 t3[t] = indelCost(c, t, s, s);
@@ -184,6 +188,12 @@ static void prepareShared(const VltContextInputs& c, VltContextScratch& S, int s
         }
         t2[A] = 0.0;
     }
+    if (path && S.selfTable && !S.selfReady) {
+        for (int tp = 0; tp < A; tp++) {
+            for (int t = 0; t < A; t++) S.selfTable[tp * A + t] = indelCost(c, t, tp, tp);
+        }
+        S.selfReady = true;
+    }
     S.cachedShared = shared;
     S.cachedSide = rev ? 2 : 1;
 }
@@ -204,13 +214,37 @@ static inline int laneStateAt(const VltContextJob& J, const ContextLanes& D, int
 }
 
 // Fills rows [0, L) of `dst` for each of `rows` classes from a table of
-// `width` columns by the lanes' indices `idx`.
-static inline void spread(double* dst, const double* table, std::ptrdiff_t width, int rows,
-                          const int* idx, int L) {
+// `width` columns by the lanes' indices `idx`. The builders run once per
+// column and write a row per class: two lanes per store where SSE2 is there
+// (x86-64 always), since the stores bound this loop; L is even.
+template <int L>
+static inline void spreadRows(double* dst, const double* table, std::ptrdiff_t width, int rows,
+                              const int* idx) {
     for (int d = 0; d < rows; d++) {
         const double* t = table + d * width;
         double* o = dst + (std::ptrdiff_t)d * L;
+#ifdef __SSE2__
+        for (int l = 0; l < L; l += 2) {
+            _mm_storeu_pd(o + l, _mm_loadh_pd(_mm_load_sd(t + idx[l]), t + idx[l + 1]));
+        }
+#else
         for (int l = 0; l < L; l++) o[l] = t[idx[l]];
+#endif
+    }
+}
+
+static inline void spread(double* dst, const double* table, std::ptrdiff_t width, int rows,
+                          const int* idx, int L) {
+    switch (L) {
+    case 8: spreadRows<8>(dst, table, width, rows, idx); break;
+    case 12: spreadRows<12>(dst, table, width, rows, idx); break;
+    case 16: spreadRows<16>(dst, table, width, rows, idx); break;
+    default:
+        for (int d = 0; d < rows; d++) {
+            const double* t = table + d * width;
+            double* o = dst + (std::ptrdiff_t)d * L;
+            for (int l = 0; l < L; l++) o[l] = t[idx[l]];
+        }
     }
 }
 
@@ -259,9 +293,9 @@ static void buildPath(VltContextJob& J, int c) {
         t2[l] = t < 0 ? A * A : p * A + t;
         // A step along the lane's sequence after a step along it: row 0 from
         // column 2 on, and every cell whose left neighbour ended so.
-        const double self = (t >= 0 && c > 1) ? indelCost(in, t, p, p) : 0.0;
+        double self = 0.0;
+        if (t >= 0 && c > 1) self = S.selfTable ? S.selfTable[p * A + t] : indelCost(in, t, p, p);
         J.laneSelf[l] = self;
-        J.laneState[l] = t < 0 ? -1.0 : (double)t;
         J.laneRepeat[l] = (t >= 0 && c > 1 && p == t) ? -1.0 : 0.0;
         J.colCost[l] = J.colCost[l] + (c == 1 ? S.rowZero[t1[l]] : self);
         J.colAlongShared[l] = 0.0;
@@ -343,13 +377,16 @@ void vltContextBatch(const VltContextInputs& c, VltContextScratch& S, int shared
     if (count <= 0) return;
     const int m = c.seqlength[shared];
     // With the trace on, the per-pair code writes its messages; an empty
-    // shared sequence leaves no table to fill.
-    if (VELTRIS_DEBUG_LEVEL > 2 || m == 0) {
+    // shared sequence leaves no table to fill; the path-dependent kernel
+    // needs a finite factor of repeated substitutions (see pathKernel).
+    if (VELTRIS_DEBUG_LEVEL > 2 || m == 0 ||
+        (c.metric == VLT_CONTEXT_PATH && !std::isfinite(2.0 * c.timecost))) {
         for (int k = 0; k < count; k++) out[k] = pairAlone(c, shared, others[k], rev);
         return;
     }
     const VltContextKernelSet& K = vltContextKernelSet(S.instructionSet);
-    const int L = K.lanes;
+    const bool path = c.metric == VLT_CONTEXT_PATH;
+    const int L = path ? K.pathLanes : K.contextLanes;
     prepareShared(c, S, shared, rev);
 
     ContextLanes D;
@@ -361,7 +398,6 @@ void vltContextBatch(const VltContextInputs& c, VltContextScratch& S, int shared
     J.rowClass = S.rowClass;
     J.rowPairClass = S.rowPairClass;
     J.rowSelf = S.rowSelf;
-    J.rowState = S.rowState;
     J.rowRepeat = S.rowRepeat;
     J.L = L;
     J.colCost = S.colCost;
@@ -374,7 +410,6 @@ void vltContextBatch(const VltContextInputs& c, VltContextScratch& S, int shared
     J.colStepByClass2 = S.colStepByClass2;
     J.subByClass = S.subByClass;
     J.laneSelf = S.laneSelf;
-    J.laneState = S.laneState;
     J.laneRepeat = S.laneRepeat;
     J.raw = S.raw;
     J.repeatFactor = 2.0 * c.timecost;

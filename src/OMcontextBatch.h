@@ -70,7 +70,6 @@ public:
     double* subByClass;
     // lanes: per-lane values of the current column, raw distances.
     double* laneSelf;
-    double* laneState;
     double* laneRepeat;
     double* raw;
     // Tables of the shared sequence, by class and lane state (alphasize + 1
@@ -83,11 +82,15 @@ public:
     double* subTable;     // classRows x (alphasize + 1)
     double* rowZero;      // alphasize + 1: step of row 0 by lane state
     double* pairTable;    // classRows x (alphasize^2 + 1), or null
+    // alphasize^2: the step along a lane's sequence after a step along it,
+    // by pair of lane states (previous, current), or null; selfReady once
+    // it is filled (it depends on the calculator only).
+    double* selfTable;
+    bool selfReady;
     // Per row of the shared sequence.
     int* rowClass;
     int* rowPairClass;
     double* rowSelf;
-    double* rowState;
     double* rowRepeat;
     // States of each class, and the two states of each pair class.
     int* classStates;

@@ -21,11 +21,9 @@ struct VltContextJob {
     const int* rowClass;
     const int* rowPairClass;
     // "om_path" only, per row: the cost of a step along the shared sequence
-    // after a step along it (rows 2 .. m), the row's state (a double), and
-    // whether the row repeats the state of the row before (a mask: sign bit
-    // set; never at row 1).
+    // after a step along it (rows 2 .. m), and whether the row repeats the
+    // state of the row before (a mask: sign bit set; never at row 1).
     const double* rowSelf;
-    const double* rowState;
     const double* rowRepeat;
     // Lanes: L of them (the kernel's width); lane l holds a sequence of nl[l]
     // positions (-1 for an unused lane).
@@ -49,7 +47,7 @@ struct VltContextJob {
     //   colStepByClass  "om_path": step along the lane's sequence after a
     //                   step along the shared one, by row class;
     //   colStepByClass2 "om_path": the same after a diagonal, by row class;
-    //   subByClass      substitution, by row class.
+    //   subByClass      substitution, by row class (0 for equal states).
     double* rowStepByClass;
     double* rowStepByPair;
     double* colStepByPair;
@@ -57,10 +55,9 @@ struct VltContextJob {
     double* colStepByClass2;
     double* subByClass;
     // "om_path", per lane in the current column: the cost of a step along
-    // the lane's sequence after a step along it, the lane's state (a
-    // double), whether it repeats the lane's previous state (a mask).
+    // the lane's sequence after a step along it, whether it repeats the
+    // lane's previous state (a mask).
     double* laneSelf;
-    double* laneState;
     double* laneRepeat;
     // Raw distance of each lane, written once its sequence ended.
     double* raw;
@@ -76,8 +73,9 @@ struct VltContextJob {
 };
 
 struct VltContextKernelSet {
-    int lanes;
+    int contextLanes;
     VltContextKernel omContext;
+    int pathLanes;
     VltContextKernel omPath;
 };
 

@@ -154,12 +154,22 @@ static void contextKernel(VltContextJob& J) {
 //   step along the lane: rowStepByClass; after a diagonal: rowStepByPair;
 //   along the lane after a step along the shared sequence: colStepByClass;
 //   after a step along the lane: laneSelf; after a diagonal: colStepByClass2.
-// A substitution of different states costs subByClass, or repeatFactor
-// times it when the diagonal cell ended with a diagonal step and both
-// sequences repeat their state (rowRepeat, laneRepeat).
+// A substitution costs subByClass, or repeatFactor times it when the
+// diagonal cell ended with a diagonal step and both sequences repeat their
+// state (rowRepeat, laneRepeat). For equal states subByClass holds 0, so
+// that the kernel adds 0 (or repeatFactor times 0, a zero too: the driver
+// keeps the kernel for a finite repeatFactor only) where the per-pair code
+// takes the diagonal cell as it is; adding a zero changes no cell, since no
+// cell holds -0 (every cell is a sum whose first operand is a cell, and
+// the origin holds +0).
+// Each group of lanes carries five registers from row to row, and the
+// per-lane values of the column are read from memory: with more than two
+// groups the sixteen registers of AVX2 spill.
+enum { PG = G < 2 ? G : 2, PATH_LANES = PG * W };
+
 template <bool REV>
 static void pathKernel(VltContextJob& J) {
-    const std::ptrdiff_t L = LANES;
+    const std::ptrdiff_t L = PATH_LANES;
     double* const col = J.colCost;
     double* const kShared = J.colAlongShared;
     double* const kDiag = J.colDiagonal;
@@ -168,20 +178,17 @@ static void pathKernel(VltContextJob& J) {
     const V tol = vset(1e-7);
     const V rep = vset(J.repeatFactor);
     for (int c = 1; c <= J.nmax; c++) {
-        V up[G], dg[G], laneSelf[G], laneState[G];
-        M upShared[G], upDiag[G], dgDiag[G], laneRepeat[G];
-        VLT_UNROLL for (int g = 0; g < G; g++) {
+        V up[PG], dg[PG];
+        M upShared[PG], upDiag[PG], dgDiag[PG];
+        VLT_UNROLL for (int g = 0; g < PG; g++) {
             dg[g] = vload(col + g * W);
             dgDiag[g] = vmaskLoad(vload(kDiag + g * W));
         }
         J.build(J, c);
-        VLT_UNROLL for (int g = 0; g < G; g++) {
+        VLT_UNROLL for (int g = 0; g < PG; g++) {
             up[g] = vload(col + g * W);
             upShared[g] = vmaskLoad(vload(kShared + g * W));
             upDiag[g] = vmaskLoad(vload(kDiag + g * W));
-            laneSelf[g] = vload(J.laneSelf + g * W);
-            laneState[g] = vload(J.laneState + g * W);
-            laneRepeat[g] = vmaskLoad(vload(J.laneRepeat + g * W));
         }
         for (int r = 1; r <= J.m; r++) {
             double* cr = col + r * L;
@@ -194,9 +201,8 @@ static void pathKernel(VltContextJob& J) {
             const double* b2 = J.colStepByClass2 + cls;
             const double* sb = J.subByClass + cls;
             const V rowSelf = vset(J.rowSelf[r - 1]);
-            const V rowState = vset(J.rowState[r - 1]);
             const M rowRepeat = vmaskLoad(vset(J.rowRepeat[r - 1]));
-            VLT_UNROLL for (int g = 0; g < G; g++) {
+            VLT_UNROLL for (int g = 0; g < PG; g++) {
                 const V left = vload(cr + g * W);
                 const M leftShared = vmaskLoad(vload(ks + g * W));
                 const M leftDiag = vmaskLoad(vload(kd + g * W));
@@ -205,7 +211,7 @@ static void pathKernel(VltContextJob& J) {
                 const V costShared =
                     vsel(upDiag[g], vload(a2 + g * W), vsel(upShared[g], rowSelf, vload(a1 + g * W)));
                 const V costLane =
-                    vsel(leftDiag, vload(b2 + g * W), vsel(leftShared, vload(b1 + g * W), laneSelf[g]));
+                    vsel(leftDiag, vload(b2 + g * W), vsel(leftShared, vload(b1 + g * W), vload(J.laneSelf + g * W)));
                 const V alongShared = vadd(up[g], costShared);
                 const V alongLane = vadd(left, costLane);
                 const V del = REV ? alongLane : alongShared;
@@ -216,12 +222,11 @@ static void pathKernel(VltContextJob& J) {
                 const M tie = vlt(vabs(vsub(del, ins)), tol);
                 const M insWins = mandnot(tie, vgt(del, ins));
                 const V minimum = vsel(insWins, ins, del);
-                // Substitution: nothing for equal states, else its cost,
-                // doubled by repeatFactor after a diagonal on repeated states.
+                // Substitution: its cost, times repeatFactor after a
+                // diagonal on repeated states.
                 const V cost = vload(sb + g * W);
-                const M repeated = mand(mand(dgDiag[g], rowRepeat), laneRepeat[g]);
-                const V subCost = vsel(repeated, vmul(rep, cost), cost);
-                const V s = vsel(veq(rowState, laneState[g]), dg[g], vadd(dg[g], subCost));
+                const M repeated = mand(mand(dgDiag[g], rowRepeat), vmaskLoad(vload(J.laneRepeat + g * W)));
+                const V s = vadd(dg[g], vsel(repeated, vmul(rep, cost), cost));
                 // A substitution at most 1e-7 dearer than the minimum wins.
                 const M takeSub = vlt(vsub(s, minimum), tol);
                 const V v = vsel(takeSub, s, minimum);
@@ -253,6 +258,6 @@ static void omPath(VltContextJob& J) {
     else pathKernel<false>(J);
 }
 
-static const VltContextKernelSet contextKernels = {LANES, omContext, omPath};
+static const VltContextKernelSet contextKernels = {LANES, omContext, PATH_LANES, omPath};
 
 }  // namespace VLT_NS
