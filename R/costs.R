@@ -10,7 +10,11 @@
 #'   data, `2 - p(a -> b) - p(b -> a)`, where `p(a -> b)` is the share of the
 #'   positions in state `a` (that have a next position) followed by state `b`.
 #'   States that are frequently exchanged are close; costs lie between 0
-#'   and 2. A state never followed by anything has rates 0.
+#'   and 2. A state never followed by anything has rates 0. Each
+#'   transition counts with the weight of its sequence (see the `weights`
+#'   of [vlt_seq()]), so that the rates are those of the weighted
+#'   population. An explicit missing state has its rates like any other
+#'   state.
 #'
 #' With `time_varying = TRUE` the result is an array of one such matrix per
 #' position (states by states by positions), as the position-wise metric
@@ -70,12 +74,14 @@ vlt_costs <- function(seq, method = c("constant", "transition"), cost = 2,
 }
 
 # Transition rates between consecutive positions, over all positions
-# (`all`) and for each step t -> t + 1 (`at[[t]]`). Rows with no
-# transition out of a state are left at 0.
+# (`all`) and for each step t -> t + 1 (`at[[t]]`), each transition
+# counted with the weight of its sequence. Rows with no transition out of a
+# state are left at 0.
 .vlt_transition_rates <- function(seq) {
   a <- length(seq$alphabet)
   codes <- seq$codes
   len <- seq$lengths
+  w <- .vlt_seq_weights(seq)
   L <- ncol(codes)
   rate <- function(counts) {
     m <- matrix(counts, a, a)
@@ -87,9 +93,68 @@ vlt_costs <- function(seq, method = c("constant", "transition"), cost = 2,
   at <- vector("list", max(0L, L - 1L))
   for (t in seq_len(max(0L, L - 1L))) {
     ok <- len > t
-    counts <- tabulate(codes[ok, t] + a * codes[ok, t + 1L] + 1L, a * a)
+    cell <- codes[ok, t] + a * codes[ok, t + 1L] + 1L
+    counts <- numeric(a * a)
+    if (length(cell)) {
+      sums <- rowsum(w[ok], cell, reorder = FALSE)
+      counts[as.integer(rownames(sums))] <- sums[, 1]
+    }
     total <- total + counts
     at[[t]] <- rate(counts)
   }
   list(all = rate(total), at = at)
+}
+
+# A user's cost matrix (or array of matrices, one per position) over the
+# alphabet. Row and column names, when given, must name the states: a
+# matrix whose names are the states in another order is reordered by name,
+# and names that differ are an error that lists the states missing from
+# them and the names that are not states. Without names the order is the
+# alphabet's. A non-zero diagonal (replacing a state by itself costs
+# something) and, where the result is read as a symmetric dissimilarity,
+# an asymmetric matrix get a warning: they are allowed, but seldom meant.
+.vlt_align_costs <- function(m, alphabet, arg, symmetric = TRUE, diagonal = TRUE) {
+  dn <- dimnames(m)
+  for (k in 1:2) {
+    names_k <- dn[[k]]
+    if (is.null(names_k)) next
+    names_k <- as.character(names_k)
+    if (!setequal(names_k, alphabet) || anyDuplicated(names_k)) {
+      missing <- setdiff(alphabet, names_k)
+      extra <- setdiff(names_k, alphabet)
+      twice <- unique(names_k[duplicated(names_k)])
+      .vlt_stop(arg, sprintf("has %s names that are not the states (%s)", c("row", "column")[k],
+                             .vlt_list_text(alphabet)),
+                if (length(missing)) paste0("; missing: ", .vlt_list_text(missing)) else "",
+                if (length(extra)) paste0("; not states: ", .vlt_list_text(extra)) else "",
+                if (length(twice)) paste0("; given twice: ", .vlt_list_text(twice)) else "")
+    }
+  }
+  if (length(dim(m)) == 3L) {
+    if (!is.null(dn[[1]])) m <- m[match(alphabet, dn[[1]]), , , drop = FALSE]
+    if (!is.null(dn[[2]])) m <- m[, match(alphabet, dn[[2]]), , drop = FALSE]
+  } else {
+    if (!is.null(dn[[1]])) m <- m[match(alphabet, dn[[1]]), , drop = FALSE]
+    if (!is.null(dn[[2]])) m <- m[, match(alphabet, dn[[2]]), drop = FALSE]
+  }
+  if (length(m) && all(is.finite(m))) {
+    a <- dim(m)[1]
+    slices <- if (length(dim(m)) == 3L) dim(m)[3] else 1L
+    diag_bad <- asym_bad <- FALSE
+    for (t in seq_len(slices)) {
+      mt <- if (length(dim(m)) == 3L) m[, , t] else m
+      mt <- matrix(mt, a, a)
+      if (diagonal && any(diag(mt) != 0)) diag_bad <- TRUE
+      if (symmetric && any(mt != t(mt))) asym_bad <- TRUE
+    }
+    if (diag_bad) {
+      warning(sprintf("'%s' has a non-zero diagonal: replacing a state by itself costs something", arg),
+              call. = FALSE)
+    }
+    if (asym_bad) {
+      warning(sprintf("'%s' is not symmetric, but the distance matrix is: each pair is computed one way only", arg),
+              call. = FALSE)
+    }
+  }
+  m
 }

@@ -1,9 +1,22 @@
 # Small helpers shared by the R interface.
 
 # Raises an error whose message begins with the name of the offending
-# argument, without the call (the call would show internal helpers).
+# argument. The error carries the call of the function the user called (the
+# outermost veltris function on the stack), as R's own argument errors do,
+# not that of the internal helper that found the fault.
 .vlt_stop <- function(arg, ...) {
-  stop(sprintf("'%s' %s", arg, paste0(...)), call. = FALSE)
+  stop(simpleError(sprintf("'%s' %s", arg, paste0(...)), .vlt_user_call()))
+}
+
+# The call of the outermost frame whose function belongs to this package
+# (NULL when none does, e.g. for a helper called from the command line).
+.vlt_user_call <- function() {
+  ns <- environment(.vlt_user_call)
+  for (k in seq_len(sys.nframe())) {
+    f <- sys.function(k)
+    if (is.function(f) && identical(environment(f), ns)) return(sys.call(k))
+  }
+  NULL
 }
 
 # A single finite number, optionally bounded below.

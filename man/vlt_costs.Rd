@@ -38,7 +38,11 @@ state \code{b} of the second. The diagonal is 0.
 data, \code{2 - p(a -> b) - p(b -> a)}, where \code{p(a -> b)} is the share of the
 positions in state \code{a} (that have a next position) followed by state \code{b}.
 States that are frequently exchanged are close; costs lie between 0
-and 2. A state never followed by anything has rates 0.
+and 2. A state never followed by anything has rates 0. Each
+transition counts with the weight of its sequence (see the \code{weights}
+of \code{\link[=vlt_seq]{vlt_seq()}}), so that the rates are those of the weighted
+population. An explicit missing state has its rates like any other
+state.
 }
 
 With \code{time_varying = TRUE} the result is an array of one such matrix per

@@ -4,51 +4,141 @@
 \alias{vlt_seq}
 \title{State sequences}
 \usage{
-vlt_seq(data, alphabet = NULL, durations = NULL)
+vlt_seq(
+  data,
+  states = NULL,
+  id = NULL,
+  time = NULL,
+  weights = NULL,
+  na_start = "error",
+  na_middle = "error",
+  na_end = "drop",
+  na_state = "*",
+  durations = NULL,
+  keep_unused = FALSE,
+  alphabet = NULL
+)
 }
 \arguments{
-\item{data}{A matrix or data frame, one row per sequence and one column per
-position; or a vector, taken as a single sequence.}
+\item{data}{A matrix or data frame (or data.table), one row per sequence
+and one column per position; or a vector, taken as a single sequence.}
 
-\item{alphabet}{Optional vector of all possible states, in the order that
-defines their codes (for example the order of a cost matrix).}
+\item{states}{Optional vector of all possible states, in the order that
+defines their codes (for example the order of a cost matrix). A named
+vector gives labels: \code{c(none = 1, mild = 2)} codes the values 1 and 2
+as the states \code{"none"} and \code{"mild"}.}
 
-\item{durations}{Optional numeric matrix of the shape of \code{data}: the
-duration of each spell. Values after the end of a sequence are ignored.}
+\item{id}{Optional ids of the sequences: the name (or number) of a column
+of \code{data}, which is then not a position, or a vector with one id per
+row. They become the labels. By default the row names (a matrix
+without row names, or a data frame with automatic row names, gives
+\code{"1"}, \code{"2"}, ...).}
+
+\item{time}{Optional labels of the positions, one per column, kept for
+plots and \code{\link[=as.data.frame]{as.data.frame()}}; by default the column names, else \code{1:L}.}
+
+\item{weights}{Optional case weights: a non-negative number per sequence,
+or the name of a column of \code{data}.}
+
+\item{na_start, na_middle, na_end}{What a missing value at the start, in
+the middle and at the end of a sequence means (see Missing states).}
+
+\item{na_state}{The name of the explicit missing state.}
+
+\item{durations}{Optional numeric matrix of the shape of \code{data} (without
+its id and weights columns): the duration of each spell. Values after
+the end of a sequence are ignored. Only with the default missing rules.}
+
+\item{keep_unused}{\code{TRUE} to keep factor levels that no sequence uses in
+the alphabet.}
+
+\item{alphabet}{The former name of \code{states}.}
 }
 \value{
 An object of class \code{vlt_seq}: a list with the integer matrix
 \code{codes} (state codes from 0, \code{NA} after the end of each sequence, row
 names the sequence labels), the integer vector \code{lengths}, the character
-vector \code{alphabet} and the numeric matrix \code{durations} (or \code{NULL}).
+vector \code{alphabet}, the numeric matrix \code{durations} (or \code{NULL}), the
+numeric vector \code{weights} (1 when not given), the position labels \code{time}
+(\code{NULL} for spells), \code{missing} (the name of the missing state when there
+is one, else \code{NULL}), \code{id} (the ids as given, or \code{NULL}) and \code{origin}
+(start time of each spell sequence, or \code{NULL}).
 }
 \description{
 Builds a set of categorical state sequences from a table in which each row
-is a sequence and each column a time position.
+is a sequence and each column a time position (wide format). For data
+with one row per observation or one row per spell, see \code{\link[=vlt_seq_long]{vlt_seq_long()}}
+and \code{\link[=vlt_seq_spells]{vlt_seq_spells()}}.
 }
-\details{
-States may be given as factors, character strings or numbers. They are
-coded over an alphabet: the \code{alphabet} argument when given, otherwise the
-factor levels (the union of the levels of all columns, in their order) or,
-for character and numeric states, the sorted distinct values. A missing
-value (\code{NA}) ends a sequence: every position after the last state of a row
-must be \code{NA} too, and an \code{NA} followed by a state in the same row is an
-error. A row of \code{NA} only is an empty sequence.
+\section{States}{
 
-With \code{durations}, each position is a spell: a state held for the given
-(positive) time. Spell sequences are what the metrics that weigh
-durations (\code{"subseq_time"}, \code{"om_spell"}, \code{"om_scaled"},
-\code{"subseq_time_soft"}, \code{"subseq_dur_soft"}) compare; given a sequence of
-positions instead, those metrics first turn it into spells with
-\code{\link[=vlt_spells]{vlt_spells()}}.
+States may be given as factors, character strings, numbers or logical
+values. They are coded over an alphabet: \code{states} when given, otherwise
+the factor levels (the union of the levels of all columns, in their
+order; levels no sequence uses are dropped unless \code{keep_unused = TRUE})
+or, for character and numeric states, the distinct values sorted as
+\code{\link[=factor]{factor()}} sorts them (numbers as numbers). Numbers are matched on their
+values, not on their printed form: \code{0.1 + 0.2} and \code{0.3} are two states,
+labelled so that the labels differ (\code{"0.30000000000000004"} and
+\code{"0.3"}). An alphabet whose labels repeat is refused.
+
+A warning (not an error) says when the data do not look like states:
+more than 50 distinct states, a column in which every value differs (an
+id column, say), or numbers that are not whole. Giving \code{states} says the
+values are states and silences these warnings.
 }
+
+\section{Missing states}{
+
+A missing value (\code{NA}) is told apart by where it stands in its row:
+before the first state (\code{na_start}), between two states (\code{na_middle}) or
+after the last state (\code{na_end}; a row of \code{NA} only counts as missing at
+the end). Each rule is one of
+\itemize{
+\item \code{"drop"}: the positions are left out. At the start, the sequence
+starts at its first state (it is shifted left: its first position is
+its first observed state); in the middle, the gap is closed; at the end,
+the sequence ends at its last state.
+\item \code{"state"}: the positions hold an explicit state of their own, named
+\code{na_state} (default \code{"*"}), added at the end of the alphabet.
+\item \code{"error"}: an error that names the rows (the first few, and how many).
+\item \code{"carry"} (\code{na_middle} only): the last state before the gap is carried
+forward over it.
+}
+
+The defaults are \code{na_start = "error"}, \code{na_middle = "error"} and
+\code{na_end = "drop"}: a sequence may end early (follow-up ends), but a gap
+at the start or in the middle says something about the data that only the
+user can decide, so it is never dropped or filled silently.
+
+The missing state takes part in every method like any other state: the
+costs of \code{\link[=vlt_costs]{vlt_costs()}} include it (\code{"transition"} costs derive its rates
+from the data as for any other state). To give it a substitution cost of
+its own, set its row and column of the cost matrix, for example
+\verb{sm <- vlt_costs(s); sm["*", ] <- sm[, "*"] <- 1; sm["*", "*"] <- 0}.
+}
+
+\section{Weights}{
+
+Case weights are kept on the object (read them with \code{weights(s)}),
+follow subsetting, and are used by \code{summary()}, the weighted state
+distribution of \code{\link[=vlt_statedist]{vlt_statedist()}}, the transition rates of
+\code{vlt_costs(s, "transition")} and the plots. Distances do not depend on
+them. For weighted clustering, give the weights to the clustering:
+\code{hclust(d, members = weights(s))} (whole-number weights) or, for
+distinct sequences with their counts, see \code{\link[=vlt_distinct]{vlt_distinct()}}.
+}
+
 \examples{
 s <- vlt_seq(rbind(a = c("work", "work", "school"),
                    b = c("school", "work", NA)))
 s
 summary(s)
 s[2]
+# A gap in the middle, kept as a state of its own.
+vlt_seq(rbind(c("a", NA, "b"), c("a", "a", "b")), na_middle = "state")
 }
 \seealso{
-\code{\link[=vlt_spells]{vlt_spells()}}, \code{\link[=vlt_dist]{vlt_dist()}}, \code{\link[=plot.vlt_seq]{plot.vlt_seq()}}
+\code{\link[=vlt_seq_long]{vlt_seq_long()}}, \code{\link[=vlt_seq_spells]{vlt_seq_spells()}}, \code{\link[=vlt_spells]{vlt_spells()}},
+\code{\link[=vlt_distinct]{vlt_distinct()}}, \code{\link[=vlt_dist]{vlt_dist()}}, \code{\link[=plot.vlt_seq]{plot.vlt_seq()}}
 }
