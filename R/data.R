@@ -12,7 +12,8 @@
 #' without an examination takes the state of the year before. A sequence
 #' ends at the patient's last examination within ten years or with `"dead"`
 #' in the year of death, so sequences have different lengths and the
-#' columns after the end are `NA`. The script that derives the data,
+#' columns after the end are `NA`. The examinations themselves, one row
+#' each, are in [transplant_long]. The script that derives the data,
 #' `tools/make-data.R`, is in the source repository of veltris.
 #'
 #' @format A data frame with 622 rows (patients) and 16 columns:
@@ -50,3 +51,40 @@
 #' s <- vlt_seq(transplant[, paste0("y", 0:10)])
 #' summary(s)
 "transplant"
+
+#' CAV examinations of heart-transplant recipients, one row per examination
+#'
+#' The panel behind [transplant] in its long form, as it was recorded: one
+#' row per angiographic examination of the 622 heart-transplant recipients
+#' of Papworth Hospital (U.K.), and one row for the death of those who died,
+#' with the time in years since the transplant. The examinations were
+#' planned yearly but happened at irregular times, and many patients missed
+#' years: nothing is placed on a grid or filled in here, so the years
+#' without an examination are absent. [vlt_seq_long()] builds sequences
+#' from it (see the example).
+#'
+#' @format A data frame with 2846 rows (examinations) and 3 columns, sorted
+#'   by patient (in the order of [transplant]) and time:
+#' \describe{
+#'   \item{id}{patient identification number, as in [transplant]}
+#'   \item{years}{time of the examination (or of the death) in years since
+#'     the transplant}
+#'   \item{state}{the grade of CAV found, a factor with levels `none`,
+#'     `mild` (mild or moderate), `severe`, and `dead`}
+#' }
+#' @source Papworth Hospital, U.K., through the data set `cav` of the R
+#'   package \pkg{msm} by Christopher Jackson (licence GPL (>= 2); Debian
+#'   package r-cran-msm): its columns `PTNUM`, `years` and `state` (coded 1
+#'   to 4), with the state named. Distributed under the same licence, GPL
+#'   (>= 2). The script that derives it, `tools/make-data.R`, is in the
+#'   source repository of veltris.
+#' @references Sharples, L.D., Jackson, C.H., Parameshwar, J., Wallwork, J.
+#'   and Large, S.R. (2003). Diagnostic accuracy of coronary angiopathy and
+#'   risk factors for post-heart-transplant cardiac allograft vasculopathy.
+#'   Transplantation 76(4), 679-682.
+#' @examples
+#' # Yearly states, a year without an examination kept as the state "*":
+#' s <- vlt_seq_long(transplant_long, time = "years", grid = 0:10,
+#'                   na_middle = "state")
+#' s
+"transplant_long"

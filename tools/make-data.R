@@ -47,3 +47,16 @@ row.names(transplant) <- as.character(transplant$id)
 stopifnot(nrow(transplant) == 622L)
 save(transplant, file = "data/transplant.rda", compress = "xz", version = 2)
 cat(sprintf("transplant: %d patients, %d yearly positions\n", nrow(transplant), length(years)))
+
+# The same panel in its long form, as it was recorded: one row per
+# examination (and one for the death), with the time in years since the
+# transplant. Nothing is placed on a grid or filled in, so the years without
+# an examination are simply absent.
+transplant_long <- data.frame(id = cav$PTNUM, years = cav$years,
+                              state = factor(states[cav$state], levels = states))
+transplant_long <- transplant_long[order(match(transplant_long$id, ids), transplant_long$years), ]
+row.names(transplant_long) <- NULL
+stopifnot(nrow(transplant_long) == nrow(cav), !anyDuplicated(transplant_long[c("id", "years")]))
+save(transplant_long, file = "data/transplant_long.rda", compress = "xz", version = 2)
+cat(sprintf("transplant_long: %d examinations of %d patients\n", nrow(transplant_long),
+            length(unique(transplant_long$id))))
