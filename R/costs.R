@@ -66,8 +66,10 @@ vlt_costs <- function(seq, method = c("constant", "transition"), cost = 2,
   out
 }
 
+# 2 - (p + t(p)) rather than 2 - p - t(p): the sum is the same both ways
+# round, so the costs are exactly symmetric.
 .vlt_rate_costs <- function(p, dn) {
-  m <- 2 - p - t(p)
+  m <- 2 - (p + t(p))
   diag(m) <- 0
   dimnames(m) <- dn
   m
@@ -123,8 +125,8 @@ vlt_costs <- function(seq, method = c("constant", "transition"), cost = 2,
       missing <- setdiff(alphabet, names_k)
       extra <- setdiff(names_k, alphabet)
       twice <- unique(names_k[duplicated(names_k)])
-      .vlt_stop(arg, sprintf("has %s names that are not the states (%s)", c("row", "column")[k],
-                             .vlt_list_text(alphabet)),
+      .vlt_stop(arg, sprintf("has state names that differ from the alphabet (%s) in its %s names",
+                             .vlt_list_text(alphabet), c("row", "column")[k]),
                 if (length(missing)) paste0("; missing: ", .vlt_list_text(missing)) else "",
                 if (length(extra)) paste0("; not states: ", .vlt_list_text(extra)) else "",
                 if (length(twice)) paste0("; given twice: ", .vlt_list_text(twice)) else "")
@@ -145,7 +147,8 @@ vlt_costs <- function(seq, method = c("constant", "transition"), cost = 2,
       mt <- if (length(dim(m)) == 3L) m[, , t] else m
       mt <- matrix(mt, a, a)
       if (diagonal && any(diag(mt) != 0)) diag_bad <- TRUE
-      if (symmetric && any(mt != t(mt))) asym_bad <- TRUE
+      # Differences of rounding (costs computed by a formula) are not meant.
+      if (symmetric && !isTRUE(all.equal(mt, t(mt), check.attributes = FALSE))) asym_bad <- TRUE
     }
     if (diag_bad) {
       warning(sprintf("'%s' has a non-zero diagonal: replacing a state by itself costs something", arg),

@@ -202,6 +202,9 @@ vlt_refdist <- function(seq, ref, method = "om", norm = "none", ..., durations =
   # Costs derived from the data come from the set alone, not from the
   # reference, so that they are those vlt_dist() uses for the set.
   req$args <- .vlt_costs_from_set(req$method, req$args, seq, ncol(full$codes))
+  # Each distance is taken one way (sequence to reference), so costs that
+  # are not symmetric are meant here, not a slip.
+  attr(req$args, "one_way") <- TRUE
   prepared <- .vlt_prepare(full, spells = req$info$spells, group = FALSE)
   params <- .vlt_params(req$method, full, prepared, req$args, req$norm_code)
   d <- .vlt_refdist_run(prepared, req$norm_code, req$info$code, params, r, threads, progress)

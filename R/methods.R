@@ -24,7 +24,8 @@
   dhd = list(
     code = 4L, spells = FALSE, args = "sm",
     build = function(seq, prepared, args) {
-      .vlt_dhd_params(seq, prepared$dim[2], .vlt_arg(args, "sm", "transition"))
+      .vlt_dhd_params(seq, prepared$dim[2], .vlt_arg(args, "sm", "transition"),
+                      symmetric = .vlt_symmetric_use(args))
     }
   ),
   hamming = list(
@@ -168,8 +169,7 @@ vlt_methods <- function() {
 vlt_norms <- function() .vlt_norms
 
 .vlt_norm_code <- function(norm) {
-  .vlt_choice(norm, names(.vlt_norms), "norm")
-  .vlt_norms[[norm]]
+  .vlt_norms[[.vlt_choice(norm, names(.vlt_norms), "norm")]]
 }
 
 # Checks the names of the method's parameters: all named, each once, each
@@ -178,7 +178,7 @@ vlt_norms <- function() .vlt_norms
   if (!length(args)) return(list())
   nm <- names(args)
   if (is.null(nm) || any(nm == "")) {
-    stop("the parameters of the method must be given by name", call. = FALSE)
+    .vlt_fail("the parameters of the method must be given by name")
   }
   if (anyDuplicated(nm)) {
     .vlt_stop(nm[anyDuplicated(nm)], "is given more than once")

@@ -20,10 +20,12 @@
 }
 
 # A substitution-cost matrix over the alphabet: a method name for
-# vlt_costs(), or a user matrix whose dimnames (when present) must follow the
-# alphabet. An empty alphabet gets a 1 x 1 matrix so that the key is never
-# empty; no state code can reach it.
-.vlt_cost_matrix <- function(seq, sm, arg = "sm") {
+# vlt_costs(), or a user matrix whose dimnames (when present) name the
+# states, in any order (see .vlt_align_costs). `symmetric` says whether the
+# result is read as a symmetric dissimilarity (every driver but the
+# reference one). An empty alphabet gets a 1 x 1 matrix so that the key is
+# never empty; no state code can reach it.
+.vlt_cost_matrix <- function(seq, sm, arg = "sm", symmetric = TRUE) {
   a <- length(seq$alphabet)
   if (is.character(sm) && length(sm) == 1L) {
     sm <- .vlt_choice(sm, c("constant", "transition"), arg)
@@ -32,31 +34,26 @@
   if (!is.numeric(sm) || !is.matrix(sm) || nrow(sm) != a || ncol(sm) != a) {
     .vlt_stop(arg, sprintf("must be a numeric %d x %d matrix (states by states), \"constant\" or \"transition\"", a, a))
   }
-  .vlt_check_dimnames(sm, seq$alphabet, arg)
   if (any(!is.finite(sm)) || any(sm < 0)) .vlt_stop(arg, "must hold non-negative finite costs")
+  sm <- .vlt_align_costs(sm, seq$alphabet, arg, symmetric = symmetric)
   if (a == 0L) sm <- matrix(0, 1L, 1L)
   sm <- unname(sm)
   storage.mode(sm) <- "double"
   sm
 }
 
-.vlt_check_dimnames <- function(m, alphabet, arg) {
-  dn <- dimnames(m)
-  for (k in 1:2) {
-    if (!is.null(dn[[k]]) && !identical(as.character(dn[[k]]), alphabet)) {
-      .vlt_stop(arg, "has state names that differ from the alphabet (",
-                paste(alphabet, collapse = ", "), ")")
-    }
-  }
-}
+# Whether the parameters are for a driver that computes each distance one
+# way only and returns it as such (vlt_refdist marks its parameter list).
+.vlt_symmetric_use <- function(args) !isTRUE(attr(args, "one_way"))
 
 .vlt_om_params <- function(seq, args) {
-  sm <- .vlt_cost_matrix(seq, if (is.null(args[["sm"]])) "constant" else args[["sm"]])
+  sm <- .vlt_cost_matrix(seq, if (is.null(args[["sm"]])) "constant" else args[["sm"]],
+                         symmetric = .vlt_symmetric_use(args))
   indel <- if (is.null(args[["indel"]])) max(sm) / 2 else .vlt_number(args[["indel"]], "indel", min = 0)
   list(scost = sm, alphasize = as.integer(nrow(sm)), indel = as.double(indel))
 }
 
-.vlt_dhd_params <- function(seq, maxlen, sm) {
+.vlt_dhd_params <- function(seq, maxlen, sm, symmetric = TRUE) {
   a <- length(seq$alphabet)
   if (is.character(sm) && length(sm) == 1L) {
     sm <- .vlt_choice(sm, c("constant", "transition"), "sm")
@@ -66,16 +63,16 @@
     if (nrow(sm) != a || ncol(sm) != a) {
       .vlt_stop("sm", sprintf("must be a numeric %d x %d matrix or a %d x %d x %d array", a, a, a, a, maxlen))
     }
-    .vlt_check_dimnames(sm, seq$alphabet, "sm")
+    if (all(is.finite(sm))) sm <- .vlt_align_costs(sm, seq$alphabet, "sm", symmetric = symmetric)
     sm <- array(sm, c(a, a, maxlen))
   }
   d <- dim(sm)
   if (!is.numeric(sm) || length(d) != 3L || d[1] != a || d[2] != a || d[3] < maxlen) {
     .vlt_stop("sm", sprintf("must be a numeric array of %d x %d x %d (states by states by positions)", a, a, maxlen))
   }
-  .vlt_check_dimnames(sm, seq$alphabet, "sm")
   sm <- sm[, , seq_len(maxlen), drop = FALSE]
   if (any(!is.finite(sm)) || any(sm < 0)) .vlt_stop("sm", "must hold non-negative finite costs")
+  sm <- .vlt_align_costs(sm, seq$alphabet, "sm", symmetric = symmetric)
   # The largest possible distance: the largest cost at every position.
   maxdist <- if (maxlen && a) sum(apply(sm, 3, max)) else 0
   if (a == 0L) sm <- array(0, c(1L, 1L, maxlen))
@@ -106,15 +103,15 @@
   if (is.null(sm)) {
     sm <- diag(1, max(1L, a))
   } else if (is.character(sm) && length(sm) == 1L) {
-    .vlt_choice(sm, "transition", "softmatch")
+    sm <- .vlt_choice(sm, "transition", "softmatch")
     sm <- 1 - vlt_costs(seq, "transition") / 2
     if (a == 0L) sm <- diag(1, 1L)
   } else {
     if (!is.numeric(sm) || !is.matrix(sm) || nrow(sm) != a || ncol(sm) != a) {
       .vlt_stop("softmatch", sprintf("must be a numeric %d x %d matrix of similarities or \"transition\"", a, a))
     }
-    .vlt_check_dimnames(sm, seq$alphabet, "softmatch")
     if (any(!is.finite(sm))) .vlt_stop("softmatch", "must hold finite similarities")
+    sm <- .vlt_align_costs(sm, seq$alphabet, "softmatch", symmetric = FALSE, diagonal = FALSE)
     # No state is more like another than like itself: above the diagonal,
     # a sequence could be nearer another than itself (negative distances).
     self <- diag(sm)

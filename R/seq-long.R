@@ -109,8 +109,9 @@ vlt_seq_long <- function(data, id = "id", time = "time", state = "state", grid =
     loser <- o[duplicated(cellkey, fromLast = TRUE)]
     if (length(loser)) {
       if (multiple == "error") {
+        shared <- o[duplicated(cellkey) | duplicated(cellkey, fromLast = TRUE)]
         .vlt_stop("data", "holds several observations of one id at one grid point (multiple = \"error\"): ",
-                  .vlt_rows_text(sort(loser)))
+                  .vlt_rows_text(sort(shared)))
       }
       message(sprintf("%d observation%s share a grid point with a%s observation of the same id and %s not used (multiple = \"%s\")",
                       length(loser), if (length(loser) == 1L) "" else "s",
@@ -371,5 +372,5 @@ vlt_seq_spells <- function(data, id = "id", start = "start", end = "end", state 
     }
     weights <- wv[first]
   }
-  .vlt_weights_arg(weights, n, labels)
+  .vlt_case_weights(weights, n, labels)
 }

@@ -151,7 +151,7 @@ vlt_seq <- function(data, states = NULL, id = NULL, time = NULL, weights = NULL,
   if (length(drop_cols)) data <- data[, -drop_cols, drop = FALSE]
   if (is.null(labels)) labels <- as.character(seq_len(n))
   labels <- as.character(labels)
-  weights <- .vlt_weights_arg(weights, n, labels)
+  weights <- .vlt_case_weights(weights, n, labels)
   L <- ncol(data)
   if (is.null(time)) {
     time <- colnames(data)
@@ -253,7 +253,7 @@ vlt_seq <- function(data, states = NULL, id = NULL, time = NULL, weights = NULL,
   as.integer(ref)
 }
 
-.vlt_weights_arg <- function(weights, n, labels) {
+.vlt_case_weights <- function(weights, n, labels) {
   if (is.null(weights)) return(rep(1, n))
   if (!is.numeric(weights) || length(weights) != n) {
     .vlt_stop("weights", sprintf("must hold %d non-negative numbers, one per sequence", n))

@@ -8,6 +8,11 @@
   stop(simpleError(sprintf("'%s' %s", arg, paste0(...)), .vlt_user_call()))
 }
 
+# An error about the arguments as a whole, with the user's call.
+.vlt_fail <- function(...) {
+  stop(simpleError(paste0(...), .vlt_user_call()))
+}
+
 # The call of the outermost frame whose function belongs to this package
 # (NULL when none does, e.g. for a helper called from the command line).
 .vlt_user_call <- function() {
@@ -37,11 +42,23 @@
   x
 }
 
-# Exact match of a single string against a set of choices (no partial
-# matching, so that a typo is never silently taken for another choice).
+# A single string matched against a set of choices as match.arg() does,
+# and case-insensitively: an exact match first, else the one choice that
+# begins with it. Returns the choice. A string that begins several choices
+# is an error naming them, so that a typo is never silently taken for one.
 .vlt_choice <- function(x, choices, arg) {
-  if (!is.character(x) || length(x) != 1L || is.na(x) || !(x %in% choices)) {
-    .vlt_stop(arg, "must be one of ", paste0('"', choices, '"', collapse = ", "))
+  one_of <- paste0('"', choices, '"', collapse = ", ")
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !nzchar(x)) {
+    .vlt_stop(arg, "must be one of ", one_of)
   }
-  x
+  k <- match(tolower(x), tolower(choices))
+  if (is.na(k)) {
+    k <- which(startsWith(tolower(choices), tolower(x)))
+    if (length(k) > 1L) {
+      .vlt_stop(arg, "must be one of ", one_of, sprintf("; \"%s\" could be any of ", x),
+                paste0('"', choices[k], '"', collapse = ", "))
+    }
+    if (!length(k)) .vlt_stop(arg, "must be one of ", one_of, sprintf(", not \"%s\"", x))
+  }
+  choices[k]
 }

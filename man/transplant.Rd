@@ -52,7 +52,8 @@ transplant (the later one when two fall on the same year); a year
 without an examination takes the state of the year before. A sequence
 ends at the patient's last examination within ten years or with \code{"dead"}
 in the year of death, so sequences have different lengths and the
-columns after the end are \code{NA}. The script that derives the data,
+columns after the end are \code{NA}. The examinations themselves, one row
+each, are in \link{transplant_long}. The script that derives the data,
 \code{tools/make-data.R}, is in the source repository of veltris.
 }
 \examples{
