@@ -5,31 +5,58 @@
 #'
 #' The table of the time each sequence spends in each state: the number of
 #' positions in the state or, for a sequence of spells, the total duration of
-#' its spells in the state.
+#' its spells in the state. With `by = "position"`, the state distribution
+#' at each position instead: the (weighted) number of sequences in each
+#' state there; with `by = "total"`, the (weighted) total time in each state
+#' over the whole set, as `summary()` prints it.
+#'
+#' The case weights of the set (see [vlt_seq()]) weigh the sequences in the
+#' tables by position and in total; the table by sequence, one row per
+#' sequence, does not depend on them.
 #'
 #' @param seq A [vlt_seq()] object.
-#' @param prop `TRUE` for the shares of each sequence's total time instead
-#'   of times (an empty sequence gets a row of `NaN`).
-#' @return A numeric matrix with one row per sequence and one column per
-#'   state.
+#' @param prop `TRUE` for shares instead of times or counts: of each
+#'   sequence's total time (an empty sequence gets a row of `NaN`), of the
+#'   sequences still observed at each position, or of the total time.
+#' @param by `"sequence"` (default), `"position"` (sequences of positions
+#'   only) or `"total"`.
+#' @return A numeric matrix with one row per sequence (or per position, or
+#'   a single row) and one column per state.
 #' @examples
-#' s <- vlt_seq(rbind(c("a", "a", "b"), c("b", "c", NA)))
+#' s <- vlt_seq(rbind(c("a", "a", "b"), c("b", "c", NA)), weights = c(3, 1))
 #' vlt_statedist(s)
 #' vlt_statedist(s, prop = TRUE)
+#' vlt_statedist(s, by = "position")
+#' vlt_statedist(s, prop = TRUE, by = "total")
 #' @export
-vlt_statedist <- function(seq, prop = FALSE) {
+vlt_statedist <- function(seq, prop = FALSE, by = "sequence") {
   .vlt_check_seq(seq)
   .vlt_flag(prop, "prop")
+  by <- .vlt_choice(by, c("sequence", "position", "total"), "by")
   n <- length(seq$lengths)
   a <- length(seq$alphabet)
   codes <- seq$codes
   used <- !is.na(codes)
-  w <- if (is.null(seq$durations)) rep(1, sum(used)) else seq$durations[used]
-  cell <- row(codes)[used] + n * codes[used]
-  tab <- matrix(0, n, a, dimnames = list(.vlt_labels(seq), seq$alphabet))
+  if (by == "position") {
+    if (!is.null(seq$durations)) {
+      .vlt_stop("by", "is \"position\", but a sequence of spells has no positions (see vlt_seq_spells(expand = TRUE))")
+    }
+    L <- ncol(codes)
+    w <- .vlt_seq_weights(seq)[row(codes)[used]]
+    cell <- col(codes)[used] + L * codes[used]
+    time <- if (is.null(seq$time)) seq_len(L) else seq$time
+    tab <- matrix(0, L, a, dimnames = list(as.character(time), seq$alphabet))
+  } else {
+    w <- if (is.null(seq$durations)) rep(1, sum(used)) else seq$durations[used]
+    cell <- row(codes)[used] + n * codes[used]
+    tab <- matrix(0, n, a, dimnames = list(.vlt_labels(seq), seq$alphabet))
+  }
   if (length(cell)) {
     sums <- rowsum(w, cell, reorder = FALSE)
     tab[as.integer(rownames(sums))] <- sums[, 1]
+  }
+  if (by == "total") {
+    tab <- matrix(colSums(tab * .vlt_seq_weights(seq)), 1L, a, dimnames = list("total", seq$alphabet))
   }
   if (prop) tab <- tab / rowSums(tab)
   tab

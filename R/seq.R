@@ -218,12 +218,6 @@ vlt_seq <- function(data, states = NULL, id = NULL, time = NULL, weights = NULL,
   if (is.null(l)) as.character(seq_along(seq$lengths)) else l
 }
 
-# The weights of a set; sets made before weights existed count 1 each.
-.vlt_seq_weights <- function(seq) {
-  w <- seq$weights
-  if (is.null(w)) rep(1, length(seq$lengths)) else w
-}
-
 # ---- Argument helpers --------------------------------------------------------
 
 .vlt_na_rules <- function(na_start, na_middle, na_end, na_state) {
@@ -824,7 +818,7 @@ print.vlt_seq <- function(x, n = 10L, ...) {
 summary.vlt_seq <- function(object, ...) {
   key <- .vlt_row_keys(object$codes, if (is.null(object$durations)) NULL else object$durations)
   w <- .vlt_seq_weights(object)
-  time <- colSums(.vlt_state_table(object) * w)
+  time <- vlt_statedist(object, by = "total")[1, ]
   out <- list(n = length(object$lengths), distinct = sum(!duplicated(key)),
               alphabet = object$alphabet, lengths = summary(object$lengths),
               spells = !is.null(object$durations), time = time,
@@ -844,23 +838,6 @@ print.summary.vlt_seq <- function(x, ...) {
       if (is.null(x$weights)) ":\n" else " (weighted):\n", sep = "")
   print(x$time)
   invisible(x)
-}
-
-# Time spent in each state by each sequence (positions, or durations for
-# spells): sequences by states.
-.vlt_state_table <- function(seq) {
-  n <- length(seq$lengths)
-  a <- length(seq$alphabet)
-  codes <- seq$codes
-  used <- !is.na(codes)
-  w <- if (is.null(seq$durations)) rep(1, sum(used)) else seq$durations[used]
-  cell <- row(codes)[used] + n * codes[used]
-  tab <- matrix(0, n, a, dimnames = list(.vlt_labels(seq), seq$alphabet))
-  if (length(cell)) {
-    sums <- rowsum(w, cell, reorder = FALSE)
-    tab[as.integer(rownames(sums))] <- sums[, 1]
-  }
-  tab
 }
 
 #' Distinct sequences

@@ -4,25 +4,39 @@
 \alias{vlt_statedist}
 \title{Time spent in each state}
 \usage{
-vlt_statedist(seq, prop = FALSE)
+vlt_statedist(seq, prop = FALSE, by = "sequence")
 }
 \arguments{
 \item{seq}{A \code{\link[=vlt_seq]{vlt_seq()}} object.}
 
-\item{prop}{\code{TRUE} for the shares of each sequence's total time instead
-of times (an empty sequence gets a row of \code{NaN}).}
+\item{prop}{\code{TRUE} for shares instead of times or counts: of each
+sequence's total time (an empty sequence gets a row of \code{NaN}), of the
+sequences still observed at each position, or of the total time.}
+
+\item{by}{\code{"sequence"} (default), \code{"position"} (sequences of positions
+only) or \code{"total"}.}
 }
 \value{
-A numeric matrix with one row per sequence and one column per
-state.
+A numeric matrix with one row per sequence (or per position, or
+a single row) and one column per state.
 }
 \description{
 The table of the time each sequence spends in each state: the number of
 positions in the state or, for a sequence of spells, the total duration of
-its spells in the state.
+its spells in the state. With \code{by = "position"}, the state distribution
+at each position instead: the (weighted) number of sequences in each
+state there; with \code{by = "total"}, the (weighted) total time in each state
+over the whole set, as \code{summary()} prints it.
+}
+\details{
+The case weights of the set (see \code{\link[=vlt_seq]{vlt_seq()}}) weigh the sequences in the
+tables by position and in total; the table by sequence, one row per
+sequence, does not depend on them.
 }
 \examples{
-s <- vlt_seq(rbind(c("a", "a", "b"), c("b", "c", NA)))
+s <- vlt_seq(rbind(c("a", "a", "b"), c("b", "c", NA)), weights = c(3, 1))
 vlt_statedist(s)
 vlt_statedist(s, prop = TRUE)
+vlt_statedist(s, by = "position")
+vlt_statedist(s, prop = TRUE, by = "total")
 }

@@ -151,9 +151,11 @@ test_that("Hamming and position-wise distances agree with plain R sums", {
   }
   want <- oracle_dist(s, ordered_cost)
   expect_false(isTRUE(all.equal(want, oracle_dist(s, cost_of)))) # the order matters here
-  expect_equal(as.vector(vlt_dist(s, "dhd", sm = arr)), want)
+  # Costs that are not symmetric are computed one way, with a warning.
+  expect_warning(got <- vlt_dist(s, "dhd", sm = arr), "'sm' is not symmetric")
+  expect_equal(as.vector(got), want)
   maxdist <- sum(apply(arr, 3, max))
-  expect_equal(as.vector(vlt_dist(s, "dhd", sm = arr, norm = "maxdist")), want / maxdist)
+  expect_equal(as.vector(suppressWarnings(vlt_dist(s, "dhd", sm = arr, norm = "maxdist"))), want / maxdist)
   # A matrix is the same cost at every position.
   sm <- matrix(c(0, 1, 3, 1, 0, 1, 3, 1, 0), 3)
   expect_equal(as.vector(vlt_dist(s, "dhd", sm = sm)), as.vector(vlt_dist(s, "dhd", sm = array(sm, c(3, 3, L)))))

@@ -220,6 +220,12 @@ test_that("weights follow subsetting and concatenation and weigh the summaries a
   expect_identical(weights(vlt_seq(m)), c(1, 1, 1))
   expect_identical(summary(s)$time, c(x = 2 * 1 + 1 * 1 + 3 * 2, y = 2 * 2 + 1 * 1 + 3 * 1))
   expect_identical(summary(s)$weights, 6)
+  expect_identical(vlt_statedist(s, by = "position"),
+                   matrix(c(5, 4, 0, 1, 2, 5), 3, dimnames = list(c("1", "2", "3"), c("x", "y"))))
+  expect_identical(vlt_statedist(s, by = "position", prop = TRUE)[3, ], c(x = 0, y = 1))
+  expect_identical(vlt_statedist(s, by = "total"), matrix(c(9, 8), 1, dimnames = list("total", c("x", "y"))))
+  expect_identical(vlt_statedist(s), vlt_statedist(vlt_seq(m)))
+  expect_error(vlt_statedist(vlt_spells(s), by = "position"), "'by' is \"position\", but a sequence of spells")
   # Whole-number weights weigh as copies of the sequences would.
   copies <- vlt_seq(m[rep(1:3, w), ])
   expect_equal(vlt_costs(s, "transition"), vlt_costs(copies, "transition"))
