@@ -165,6 +165,7 @@ vlt_seq_long <- function(data, id = "id", time = "time", state = "state", grid =
 #' overlap, and missing or non-numeric ids, starts or ends are errors that
 #' name the rows.
 #'
+#' @param id,state The names of the columns that hold the id and the state.
 #' @param start,end The names of the columns that hold the start and end
 #'   times of each spell.
 #' @param expand `TRUE` for a sequence of positions on `grid`.

@@ -580,6 +580,7 @@ names.vlt_seq <- function(x) .vlt_labels(x)
 labels.vlt_seq <- function(object, ...) .vlt_labels(object)
 
 #' @rdname vlt_seq_methods
+#' @importFrom stats weights
 #' @export
 weights.vlt_seq <- function(object, ...) .vlt_seq_weights(object)
 

@@ -24,6 +24,8 @@ vlt_seq_spells(
 \arguments{
 \item{data}{A data frame (or data.table), one row per observation.}
 
+\item{id, state}{The names of the columns that hold the id and the state.}
+
 \item{start, end}{The names of the columns that hold the start and end
 times of each spell.}
 
