@@ -57,6 +57,48 @@
 #' self totals in place of the lengths, and their cosine form (`kmethod =
 #' "cosine"`) is normalized by construction.
 #'
+#' A "normalized" value lies in \[0, 1\] only where the method's raw distance
+#' stays within the largest distance `D` the normalization uses, and the
+#' formulas are kept as they are. Where a normalization is bounded for a
+#' method (with its costs as given; `S` below is the largest substitution
+#' cost off the diagonal, `I` the indel cost):
+#' \tabular{lllll}{
+#'   method \tab `"maxlength"` \tab `"gmean"` \tab `"maxdist"` \tab `"yujianbo"` \cr
+#'   `"om"` \tab when `min(S, 2 I) <= 1` and `I <= 1` (not with the default costs) \tab when `min(S, 2 I) <= 2` and no cost below the diagonal exceeds those above it \tab when no cost below the diagonal exceeds those above it (always with symmetric costs) \tab always \cr
+#'   `"lcp"` \tab no (up to 2) \tab always \tab always \tab always \cr
+#'   `"hamming"` \tab when `cost <= 1` \tab when `cost <= 2`, on sequences of one length \tab always \tab always \cr
+#'   `"dhd"` \tab when every cost is at most 1 \tab when `D <= 2 L` (the sum over the `L` positions of the largest cost at each is at most `2 L`), on sequences of one length \tab always \tab always \cr
+#'   `"subseq"`, `"subseq_time"` \tab no (up to 2) \tab always \tab always \tab always \cr
+#'   `"subseq_soft"`, `"subseq_time_soft"`, `"subseq_dur_soft"` \tab no (up to 2) \tab with the identity `softmatch` (the default) \tab the same \tab the same \cr
+#'   `"om_context"`, `"om_spell"`, `"om_path"`, `"om_scaled"`, `"twed"` \tab no \tab no \tab no \tab no
+#' }
+#' With `kmethod = "cosine"`, the subsequence methods are in \[0, 1\] under
+#' every normalization. For the last five methods the raw distance can
+#' exceed the largest distance the normalization uses (durations and
+#' context-dependent or time costs do not enter it): on the shipped data
+#' with defaults, half the `"om_spell"` pairs are above 1 under `"maxdist"`.
+#' The other cases marked "no" or "when" give values above 1 (or below 0 for
+#' `"gmean"` with large costs and on sequences of unequal lengths; slightly
+#' below 0 for the soft-matched methods with similarities that are not an
+#' inner product). A call whose normalization is not bounded for its method
+#' and costs gets a warning (once per session for each method,
+#' normalization and reason), and the result records it: `print()` and
+#' `summary()` of the result say which normalization was used and whether
+#' it is bounded, and its attribute `bounded` is `TRUE` or `FALSE`. To
+#' compare distances across methods on a common scale, prefer a bounded
+#' combination, or rescale the raw distances yourself.
+#'
+#' @section Sequences of unequal lengths:
+#' `"hamming"` and `"dhd"` compare sequences position by position. Given
+#' sequences of different lengths they are an error: the compiled library
+#' would sum only the positions both sequences cover, so that a sequence
+#' that ends early is at distance 0 from its own continuation (`"none"` and
+#' `"none-none-dead"`), and the empty sequence at distance 0 from every
+#' sequence. Make the ends explicit with a state for "after the end"
+#' (`vlt_seq(data, na_end = "state")`), or choose a method that aligns
+#' sequences of different lengths (`"om"` and its variants, `"lcp"`). The
+#' parameter `unequal = "common"` asks for the positions-in-common rule.
+#'
 #' @section Parameters:
 #' Passed by name in `...`; a parameter that the method does not use is an
 #' error.
@@ -71,6 +113,9 @@
 #'     largest substitution cost.}
 #'   \item{`direction`}{`"prefix"` (default) or `"suffix"`, for `"lcp"`.}
 #'   \item{`cost`}{Cost of a mismatch for `"hamming"`; default 1.}
+#'   \item{`unequal`}{For `"hamming"` and `"dhd"`: `"error"` (default) to
+#'     refuse sequences of different lengths, `"common"` to compare only the
+#'     positions both sequences cover (see Sequences of unequal lengths).}
 #'   \item{`kweights`}{Weights of the subsequence lengths 1, 2, ...; default 1
 #'     for every length. A shorter vector gives weight 0 to the longer
 #'     lengths.}
@@ -111,8 +156,8 @@
 #' @param ... The method's parameters, by name (see Parameters).
 #' @param threads Number of threads of this R process that compute the
 #'   pairs; default [vlt_threads()] (the option `veltris.threads`, else the
-#'   environment variable `VELTRIS_THREADS`, else every core, bounded by the
-#'   cores of the machine). The result does not depend on it. With
+#'   environment variable `VELTRIS_THREADS`, else the CPUs this process may
+#'   use, within the usual limits: see [vlt_threads()]). The result does not depend on it. With
 #'   `cluster`, the threads of each worker (default: each worker's own
 #'   [vlt_threads()]).
 #' @param progress Whether to show a progress bar with an estimate of the
@@ -124,11 +169,22 @@
 #'   blocks holding about the same number of pairs, computed by the workers
 #'   (see [vlt_dist_block()]) and assembled here; the result is the same.
 #' @section Large sets:
-#' A set of N sequences gives N (N - 1) / 2 distances (8 bytes each), so
-#' sets past 46341 sequences give long vectors; they are supported as far as
-#' memory allows. To build a matrix in pieces, see [vlt_dist_block()].
-#' @return A `dist` object with the sequence labels, and the attributes
-#'   `method` (the method name) and `call`.
+#' A set of N sequences gives N (N - 1) / 2 distances of 8 bytes each: 4 GB
+#' for 31,623 sequences, 17 GB for 65,536. Past 65,536 sequences the `dist`
+#' holds more than 2^31 - 1 distances and is a long vector. veltris
+#' computes and returns it as far as memory allows, but some tools take no
+#' more than 65,536 objects ([stats::hclust()] among them). A request whose result cannot fit in
+#' the memory this process can get (the kernel's estimate of the memory
+#' available and the control group's limit; the option `veltris.memory`, in
+#' bytes, sets it instead) is refused before any work, with the size it
+#' needs and the ways out: [vlt_dist_block()] to build the matrix in pieces,
+#' a sample of the sequences, or blocks spread over the machines of a
+#' cluster.
+#' @return A `dist` object (of class `c("vlt_dist", "dist")`) with the
+#'   sequence labels, and the attributes `method` (the method name), `norm`
+#'   (the normalization name), `bounded` (whether the normalization keeps
+#'   every value in \[0, 1\] for this method and these costs; see
+#'   Normalizations) and `call`.
 #' @seealso [vlt_refdist()], [vlt_costs()], [vlt_seq()]
 #' @examples
 #' s <- vlt_seq(rbind(c("a", "a", "b", "c"), c("a", "b", "b", "b"),
@@ -141,15 +197,18 @@
 vlt_dist <- function(seq, method = "om", norm = "none", ..., threads = NULL,
                      progress = interactive(), cluster = NULL) {
   req <- .vlt_request(seq, method, norm, list(...))
-  if (req$info$spells) seq <- vlt_spells(seq)
   N <- length(seq$lengths)
+  .vlt_check_result_size(as.double(N) * (N - 1) / 2, "its distance matrix", N)
+  if (req$info$spells) seq <- vlt_spells(seq)
   if (is.null(cluster)) threads <- .vlt_threads_arg(threads)
   progress <- .vlt_flag(progress, "progress")
   prepared <- .vlt_prepare(seq, spells = req$info$spells)
   params <- .vlt_params(req$method, seq, prepared, req$args, req$norm_code)
+  .vlt_check_equal_lengths(req$method, req$args, seq$lengths)
+  norm <- .vlt_norm_name(req$norm_code)
+  bounded <- .vlt_warn_unbounded(req$method, norm, params, seq$lengths)
   d <- .vlt_pairwise_run(prepared, req$norm_code, req$info$code, params, threads, progress, cluster)
-  structure(d, Size = N, Labels = .vlt_labels(seq), Diag = FALSE, Upper = FALSE,
-            method = req$method, call = match.call(), class = "dist")
+  .vlt_dist_result(d, N, .vlt_labels(seq), req$method, norm, bounded, match.call())
 }
 
 #' Distances to a reference sequence
@@ -207,6 +266,8 @@ vlt_refdist <- function(seq, ref, method = "om", norm = "none", ..., durations =
   attr(req$args, "one_way") <- TRUE
   prepared <- .vlt_prepare(full, spells = req$info$spells, group = FALSE)
   params <- .vlt_params(req$method, full, prepared, req$args, req$norm_code)
+  .vlt_check_equal_lengths(req$method, req$args, full$lengths)
+  .vlt_warn_unbounded(req$method, .vlt_norm_name(req$norm_code), params, full$lengths)
   d <- .vlt_refdist_run(prepared, req$norm_code, req$info$code, params, r, threads, progress)
   d <- d[seq_len(N)]
   names(d) <- labels
@@ -250,8 +311,11 @@ vlt_dist_block <- function(seq, rows, method = "om", norm = "none", ..., threads
   labels <- .vlt_labels(seq)
   if (missing(rows)) .vlt_stop("rows", "is missing")
   r <- .vlt_rows_arg(rows, N, labels)
+  .vlt_check_result_size(as.double(length(r)) * N, "the block", N)
   prepared <- .vlt_prepare(seq, spells = req$info$spells)
   params <- .vlt_params(req$method, seq, prepared, req$args, req$norm_code)
+  .vlt_check_equal_lengths(req$method, req$args, seq$lengths)
+  .vlt_warn_unbounded(req$method, .vlt_norm_name(req$norm_code), params, seq$lengths)
   gid <- .vlt_group_ids(prepared)
   want <- gid[r]
   distinct <- unique(want)

@@ -22,14 +22,14 @@
     }
   ),
   dhd = list(
-    code = 4L, spells = FALSE, args = "sm",
+    code = 4L, spells = FALSE, args = c("sm", "unequal"),
     build = function(seq, prepared, args) {
       .vlt_dhd_params(seq, prepared$dim[2], .vlt_arg(args, "sm", "transition"),
                       symmetric = .vlt_symmetric_use(args))
     }
   ),
   hamming = list(
-    code = 4L, spells = FALSE, args = "cost",
+    code = 4L, spells = FALSE, args = c("cost", "unequal"),
     build = function(seq, prepared, args) {
       a <- length(seq$alphabet)
       maxlen <- prepared$dim[2]
@@ -167,6 +167,9 @@ vlt_methods <- function() {
 #' @rdname vlt_methods
 #' @export
 vlt_norms <- function() .vlt_norms
+
+# The name of a normalization code.
+.vlt_norm_name <- function(code) names(.vlt_norms)[match(code, .vlt_norms)]
 
 .vlt_norm_code <- function(norm) {
   .vlt_norms[[.vlt_choice(norm, names(.vlt_norms), "norm")]]

@@ -25,8 +25,8 @@ vlt_dist(
 
 \item{threads}{Number of threads of this R process that compute the
 pairs; default \code{\link[=vlt_threads]{vlt_threads()}} (the option \code{veltris.threads}, else the
-environment variable \code{VELTRIS_THREADS}, else every core, bounded by the
-cores of the machine). The result does not depend on it. With
+environment variable \code{VELTRIS_THREADS}, else the CPUs this process may
+use, within the usual limits: see \code{\link[=vlt_threads]{vlt_threads()}}). The result does not depend on it. With
 \code{cluster}, the threads of each worker (default: each worker's own
 \code{\link[=vlt_threads]{vlt_threads()}}).}
 
@@ -41,8 +41,11 @@ blocks holding about the same number of pairs, computed by the workers
 (see \code{\link[=vlt_dist_block]{vlt_dist_block()}}) and assembled here; the result is the same.}
 }
 \value{
-A \code{dist} object with the sequence labels, and the attributes
-\code{method} (the method name) and \code{call}.
+A \code{dist} object (of class \code{c("vlt_dist", "dist")}) with the
+sequence labels, and the attributes \code{method} (the method name), \code{norm}
+(the normalization name), \code{bounded} (whether the normalization keeps
+every value in [0, 1] for this method and these costs; see
+Normalizations) and \code{call}.
 }
 \description{
 Computes the matrix of dissimilarities between all sequences of a set and
@@ -95,6 +98,50 @@ norm \tab code \tab result \cr
 }
 A raw distance of 0 stays 0. The subsequence methods use their weighted
 self totals in place of the lengths, and their cosine form (\code{kmethod = "cosine"}) is normalized by construction.
+
+A "normalized" value lies in [0, 1] only where the method's raw distance
+stays within the largest distance \code{D} the normalization uses, and the
+formulas are kept as they are. Where a normalization is bounded for a
+method (with its costs as given; \code{S} below is the largest substitution
+cost off the diagonal, \code{I} the indel cost):
+\tabular{lllll}{
+method \tab \code{"maxlength"} \tab \code{"gmean"} \tab \code{"maxdist"} \tab \code{"yujianbo"} \cr
+\code{"om"} \tab when \verb{min(S, 2 I) <= 1} and \code{I <= 1} (not with the default costs) \tab when \verb{min(S, 2 I) <= 2} and no cost below the diagonal exceeds those above it \tab when no cost below the diagonal exceeds those above it (always with symmetric costs) \tab always \cr
+\code{"lcp"} \tab no (up to 2) \tab always \tab always \tab always \cr
+\code{"hamming"} \tab when \code{cost <= 1} \tab when \code{cost <= 2}, on sequences of one length \tab always \tab always \cr
+\code{"dhd"} \tab when every cost is at most 1 \tab when \verb{D <= 2 L} (the sum over the \code{L} positions of the largest cost at each is at most \verb{2 L}), on sequences of one length \tab always \tab always \cr
+\code{"subseq"}, \code{"subseq_time"} \tab no (up to 2) \tab always \tab always \tab always \cr
+\code{"subseq_soft"}, \code{"subseq_time_soft"}, \code{"subseq_dur_soft"} \tab no (up to 2) \tab with the identity \code{softmatch} (the default) \tab the same \tab the same \cr
+\code{"om_context"}, \code{"om_spell"}, \code{"om_path"}, \code{"om_scaled"}, \code{"twed"} \tab no \tab no \tab no \tab no
+}
+With \code{kmethod = "cosine"}, the subsequence methods are in [0, 1] under
+every normalization. For the last five methods the raw distance can
+exceed the largest distance the normalization uses (durations and
+context-dependent or time costs do not enter it): on the shipped data
+with defaults, half the \code{"om_spell"} pairs are above 1 under \code{"maxdist"}.
+The other cases marked "no" or "when" give values above 1 (or below 0 for
+\code{"gmean"} with large costs and on sequences of unequal lengths; slightly
+below 0 for the soft-matched methods with similarities that are not an
+inner product). A call whose normalization is not bounded for its method
+and costs gets a warning (once per session for each method,
+normalization and reason), and the result records it: \code{print()} and
+\code{summary()} of the result say which normalization was used and whether
+it is bounded, and its attribute \code{bounded} is \code{TRUE} or \code{FALSE}. To
+compare distances across methods on a common scale, prefer a bounded
+combination, or rescale the raw distances yourself.
+}
+
+\section{Sequences of unequal lengths}{
+
+\code{"hamming"} and \code{"dhd"} compare sequences position by position. Given
+sequences of different lengths they are an error: the compiled library
+would sum only the positions both sequences cover, so that a sequence
+that ends early is at distance 0 from its own continuation (\code{"none"} and
+\code{"none-none-dead"}), and the empty sequence at distance 0 from every
+sequence. Make the ends explicit with a state for "after the end"
+(\code{vlt_seq(data, na_end = "state")}), or choose a method that aligns
+sequences of different lengths (\code{"om"} and its variants, \code{"lcp"}). The
+parameter \code{unequal = "common"} asks for the positions-in-common rule.
 }
 
 \section{Parameters}{
@@ -112,6 +159,9 @@ position-dependent rates. Costs must be non-negative.}
 largest substitution cost.}
 \item{\code{direction}}{\code{"prefix"} (default) or \code{"suffix"}, for \code{"lcp"}.}
 \item{\code{cost}}{Cost of a mismatch for \code{"hamming"}; default 1.}
+\item{\code{unequal}}{For \code{"hamming"} and \code{"dhd"}: \code{"error"} (default) to
+refuse sequences of different lengths, \code{"common"} to compare only the
+positions both sequences cover (see Sequences of unequal lengths).}
 \item{\code{kweights}}{Weights of the subsequence lengths 1, 2, ...; default 1
 for every length. A shorter vector gives weight 0 to the longer
 lengths.}
@@ -149,9 +199,17 @@ substitution, \code{"gmean"} (default; square root of their product),
 
 \section{Large sets}{
 
-A set of N sequences gives N (N - 1) / 2 distances (8 bytes each), so
-sets past 46341 sequences give long vectors; they are supported as far as
-memory allows. To build a matrix in pieces, see \code{\link[=vlt_dist_block]{vlt_dist_block()}}.
+A set of N sequences gives N (N - 1) / 2 distances of 8 bytes each: 4 GB
+for 31,623 sequences, 17 GB for 65,536. Past 65,536 sequences the \code{dist}
+holds more than 2^31 - 1 distances and is a long vector. veltris
+computes and returns it as far as memory allows, but some tools take no
+more than 65,536 objects (\code{\link[stats:hclust]{stats::hclust()}} among them). A request whose result cannot fit in
+the memory this process can get (the kernel's estimate of the memory
+available and the control group's limit; the option \code{veltris.memory}, in
+bytes, sets it instead) is refused before any work, with the size it
+needs and the ways out: \code{\link[=vlt_dist_block]{vlt_dist_block()}} to build the matrix in pieces,
+a sample of the sequences, or blocks spread over the machines of a
+cluster.
 }
 
 \examples{

@@ -14,10 +14,31 @@ The current level when \code{level} is missing; otherwise, invisibly,
 the level that was in force before.
 }
 \description{
-Reads or sets the global trace level. At levels above 2 the library
-writes progress and diagnostic lines to R's error stream; the higher the
-level, the more detail (5: one line per computed pair; 10: whole
-matrices).
+Reads or sets the global trace level of the compiled library, which
+writes diagnostic lines to R's error stream (each prefixed with the
+source unit and line). A message is written when the level is above the
+message's threshold, so each level shows what the levels below it show,
+and more:
+\describe{
+\item{2 or less (the default is 0)}{Nothing.}
+\item{3 to 5}{Only two methods write at these levels: the subsequence
+methods (\code{"subseq"} and its variants, feature form) one line per
+computed pair with the raw distance, the largest distance and the
+common and self totals (\code{"Coord (is=..., js=...) dist ..."}), and
+\code{"om_path"} its tables of indel costs. The other methods write
+nothing yet.}
+\item{6}{Every method: the progress of the entry point (its start, the
+calculator chosen, each distinct sequence and each computed pair with
+its value), and the steps of the subsequence methods' dynamic
+programming.}
+\item{7 to 10}{Also the steps inside one distance computation for the
+optimal matching family (\code{"om"}, \code{"om_context"}, \code{"om_spell"},
+\code{"om_path"}, \code{"om_scaled"}).}
+\item{11 and above}{Also whole matrices: the substitution costs and
+the dynamic-programming tables.}
+}
+Even on small sets the output is long from level 6 on; use it on a few
+sequences, with \code{threads = 1} to keep the lines in order.
 }
 \examples{
 old <- vlt_trace(0)

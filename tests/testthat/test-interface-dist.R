@@ -130,8 +130,8 @@ test_that("Hamming and position-wise distances agree with plain R sums", {
       k <- min(x$lengths, y$lengths)
       cost * sum(states_of(x)[seq_len(k)] != states_of(y)[seq_len(k)])
     })
-    expect_equal(as.vector(vlt_dist(s, "hamming", cost = cost)), want)
-    expect_equal(as.vector(vlt_dist(s, "hamming", cost = cost, norm = "maxdist")), want / (cost * L))
+    expect_equal(as.vector(vlt_dist(s, "hamming", unequal = "common", cost = cost)), want)
+    expect_equal(as.vector(vlt_dist(s, "hamming", unequal = "common", cost = cost, norm = "maxdist")), want / (cost * L))
   }
   # A position-dependent, asymmetric cost array: the first sequence's state
   # indexes the rows. Each pair is taken in the order in which the two
@@ -152,16 +152,16 @@ test_that("Hamming and position-wise distances agree with plain R sums", {
   want <- oracle_dist(s, ordered_cost)
   expect_false(isTRUE(all.equal(want, oracle_dist(s, cost_of)))) # the order matters here
   # Costs that are not symmetric are computed one way, with a warning.
-  expect_warning(got <- vlt_dist(s, "dhd", sm = arr), "'sm' is not symmetric")
+  expect_warning(got <- vlt_dist(s, "dhd", unequal = "common", sm = arr), "'sm' is not symmetric")
   expect_equal(as.vector(got), want)
   maxdist <- sum(apply(arr, 3, max))
-  expect_equal(as.vector(suppressWarnings(vlt_dist(s, "dhd", sm = arr, norm = "maxdist"))), want / maxdist)
+  expect_equal(as.vector(suppressWarnings(vlt_dist(s, "dhd", unequal = "common", sm = arr, norm = "maxdist"))), want / maxdist)
   # A matrix is the same cost at every position.
   sm <- matrix(c(0, 1, 3, 1, 0, 1, 3, 1, 0), 3)
-  expect_equal(as.vector(vlt_dist(s, "dhd", sm = sm)), as.vector(vlt_dist(s, "dhd", sm = array(sm, c(3, 3, L)))))
+  expect_equal(as.vector(vlt_dist(s, "dhd", unequal = "common", sm = sm)), as.vector(vlt_dist(s, "dhd", unequal = "common", sm = array(sm, c(3, 3, L)))))
   # The default is the position-dependent transition-rate cost of the data.
-  expect_equal(as.vector(vlt_dist(s, "dhd")),
-               as.vector(vlt_dist(s, "dhd", sm = vlt_costs(s, "transition", time_varying = TRUE))))
+  expect_equal(as.vector(vlt_dist(s, "dhd", unequal = "common")),
+               as.vector(vlt_dist(s, "dhd", unequal = "common", sm = vlt_costs(s, "transition", time_varying = TRUE))))
 })
 
 test_that("distances to a reference match the pairwise matrix and keep the sequence first", {
@@ -179,20 +179,20 @@ test_that("distances to a reference match the pairwise matrix and keep the seque
   # Asymmetric costs: element i is the distance from sequence i to the reference.
   L <- ncol(s$codes)
   arr <- array(0, c(3, 3, L)); arr[1, 2, ] <- 5; arr[2, 1, ] <- 1
-  ref_d <- vlt_refdist(s, "p5", "dhd", sm = arr)
+  ref_d <- vlt_refdist(s, "p5", "dhd", unequal = "common", sm = arr)
   expect_identical(ref_d[["p1"]], 5) # p1 starts with a, p5 is b: cost of a against b
   expect_identical(ref_d[["p5"]], 0)
   # Costs derived from the data come from the set, not from the reference:
   # a copy of a sequence of the set, given from outside, is at the same
   # distances as that sequence.
-  for (cfg in list(list(method = "dhd", args = list()), list(method = "hamming", args = list()),
+  for (cfg in list(list(method = "dhd", args = list(unequal = "common")), list(method = "hamming", args = list(unequal = "common")),
                    list(method = "lcp", args = list()))) {
     inside <- do.call(vlt_refdist, c(list(s, 3L, cfg$method), cfg$args))
     outside <- do.call(vlt_refdist, c(list(s, unlist(strsplit(format(s[3]), "-")), cfg$method), cfg$args))
     expect_equal(outside[-3], inside[-3], info = cfg$method)
   }
   # A reference longer than every sequence of the set.
-  long <- vlt_refdist(s, c("a", "a", "b", "c", "c", "c"), "hamming")
+  long <- vlt_refdist(s, c("a", "a", "b", "c", "c", "c"), "hamming", unequal = "common")
   expect_equal(long[["p1"]], 0)
 })
 

@@ -223,24 +223,28 @@ for (m in vlt_methods()$method) local({
   method <- m
   test_that(sprintf("method \"%s\" runs with its defaults under every normalization", method), {
     s <- metric_fixture()
-    d <- vlt_dist(s, method)
+    # the position-wise methods compare these sequences of unequal lengths
+    # on the positions both cover only when asked to
+    pos_args <- if (method %in% c("hamming", "dhd")) list(unequal = "common") else list()
+    vd <- function(x, ...) do.call(vlt_dist, c(list(x, method, ...), pos_args))
+    d <- vd(s)
     expect_s3_class(d, "dist")
     expect_identical(attr(d, "Size"), 7L)
     expect_identical(attr(d, "method"), method)
     expect_true(all(is.finite(d)))
     for (norm in names(vlt_norms())) {
-      dn <- vlt_dist(s, method, norm = norm)
+      dn <- suppressWarnings(vd(s, norm = norm))
       expect_true(all(is.finite(dn)), info = norm)
     }
     # Identical sequences are at distance 0, grouped or not.
     twin <- s[c(1, 2, 1)]
-    expect_identical(as.matrix(vlt_dist(twin, method))[1, 3], 0)
+    expect_identical(as.matrix(vd(twin))[1, 3], 0)
     # Distances to a reference: 0 for the reference itself, and for the
     # sequences before it the same value as the pairwise matrix (where the
     # earlier sequence is the first of the pair).
     full <- as.matrix(d)
     for (r in c(4L, 7L)) {
-      rd <- vlt_refdist(s, r, method)
+      rd <- do.call(vlt_refdist, c(list(s, r, method), pos_args))
       expect_identical(rd[[r]], 0)
       before <- seq_len(r - 1L)
       expect_equal(unname(rd[before]), unname(full[before, r]), info = r)
@@ -249,7 +253,7 @@ for (m in vlt_methods()$method) local({
     # sequences, given from outside, is at the same distances.
     ref_states <- s$alphabet[codes_of(s, 6) + 1L]
     extra <- switch(method, om = , om_context = , om_spell = , om_path = , om_scaled = , twed = list(sm = "transition"),
-                    subseq_soft = , subseq_time_soft = , subseq_dur_soft = list(softmatch = "transition"), list())
+                    subseq_soft = , subseq_time_soft = , subseq_dur_soft = list(softmatch = "transition"), pos_args)
     inside <- do.call(vlt_refdist, c(list(s, 6L, method), extra))
     outside <- do.call(vlt_refdist, c(list(s, ref_states, method), extra))
     expect_equal(outside[-6], inside[-6], info = "reference from outside")

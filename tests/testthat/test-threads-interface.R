@@ -33,13 +33,16 @@ test_that("vlt_dist gives the same result on 1 and several threads for every met
   s <- threads_seqs()
   for (k in seq_len(nrow(vlt_methods()))) {
     meth <- vlt_methods()$method[k]
-    one <- vlt_dist(s, meth, threads = 1, progress = FALSE)
+    pos_args <- if (meth %in% c("hamming", "dhd")) list(unequal = "common") else list()
+    vd <- function(...) do.call(vlt_dist, c(list(s, meth, ...), pos_args))
+    one <- vd(threads = 1, progress = FALSE)
     for (t in c(2, 5)) {
-      expect_same_dist(vlt_dist(s, meth, threads = t, progress = FALSE), one,
+      expect_same_dist(vd(threads = t, progress = FALSE), one,
                        info = paste(meth, t))
     }
-    ref <- vlt_refdist(s, 3, meth, threads = 1, progress = FALSE)
-    expect_identical(vlt_refdist(s, 3, meth, threads = 4, progress = FALSE), ref, info = meth)
+    vr <- function(...) do.call(vlt_refdist, c(list(s, 3, meth, ...), pos_args))
+    ref <- vr(threads = 1, progress = FALSE)
+    expect_identical(vr(threads = 4, progress = FALSE), ref, info = meth)
   }
   # The dist object itself: labels, size, and the serial driver's values.
   d <- vlt_dist(s, "lcp", threads = 3, progress = FALSE)
@@ -113,10 +116,11 @@ test_that("vlt_dist_block gives the rows of the full matrix", {
   s <- threads_seqs(40)
   N <- length(s)
   for (meth in c("lcp", "hamming", "dhd")) {
-    full <- as.matrix(vlt_dist(s, meth, threads = 2, progress = FALSE))
+    pos_args <- if (meth == "lcp") list() else list(unequal = "common")
+    full <- as.matrix(do.call(vlt_dist, c(list(s, meth, threads = 2, progress = FALSE), pos_args)))
     rowsets <- list(1L, c(N, 1L, 2L), c(5L, 5L), seq_len(N), c("s3", "s1"))
     for (rows in rowsets) {
-      blk <- vlt_dist_block(s, rows, meth, threads = 2, progress = FALSE)
+      blk <- do.call(vlt_dist_block, c(list(s, rows, meth, threads = 2, progress = FALSE), pos_args))
       want <- full[rows, , drop = FALSE]
       expect_identical(block_values(blk), want, info = meth)
       expect_identical(attr(blk, "method"), meth)
@@ -183,8 +187,9 @@ test_that("vlt_dist over a local two-worker cluster equals the single-process re
   cl <- parallel::makePSOCKcluster(2L)
   on.exit(parallel::stopCluster(cl))
   for (meth in c("lcp", "hamming")) {
-    local <- vlt_dist(s, meth, threads = 1, progress = FALSE)
-    remote <- vlt_dist(s, meth, cluster = cl, threads = 1, progress = FALSE)
+    pos_args <- if (meth == "lcp") list() else list(unequal = "common")
+    local <- do.call(vlt_dist, c(list(s, meth, threads = 1, progress = FALSE), pos_args))
+    remote <- do.call(vlt_dist, c(list(s, meth, cluster = cl, threads = 1, progress = FALSE), pos_args))
     expect_same_dist(remote, local, info = meth)
   }
   # Without duplicates the slices are used as they come.
