@@ -110,7 +110,8 @@
 #'     position) or a method name; default `"transition"` with
 #'     position-dependent rates. Costs must be non-negative.}
 #'   \item{`indel`}{Cost of an insertion or deletion; default half the
-#'     largest substitution cost.}
+#'     largest substitution cost. For `"twed"`, the cost of each step along
+#'     the borders, which may be `Inf` (see Time warp edit distance).}
 #'   \item{`direction`}{`"prefix"` (default) or `"suffix"`, for `"lcp"`.}
 #'   \item{`cost`}{Cost of a mismatch for `"hamming"`; default 1.}
 #'   \item{`unequal`}{For `"hamming"` and `"dhd"`: `"error"` (default) to
@@ -149,6 +150,37 @@
 #'   \item{`nu`}{Stiffness of `"twed"`: cost per time unit; default 0.5.}
 #'   \item{`lambda`}{Deletion penalty of `"twed"`; default 1.}
 #' }
+#'
+#' @section Time warp edit distance:
+#' `"twed"` follows the recurrence of the time warp edit distance (positions
+#' as time stamps: a match of positions `i` and `j` costs the substitution
+#' costs of the two states and of their predecessors plus `2 nu |i - j|`, a
+#' deletion the cost from the state's predecessor plus `nu + lambda`) with
+#' two choices of its own, so that its values are not always those of the
+#' published definition:
+#' \itemize{
+#'   \item the first row and column of its table cost `indel` per step
+#'     (default half the largest substitution cost), where the published
+#'     definition has infinite borders: a path may start by deleting a prefix
+#'     for `indel` per state;
+#'   \item the predecessor of each sequence's first position is the second
+#'     state of the alphabet (state code 1), so the values depend on the
+#'     order of the alphabet.
+#' }
+#' Together they can break the triangle inequality: for the sequences
+#' (3, 2), (1) and (2) over the alphabet 1, 2, 3 with `nu = lambda = 0.1`
+#' and the default costs, the distances are 4.2 between (3, 2) and (1), but
+#' 2.2 between (3, 2) and (2) and 1.2 between (2) and (1); with the alphabet
+#' in the order 2, 1, 3 the first two become 2.2 and 3.2.
+#'
+#' For the published time warp edit distance give `indel = Inf` (allowed
+#' for `"twed"` only; a finite indel above a pair's published distance gives
+#' that distance too) and a cost matrix with a zero diagonal: then no
+#' path starts on a border, the first predecessor only enters through the
+#' cost of a state to itself, and the alphabet's order no longer matters. A
+#' sequence against the empty sequence is then at distance `Inf`.
+#' `norm = "yujianbo"`, whose bound is twice the indel, needs a finite
+#' indel.
 #'
 #' @param seq A [vlt_seq()] object.
 #' @param method A method name (see Methods).

@@ -135,7 +135,13 @@
         .vlt_stop("seq", "has an alphabet of ", a, " state", if (a == 1L) "" else "s",
                   "; method \"twed\" needs at least 2 (give vlt_seq() a larger 'alphabet')")
       }
-      c(.vlt_om_params(seq, args),
+      # indel = Inf gives infinite borders: the published time warp edit
+      # distance (see ?vlt_dist).
+      ind <- args[["indel"]]
+      infinite <- is.numeric(ind) && length(ind) == 1L && !is.na(ind) && ind == Inf
+      base <- .vlt_om_params(seq, if (infinite) args[names(args) != "indel"] else args)
+      if (infinite) base$indel <- Inf
+      c(base,
         list(nu = .vlt_nonneg_arg(args, "nu", 0.5),
              lambda = .vlt_nonneg_arg(args, "lambda", 1)))
     }

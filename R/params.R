@@ -4,9 +4,16 @@
 
 # The parameter list of `method` for the set `seq` (already turned into
 # spells for the metrics that read durations) and its prepared native
-# arguments. No metric's parameters depend on the normalization.
+# arguments. No metric's parameters depend on the normalization; one
+# combination of the two is refused.
 .vlt_params <- function(method, seq, prepared, args, norm_code) {
-  .vlt_methods[[method]]$build(seq, prepared, args)
+  p <- .vlt_methods[[method]]$build(seq, prepared, args)
+  # "yujianbo" bounds twed by twice the indel: an infinite one leaves 0 for
+  # every pair of non-empty sequences and NaN against an empty one.
+  if (method == "twed" && norm_code == 4L && p$indel == Inf) {
+    .vlt_stop("indel", "must be finite with norm = \"yujianbo\" (whose bound is twice the indel)")
+  }
+  p
 }
 
 # A parameter given by name, or its default.

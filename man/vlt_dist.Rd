@@ -156,7 +156,8 @@ an array of states by states by positions, a matrix (the same at every
 position) or a method name; default \code{"transition"} with
 position-dependent rates. Costs must be non-negative.}
 \item{\code{indel}}{Cost of an insertion or deletion; default half the
-largest substitution cost.}
+largest substitution cost. For \code{"twed"}, the cost of each step along
+the borders, which may be \code{Inf} (see Time warp edit distance).}
 \item{\code{direction}}{\code{"prefix"} (default) or \code{"suffix"}, for \code{"lcp"}.}
 \item{\code{cost}}{Cost of a mismatch for \code{"hamming"}; default 1.}
 \item{\code{unequal}}{For \code{"hamming"} and \code{"dhd"}: \code{"error"} (default) to
@@ -195,6 +196,39 @@ substitution, \code{"gmean"} (default; square root of their product),
 \item{\code{nu}}{Stiffness of \code{"twed"}: cost per time unit; default 0.5.}
 \item{\code{lambda}}{Deletion penalty of \code{"twed"}; default 1.}
 }
+}
+
+\section{Time warp edit distance}{
+
+\code{"twed"} follows the recurrence of the time warp edit distance (positions
+as time stamps: a match of positions \code{i} and \code{j} costs the substitution
+costs of the two states and of their predecessors plus \verb{2 nu |i - j|}, a
+deletion the cost from the state's predecessor plus \code{nu + lambda}) with
+two choices of its own, so that its values are not always those of the
+published definition:
+\itemize{
+\item the first row and column of its table cost \code{indel} per step
+(default half the largest substitution cost), where the published
+definition has infinite borders: a path may start by deleting a prefix
+for \code{indel} per state;
+\item the predecessor of each sequence's first position is the second
+state of the alphabet (state code 1), so the values depend on the
+order of the alphabet.
+}
+Together they can break the triangle inequality: for the sequences
+(3, 2), (1) and (2) over the alphabet 1, 2, 3 with \code{nu = lambda = 0.1}
+and the default costs, the distances are 4.2 between (3, 2) and (1), but
+2.2 between (3, 2) and (2) and 1.2 between (2) and (1); with the alphabet
+in the order 2, 1, 3 the first two become 2.2 and 3.2.
+
+For the published time warp edit distance give \code{indel = Inf} (allowed
+for \code{"twed"} only; a finite indel above a pair's published distance gives
+that distance too) and a cost matrix with a zero diagonal: then no
+path starts on a border, the first predecessor only enters through the
+cost of a state to itself, and the alphabet's order no longer matters. A
+sequence against the empty sequence is then at distance \code{Inf}.
+\code{norm = "yujianbo"}, whose bound is twice the indel, needs a finite
+indel.
 }
 
 \section{Large sets}{

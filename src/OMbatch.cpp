@@ -108,7 +108,8 @@ static void prepareShared(const VltEditInputs& c, VltBatchScratch& S, int shared
     S.classCount = nclass;
 
     const double indel = c.indel;
-    S.firstColumn[0] = 0.0 * indel;
+    // 0, not 0 * indel, which is NaN for an infinite indel (twed).
+    S.firstColumn[0] = 0.0;
     for (int a = 1; a <= m; a++) {
         const int x = stateAt(c, shared, a - 1);
         switch (c.metric) {

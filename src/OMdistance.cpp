@@ -74,8 +74,12 @@ void OMdistance::writeBorder() {
     }
 }
 
+// The origin holds 0 itself, not 0 * indel: an infinite indel (the time
+// warp edit distance in its published form, whose borders are infinite)
+// would make it NaN.
 void OMdistance::writeMultiplesBorder() {
-    for (int k = 0; k < fmatsize; k++) {
+    fmat[0] = 0.0;
+    for (int k = 1; k < fmatsize; k++) {
         fmat[cell(k, 0)] = fmat[cell(0, k)] = k * indel;
     }
 }

@@ -58,3 +58,118 @@ test_that("fewer than two states are refused", {
   expect_error(.Call("cstringdistanceOO", r$seq, r$dim, r$len, p, 0L, 0:2, 1:2, 14L,
                      PACKAGE = "veltris"), "alphasize.*at least 2")
 })
+
+# The published time warp edit distance, positions as time stamps: infinite
+# borders, both sequences preceded by the same padding state (which costs
+# nothing against itself), match d(x_i, y_j) + d(x_i-1, y_j-1) + 2 nu |i - j|,
+# deletion d(x_i, x_i-1) + nu + lambda.
+twed_published_r <- function(x, y, scost, nu, lambda) {
+  m <- length(x); n <- length(y)
+  D <- matrix(Inf, m + 1, n + 1)
+  D[1, 1] <- 0
+  d <- function(a, b) if (is.na(a) && is.na(b)) 0 else if (is.na(a) || is.na(b)) Inf else scost[a + 1, b + 1]
+  px <- c(NA, x); py <- c(NA, y)
+  for (i in seq_len(m)) for (j in seq_len(n)) {
+    mt <- D[i, j] + (d(x[i], y[j]) + d(px[i], py[j])) + 2 * nu * abs(i - j)
+    dx <- D[i, j + 1] + d(x[i], px[i]) + nu + lambda
+    dy <- D[i + 1, j] + d(y[j], py[j]) + nu + lambda
+    D[i + 1, j + 1] <- min(mt, dx, dy)
+  }
+  D[m + 1, n + 1]
+}
+
+test_that("the two choices of the border and the first predecessor, and the published form", {
+  s <- vlt_seq(rbind(c(3, 2), c(1, NA), c(2, NA)))
+  d <- as.matrix(vlt_dist(s, "twed", nu = 0.1, lambda = 0.1, threads = 1))
+  expect_equal(d[2:3, 1], c(4.2, 2.2), ignore_attr = TRUE)
+  expect_equal(d[3, 2], 1.2)
+  expect_gt(d[2, 1], d[3, 1] + d[3, 2])  # the triangle inequality fails
+  s2 <- vlt_seq(rbind(c(3, 2), c(1, NA), c(2, NA)), alphabet = c(2, 1, 3))
+  d2 <- as.matrix(vlt_dist(s2, "twed", nu = 0.1, lambda = 0.1, threads = 1))
+  expect_equal(d2[2:3, 1], c(2.2, 3.2), ignore_attr = TRUE)
+  # Infinite borders: no path starts with a deletion; both orders agree.
+  for (x in list(s, s2)) {
+    di <- as.matrix(vlt_dist(x, "twed", nu = 0.1, lambda = 0.1, indel = Inf, threads = 1))
+    expect_equal(di[lower.tri(di)], c(4.2, 4.2, 2))
+  }
+  expect_error(vlt_dist(s, "twed", norm = "yujianbo", indel = Inf), "indel")
+  expect_error(vlt_dist(s, "om", indel = Inf), "indel")
+})
+
+test_that("an infinite or very large indel gives the published distance on every path", {
+  set.seed(141)
+  k <- 5L
+  seqs <- c(list(integer(0), 2L, c(1L, 1L)), rand_seqs(25, k, 12),
+            list(sample.int(k, 12, replace = TRUE) - 1L))
+  n <- length(seqs)
+  r <- raw_seqs(seqs)
+  sets <- .Call("vltSimdProbe", PACKAGE = "veltris")[-1]
+  for (grid in c(TRUE, FALSE)) {
+    sc <- rand_cost(k, grid = grid)
+    diag(sc) <- 0
+    nu <- if (grid) 0.5 else 0.3
+    lambda <- if (grid) 1 else 0.7
+    # The costs are not symmetric: ref[i, j] is the distance of i to j.
+    ref <- matrix(0, n, n)
+    for (i in seq_len(n)) for (j in seq_len(n)) ref[i, j] <- twed_published_r(seqs[[i]], seqs[[j]], sc, nu, lambda)
+    lower <- lower.tri(ref)
+    nonempty <- outer(lengths(seqs) > 0, lengths(seqs) > 0, "&")
+    for (indel in c(Inf, 1e6)) {
+      p <- twed_params(sc, indel, nu, lambda)
+      # The per-pair code over the full matrix.
+      # The per-pair code over the full matrix (each pair as (i, j), i < j).
+      got <- edit_matrix(seqs, p, 14L)
+      keep <- lower & (nonempty | indel == Inf)
+      expect_false(anyNA(got))
+      expect_equal(got[keep], t(ref)[keep], tolerance = 1e-12,
+                   info = sprintf("per pair, grid %s, indel %g", grid, indel))
+      # The batched kernels under every instruction set, either side, every
+      # normalization that a finite or infinite indel allows, against the
+      # per-pair code bit for bit; the raw distances against the reference.
+      for (set in sets) {
+        old <- options(veltris.simd = set)
+        for (rev in c(FALSE, TRUE)) for (sh in c(4L, n, 2L)) for (norm in 0:3) {
+          b <- .Call("vltBatchProbe", r$seq, r$dim, r$len, p, as.integer(norm), 14L, sh,
+                     seq_len(n), rev, PACKAGE = "veltris")
+          expect_gt(attr(b, "lanes"), 0)
+          attributes(b) <- NULL
+          pr <- if (rev) cbind(seq_len(n), sh) else cbind(sh, seq_len(n))
+          pp <- .Call("vltCopyProbe", r$seq, r$dim, r$len, p, as.integer(norm), 14L,
+                      matrix(as.integer(pr), ncol = 2), PACKAGE = "veltris")
+          info <- sprintf("%s, grid %s, indel %g, shared %d, reversed %s, norm %d", set, grid,
+                          indel, sh, rev, norm)
+          expect_false(anyNA(b), info = info)
+          expect_identical(b, pp, info = info)
+          if (norm == 0L) {
+            want <- if (rev) ref[, sh] else ref[sh, ]
+            keep <- nonempty[sh, ] | indel == Inf
+            expect_equal(b[keep], want[keep], tolerance = 1e-12, info = info)
+          }
+        }
+        options(old)
+      }
+    }
+    # From R, on one and on several threads (the threaded driver with the
+    # batched kernels), with symmetric costs (vlt_dist() computes each pair
+    # in the order of the first appearance of its distinct sequences).
+    sym <- sc + t(sc)
+    ref <- ref_matrix(seqs, function(i, j) twed_published_r(seqs[[i]], seqs[[j]], sym, nu, lambda))
+    alphabet <- as.character(seq_len(k))
+    s <- vlt_seq(t(vapply(seqs, function(x) c(alphabet[x + 1], rep(NA, 12 - length(x))), character(12))),
+                 alphabet = alphabet)
+    for (th in c(1L, 3L)) {
+      d <- as.matrix(vlt_dist(s, "twed", sm = sym, indel = Inf, nu = nu, lambda = lambda, threads = th))
+      expect_equal(unname(d), ref, tolerance = 1e-12, info = sprintf("threads %d", th))
+    }
+  }
+  # With a metric for the costs (here the default constant costs, and
+  # symmetric random ones), the published form is a metric too, where the
+  # library's default border is not (see the test above).
+  for (sc in list(matrix(2, k, k), { m <- rand_cost(k); m + t(m) })) {
+    diag(sc) <- 0
+    sc <- sc + 0  # keep the triangle inequality of the costs themselves:
+    for (a in 1:k) for (b in 1:k) sc[a, b] <- min(sc[a, b], min(sc[a, ] + sc[, b]))
+    d <- edit_matrix(seqs[-1], twed_params(sc, Inf, 0.3, 0.2), 14L)
+    for (j in seq_len(nrow(d))) expect_true(all(d <= outer(d[, j], d[j, ], "+") + 1e-9))
+  }
+})
