@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "vltdebug.h"
+#include "vltstop.h"
 
 // The element of `params` named exactly `key` (byte for byte, case-sensitive),
 // or R_NilValue. The first element with that name wins. A list without names,
@@ -131,16 +132,20 @@ public:
     int nseq;
     int* seqlength;
     int maxlen;
+    // Where the polls of the long computations look for a stop (vltstop.h):
+    // NULL (never) unless the runner of the calculator installs a source for
+    // the thread that runs it. Copies start with none.
+    const VltStopSource* stopSource;
 
     DistanceCalculator(SEXP normS, SEXP sequencesS, SEXP seqdim, SEXP seqlengthS)
         : norm(INTEGER(normS)[0]), sequences(INTEGER(sequencesS)),
           nseq(INTEGER(seqdim)[0]), seqlength(INTEGER(seqlengthS)),
-          maxlen(INTEGER(seqdim)[1]) {}
+          maxlen(INTEGER(seqdim)[1]), stopSource(NULL) {}
 
     // Shares the borrowed pointers of `other`.
     explicit DistanceCalculator(const DistanceCalculator* other)
         : norm(other->norm), sequences(other->sequences), nseq(other->nseq),
-          seqlength(other->seqlength), maxlen(other->maxlen) {}
+          seqlength(other->seqlength), maxlen(other->maxlen), stopSource(NULL) {}
 
     virtual ~DistanceCalculator() {}
     virtual double distance(const int& is, const int& js) = 0;

@@ -77,6 +77,7 @@ void NMSDURSoftdistance::dumpRegion(int k, int rows, int cols) const {
 }
 
 void NMSDURSoftdistance::computeattr(const int& is, const int& js) {
+    VltPoll poll(stopSource);
     const int m = seqlength[is];
     const int n = seqlength[js];
     const R_xlen_t ns = nseq;
@@ -91,6 +92,7 @@ void NMSDURSoftdistance::computeattr(const int& is, const int& js) {
     // First length: every position pair.
     double total = 0.0;
     for (int i = 0; i < m; i++) {
+        poll.cells(n);
         const int xi = x[i * ns];
         const double dxi = dx[i * ns];
         for (int j = 0; j < n; j++) {
@@ -128,6 +130,7 @@ void NMSDURSoftdistance::computeattr(const int& is, const int& js) {
         // Row pass: strict suffix sums along each row for the four matrices.
         for (int i = 0; i < R; i++) re[i] = ri[i] = rj[i] = rij[i] = 0.0;
         for (int j = C - 1; j >= 0; j--) {
+            poll.cells(R);
             double* ej = e + j * ld;
             double* tij = t_i + j * ld;
             double* tjj = t_j + j * ld;
@@ -147,6 +150,7 @@ void NMSDURSoftdistance::computeattr(const int& is, const int& js) {
         // Column pass: strict suffix sums along each column.
         double Q = 0.0;
         for (int j = 0; j < C; j++) {
+            poll.cells(R);
             double* ej = e + j * ld;
             double* tij = t_i + j * ld;
             double* tjj = t_j + j * ld;
@@ -171,6 +175,7 @@ void NMSDURSoftdistance::computeattr(const int& is, const int& js) {
         // Update pass: the pairs of length k starting at each cell.
         total = 0.0;
         for (int i = 0; i < R; i++) {
+            poll.cells(C);
             const double dxv = i < m ? dx[i * ns] : 0.0;
             for (int j = 0; j < C; j++) {
                 const R_xlen_t c = i + j * ld;
@@ -209,6 +214,7 @@ void NMSDURSoftdistance::computeattr(const int& is, const int& js) {
 // that are not 0 (a first pair with dx = 0 followed by one with dy = 0):
 // the sweep gives 0 then too.
 bool NMSDURSoftdistance::sweepTotal(const int& is, const int& js, double& total) {
+    VltPoll poll(stopSource);
     const int m = seqlength[is];
     const int n = seqlength[js];
     const R_xlen_t ns = nseq;
@@ -224,6 +230,7 @@ bool NMSDURSoftdistance::sweepTotal(const int& is, const int& js, double& total)
     for (int j = 0; j < n; j++) cE[j] = cI[j] = cJ[j] = cIJ[j] = 0.0;
     double first = 0.0;
     for (int i = m - 1; i >= 0; i--) {
+        poll.cells(n);
         const double* gx = softmatch + x[i * ns];
         const double dxi = dx[i * ns];
         double sE = 0.0, sI = 0.0, sJ = 0.0, sIJ = 0.0;

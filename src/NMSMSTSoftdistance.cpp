@@ -54,6 +54,7 @@ void NMSMSTSoftdistance::setParameters(SEXP params) {
 }
 
 void NMSMSTSoftdistance::computeattr(const int& is, const int& js) {
+    VltPoll poll(stopSource);
     const int m = seqlength[is];
     const int n = seqlength[js];
     const R_xlen_t ns = nseq;
@@ -67,6 +68,7 @@ void NMSMSTSoftdistance::computeattr(const int& is, const int& js) {
     // First length: every position pair, similar or not.
     double total = 0.0;
     for (int i = 0; i < m; i++) {
+        poll.cells(n);
         const int xi = x[i * ns];
         const double dxi = dx[i * ns];
         for (int j = 0; j < n; j++) {
@@ -92,7 +94,8 @@ void NMSMSTSoftdistance::computeattr(const int& is, const int& js) {
     }
     kvect[0] = total;
     if (total == 0.0) return;
-    if (NMSMSTdistance::shrinkingPasses(e, e1, t, t1, ld, m, n, kvect, lengthLimit, rowe, rowt)) {
+    if (NMSMSTdistance::shrinkingPasses(e, e1, t, t1, ld, m, n, kvect, lengthLimit, rowe, rowt,
+                                        poll)) {
         overflowed = true;
     }
 }
@@ -130,6 +133,7 @@ static inline void addLongest(double& lam, double& h, double lam2, double h2) {
 // is taken off when Lambda >= 1. Where t_K is more than half of the sum the
 // subtraction could lose digits to rounding, and the passes run instead.
 bool NMSMSTSoftdistance::sweepTotal(const int& is, const int& js, double& total) {
+    VltPoll poll(stopSource);
     const int m = seqlength[is];
     const int n = seqlength[js];
     const R_xlen_t ns = nseq;
@@ -147,6 +151,7 @@ bool NMSMSTSoftdistance::sweepTotal(const int& is, const int& js, double& total)
     double* cH = e + side;
     for (int j = 0; j < n; j++) cE[j] = cT[j] = cW[j] = cL[j] = cH[j] = 0.0;
     for (int i = m - 1; i >= 0; i--) {
+        poll.cells(n);
         const double* gx = softmatch + x[i * ns];
         const double dxi = dx[i * ns];
         double sE = 0.0, sT = 0.0, sW = 0.0, sL = 0.0, sH = 0.0;

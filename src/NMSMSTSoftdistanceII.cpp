@@ -56,6 +56,7 @@ void NMSMSTSoftdistanceII::setParameters(SEXP params) {
 }
 
 void NMSMSTSoftdistanceII::computeattr(const int& is, const int& js) {
+    VltPoll poll(stopSource);
     const int m = seqlength[is];
     const int n = seqlength[js];
     const R_xlen_t ns = nseq;
@@ -67,6 +68,7 @@ void NMSMSTSoftdistanceII::computeattr(const int& is, const int& js) {
 
     double total = 0.0;
     for (int i = 0; i < m; i++) {
+        poll.cells(n);
         const int xi = x[i * ns];
         for (int j = 0; j < n; j++) {
             const R_xlen_t c = i + j * ld;
@@ -94,6 +96,7 @@ void NMSMSTSoftdistanceII::computeattr(const int& is, const int& js) {
         // Row pass: strict suffix sums along each row, rows swept together.
         for (int i = 0; i < R; i++) rowe[i] = 0.0;
         for (int j = C - 1; j >= 0; j--) {
+            poll.cells(R);
             double* ej = e + j * ld;
             for (int i = 0; i < R; i++) {
                 const double oe = ej[i];
@@ -105,6 +108,7 @@ void NMSMSTSoftdistanceII::computeattr(const int& is, const int& js) {
         // Column pass with the update, over the same rows 0 .. R.
         double Q = 0.0;
         for (int j = 0; j < C; j++) {
+            poll.cells(R);
             double* ej = e + j * ld;
             const double* e1j = e1 + j * ld;
             double v = 0.0;
@@ -136,6 +140,7 @@ void NMSMSTSoftdistanceII::computeattr(const int& is, const int& js) {
 // included. No similarity is negative, so a length whose total is 0 (where
 // the passes stop) has only zero cells, and so have the longer lengths.
 bool NMSMSTSoftdistanceII::sweepTotal(const int& is, const int& js, double& total) {
+    VltPoll poll(stopSource);
     const int m = seqlength[is];
     const int n = seqlength[js];
     const R_xlen_t ns = nseq;
@@ -145,6 +150,7 @@ bool NMSMSTSoftdistanceII::sweepTotal(const int& is, const int& js, double& tota
     double* col = rowe;
     for (int j = 0; j < n; j++) col[j] = 0.0;
     for (int i = m - 1; i >= 0; i--) {
+        poll.cells(n);
         const double* gx = softmatch + x[i * ns];
         double right = 0.0;
         for (int j = n - 1; j >= 0; j--) {

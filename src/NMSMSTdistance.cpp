@@ -83,7 +83,7 @@ void NMSMSTdistance::setParameters(SEXP params) {
 
 bool NMSMSTdistance::shrinkingPasses(double* e, const double* e1, double* t, const double* t1,
                                      R_xlen_t ld, int m, int n, double* kvect, int maxlen,
-                                     double* rowe, double* rowt) {
+                                     double* rowe, double* rowt, VltPoll& poll) {
     int R = m + 1;
     int C = n + 1;
     for (int k = 2;; k++) {
@@ -94,6 +94,7 @@ bool NMSMSTdistance::shrinkingPasses(double* e, const double* e1, double* t, con
         // column at a time, each with its own running sums.
         for (int i = 0; i < R; i++) rowe[i] = rowt[i] = 0.0;
         for (int j = C - 1; j >= 0; j--) {
+            poll.cells(R);
             double* ej = e + j * ld;
             double* tj = t + j * ld;
             for (int i = 0; i < R; i++) {
@@ -109,6 +110,7 @@ bool NMSMSTdistance::shrinkingPasses(double* e, const double* e1, double* t, con
         // previous length's e and t over the cells below and to the right.
         double Q = 0.0, P = 0.0;
         for (int j = 0; j < C; j++) {
+            poll.cells(R);
             double* ej = e + j * ld;
             double* tj = t + j * ld;
             const double* e1j = e1 + j * ld;
@@ -139,6 +141,7 @@ bool NMSMSTdistance::shrinkingPasses(double* e, const double* e1, double* t, con
 }
 
 void NMSMSTdistance::computeattr(const int& is, const int& js) {
+    VltPoll poll(stopSource);
     const int m = seqlength[is];
     const int n = seqlength[js];
     const R_xlen_t ns = nseq;
@@ -151,6 +154,7 @@ void NMSMSTdistance::computeattr(const int& is, const int& js) {
     // First length.
     double total = 0.0;
     for (int i = 0; i < m; i++) {
+        poll.cells(n);
         const int xi = x[i * ns];
         const double dxi = dx[i * ns];
         for (int j = 0; j < n; j++) {
@@ -179,7 +183,7 @@ void NMSMSTdistance::computeattr(const int& is, const int& js) {
     }
     kvect[0] = total;
     if (total == 0.0) return;
-    if (shrinkingPasses(e, e1, t, t1, ld, m, n, kvect, lengthLimit, rowe, rowt)) {
+    if (shrinkingPasses(e, e1, t, t1, ld, m, n, kvect, lengthLimit, rowe, rowt, poll)) {
         overflowed = true;
     }
 }
@@ -197,6 +201,7 @@ void NMSMSTdistance::computeattr(const int& is, const int& js) {
 static const double kMatch[2] = {0.0, 1.0};
 
 bool NMSMSTdistance::sweepTotal(const int& is, const int& js, double& total) {
+    VltPoll poll(stopSource);
     const int m = seqlength[is];
     const int n = seqlength[js];
     const R_xlen_t ns = nseq;
@@ -208,6 +213,7 @@ bool NMSMSTdistance::sweepTotal(const int& is, const int& js, double& total) {
     double* colT = rowt;
     for (int j = 0; j < n; j++) colE[j] = colT[j] = 0.0;
     for (int i = m - 1; i >= 0; i--) {
+        poll.cells(n);
         const int xi = x[i * ns];
         const double dxi = dx[i * ns];
         double re = 0.0, rt = 0.0;

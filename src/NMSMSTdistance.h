@@ -29,11 +29,11 @@ public:
     // columns 0 .. n (row m and column n zero). Writes kvect[1], ...,
     // kvect[maxlen - 1] at most (no length beyond maxlen has a match; the
     // callers may pass a smaller last length);
-    // `rowe` and `rowt` are scratch of side values. Returns true when a
-    // length's total overflowed.
+    // `rowe` and `rowt` are scratch of side values; `poll` counts the cells.
+    // Returns true when a length's total overflowed.
     static bool shrinkingPasses(double* e, const double* e1, double* t, const double* t1,
                                 R_xlen_t ld, int m, int n, double* kvect, int maxlen,
-                                double* rowe, double* rowt);
+                                double* rowe, double* rowt, VltPoll& poll);
 
     // Zeroes column n (rows 0 .. m-1) and row m (columns 0 .. n) of the four
     // matrices, the border that the passes read past the first length.

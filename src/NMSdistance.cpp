@@ -564,18 +564,24 @@ static void skewedBlock(double* V, const double* H, R_xlen_t ld, int ri, int j0)
     }
 }
 
-void NMSdistance::suffixPass(double* V, const double* H, R_xlen_t ld, int ri, int cj) {
+void NMSdistance::suffixPass(double* V, const double* H, R_xlen_t ld, int ri, int cj,
+                             VltPoll& poll) {
     const int W = 8;
     int j0 = cj;
     if (ri >= W) {
-        for (; j0 >= W - 1; j0 -= W) skewedBlock<W>(V, H, ld, ri, j0);
+        for (; j0 >= W - 1; j0 -= W) {
+            poll.cells((long long)W * (ri + 1));
+            skewedBlock<W>(V, H, ld, ri, j0);
+        }
     }
     for (int j = j0; j >= 0; j--) {
+        poll.cells(ri + 1);
         for (int i = ri; i >= 0; i--) vCell(V, H, ld, i, j);
     }
 }
 
 void NMSdistance::computeattr(const int& is, const int& js) {
+    VltPoll poll(stopSource);
     const int m = seqlength[is];
     const int n = seqlength[js];
     const int L = Rf_imin2(m, n);
@@ -604,6 +610,7 @@ void NMSdistance::computeattr(const int& is, const int& js) {
     R_xlen_t count = 0;
     int rmax = -1, cmax = -1;
     for (int i = 0; i < m; i++) {
+        poll.cells(n);
         const int xi = x[i * ns];
         for (int j = 0; j < n; j++) {
             if (y[j * ns] == xi) {
@@ -619,13 +626,17 @@ void NMSdistance::computeattr(const int& is, const int& js) {
         VLT_TRACE(5, "\n\nZmat\n");
         REprintf("Row: %d, Col:%d\n", (int)count, 2);
         for (R_xlen_t p = 0; p < count; p++) REprintf("%d\t%d\t\n", zi[p], zj[p]);
-        for (int j = 0; j < n; j++)
+        for (int j = 0; j < n; j++) {
+            poll.cells(m);
             for (int i = 0; i < m; i++) V[i + j * ld] = 0.0;
+        }
     }
 
     // First length: H is the match indicator.
-    for (int j = 0; j < n; j++)
+    for (int j = 0; j < n; j++) {
+        poll.cells(m);
         for (int i = 0; i < m; i++) H[i + j * ld] = 0.0;
+    }
     for (R_xlen_t p = 0; p < count; p++) H[zi[p] + zj[p] * ld] = 1.0;
     double htot = (double)count;
     kvect[0] = htot;
@@ -658,7 +669,7 @@ void NMSdistance::computeattr(const int& is, const int& js) {
             for (int j = 0; j <= cj + 1; j++) V[(ri + 1) + j * ld] = 0.0;
             for (int i = 0; i <= ri; i++) V[i + (cj + 1) * ld] = 0.0;
         }
-        suffixPass(V, H, ld, ri, cj);
+        suffixPass(V, H, ld, ri, cj, poll);
         if (V[0] == 0.0) {
             kvect[k - 1] = 0.0;
             return;
@@ -673,6 +684,7 @@ void NMSdistance::computeattr(const int& is, const int& js) {
         R_xlen_t kept = 0;
         rmax = cmax = -1;
         for (R_xlen_t p = 0; p < count; p++) {
+            if ((p & 1023) == 0) poll.cells(1024);
             const int i = zi[p];
             const int j = zj[p];
             if (i > hi) break;  // the list is ordered by row
@@ -715,6 +727,7 @@ void NMSdistance::computeattr(const int& is, const int& js) {
 static const double kZeroOne[2] = {0.0, 1.0};
 
 bool NMSdistance::sweepTotal(const int& is, const int& js, double& total) {
+    VltPoll poll(stopSource);
     const int m = seqlength[is];
     const int n = seqlength[js];
     const R_xlen_t ns = nseq;
@@ -727,6 +740,7 @@ bool NMSdistance::sweepTotal(const int& is, const int& js, double& total) {
         colsum[j] = 0.0;
     }
     for (int i = m - 1; i >= 0; i--) {
+        poll.cells(n);
         const int xi = x[i * ns];
         double right = 0.0;  // sum of colsum over the columns right of j
         for (int j = n - 1; j >= 0; j--) {

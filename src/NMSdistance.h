@@ -184,7 +184,8 @@ public:
 private:
     void allocScratch();
     void freeScratch();
-    static void suffixPass(double* V, const double* H, R_xlen_t ld, int ri, int cj);
+    static void suffixPass(double* V, const double* H, R_xlen_t ld, int ri, int cj,
+                           VltPoll& poll);
 };
 
 #endif

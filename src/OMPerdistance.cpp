@@ -45,7 +45,9 @@ double OMPerdistance::distance(const int& is, const int& js) {
     VLT_TRACE(5, "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d, prefix=%d, fmatsize=%d\n", m, n,
               mSuf, nSuf, 1, 1, 0, fmatsize);
 
+    VltPoll poll(stopSource);
     for (int j = 1; j <= n; j++) {
+        poll.cells(m);
         const double* prev = fmat + (j - 1) * fs;
         double* col = fmat + j * fs;
         const int B = y[(j - 1) * step];

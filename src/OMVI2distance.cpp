@@ -105,7 +105,9 @@ double OMVI2distance::distance(const int& is, const int& js) {
     VLT_TRACE(5, "Fmat initialized\n");
     VLT_TRACE_TABLE(10, F, fmatsize, m + 1, n + 1);
 
+    VltPoll poll(stopSource);
     for (int b = 1; b <= n; b++) {
+        poll.cells(m);
         const int j_state = y[(b - 1) * step];
         const double* sc = scost + j_state * as;
         for (int a = 1; a <= m; a++) {
@@ -208,6 +210,7 @@ VltContextInputs OMVI2distance::contextInputs() const {
     in.maxscost = maxscost;
     in.pairDistance = pathPairDistance;
     in.owner = const_cast<OMVI2distance*>(this);
+    in.stop = stopSource;
     return in;
 }
 

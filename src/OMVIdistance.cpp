@@ -133,8 +133,10 @@ void OMVIdistance::fill(Pricer price, int is, int js, int m, int n) {
     VLT_TRACE(5, "Fmat initialized\n");
     VLT_TRACE_TABLE(10, fmat, fmatsize, m + 1, n + 1);
 
+    VltPoll poll(stopSource);
     int prev_jstate = y0;
     for (int b = 1; b <= n; b++) {
+        poll.cells(m);
         const int j_state = y[(b - 1) * step];
         const double* sc = scost + j_state * as;
         const double* prevcol = F + (b - 1) * fs;
@@ -224,6 +226,7 @@ VltContextInputs OMVIdistance::contextInputs() const {
     in.maxscost = maxscost;
     in.pairDistance = contextPairDistance;
     in.owner = const_cast<OMVIdistance*>(this);
+    in.stop = stopSource;
     return in;
 }
 

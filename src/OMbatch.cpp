@@ -385,6 +385,8 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
     // column table (bench of 10 to 30 states on AVX2 and AVX-512).
     J.gatherRows = K.gather && S.hasCostTable && !S.hasPermRows && S.classCount >= 16;
     const bool omStates = S.hasPermRows || J.gatherRows;
+    VltPoll poll(c.stop);
+    J.poll = &poll;
     J.build = om                          ? (omStates ? vltBuildOMStates : vltBuildOM)
               : c.metric == VLT_EDIT_TWED ? vltBuildTWED
               : c.metric == VLT_EDIT_OMV  ? vltBuildOMv
@@ -410,6 +412,7 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
         P.step = c.nseq;
         P.laneColumns = S.laneColumns;
         P.costByClass = S.costByClass;
+        P.poll = &poll;
     }
     // A power of two: multiplying by it is exact, as the unit's multiples
     // are in the double kernels.

@@ -20,6 +20,8 @@
 
 #include <cstddef>
 
+#include "vltstop.h"
+
 // Edit distances with a batched kernel.
 enum VltEditMetric : int {
     VLT_EDIT_OM = 0,     // OMdistance
@@ -56,6 +58,9 @@ struct VltEditInputs {
     // The calculator's own distance(is, js), for the pairs left to it.
     double (*pairDistance)(void* owner, int is, int js);
     void* owner;
+    // Where the kernels look for a stop between columns (the calculator's
+    // stop source; NULL: never).
+    const VltStopSource* stop;
 };
 
 // Pairs one kernel pass can hold, for every instruction set.

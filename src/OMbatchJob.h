@@ -70,6 +70,8 @@ struct VltBatchJob {
     double timecost;
     int sublink;
     VltColumnBuilder build;
+    // Counts the cells of every column (a stop throws VltStopped).
+    VltPoll* poll;
 };
 
 struct VltKernelSet {

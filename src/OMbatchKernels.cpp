@@ -176,6 +176,7 @@ void vltBuildOMPer(VltBatchJob& J, int b) { buildSpells<true>(J, b); }
 
 // After column b: the lanes whose distance lies in that column.
 static inline void vltBatchCollect(VltBatchJob& J, int b) {
+    J.poll->cells((long long)J.m * J.L);
     for (int l = 0; l < J.L; l++) {
         if (J.endCol[l] == b) J.rawDistance[l] = J.laneColumns[(std::ptrdiff_t)J.endRow[l] * J.L + l];
     }

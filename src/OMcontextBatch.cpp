@@ -416,6 +416,8 @@ void vltContextBatch(const VltContextInputs& c, VltContextScratch& S, int shared
     J.rev = rev;
     J.build = c.metric == VLT_CONTEXT_PATH ? buildPath : buildContext;
     J.builderData = &D;
+    VltPoll poll(c.stop);
+    J.poll = &poll;
     VltContextKernel kernel = c.metric == VLT_CONTEXT_PATH ? K.omPath : K.omContext;
 
     const int window = 64;

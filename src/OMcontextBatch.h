@@ -44,6 +44,9 @@ struct VltContextInputs {
     // The calculator's own distance(is, js), for the pairs left to it.
     double (*pairDistance)(void* owner, int is, int js);
     void* owner;
+    // Where the kernels look for a stop between columns (the calculator's
+    // stop source; NULL: never).
+    const VltStopSource* stop;
 };
 
 // Scratch of the batch, owned by a calculator and sized once for its longest

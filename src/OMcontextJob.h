@@ -70,6 +70,8 @@ struct VltContextJob {
     VltContextBuilder build;
     // The builder's own data.
     void* builderData;
+    // Counts the cells of every column (a stop throws VltStopped).
+    VltPoll* poll;
 };
 
 struct VltContextKernelSet {

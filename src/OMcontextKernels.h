@@ -103,6 +103,7 @@ static inline M vmaskLoad(V v) {
 // After column c: the lanes whose sequence ends there have their distance
 // in the last row.
 static inline void contextCollect(VltContextJob& J, int c) {
+    J.poll->cells((long long)J.m * J.L);
     const double* last = J.colCost + (std::ptrdiff_t)J.m * J.L;
     for (int l = 0; l < J.L; l++) {
         if (J.nl[l] == c) J.raw[l] = last[l];

@@ -228,7 +228,8 @@ static inline void omStrip(double* f, std::ptrdiff_t fs, const int* x, std::ptrd
 }
 
 // Columns 1..N of the table `f` (stride fs, border k * indel) over rows
-// 1..M, for the states x[0..M-1] and y[0..N-1] read with stride `step`.
+// 1..M, for the states x[0..M-1] and y[0..N-1] read with stride `step`;
+// `poll` counts the cells (a stop throws VltStopped between columns).
 //
 // The recurrence is latency-bound along a column (each cell waits for the one
 // above it), so columns are taken four at a time (omStrip) and the rest one
@@ -239,10 +240,11 @@ static inline void omStrip(double* f, std::ptrdiff_t fs, const int* x, std::ptrd
 // usual zero diagonal), matches need no special case at all.
 static void omFill(double* f, std::ptrdiff_t fs, const int* x, const int* y,
                    std::ptrdiff_t step, int M, int N, const double* scost,
-                   std::ptrdiff_t alphasize, double indel) {
+                   std::ptrdiff_t alphasize, double indel, VltPoll& poll) {
     int b0 = 1;
     if (M >= 4) {
         for (; b0 + 3 <= N; b0 += 4) {
+            poll.cells(4 * (long long)M);
             int yk[4];
             const double* sk[4];
             bool zero = true;
@@ -260,6 +262,7 @@ static void omFill(double* f, std::ptrdiff_t fs, const int* x, const int* y,
     }
     // Remaining columns one by one.
     for (int b = b0; b <= N; b++) {
+        poll.cells(M);
         const double* prev = f + (b - 1) * fs;
         double* col = f + b * fs;
         const int yb = y[(b - 1) * step];
@@ -300,8 +303,9 @@ double OMdistance::distance(const int& is, const int& js) {
 
     const int M = mSuf - 1 - prefix;
     const int N = nSuf - 1 - prefix;
+    VltPoll poll(stopSource);
     omFill(fmat, fmatsize, x + prefix * step, y + prefix * step, step, M, N, scost, alphasize,
-           indel);
+           indel, poll);
 
     const std::ptrdiff_t idx = cell(M, N);
     if (insideTable(idx)) {
@@ -354,6 +358,7 @@ VltEditInputs OMdistance::editInputs(VltEditMetric metric) const {
     in.lengthGapCost = indel;
     in.pairDistance = editPairDistance;
     in.owner = static_cast<DistanceCalculator*>(const_cast<OMdistance*>(this));
+    in.stop = stopSource;
     return in;
 }
 

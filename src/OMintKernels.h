@@ -154,6 +154,7 @@ static void omIntKernel(VltIntPass& J) {
     }
     VLT_INT_COLLECT(0)
     for (int b = 1; b <= J.nmax && next < L; b++) {
+        J.poll->cells((long long)m * L);
         // The lanes' states and the cost of every class against them.
         // Position b - 1 < nmax <= maxlen lies inside the sequence matrix for
         // every lane, so it is read without a branch and replaced past the

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vltstop.h"
+
 // Pairs one integer pass can hold (4 registers of 16 int16 lanes on AVX2).
 const int VLT_INT_MAXLANES = 64;
 
@@ -38,6 +40,8 @@ struct VltIntPass {
     void* costByClass;
     // Out: the distance of each lane, in units.
     std::int32_t raw[VLT_INT_MAXLANES];
+    // Counts the cells of every column (a stop throws VltStopped).
+    VltPoll* poll;
 };
 
 typedef void (*VltIntKernel)(VltIntPass& J);

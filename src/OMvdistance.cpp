@@ -32,8 +32,10 @@ static inline double spellWeight(double da, double db) {
 template <int LINK>
 static void omvFill(double* f, std::ptrdiff_t fs, const int* x, const int* y,
                     const double* dx, const double* dy, std::ptrdiff_t step, int m, int n,
-                    const double* scost, std::ptrdiff_t alphasize, double indel) {
+                    const double* scost, std::ptrdiff_t alphasize, double indel,
+                    VltPoll& poll) {
     for (int j = 1; j <= n; j++) {
+        poll.cells(m);
         const double* prev = f + (j - 1) * fs;
         double* col = f + j * fs;
         const int yb = y[(j - 1) * step];
@@ -70,10 +72,11 @@ double OMvdistance::distance(const int& is, const int& js) {
     VLT_TRACE(5, "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d, prefix=%d, fmatsize=%d\n", m, n,
               mSuf, nSuf, 1, 1, 0, fmatsize);
 
+    VltPoll poll(stopSource);
     switch (sublink) {
-    case 1: omvFill<1>(fmat, fmatsize, x, y, dx, dy, step, m, n, scost, alphasize, indel); break;
-    case 2: omvFill<2>(fmat, fmatsize, x, y, dx, dy, step, m, n, scost, alphasize, indel); break;
-    default: omvFill<0>(fmat, fmatsize, x, y, dx, dy, step, m, n, scost, alphasize, indel); break;
+    case 1: omvFill<1>(fmat, fmatsize, x, y, dx, dy, step, m, n, scost, alphasize, indel, poll); break;
+    case 2: omvFill<2>(fmat, fmatsize, x, y, dx, dy, step, m, n, scost, alphasize, indel, poll); break;
+    default: omvFill<0>(fmat, fmatsize, x, y, dx, dy, step, m, n, scost, alphasize, indel, poll); break;
     }
 
     const std::ptrdiff_t idx = cell(m, n);

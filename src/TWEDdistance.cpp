@@ -38,7 +38,9 @@ double TWEDdistance::distance(const int& is, const int& js) {
     const int* y = sequences + js;
     const double* sc = scost;
 
+    VltPoll poll(stopSource);
     for (int i = 1; i <= m; i++) {
+        poll.cells(n);
         const int A = x[(i - 1) * step];
         const int pA = (i == 1) ? 1 : x[(i - 2) * step];
         const double delA = sc[A + pA * as];

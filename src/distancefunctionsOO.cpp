@@ -245,7 +245,9 @@ DistanceCalculator* vltMakeCalculatorInto(SEXP handle, SEXP Ssequences, SEXP seq
     R_SetExternalPtrAddr(handle, calc);
     VLT_TRACE(5, "Initparameters\n");
     try {
-        calc->setParameters(paramS);
+        // The subsequence metrics compute their self vectors here, which on
+        // long sequences takes as long as many pairs: interruptible.
+        vltRunInterruptible(calc->stopSource, [calc, paramS] { calc->setParameters(paramS); });
     } catch (std::bad_alloc&) {
         outOfMemory = true;
     }

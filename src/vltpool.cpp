@@ -30,7 +30,8 @@ void formatSeconds(double s, char* buf, size_t n) {
 }  // namespace
 
 VltPool::VltPool()
-    : task(NULL), tasks(NULL), ntasks(0), nextTask(0), stop(false), donePairs(0),
+    : configured(NULL), configuredSource(NULL), workerStop(&stop), task(NULL), tasks(NULL),
+      ntasks(0), nextTask(0), stop(false), donePairs(0),
       totalPairs(0), running(0), failed(false), progress(false), barShown(false) {
     message[0] = '\0';
     layout = VltLayout();
@@ -60,6 +61,11 @@ void VltPool::joinAll() {
     for (size_t w = 0; w < workers.size(); w++) {
         if (workers[w].joinable()) workers[w].join();
     }
+}
+
+void VltPool::restoreSource() {
+    if (configured != NULL) configured->stopSource = configuredSource;
+    configured = NULL;
 }
 
 void VltPool::releaseCopies() {
@@ -95,6 +101,8 @@ void VltPool::workerMain(int w) {
                 donePairs.fetch_add(tasks[t].jhi - tasks[t].jlo, std::memory_order_relaxed);
             }
         }
+    } catch (VltStopped&) {
+        // A poll inside a pair saw the stop flag: nothing to report.
     } catch (VltDistanceError& e) {
         fail(e.message);
     } catch (std::bad_alloc&) {
@@ -171,6 +179,7 @@ SEXP VltPool::waitBody(void* data) {
 void VltPool::waitCleanup(void* data, Rboolean jump) {
     VltPool* pool = static_cast<VltPool*>(data);
     pool->joinAll();
+    pool->restoreSource();
     if (jump && pool->barShown) REprintf("\n");
 }
 
@@ -208,6 +217,12 @@ void VltPool::run(VltTaskFunction taskFn, const VltLayout& lay, DistanceCalculat
         liveCopies++;
     }
 
+    // Every worker's polls look at the stop flag; the configured calculator
+    // gets its own source back once the workers stopped.
+    configured = calc;
+    configuredSource = calc->stopSource;
+    for (size_t w = 0; w < calcs.size(); w++) calcs[w]->stopSource = &workerStop;
+
     started = Clock::now();
     lastDraw = started;
     bool startFailed = false;
@@ -227,12 +242,14 @@ void VltPool::run(VltTaskFunction taskFn, const VltLayout& lay, DistanceCalculat
     }
     if (startFailed) {
         joinAll();
+        restoreSource();
         Rf_error("cannot start %d worker threads", nthreads);
     }
 
     SEXP cont = PROTECT(R_MakeUnwindCont());
     R_UnwindProtect(waitBody, this, waitCleanup, this, cont);
     UNPROTECT(1);
+    restoreSource();
 
     if (failed) {
         releaseCopies();
@@ -254,10 +271,15 @@ VltPool* vltMakePool(SEXP handles, int slot) {
 void vltRunSerially(VltTaskFunction task, const VltLayout& layout, DistanceCalculator* calc,
                     const VltTask* tasks, size_t ntasks, const char* traceUnit) {
     VltPairs pairs(calc, traceUnit);
-    for (size_t t = 0; t < ntasks; t++) {
-        R_CheckUserInterrupt();
-        task(layout, tasks[t], pairs);
-    }
+    // The polls inside each pair and the one before each task answer an
+    // interrupt without jumping over the C++ frames.
+    vltRunInterruptible(calc->stopSource, [&] {
+        const VltStopSource* source = calc->stopSource;
+        for (size_t t = 0; t < ntasks; t++) {
+            if (source->requested()) throw VltStopped();
+            task(layout, tasks[t], pairs);
+        }
+    });
 }
 
 VltTask* vltTaskArray(size_t count) {

@@ -63,6 +63,7 @@ private:
     void fail(const char* msg);
     void joinAll();
     void releaseCopies();
+    void restoreSource();
     void drawProgress(bool final);
     static SEXP waitBody(void* pool);
     static void waitCleanup(void* pool, Rboolean jump);
@@ -71,6 +72,11 @@ private:
     // others are copies owned here.
     std::vector<DistanceCalculator*> calcs;
     std::vector<std::thread> workers;
+    // The configured calculator and its stop source before the run (the
+    // workers' calculators look at workerStop, which reads `stop`).
+    DistanceCalculator* configured;
+    const VltStopSource* configuredSource;
+    VltStopSource workerStop;
 
     VltTaskFunction task;
     VltLayout layout;
