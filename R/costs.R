@@ -23,6 +23,33 @@
 #' `t - 1`) and out of `t` (to `t + 1`), whichever exist, so that a state
 #' exchange is cheap at the positions where it is common.
 #'
+#' @section Costs of your own:
+#' A cost matrix given to [vlt_dist()] (`sm`, and the similarities
+#' `softmatch`) is read by state name when it has row or column names: the
+#' names must be the states of the set, in any order, and the matrix is
+#' reordered to the alphabet; names that differ are an error that lists the
+#' states missing from them and the names that are not states. A matrix
+#' without names is read in the order of the alphabet (`seq$alphabet`). The
+#' same holds for the names of `indels`, one cost per state. A non-zero
+#' diagonal, and an asymmetric matrix where the distance is read as
+#' symmetric, get a warning: they are allowed, but seldom meant.
+#'
+#' @section The missing state:
+#' An explicit missing state (see the `na_*` arguments of [vlt_seq()]) is a
+#' state like any other here: with `"constant"` it is as far from every
+#' state as any two states are, and with `"transition"` its rates come from
+#' the data (so it is near the states it is often next to). When a missing
+#' observation says nothing about the state, give it a cost of its own by
+#' setting its row and column, for example half the largest cost:
+#' ```
+#' sm <- vlt_costs(s, "transition")
+#' sm["*", ] <- sm[, "*"] <- max(sm) / 2
+#' sm["*", "*"] <- 0
+#' vlt_dist(s, "om", sm = sm)
+#' ```
+#' For `"dhd"`, whose costs vary with the position, set
+#' `sm["*", , ]` and `sm[, "*", ]` of the array in the same way.
+#'
 #' @param seq A [vlt_seq()] object.
 #' @param method `"constant"` or `"transition"`.
 #' @param cost The constant substitution cost (method `"constant"` only),
@@ -160,4 +187,25 @@ vlt_costs <- function(seq, method = c("constant", "transition"), cost = 2,
     }
   }
   m
+}
+
+# A user's vector of one cost per state (the indel costs of
+# indel_method = "state"). Names, when given, must name the states: a
+# vector whose names are the states in another order is reordered by name,
+# and names that differ are an error listing the states missing from them
+# and the names that are not states. Without names the order is the
+# alphabet's.
+.vlt_align_state_vector <- function(v, alphabet, arg) {
+  nm <- names(v)
+  if (is.null(nm)) return(v)
+  if (!setequal(nm, alphabet) || anyDuplicated(nm)) {
+    missing <- setdiff(alphabet, nm)
+    extra <- setdiff(nm, alphabet)
+    twice <- unique(nm[duplicated(nm)])
+    .vlt_stop(arg, sprintf("has names that differ from the alphabet (%s)", .vlt_list_text(alphabet)),
+              if (length(missing)) paste0("; missing: ", .vlt_list_text(missing)) else "",
+              if (length(extra)) paste0("; not states: ", .vlt_list_text(extra)) else "",
+              if (length(twice)) paste0("; given twice: ", .vlt_list_text(twice)) else "")
+  }
+  v[match(alphabet, nm)]
 }

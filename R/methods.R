@@ -66,6 +66,7 @@
         if (!is.numeric(indels) || length(indels) != a || any(!is.finite(indels)) || any(indels < 0)) {
           .vlt_stop("indels", sprintf("must hold %d non-negative finite costs, one per state", a))
         }
+        indels <- .vlt_align_state_vector(indels, seq$alphabet, "indels")
         if (a == 0L) indels <- base$indel
         c(base, list(indelmethod = 0L, indels = as.double(indels)))
       } else {

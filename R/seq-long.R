@@ -289,7 +289,9 @@ vlt_seq_spells <- function(data, id = "id", start = "start", end = "end", state 
   durm <- matrix(NA_real_, n, L, dimnames = list(labels, NULL))
   codes[cbind(io, col)] <- co
   durm[cbind(io, col)] <- dur
-  origin <- so[col == 1L][order(io[col == 1L])]
+  # The starts keep the class of the input's times (dates stay dates), so
+  # that the long form comes back as it was given.
+  origin <- st$restore(so[col == 1L][order(io[col == 1L])])
   .vlt_new_seq(codes, k, alphabet, durm, weights = w, missing = missing, id = ids$values, origin = origin)
 }
 

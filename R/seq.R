@@ -45,16 +45,18 @@
 #' costs of [vlt_costs()] include it (`"transition"` costs derive its rates
 #' from the data as for any other state). To give it a substitution cost of
 #' its own, set its row and column of the cost matrix, for example
-#' `sm <- vlt_costs(s); sm["*", ] <- sm[, "*"] <- 1; sm["*", "*"] <- 0`.
+#' `sm <- vlt_costs(s); sm["*", ] <- sm[, "*"] <- 1; sm["*", "*"] <- 0`
+#' (see the section The missing state of [vlt_costs()]).
 #'
 #' @section Weights:
 #' Case weights are kept on the object (read them with `weights(s)`),
 #' follow subsetting, and are used by `summary()`, the weighted state
 #' distribution of [vlt_statedist()], the transition rates of
 #' `vlt_costs(s, "transition")` and the plots. Distances do not depend on
-#' them. For weighted clustering, give the weights to the clustering:
-#' `hclust(d, members = weights(s))` (whole-number weights) or, for
-#' distinct sequences with their counts, see [vlt_distinct()].
+#' them: give the weights to the clustering, as the section Weighted
+#' clustering of [vlt_distinct()] shows for [stats::hclust()] (`members`)
+#' and [cluster::pam()]; [vlt_medoids()] and [vlt_cluster_summary()] take
+#' them as `weights`.
 #'
 #' @param data A matrix or data frame (or data.table), one row per sequence
 #'   and one column per position; or a vector, taken as a single sequence.
@@ -182,10 +184,13 @@ vlt_seq <- function(data, states = NULL, id = NULL, time = NULL, weights = NULL,
     used <- col(dur) <= lengths[row(dur)]
     badd <- which(used & !(is.finite(dur) & dur > 0))
     if (length(badd)) {
-      r <- (badd[1] - 1L) %% n + 1L
-      p <- (badd[1] - 1L) %/% n + 1L
-      .vlt_stop("durations", sprintf("must be positive and finite at every state; row %s, position %d holds %s",
-                                     labels[r], p, format(dur[badd[1]])))
+      r <- (badd - 1L) %% n + 1L
+      p <- (badd - 1L) %/% n + 1L
+      ur <- sort(unique(r))
+      at <- match(ur, r)
+      .vlt_stop("durations", "must be positive and finite at every state; not so in ",
+                .vlt_rows_text(ur, sprintf("%s (%s at position %d)", labels[ur],
+                                           format(dur[badd[at]], trim = TRUE), p[at])))
     }
     dur[!used] <- NA_real_
     dimnames(dur) <- list(labels, NULL)
@@ -275,6 +280,10 @@ vlt_seq <- function(data, states = NULL, id = NULL, time = NULL, weights = NULL,
   if (is.factor(v)) return(as.character(v))
   lab <- as.character(v)
   if (is.double(v)) {
+    # Whole numbers are written in full (100000, not 1e+05; an 18-digit id
+    # with all its digits), as an integer vector of the same values would be.
+    whole <- which(!is.na(v) & is.finite(v) & v == round(v) & abs(v) < 1e21)
+    lab[whole] <- sprintf("%.0f", v[whole])
     clash <- which(!is.na(v) & (duplicated(lab) | duplicated(lab, fromLast = TRUE)))
     clash <- clash[!(duplicated(v[clash]) | duplicated(v[clash], fromLast = TRUE)) |
                      !duplicated(lab[clash])]
@@ -315,8 +324,16 @@ vlt_seq <- function(data, states = NULL, id = NULL, time = NULL, weights = NULL,
     } else if (all(vapply(data, function(col) is.numeric(col) || is.logical(col), TRUE))) {
       matrix(unlist(lapply(data, function(col) as.vector(col)), use.names = FALSE), n)
     } else {
+      # Text and numbers: the numbers of all columns are labelled together,
+      # so that two different numbers in two columns never share a label
+      # (0.1 + 0.2 in one, 0.3 in another) and one number has one label
+      # whatever the column's type.
+      num <- vapply(data, is.numeric, TRUE)
+      nv <- unique(as.double(unlist(data[num], use.names = FALSE)))
+      nv <- nv[!is.na(nv)]
+      nlab <- .vlt_value_labels(nv)
       matrix(unlist(lapply(data, function(col) {
-        if (is.double(col)) ifelse(is.na(col), NA_character_, .vlt_value_labels(col)) else as.character(col)
+        if (is.numeric(col)) nlab[match(as.double(col), nv)] else as.character(col)
       }), use.names = FALSE), n)
     }
   } else {
@@ -543,8 +560,9 @@ vlt_spells <- function(seq) {
 #' `id`, `start`, `end` and `state`).
 #'
 #' In the long format, positions in the explicit missing state are left out
-#' (as they were absent from the data) unless `missing = TRUE`; so long data
-#' read by [vlt_seq_long()] come back as they were.
+#' (as they were absent from the data), and so is the missing state from the
+#' levels of `state`, unless `missing = TRUE`; so long data read by
+#' [vlt_seq_long()] come back as they were.
 #'
 #' @param x,object A `vlt_seq` object.
 #' @param i Sequences: numbers, labels or a logical vector.
@@ -674,6 +692,11 @@ c.vlt_seq <- function(...) {
   origin <- NULL
   if (any(vapply(sets, function(s) !is.null(s$origin), TRUE))) {
     origin <- unlist(lapply(sets, function(s) if (is.null(s$origin)) rep(0, length(s$lengths)) else s$origin))
+    # Starts that are all dates (or all date-times) stay so.
+    if (length(unique(lapply(sets, function(s) class(s$origin)))) == 1L &&
+        inherits(first$origin, c("Date", "POSIXct"))) {
+      origin <- do.call(c, lapply(sets, `[[`, "origin"))
+    }
   }
   miss <- unique(unlist(lapply(sets, `[[`, "missing")))
   .vlt_new_seq(codes, unlist(lapply(sets, `[[`, "lengths")), first$alphabet, dur,
@@ -757,7 +780,9 @@ as.data.frame.vlt_seq <- function(x, row.names = NULL, optional = FALSE, ..., fo
   cell <- which(t(used))
   r <- (cell - 1L) %/% ncol(x$codes) + 1L
   p <- (cell - 1L) %% ncol(x$codes) + 1L
-  state <- factor(x$alphabet[x$codes[cbind(r, p)] + 1L], levels = x$alphabet)
+  # Without its positions, the missing state is no level either.
+  lev <- if (missing || is.null(x$missing)) x$alphabet else setdiff(x$alphabet, x$missing)
+  state <- factor(x$alphabet[x$codes[cbind(r, p)] + 1L], levels = lev)
   if (is.null(x$durations)) {
     return(data.frame(id = ids[r], time = x$time[p], state = state, stringsAsFactors = FALSE))
   }
@@ -766,9 +791,16 @@ as.data.frame.vlt_seq <- function(x, row.names = NULL, optional = FALSE, ..., fo
   ends[is.na(ends)] <- 0
   ends <- t(apply(ends, 1L, cumsum))
   if (ncol(x$durations) == 1L) ends <- matrix(ends, ncol = 1L)
-  ends <- ends + origin
+  ends <- ends + as.double(unclass(origin))
   end <- ends[cbind(r, p)]
-  data.frame(id = ids[r], start = end - x$durations[cbind(r, p)], end = end, state = state,
+  start <- end - x$durations[cbind(r, p)]
+  # Times of the class of the origin (dates, date-times), as they came in.
+  as_time <- function(v) {
+    if (inherits(origin, "Date")) return(structure(v, class = "Date"))
+    if (inherits(origin, "POSIXct")) return(structure(v, class = c("POSIXct", "POSIXt"), tzone = attr(origin, "tzone")))
+    v
+  }
+  data.frame(id = ids[r], start = as_time(start), end = as_time(end), state = state,
              stringsAsFactors = FALSE)
 }
 
@@ -851,6 +883,34 @@ print.summary.vlt_seq <- function(x, ...) {
 #' distinct set with the counts (or summed weights) as `members` is
 #' clustering the full set.
 #'
+#' @section Weighted clustering:
+#' With `u <- vlt_distinct(s)` and `du <- vlt_dist(u$seq, ...)`, clustering
+#' the distinct sequences with their counts `u$count` (or summed case
+#' weights `u$weight`) as the sizes of the items is clustering the whole
+#' set, where each sequence counts as many times as it occurs (or with its
+#' weight):
+#' * [stats::hclust()] with `members = u$count` reads the distances as
+#'   distances between groups of that many identical sequences. For the
+#'   methods `"single"`, `"complete"`, `"average"`, `"mcquitty"`,
+#'   `"centroid"` and `"median"` these are the distances themselves, so
+#'   `hclust(du, method, members = u$count)` merges as `hclust()` of the
+#'   whole set does (without the merges at height 0 of identical
+#'   sequences). Ward's methods merge on the increase of the within-group
+#'   sum of squares, which for two groups of `a` and `b` identical
+#'   sequences at distance `d` is that of two single sequences at distance
+#'   `d sqrt(2 a b / (a + b))` (`"ward.D2"`; `d * 2 a b / (a + b)` for
+#'   `"ward.D"`), so scale the distances first (see the example).
+#' * [cluster::pam()] takes no weights. With counts, give it the matrix of
+#'   the whole set expanded from the distinct one,
+#'   `as.dist(as.matrix(du)[u$map, u$map])`: only the distinct pairs were
+#'   computed. With case weights that are not counts, cluster by a method
+#'   that takes them (as above) and find each group's weighted medoid with
+#'   `vlt_medoids(du, groups, weights = u$weight)`.
+#'
+#' `cutree(h, k)[u$map]` gives the group of every sequence of the set. The
+#' same recipes weigh the sequences of any set by their case weights:
+#' `members = weights(s)`.
+#'
 #' @param seq A [vlt_seq()] object.
 #' @return A list with `seq` (the distinct sequences, a `vlt_seq` whose
 #'   weights are the summed weights), `count` (integer, one per distinct
@@ -865,7 +925,12 @@ print.summary.vlt_seq <- function(x, ...) {
 #' full <- as.matrix(d)[u$map, u$map]
 #' dimnames(full) <- list(names(s), names(s))
 #' as.dist(full)
-#' hclust(d, members = u$count)
+#' hclust(d, "average", members = u$count)
+#' # Ward's method: distances scaled by the sizes of the two items.
+#' w <- u$count
+#' h <- hclust(as.dist(as.matrix(d) * sqrt(2 * outer(w, w) / outer(w, w, "+"))),
+#'             "ward.D2", members = w)
+#' cutree(h, 2)[u$map]
 #' @export
 vlt_distinct <- function(seq) {
   .vlt_check_seq(seq)

@@ -15,14 +15,15 @@ print(s, n = 5)
 print(summary(s))
 
 # Optimal matching with substitution costs from the observed transition
-# rates (indel: half the largest substitution cost), normalized by the
-# longer length. A missed examination says nothing about the grade, so the
-# missing state gets a cost of its own: 1 against any state.
+# rates (indel: half the largest substitution cost), divided by the largest
+# distance possible between the two sequences (within [0, 1]). A missed
+# examination says nothing about the grade, so the missing state gets a
+# cost of its own: 1 against any state.
 sm <- vlt_costs(s, "transition")
 sm["*", ] <- sm[, "*"] <- 1
 sm["*", "*"] <- 0
 print(round(sm, 3))
-d <- vlt_dist(s, "om", norm = "maxlength", sm = sm)
+d <- vlt_dist(s, "om", norm = "maxdist", sm = sm)
 cat(sprintf("\n%d distances between %d sequences\n", length(d), attr(d, "Size")))
 
 # Ward clustering into four groups.

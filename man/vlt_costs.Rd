@@ -52,6 +52,38 @@ position \code{t} are the mean of the rates of the transitions into \code{t} (fr
 \code{t - 1}) and out of \code{t} (to \code{t + 1}), whichever exist, so that a state
 exchange is cheap at the positions where it is common.
 }
+\section{Costs of your own}{
+
+A cost matrix given to \code{\link[=vlt_dist]{vlt_dist()}} (\code{sm}, and the similarities
+\code{softmatch}) is read by state name when it has row or column names: the
+names must be the states of the set, in any order, and the matrix is
+reordered to the alphabet; names that differ are an error that lists the
+states missing from them and the names that are not states. A matrix
+without names is read in the order of the alphabet (\code{seq$alphabet}). The
+same holds for the names of \code{indels}, one cost per state. A non-zero
+diagonal, and an asymmetric matrix where the distance is read as
+symmetric, get a warning: they are allowed, but seldom meant.
+}
+
+\section{The missing state}{
+
+An explicit missing state (see the \verb{na_*} arguments of \code{\link[=vlt_seq]{vlt_seq()}}) is a
+state like any other here: with \code{"constant"} it is as far from every
+state as any two states are, and with \code{"transition"} its rates come from
+the data (so it is near the states it is often next to). When a missing
+observation says nothing about the state, give it a cost of its own by
+setting its row and column, for example half the largest cost:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{sm <- vlt_costs(s, "transition")
+sm["*", ] <- sm[, "*"] <- max(sm) / 2
+sm["*", "*"] <- 0
+vlt_dist(s, "om", sm = sm)
+}\if{html}{\out{</div>}}
+
+For \code{"dhd"}, whose costs vary with the position, set
+\code{sm["*", , ]} and \code{sm[, "*", ]} of the array in the same way.
+}
+
 \examples{
 s <- vlt_seq(rbind(c("a", "a", "b", "c"), c("a", "b", "b", "b"),
                    c("c", "c", "b", "a")))

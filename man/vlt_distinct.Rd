@@ -24,6 +24,38 @@ the map are those of the full set, for every method; clustering the
 distinct set with the counts (or summed weights) as \code{members} is
 clustering the full set.
 }
+\section{Weighted clustering}{
+
+With \code{u <- vlt_distinct(s)} and \code{du <- vlt_dist(u$seq, ...)}, clustering
+the distinct sequences with their counts \code{u$count} (or summed case
+weights \code{u$weight}) as the sizes of the items is clustering the whole
+set, where each sequence counts as many times as it occurs (or with its
+weight):
+\itemize{
+\item \code{\link[stats:hclust]{stats::hclust()}} with \code{members = u$count} reads the distances as
+distances between groups of that many identical sequences. For the
+methods \code{"single"}, \code{"complete"}, \code{"average"}, \code{"mcquitty"},
+\code{"centroid"} and \code{"median"} these are the distances themselves, so
+\code{hclust(du, method, members = u$count)} merges as \code{hclust()} of the
+whole set does (without the merges at height 0 of identical
+sequences). Ward's methods merge on the increase of the within-group
+sum of squares, which for two groups of \code{a} and \code{b} identical
+sequences at distance \code{d} is that of two single sequences at distance
+\verb{d sqrt(2 a b / (a + b))} (\code{"ward.D2"}; \verb{d * 2 a b / (a + b)} for
+\code{"ward.D"}), so scale the distances first (see the example).
+\item \code{\link[cluster:pam]{cluster::pam()}} takes no weights. With counts, give it the matrix of
+the whole set expanded from the distinct one,
+\code{as.dist(as.matrix(du)[u$map, u$map])}: only the distinct pairs were
+computed. With case weights that are not counts, cluster by a method
+that takes them (as above) and find each group's weighted medoid with
+\code{vlt_medoids(du, groups, weights = u$weight)}.
+}
+
+\code{cutree(h, k)[u$map]} gives the group of every sequence of the set. The
+same recipes weigh the sequences of any set by their case weights:
+\code{members = weights(s)}.
+}
+
 \examples{
 s <- vlt_seq(rbind(a = c("x", "y"), b = c("y", "y"), c = c("x", "y")))
 u <- vlt_distinct(s)
@@ -33,5 +65,10 @@ d <- vlt_dist(u$seq, "hamming")
 full <- as.matrix(d)[u$map, u$map]
 dimnames(full) <- list(names(s), names(s))
 as.dist(full)
-hclust(d, members = u$count)
+hclust(d, "average", members = u$count)
+# Ward's method: distances scaled by the sizes of the two items.
+w <- u$count
+h <- hclust(as.dist(as.matrix(d) * sqrt(2 * outer(w, w) / outer(w, w, "+"))),
+            "ward.D2", members = w)
+cutree(h, 2)[u$map]
 }

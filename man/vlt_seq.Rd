@@ -115,7 +115,8 @@ The missing state takes part in every method like any other state: the
 costs of \code{\link[=vlt_costs]{vlt_costs()}} include it (\code{"transition"} costs derive its rates
 from the data as for any other state). To give it a substitution cost of
 its own, set its row and column of the cost matrix, for example
-\verb{sm <- vlt_costs(s); sm["*", ] <- sm[, "*"] <- 1; sm["*", "*"] <- 0}.
+\verb{sm <- vlt_costs(s); sm["*", ] <- sm[, "*"] <- 1; sm["*", "*"] <- 0}
+(see the section The missing state of \code{\link[=vlt_costs]{vlt_costs()}}).
 }
 
 \section{Weights}{
@@ -124,9 +125,10 @@ Case weights are kept on the object (read them with \code{weights(s)}),
 follow subsetting, and are used by \code{summary()}, the weighted state
 distribution of \code{\link[=vlt_statedist]{vlt_statedist()}}, the transition rates of
 \code{vlt_costs(s, "transition")} and the plots. Distances do not depend on
-them. For weighted clustering, give the weights to the clustering:
-\code{hclust(d, members = weights(s))} (whole-number weights) or, for
-distinct sequences with their counts, see \code{\link[=vlt_distinct]{vlt_distinct()}}.
+them: give the weights to the clustering, as the section Weighted
+clustering of \code{\link[=vlt_distinct]{vlt_distinct()}} shows for \code{\link[stats:hclust]{stats::hclust()}} (\code{members})
+and \code{\link[cluster:pam]{cluster::pam()}}; \code{\link[=vlt_medoids]{vlt_medoids()}} and \code{\link[=vlt_cluster_summary]{vlt_cluster_summary()}} take
+them as \code{weights}.
 }
 
 \examples{

@@ -79,8 +79,9 @@ columns \code{id}, \code{time} and \code{state}, or for spells one row per spell
 }
 \details{
 In the long format, positions in the explicit missing state are left out
-(as they were absent from the data) unless \code{missing = TRUE}; so long data
-read by \code{\link[=vlt_seq_long]{vlt_seq_long()}} come back as they were.
+(as they were absent from the data), and so is the missing state from the
+levels of \code{state}, unless \code{missing = TRUE}; so long data read by
+\code{\link[=vlt_seq_long]{vlt_seq_long()}} come back as they were.
 }
 \examples{
 s <- vlt_seq(rbind(a = c("x", "y", "y"), b = c("y", "x", NA)),

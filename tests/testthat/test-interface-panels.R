@@ -346,7 +346,8 @@ test_that("errors show the function the user called and names are matched like m
     expect_s3_class(e, "error")
     expect_identical(as.character(conditionCall(e)[[1]]), cs[[2]], info = deparse(cs[[1]]))
   }
-  expect_identical(no_call(vlt_dist(s, "OM", norm = "MaxL")), no_call(vlt_dist(s, "om", norm = "maxlength")))
+  expect_identical(no_call(vlt_dist(s, "HAM", norm = "MaxL")), no_call(vlt_dist(s, "hamming", norm = "maxlength")))
+  expect_identical(no_call(vlt_dist(s, "OM", norm = "maxD")), no_call(vlt_dist(s, "om", norm = "maxdist")))
   expect_identical(no_call(vlt_dist(s, "subseq_d")), no_call(vlt_dist(s, "subseq_dur_soft")))
   expect_identical(attr(vlt_dist(s, "LCP"), "method"), "lcp")
   expect_error(vlt_dist(s, "subseq_t"), "\"subseq_t\" could be any of \"subseq_time\", \"subseq_time_soft\"")
@@ -377,7 +378,127 @@ test_that("the shipped transplant data built from its long form is the wide data
   star <- vapply(seq_along(gaps), function(i) any(gaps$codes[i, seq_len(gaps$lengths[i])] == 4L), TRUE)
   expect_identical(unname(star), unname(as.vector(has_gap[as.character(transplant$id)])))
   expect_identical(gaps$alphabet, c("none", "mild", "severe", "dead", "*"))
-  d <- vlt_dist(gaps, "om", sm = "transition", norm = "maxlength", progress = FALSE)
+  d <- vlt_dist(gaps, "om", sm = "transition", norm = "maxdist", progress = FALSE)
   expect_identical(attr(d, "Size"), 622L)
-  expect_true(all(is.finite(d)) && all(d >= 0))
+  expect_true(all(is.finite(d)) && all(d >= 0) && all(d <= 1))
+  # Distances between the distinct sequences, expanded, are those of the set.
+  u <- vlt_distinct(gaps)
+  du <- vlt_dist(u$seq, "om", sm = vlt_costs(gaps, "transition"), norm = "maxdist", progress = FALSE)
+  expect_identical(unname(as.matrix(du)[u$map, u$map]), unname(as.matrix(d)))
+})
+
+test_that("the shipped long data at their exact times come back row for row", {
+  data(transplant_long, package = "veltris", envir = environment())
+  # Without a grid every distinct time is a position: each patient misses
+  # almost all of them, so the gaps are a state, and the long form leaves
+  # them out again.
+  s <- vlt_seq_long(transplant_long, time = "years", na_start = "state", na_middle = "state")
+  expect_identical(length(s), 622L)
+  expect_identical(ncol(s$codes), length(unique(transplant_long$years)))
+  back <- as.data.frame(s, format = "long")
+  expect_identical(back$id, transplant_long$id)
+  expect_identical(back$time, transplant_long$years)
+  expect_identical(back$state, transplant_long$state)
+})
+
+test_that("the shipped long data are msm's cav, and the README's way from cav holds", {
+  skip_if_not_installed("msm")
+  cav <- msm::cav
+  data(transplant_long, package = "veltris", envir = environment())
+  st <- c(none = 1, mild = 2, severe = 3, dead = 4)
+  from_cav <- suppressMessages(vlt_seq_long(cav, id = "PTNUM", time = "years", state = "state", grid = 0:10,
+                                            states = st, na_middle = "state"))
+  shipped <- suppressMessages(vlt_seq_long(transplant_long, time = "years", grid = 0:10, na_middle = "state"))
+  expect_identical(unname(from_cav$codes), unname(shipped$codes))
+  expect_identical(from_cav$alphabet, shipped$alphabet)
+  expect_identical(names(from_cav), names(shipped))
+  expect_identical(nrow(cav), nrow(transplant_long))
+  # By default the gaps are an error naming the patients: all 536 of them,
+  # counted here from the examinations placed on the nearest year.
+  yr <- round(cav$years)
+  keep <- yr <= 10
+  gap_ids <- names(which(tapply(yr[keep], cav$PTNUM[keep], function(y) length(setdiff(0:max(y), y)) > 0)))
+  expect_identical(length(gap_ids), 536L)
+  e <- tryCatch(suppressMessages(vlt_seq_long(cav, id = "PTNUM", time = "years", state = "state",
+                                              grid = 0:10, states = st)), error = identity)
+  expect_s3_class(e, "error")
+  expect_match(conditionMessage(e), "in ids 100006 \\(time 7\\), .* and 531 more \\(536 in all\\); na_middle = \"state\"")
+  expect_identical(as.character(conditionCall(e)[[1]]), "vlt_seq_long")
+})
+
+test_that("weighted clustering: the distinct set with its counts as members clusters as the whole set", {
+  set.seed(5)
+  m <- matrix(sample(c("a", "b", "c"), 60 * 4, TRUE, prob = c(.6, .3, .1)), 60)
+  s <- vlt_seq(m)
+  u <- vlt_distinct(s)
+  expect_lt(length(u$seq), 40L)
+  d <- vlt_dist(s, "om")
+  du <- as.matrix(vlt_dist(u$seq, "om"))
+  w <- u$count
+  # The scalings the docs give for Ward's methods; the others use the
+  # distances as they are.
+  scale <- list(ward.D2 = sqrt(2 * outer(w, w) / outer(w, w, "+")), ward.D = 2 * outer(w, w) / outer(w, w, "+"))
+  for (method in c("single", "complete", "average", "mcquitty", "centroid", "median", "ward.D", "ward.D2")) {
+    f <- if (is.null(scale[[method]])) 1 else scale[[method]]
+    hf <- hclust(d, method)
+    hu <- hclust(as.dist(du * f), method, members = w)
+    expect_equal(sort(hu$height), sort(hf$height[abs(hf$height) > 1e-12]), info = method)
+    for (k in 2:5) {
+      both <- table(cutree(hf, k), cutree(hu, k)[u$map])
+      expect_identical(sum(both > 0), k, info = paste(method, k))
+    }
+  }
+  # Whole-number case weights weigh as copies of the sequences do.
+  cw <- rep(1:3, length.out = 20)
+  s20 <- s[1:20]
+  copies <- s20[rep(1:20, cw)]
+  f <- sqrt(2 * outer(cw, cw) / outer(cw, cw, "+"))
+  hw <- hclust(as.dist(as.matrix(vlt_dist(s20, "om")) * f), "ward.D2", members = cw)
+  hc <- hclust(vlt_dist(copies, "om"), "ward.D2")
+  expect_equal(sort(hw$height[hw$height > 1e-12]), sort(hc$height[hc$height > 1e-12]))
+})
+
+test_that("small faults of the panel formats stay mended", {
+  # Bad durations: every row named, with the value and the position.
+  expect_error(vlt_seq(rbind(c("a", "b", "c"), c("b", "b", "a"), c("a", "a", "a")),
+                       durations = rbind(c(1, 0, 2), c(-1, 1, NA), c(1, 1, 1))),
+               "'durations' must be positive and finite at every state; not so in rows 1 \\(0 at position 2\\), 2 \\(-1 at position 1\\)$")
+  # Numbers in columns of different types: one label per value, across columns.
+  x <- 0.1 + 0.2
+  mixed <- data.frame(a = c(x, 1), b = c(0.3, 2), c = c("t", "u"))
+  sm <- vlt_seq(mixed)
+  expect_identical(sm$alphabet, c("0.3", "0.30000000000000004", "1", "2", "t", "u"))
+  expect_identical(as.character(sm), c("0.30000000000000004-0.3-t", "1-2-u"))
+  whole <- vlt_seq(data.frame(a = c(100000L, 3L), b = c(1e5, 3), c = c("x", "y")))
+  expect_identical(whole$alphabet, c("100000", "3", "x", "y"))
+  expect_identical(names(vlt_seq(rbind(c("a", "b"), c("b", "a")), id = c(1e5, 2e5))), c("100000", "200000"))
+  # Indel costs per state are taken by name.
+  s <- vlt_seq(rbind(c("a", NA), c("a", "b"), c("b", "b")))
+  ctx <- function(indels) no_call(vlt_dist(s, "om_context", indel_method = "state", indels = indels))
+  expect_identical(ctx(c(b = 1, a = 3)), ctx(c(3, 1)))
+  expect_equal(as.vector(ctx(c(b = 1, a = 3)))[1], 1)
+  expect_error(ctx(c(a = 3, c = 1)), "'indels' has names that differ from the alphabet \\(a, b\\); missing: b; not states: c")
+  # Spells with dates: the long form comes back with its dates, also after c().
+  sp <- data.frame(id = c("p", "p", "q"), start = as.Date(c("2020-01-01", "2020-03-01", "2020-02-01")),
+                   end = as.Date(c("2020-03-01", "2020-04-10", "2020-05-01")), state = c("a", "b", "a"))
+  ds <- vlt_seq_spells(sp)
+  expect_identical(as.character(ds), c("a/60-b/40", "a/90"))
+  back <- as.data.frame(ds, format = "long")
+  expect_identical(back$start, sp$start)
+  expect_identical(back$end, sp$end)
+  expect_identical(as.data.frame(c(ds, ds["q"]), format = "long")$end, sp$end[c(1, 2, 3, 3)])
+})
+
+test_that("data.table and tibble inputs give the sets of plain data frames", {
+  df <- data.frame(who = c("u", "v", "w"), t1 = c("b", "a", "c"), t2 = c("a", "a", NA), wt = c(1, 2, 3),
+                   stringsAsFactors = FALSE)
+  ref <- vlt_seq(df, id = "who", weights = "wt")
+  long <- data.frame(id = c(9, 9, 4), time = c(1, 2, 1), state = c("a", "b", "a"))
+  lref <- vlt_seq_long(long)
+  for (pkg in c("data.table", "tibble")) {
+    if (!requireNamespace(pkg, quietly = TRUE)) next
+    conv <- if (pkg == "data.table") data.table::as.data.table else tibble::as_tibble
+    expect_identical(vlt_seq(conv(df), id = "who", weights = "wt"), ref, info = pkg)
+    expect_identical(vlt_seq_long(conv(long)), lref, info = pkg)
+  }
 })
