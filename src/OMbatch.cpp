@@ -346,8 +346,9 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
     const VltIntKernelSet& KI = vltIntKernelSet(S.instructionSet);
     const bool om = c.metric == VLT_EDIT_OM;
     if (om && S.integerCosts == 0) S.integerCosts = omIntegerCosts(c, S) ? 1 : 2;
-    const int L = K.lanes;
-    VltKernel kernel = om                          ? K.om
+    // Lanes of the widest pass of the double kernels.
+    const int L = om ? K.omGroups * K.omWidth : K.lanes;
+    VltKernel kernel = om                          ? K.om[K.omGroups == 4 ? 2 : 1]
                        : c.metric == VLT_EDIT_TWED ? K.twed
                        : c.metric == VLT_EDIT_OMV  ? K.omv
                                                    : K.omper;
@@ -384,10 +385,9 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
     // A gather per row costs about as much as writing 16 classes of the
     // column table (bench of 10 to 30 states on AVX2 and AVX-512).
     J.gatherRows = K.gather && S.hasCostTable && !S.hasPermRows && S.classCount >= 16;
-    const bool omStates = S.hasPermRows || J.gatherRows;
     VltPoll poll(c.stop);
     J.poll = &poll;
-    J.build = om                          ? (omStates ? vltBuildOMStates : vltBuildOM)
+    J.build = om                          ? vltBuildOM
               : c.metric == VLT_EDIT_TWED ? vltBuildTWED
               : c.metric == VLT_EDIT_OMV  ? vltBuildOMv
                                           : vltBuildOMPer;
@@ -418,15 +418,18 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
     // are in the double kernels.
     const double unit = intPossible ? std::ldexp(1.0, S.intUnitExp) : 1.0;
 
+    // Runs of up to 64 pairs, sorted by length; for the kernels of fixed
+    // width a whole number of passes (a run of 64 would leave 12-lane passes
+    // 5 x 12 + 4), the others take passes of 1, 2 or 4 registers.
     const int window = 64;
+    const int run = om ? window : window / L * L;
     int idx[window];
     int endS[window], endO[window];
-    for (int w0 = 0; w0 < count; w0 += window) {
-        const int wn = count - w0 < window ? count - w0 : window;
+    for (int k = 0; k < count;) {
         // Pairs that go to the lanes, by increasing length of the other
         // sequence so that the lanes of one pass end close together.
         int cnt = 0;
-        for (int k = w0; k < w0 + wn; k++) {
+        for (; k < count && cnt < run; k++) {
             const int o = others[k];
             int es = m, eo = c.seqlength[o];
             if (om) {
@@ -472,7 +475,13 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
         }
         for (int s0 = 0; s0 < cnt; s0 += lanes) {
             int registers = 0;
-            if (intKernel != NULL) {
+            if (om && intKernel == NULL) {
+                // The same for the double kernels of optimal matching.
+                const int left = cnt - s0, w = K.omWidth;
+                const int groups = K.omGroups == 4 && left > 3 * w ? 4 : left > w ? 2 : 1;
+                lanes = groups * w;
+                kernel = K.om[groups == 4 ? 2 : groups - 1];
+            } else if (intKernel != NULL) {
                 // The narrowest pass that holds what is left, or two passes
                 // when four registers would be a quarter empty.
                 const int left = cnt - s0;
@@ -502,41 +511,45 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
                 else S.int32Pairs += nl;
                 S.lanePairs += nl;
                 for (int l = 0; l < nl; l++) {
-                    const int k = idx[s0 + l];
+                    const int slot = idx[s0 + l];
                     const int n = P.nl[l];
                     // An exact multiple of the unit, as the double kernels
                     // compute it.
                     const double raw = (double)P.raw[l] * unit;
-                    out[k] = rev ? finishPair(c, raw, n, m) : finishPair(c, raw, m, n);
+                    out[slot] = rev ? finishPair(c, raw, n, m) : finishPair(c, raw, m, n);
                 }
                 continue;
             }
             J.nmax = 0;
-            for (int l = 0; l < L; l++) {
+            J.L = lanes;
+            for (int l = 0; l < lanes; l++) {
                 const int o = l < nl ? others[idx[s0 + l]] : others[idx[s0]];
                 J.nl[l] = l < nl ? c.seqlength[o] : -1;
                 J.ys[l] = c.sequences + o;
                 J.ds[l] = c.seqdur ? c.seqdur + o : NULL;
                 J.endRow[l] = l < nl ? endS[s0 + l] : 0;
                 J.endCol[l] = l < nl ? endO[s0 + l] : -1;
-                if (J.nl[l] > J.nmax) J.nmax = J.nl[l];
+                // No column past the last one read is needed.
+                if (J.endCol[l] > J.nmax) J.nmax = J.endCol[l];
             }
             for (int a = 0; a <= m; a++) {
-                double* ca = S.laneColumns + (std::ptrdiff_t)a * L;
+                double* ca = S.laneColumns + (std::ptrdiff_t)a * lanes;
                 const double v = S.firstColumn[a];
-                for (int l = 0; l < L; l++) ca[l] = v;
+                for (int l = 0; l < lanes; l++) ca[l] = v;
             }
-            for (int l = 0; l < nl; l++) {
-                if (J.endCol[l] == 0) {
-                    S.rawDistance[l] = S.laneColumns[(std::ptrdiff_t)J.endRow[l] * L + l];
+            if (!om) {
+                for (int l = 0; l < nl; l++) {
+                    if (J.endCol[l] == 0) {
+                        S.rawDistance[l] = S.laneColumns[(std::ptrdiff_t)J.endRow[l] * lanes + l];
+                    }
                 }
             }
             kernel(J);
             S.lanePairs += nl;
             for (int l = 0; l < nl; l++) {
-                const int k = idx[s0 + l];
+                const int slot = idx[s0 + l];
                 const int n = J.nl[l];
-                out[k] = rev ? finishPair(c, S.rawDistance[l], n, m)
+                out[slot] = rev ? finishPair(c, S.rawDistance[l], n, m)
                              : finishPair(c, S.rawDistance[l], m, n);
             }
         }

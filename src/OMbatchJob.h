@@ -35,11 +35,10 @@ struct VltBatchJob {
     std::ptrdiff_t costTableWidth;
     // When not null, optimal matching picks the costs of a row from the
     // class's row of permCostRows (permmax costs by lane state) in
-    // registers, and the column builder only writes the lanes' states.
+    // registers, once per column, instead of calling the column builder.
     const double* permCostRows;
     // When set, it gathers them from the class's row of costTable instead.
     bool gatherRows;
-    int laneStates[VLT_BATCH_MAXLANES];
     // Lanes: L of them (the kernel's width), lane l holds a sequence of nl[l]
     // positions (-1 for an unused lane); position p of it is ys[l][p * step],
     // its duration ds[l][p * step].
@@ -75,14 +74,18 @@ struct VltBatchJob {
 };
 
 struct VltKernelSet {
-    int lanes;
+    int lanes;    // lanes of a pass of the time warp and spell kernels
     int permmax;  // widest cost row the kernel of optimal matching permutes
     int gather;   // nonzero: the kernel of optimal matching gathers wider rows
     // How many times faster a lane computes a cell than the per-pair code of
     // optimal matching, roughly (measured by bench/om.R): a pair goes to the
     // per-pair code when that is cheaper.
     double gain;
-    VltKernel om;
+    // Optimal matching runs passes of 1, 2 or omGroups groups of omWidth
+    // lanes (om[0], om[1], om[2]; om[2] null when omGroups is 2).
+    int omWidth;
+    int omGroups;
+    VltKernel om[3];
     VltKernel twed;
     VltKernel omv;
     VltKernel omper;
@@ -99,10 +102,8 @@ const VltIntKernelSet& vltIntKernelSet(int setting);
 // Column builders: the row-0 cell of every lane's new column (in
 // laneColumns[0 .. L-1], which holds the previous one on entry), the per-lane
 // values and the cost of every class of the shared sequence against the
-// lane's state. vltBuildOMStates writes the lanes' states only, for the
-// kernels that pick the costs themselves.
+// lane's state.
 void vltBuildOM(VltBatchJob& J, int b);
-void vltBuildOMStates(VltBatchJob& J, int b);
 void vltBuildTWED(VltBatchJob& J, int b);
 void vltBuildOMv(VltBatchJob& J, int b);
 void vltBuildOMPer(VltBatchJob& J, int b);

@@ -41,16 +41,6 @@ static inline int laneState(const VltBatchJob& J, int l, int b) {
     return b <= J.nl[l] ? J.ys[l][(std::ptrdiff_t)(b - 1) * J.step] : -1;
 }
 
-void vltBuildOMStates(VltBatchJob& J, int b) {
-    const double top = J.topRow[b];
-    const int past = (int)J.alphasize;
-    for (int l = 0; l < J.L; l++) {
-        J.laneColumns[l] = top;
-        const int s = laneState(J, l, b);
-        J.laneStates[l] = s < 0 ? past : s;
-    }
-}
-
 void vltBuildOM(VltBatchJob& J, int b) {
     const int L = J.L;
     const double top = J.topRow[b];

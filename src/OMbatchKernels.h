@@ -191,49 +191,102 @@ static inline V gatherCost(const double* t, GatherIdx) { return vload(t); }
 
 enum { LANES = G * W };
 
+// Optimal matching keeps only two registers per group in flight (the cell
+// above and the diagonal), so it runs up to four groups where the registers
+// allow: four hide the latency of the add better than three (12 % at L = 40
+// on AVX2). A pass holds 1, 2 or OMG groups, the narrowest that holds what is
+// left of a run of pairs.
+#if VLT_ISA == 0
+enum { OMG = 2 };
+#else
+enum { OMG = 4 };
+#endif
+enum { OMLANES = OMG * W };
+
 // Optimal matching (cell = min(min(left, up) + indel, diag + cost)).
-// Sources of the costs of a row: the table J.costByClass built for the
-// column; the class's row of J.permCostRows permuted by the lanes' states
-// (J.laneStates); or the class's row of J.costTable gathered by them.
+// The costs of a row come from J.costByClass, the cost of every class of the
+// shared sequence against every lane's state in the current column, built
+// once per column: by the column builder (SRC = FROM_COLUMN), by permuting
+// the class's row of J.permCostRows with the lanes' states in registers
+// (FROM_PERM), or by gathering from the class's row of J.costTable
+// (FROM_GATHER). A column has no more classes than rows, so the last two do
+// no more permutations or gathers than picking the costs row by row would,
+// and every row is the same load, add, min, add, min. The costs are the same
+// values whichever way the table is built.
 enum { FROM_COLUMN = 0, FROM_PERM = 1, FROM_GATHER = 2 };
 
-template <bool REV, int SRC>
+template <bool REV, int SRC, int NG>
 static void omKernel(VltBatchJob& J) {
+    enum { PL = NG * W };
     const bool PERM = SRC == FROM_PERM;
     const bool GATH = SRC == FROM_GATHER;
-    const std::ptrdiff_t L = LANES;
     double* const col = J.laneColumns;
-    const double* const cc = J.costByClass;
+    double* const cc = J.costByClass;
     const double* const ptab = J.permCostRows;
     const double* const gtab = J.costTable;
     const std::ptrdiff_t gw = J.costTableWidth;
     const int* const xc = J.classOfPosition;
-    const int m = J.m, nmax = J.nmax;
+    const int m = J.m, nmax = J.nmax, nclass = J.classCount;
+    const int past = (int)J.alphasize;
     const V vind = vset(J.indel);
-    for (int b = 1; b <= nmax; b++) {
-        V up[G], dg[G];
-        PermIdx pi[G];
-        GatherIdx gi[G];
-        VLT_UNROLL for (int g = 0; g < G; g++) dg[g] = vload(col + g * W);
-        J.build(J, b);
-        VLT_UNROLL for (int g = 0; g < G; g++) up[g] = vload(col + g * W);
-        if (PERM) {
-            VLT_UNROLL for (int g = 0; g < G; g++) pi[g] = permIndex(J.laneStates + g * W);
+    // Lanes by the column at which their distance is read (unused lanes,
+    // endCol -1, first and never read).
+    int order[PL];
+    for (int l = 0; l < PL; l++) {
+        int p = l;
+        while (p > 0 && J.endCol[order[p - 1]] > J.endCol[l]) {
+            order[p] = order[p - 1];
+            p--;
         }
-        if (GATH) {
-            VLT_UNROLL for (int g = 0; g < G; g++) gi[g] = gatherIndex(J.laneStates + g * W);
+        order[p] = l;
+    }
+    int next = 0;
+    while (next < PL && J.endCol[order[next]] < 0) next++;
+    while (next < PL && J.endCol[order[next]] == 0) {
+        const int l = order[next++];
+        J.rawDistance[l] = col[(std::ptrdiff_t)J.endRow[l] * PL + l];
+    }
+    int y[PL];
+    for (int b = 1; b <= nmax && next < PL; b++) {
+        J.poll->cells((long long)m * PL);
+        V up[NG], dg[NG];
+        VLT_UNROLL for (int g = 0; g < NG; g++) dg[g] = vload(col + g * W);
+        if (PERM || GATH) {
+            // Position b - 1 < nmax <= maxlen lies inside the sequence matrix
+            // for every lane: read without a branch, replaced past the end.
+            const std::ptrdiff_t off = (std::ptrdiff_t)(b - 1) * J.step;
+            for (int l = 0; l < PL; l++) {
+                const int v = J.ys[l][off];
+                y[l] = b <= J.nl[l] ? v : past;
+            }
+            VLT_UNROLL for (int g = 0; g < NG; g++) {
+                if (PERM) {
+                    const PermIdx pi = permIndex(y + g * W);
+                    for (int d = 0; d < nclass; d++) {
+                        vstore(cc + (std::ptrdiff_t)d * PL + g * W, permCost(ptab + d * PERMMAX, pi));
+                    }
+                } else {
+                    const GatherIdx gi = gatherIndex(y + g * W);
+                    for (int d = 0; d < nclass; d++) {
+                        vstore(cc + (std::ptrdiff_t)d * PL + g * W, gatherCost(gtab + d * gw, gi));
+                    }
+                }
+            }
+            const V top = vset(J.topRow[b]);
+            VLT_UNROLL for (int g = 0; g < NG; g++) {
+                vstore(col + g * W, top);
+                up[g] = top;
+            }
+        } else {
+            J.build(J, b);
+            VLT_UNROLL for (int g = 0; g < NG; g++) up[g] = vload(col + g * W);
         }
-        for (int a = 1; a <= m; a++) {
-            double* ca = col + a * L;
-            const double* cst = PERM   ? ptab + xc[a - 1] * PERMMAX
-                                : GATH ? gtab + xc[a - 1] * gw
-                                       : cc + xc[a - 1] * L;
-            VLT_UNROLL for (int g = 0; g < G; g++) {
+        double* ca = col + PL;
+        for (int a = 1; a <= m; a++, ca += PL) {
+            const double* cst = cc + (std::ptrdiff_t)xc[a - 1] * PL;
+            VLT_UNROLL for (int g = 0; g < NG; g++) {
                 const V left = vload(ca + g * W);
-                const V cost = PERM   ? permCost(cst, pi[g])
-                               : GATH ? gatherCost(cst, gi[g])
-                                      : vload(cst + g * W);
-                const V s = vadd(dg[g], cost);
+                const V s = vadd(dg[g], vload(cst + g * W));
                 V t = REV ? vminf(up[g], left) : vminf(left, up[g]);
                 t = vadd(t, vind);
                 const V v = vminf(t, s);
@@ -242,7 +295,10 @@ static void omKernel(VltBatchJob& J) {
                 up[g] = v;
             }
         }
-        vltBatchCollect(J, b);
+        while (next < PL && J.endCol[order[next]] == b) {
+            const int l = order[next++];
+            J.rawDistance[l] = col[(std::ptrdiff_t)J.endRow[l] * PL + l];
+        }
     }
 }
 
@@ -375,17 +431,18 @@ static void omperKernel(VltBatchJob& J) {
     }
 }
 
+template <int SRC, int NG>
+static void omPass(VltBatchJob& J) {
+    if (J.rev) omKernel<true, SRC, NG>(J);
+    else omKernel<false, SRC, NG>(J);
+}
+
+// Passes of 1, 2 and OMG groups of lanes (OMbatchJob.h).
+template <int NG>
 static void om(VltBatchJob& J) {
-    if (PERMMAX > 0 && J.permCostRows) {
-        if (J.rev) omKernel<true, PERMMAX != 0 ? FROM_PERM : FROM_COLUMN>(J);
-        else omKernel<false, PERMMAX != 0 ? FROM_PERM : FROM_COLUMN>(J);
-    } else if (GATHER && J.gatherRows) {
-        if (J.rev) omKernel<true, GATHER ? FROM_GATHER : FROM_COLUMN>(J);
-        else omKernel<false, GATHER ? FROM_GATHER : FROM_COLUMN>(J);
-    } else {
-        if (J.rev) omKernel<true, FROM_COLUMN>(J);
-        else omKernel<false, FROM_COLUMN>(J);
-    }
+    if (PERMMAX > 0 && J.permCostRows) omPass<PERMMAX != 0 ? FROM_PERM : FROM_COLUMN, NG>(J);
+    else if (GATHER && J.gatherRows) omPass<GATHER ? FROM_GATHER : FROM_COLUMN, NG>(J);
+    else omPass<FROM_COLUMN, NG>(J);
 }
 
 static void twed(VltBatchJob& J) {
@@ -415,6 +472,8 @@ static void omper(VltBatchJob& J) {
     else omperKernel<false>(J);
 }
 
-static const VltKernelSet kernels = {LANES, PERMMAX, GATHER, GAIN, om, twed, omv, omper};
+static const VltKernelSet kernels = {LANES, PERMMAX, GATHER, GAIN, W, OMG,
+                                     {om<1>, om<2>, OMG == 4 ? om<OMG> : NULL},
+                                     twed, omv, omper};
 
 }  // namespace VLT_NS
