@@ -532,12 +532,13 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
                 // No column past the last one read is needed.
                 if (J.endCol[l] > J.nmax) J.nmax = J.endCol[l];
             }
-            for (int a = 0; a <= m; a++) {
-                double* ca = S.laneColumns + (std::ptrdiff_t)a * lanes;
-                const double v = S.firstColumn[a];
-                for (int l = 0; l < lanes; l++) ca[l] = v;
-            }
             if (!om) {
+                // (The kernels of optimal matching write their column 0.)
+                for (int a = 0; a <= m; a++) {
+                    double* ca = S.laneColumns + (std::ptrdiff_t)a * lanes;
+                    const double v = S.firstColumn[a];
+                    for (int l = 0; l < lanes; l++) ca[l] = v;
+                }
                 for (int l = 0; l < nl; l++) {
                     if (J.endCol[l] == 0) {
                         S.rawDistance[l] = S.laneColumns[(std::ptrdiff_t)J.endRow[l] * lanes + l];

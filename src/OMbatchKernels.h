@@ -72,6 +72,11 @@ static inline GatherIdx gatherIndex(const int* y) {
     return _mm256_loadu_si256((const __m256i*)y);
 }
 static inline V gatherCost(const double* t, GatherIdx i) { return _mm512_i32gather_pd(i, t, 8); }
+static inline void groupStates(const int* p, const int* nl, int b, int past, int* out) {
+    const __m256i v = _mm256_loadu_si256((const __m256i*)p);
+    const __m256i ended = _mm256_cmpgt_epi32(_mm256_set1_epi32(b), _mm256_loadu_si256((const __m256i*)nl));
+    _mm256_storeu_si256((__m256i*)out, _mm256_blendv_epi8(v, _mm256_set1_epi32(past), ended));
+}
 
 #elif VLT_ISA == 1
 
@@ -120,6 +125,11 @@ enum { GATHER = 1 };
 typedef __m128i GatherIdx;
 static inline GatherIdx gatherIndex(const int* y) { return _mm_loadu_si128((const __m128i*)y); }
 static inline V gatherCost(const double* t, GatherIdx i) { return _mm256_i32gather_pd(t, i, 8); }
+static inline void groupStates(const int* p, const int* nl, int b, int past, int* out) {
+    const __m128i v = _mm_loadu_si128((const __m128i*)p);
+    const __m128i ended = _mm_cmpgt_epi32(_mm_set1_epi32(b), _mm_loadu_si128((const __m128i*)nl));
+    _mm_storeu_si128((__m128i*)out, _mm_blendv_epi8(v, _mm_set1_epi32(past), ended));
+}
 
 #else
 
@@ -186,6 +196,9 @@ enum { GATHER = 0 };
 struct GatherIdx {};
 static inline GatherIdx gatherIndex(const int*) { return GatherIdx(); }
 static inline V gatherCost(const double* t, GatherIdx) { return vload(t); }
+static inline void groupStates(const int* p, const int* nl, int b, int past, int* out) {
+    for (int k = 0; k < W; k++) out[k] = b <= nl[k] ? p[k] : past;
+}
 
 #endif
 
@@ -229,6 +242,11 @@ static void omKernel(VltBatchJob& J) {
     const int m = J.m, nmax = J.nmax, nclass = J.classCount;
     const int past = (int)J.alphasize;
     const V vind = vset(J.indel);
+    // Column 0: the shared sequence's border.
+    for (int a = 0; a <= m; a++) {
+        const V v = vset(J.topRow[a]);
+        VLT_UNROLL for (int g = 0; g < NG; g++) vstore(col + (std::ptrdiff_t)a * PL + g * W, v);
+    }
     // Lanes by the column at which their distance is read (unused lanes,
     // endCol -1, first and never read).
     int order[PL];
@@ -246,6 +264,14 @@ static void omKernel(VltBatchJob& J) {
         const int l = order[next++];
         J.rawDistance[l] = col[(std::ptrdiff_t)J.endRow[l] * PL + l];
     }
+    // Groups whose lanes hold W consecutive rows of the sequence matrix (the
+    // usual case: the pairs of a distance matrix in row order) read their
+    // states with one load.
+    bool consecutive[NG];
+    VLT_UNROLL for (int g = 0; g < NG; g++) {
+        consecutive[g] = true;
+        for (int k = 1; k < W; k++) consecutive[g] = consecutive[g] && J.ys[g * W + k] == J.ys[g * W] + k;
+    }
     int y[PL];
     for (int b = 1; b <= nmax && next < PL; b++) {
         J.poll->cells((long long)m * PL);
@@ -255,9 +281,15 @@ static void omKernel(VltBatchJob& J) {
             // Position b - 1 < nmax <= maxlen lies inside the sequence matrix
             // for every lane: read without a branch, replaced past the end.
             const std::ptrdiff_t off = (std::ptrdiff_t)(b - 1) * J.step;
-            for (int l = 0; l < PL; l++) {
-                const int v = J.ys[l][off];
-                y[l] = b <= J.nl[l] ? v : past;
+            VLT_UNROLL for (int g = 0; g < NG; g++) {
+                if (consecutive[g]) {
+                    groupStates(J.ys[g * W] + off, J.nl + g * W, b, past, y + g * W);
+                } else {
+                    for (int l = g * W; l < (g + 1) * W; l++) {
+                        const int v = J.ys[l][off];
+                        y[l] = b <= J.nl[l] ? v : past;
+                    }
+                }
             }
             VLT_UNROLL for (int g = 0; g < NG; g++) {
                 if (PERM) {

@@ -48,6 +48,26 @@ struct IntOps16 {
         const __m128i r = _mm_loadu_si128((const __m128i*)row);
         return _mm256_cvtepu8_epi16(_mm_shuffle_epi8(r, _mm_loadu_si128((const __m128i*)states)));
     }
+    // The states of W lanes that hold W consecutive rows of the sequence
+    // matrix, read at p, with `past` for the lanes whose sequence ended
+    // (nl < b): as ints, or as bytes (every state below 16).
+    static inline __m256i statesOf(const int* p, const int* nl, int b, int past) {
+        const __m256i ended = _mm256_cmpgt_epi32(_mm256_set1_epi32(b), _mm256_loadu_si256((const __m256i*)nl));
+        return _mm256_blendv_epi8(_mm256_loadu_si256((const __m256i*)p), _mm256_set1_epi32(past), ended);
+    }
+    static inline void groupStates(const int* p, const int* nl, int b, int past, int* out) {
+        _mm256_storeu_si256((__m256i*)out, statesOf(p, nl, b, past));
+        _mm256_storeu_si256((__m256i*)(out + 8), statesOf(p + 8, nl + 8, b, past));
+    }
+    static inline void groupStateBytes(const int* p, const int* nl, int b, int past,
+                                       std::uint8_t* out) {
+        // packs works within each half of the register: the permutations
+        // restore the lanes' order.
+        const __m256i w = _mm256_permute4x64_epi64(
+            _mm256_packs_epi32(statesOf(p, nl, b, past), statesOf(p + 8, nl + 8, b, past)), 0xD8);
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(w, w), 0x08);
+        _mm_storeu_si128((__m128i*)out, _mm256_castsi256_si128(bytes));
+    }
     enum { BYTES = 1 };
 };
 
@@ -63,6 +83,19 @@ struct IntOps32 {
     static inline V byteCosts(const std::uint8_t* row, const std::uint8_t* states) {
         const __m128i r = _mm_loadu_si128((const __m128i*)row);
         return _mm256_cvtepu8_epi32(_mm_shuffle_epi8(r, _mm_loadl_epi64((const __m128i*)states)));
+    }
+    static inline void groupStates(const int* p, const int* nl, int b, int past, int* out) {
+        _mm256_storeu_si256((__m256i*)out, IntOps16::statesOf(p, nl, b, past));
+    }
+    static inline void groupStateBytes(const int* p, const int* nl, int b, int past,
+                                       std::uint8_t* out) {
+        const __m256i v = IntOps16::statesOf(p, nl, b, past);
+        const __m256i w = _mm256_packs_epi32(v, v);
+        // Bytes of lanes 0-3 in the first 32 bits of each half, 4-7 in the
+        // first 32 bits of the second half.
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(w, w),
+                                                          _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
+        _mm_storel_epi64((__m128i*)out, _mm256_castsi256_si128(bytes));
     }
     enum { BYTES = 1 };
 };
@@ -102,6 +135,13 @@ struct IntOps32 {
         V r;
         for (int k = 0; k < W; k++) r.v[k] = row[states[k]];
         return r;
+    }
+    static inline void groupStates(const int* p, const int* nl, int b, int past, int* out) {
+        for (int k = 0; k < W; k++) out[k] = b <= nl[k] ? p[k] : past;
+    }
+    static inline void groupStateBytes(const int* p, const int* nl, int b, int past,
+                                       std::uint8_t* out) {
+        for (int k = 0; k < W; k++) out[k] = (std::uint8_t)(b <= nl[k] ? p[k] : past);
     }
     enum { BYTES = 0 };
 };
@@ -147,6 +187,14 @@ static void omIntKernel(VltIntPass& J) {
     }
     int next = 0;
     while (next < L && J.endCol[order[next]] < 0) next++;
+    // Registers whose lanes hold W consecutive rows of the sequence matrix
+    // (the pairs of a distance matrix in row order) read their states with
+    // vector loads.
+    bool consecutive[G];
+    for (int g = 0; g < G; g++) {
+        consecutive[g] = true;
+        for (int k = 1; k < W; k++) consecutive[g] = consecutive[g] && J.ys[g * W + k] == J.ys[g * W] + k;
+    }
 #define VLT_INT_COLLECT(b)                                                            \
     while (next < L && J.endCol[order[next]] == (b)) {                                \
         const int l_ = order[next++];                                                 \
@@ -161,9 +209,15 @@ static void omIntKernel(VltIntPass& J) {
         // lane's end.
         const std::ptrdiff_t off = (std::ptrdiff_t)(b - 1) * J.step;
         if (bytes) {
-            for (int l = 0; l < L; l++) {
-                const int v = J.ys[l][off];
-                yb[l] = (std::uint8_t)(b <= J.nl[l] ? v : past);
+            for (int g = 0; g < G; g++) {
+                if (consecutive[g]) {
+                    O::groupStateBytes(J.ys[g * W] + off, J.nl + g * W, b, past, yb + g * W);
+                    continue;
+                }
+                for (int l = g * W; l < (g + 1) * W; l++) {
+                    const int v = J.ys[l][off];
+                    yb[l] = (std::uint8_t)(b <= J.nl[l] ? v : past);
+                }
             }
             for (int d = 0; d < J.classCount; d++) {
                 const std::uint8_t* row = J.byteCostRows + 16 * d;
@@ -172,9 +226,15 @@ static void omIntKernel(VltIntPass& J) {
                 }
             }
         } else {
-            for (int l = 0; l < L; l++) {
-                const int v = J.ys[l][off];
-                ys[l] = b <= J.nl[l] ? v : past;
+            for (int g = 0; g < G; g++) {
+                if (consecutive[g]) {
+                    O::groupStates(J.ys[g * W] + off, J.nl + g * W, b, past, ys + g * W);
+                    continue;
+                }
+                for (int l = g * W; l < (g + 1) * W; l++) {
+                    const int v = J.ys[l][off];
+                    ys[l] = b <= J.nl[l] ? v : past;
+                }
             }
             for (int d = 0; d < J.classCount; d++) {
                 const std::int32_t* t = J.costTable + d * J.costTableWidth;
