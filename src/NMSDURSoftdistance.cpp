@@ -1,5 +1,6 @@
 #define VLT_UNIT "NMSDURSoftdistance"
 
+#include <cmath>
 #include <new>
 
 #include "NMSDURSoftdistance.h"
@@ -213,7 +214,8 @@ void NMSDURSoftdistance::computeattr(const int& is, const int& js) {
 // total is 0, although a longer length may then have products of durations
 // that are not 0 (a first pair with dx = 0 followed by one with dy = 0):
 // the sweep gives 0 then too.
-bool NMSDURSoftdistance::sweepTotal(const int& is, const int& js, double& total) {
+bool NMSDURSoftdistance::sweepTotal(const int& is, const int& js, double& total,
+                                    double& bound) {
     VltPoll poll(stopSource);
     const int m = seqlength[is];
     const int n = seqlength[js];
@@ -254,8 +256,19 @@ bool NMSDURSoftdistance::sweepTotal(const int& is, const int& js, double& total)
             cIJ[j] += fij;
         }
     }
-    double sum = 0.0;
-    for (int j = 0; j < n; j++) sum += cIJ[j];
+    double sum = 0.0, sumE = 0.0, sumI = 0.0, sumJ = 0.0;
+    for (int j = 0; j < n; j++) {
+        sum += cIJ[j];
+        sumE += cE[j];
+        sumI += cI[j];
+        sumJ += cJ[j];
+    }
     total = first == 0.0 ? 0.0 : sum;
+    // Each term of the updates, in the sweep as in the passes, is at most one
+    // of these: a sum of products of duration totals, a sum of duration
+    // totals of one sequence times a duration, a count times two durations;
+    // an update adds four terms.
+    const double D = sweepDurMax;
+    bound = std::fmax(std::fmax(sum, D * sumI), std::fmax(D * sumJ, D * D * sumE));
     return true;
 }

@@ -25,7 +25,7 @@ public:
     virtual void setParameters(SEXP params);
     virtual DistanceCalculator* copy();
     virtual void computeattr(const int& is, const int& js);
-    virtual bool sweepTotal(const int& is, const int& js, double& total);
+    virtual bool sweepTotal(const int& is, const int& js, double& total, double& bound);
 
 protected:
     double* rowsum;  // scratch: 4 x side running sums of the row pass

@@ -132,7 +132,8 @@ static inline void addLongest(double& lam, double& h, double lam2, double h2) {
 // t_K's total is the sum of H over the cells where lambda = Lambda, and it
 // is taken off when Lambda >= 1. Where t_K is more than half of the sum the
 // subtraction could lose digits to rounding, and the passes run instead.
-bool NMSMSTSoftdistance::sweepTotal(const int& is, const int& js, double& total) {
+bool NMSMSTSoftdistance::sweepTotal(const int& is, const int& js, double& total,
+                                     double& bound) {
     VltPoll poll(stopSource);
     const int m = seqlength[is];
     const int n = seqlength[js];
@@ -183,5 +184,8 @@ bool NMSMSTSoftdistance::sweepTotal(const int& is, const int& js, double& total)
     if (longest < 1.0) tail = 0.0;
     if (!(tail <= 0.5 * sum)) return false;
     total = sum - tail;
+    // Every value of either computation (the passes' last total, which they
+    // drop, included) is a part of the sum before the tail is taken off.
+    bound = sum;
     return true;
 }

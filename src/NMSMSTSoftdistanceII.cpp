@@ -139,7 +139,8 @@ void NMSMSTSoftdistanceII::computeattr(const int& is, const int& js) {
 // from the last row up; the total is 1 + sum F, the one of the first length
 // included. No similarity is negative, so a length whose total is 0 (where
 // the passes stop) has only zero cells, and so have the longer lengths.
-bool NMSMSTSoftdistanceII::sweepTotal(const int& is, const int& js, double& total) {
+bool NMSMSTSoftdistanceII::sweepTotal(const int& is, const int& js, double& total,
+                                       double& bound) {
     VltPoll poll(stopSource);
     const int m = seqlength[is];
     const int n = seqlength[js];
@@ -163,5 +164,7 @@ bool NMSMSTSoftdistanceII::sweepTotal(const int& is, const int& js, double& tota
     double sum = 1.0;
     for (int j = 0; j < n; j++) sum += col[j];
     total = sum;
+    // Every value of either computation is a part of the total.
+    bound = sum;
     return true;
 }

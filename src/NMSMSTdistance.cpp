@@ -200,7 +200,7 @@ void NMSMSTdistance::computeattr(const int& is, const int& js) {
 // conversion): matches fall at random.
 static const double kMatch[2] = {0.0, 1.0};
 
-bool NMSMSTdistance::sweepTotal(const int& is, const int& js, double& total) {
+bool NMSMSTdistance::sweepTotal(const int& is, const int& js, double& total, double& bound) {
     VltPoll poll(stopSource);
     const int m = seqlength[is];
     const int n = seqlength[js];
@@ -234,5 +234,8 @@ bool NMSMSTdistance::sweepTotal(const int& is, const int& js, double& total) {
     double sum = 0.0;
     for (int j = 0; j < n; j++) sum += colT[j];
     total = sum;
+    // Every value of either computation is a part of the total: a count of
+    // pairs times a shared time, or a sum of shared times.
+    bound = sum;
     return true;
 }

@@ -21,7 +21,7 @@ public:
     virtual void setParameters(SEXP params);
     virtual DistanceCalculator* copy();
     virtual void computeattr(const int& is, const int& js);
-    virtual bool sweepTotal(const int& is, const int& js, double& total);
+    virtual bool sweepTotal(const int& is, const int& js, double& total, double& bound);
 
     // The passes from the second length on, over the working region that
     // loses one row and one column per length, shared with the soft-matched

@@ -3,6 +3,7 @@
 
 
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -17,8 +18,11 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
     : DistanceCalculator(normS, sequences, seqdim, seqlength), selfattr(NULL), kvect(NULL),
       selfTotal(NULL), kweights(NULL), distMethod(0), distTransform(0), overflowed(false), positiveKernel(false),
       clampAtZero(false), sweepInputs(false), lengthLimit(0), lastWeighted(0), sweepSimLog2(0.0), sweepDurLog2(0.0),
-      sweepSimLog2Max(0.0), sweepDurLog2Max(0.0),
+      sweepSimLog2Max(0.0), sweepDurLog2Max(0.0), sweepDurMax(1.0),
       sweepLengths(0), sweepWeight(0.0) {
+    sweepPairs = sweepSelf = 0;
+    sweepIntegers = true;
+    sweepMantissa = 0.0;
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
     // One more column for the weighted self totals (selfTotal); keep at
@@ -41,8 +45,11 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
       sweepInputs(other->sweepInputs), lengthLimit(other->lengthLimit),
       lastWeighted(other->lastWeighted), sweepSimLog2(other->sweepSimLog2),
       sweepDurLog2(other->sweepDurLog2), sweepSimLog2Max(other->sweepSimLog2Max),
-      sweepDurLog2Max(other->sweepDurLog2Max), sweepLengths(other->sweepLengths),
-      sweepWeight(other->sweepWeight) {
+      sweepDurLog2Max(other->sweepDurLog2Max), sweepDurMax(other->sweepDurMax),
+      sweepLengths(other->sweepLengths), sweepWeight(other->sweepWeight) {
+    sweepPairs = sweepSelf = 0;
+    sweepIntegers = other->sweepIntegers;
+    sweepMantissa = other->sweepMantissa;
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
     const size_t total = ns * (ml + 1);
@@ -128,7 +135,9 @@ bool SUBSEQdistance::durationsNonnegative(const double* seqdur) const {
     return true;
 }
 
-bool SUBSEQdistance::sweepTotal(const int&, const int&, double&) {
+const double SUBSEQdistance::sweepExactBelow = 0x1p50;
+
+bool SUBSEQdistance::sweepTotal(const int&, const int&, double&, double&) {
     return false;
 }
 
@@ -150,37 +159,52 @@ int SUBSEQdistance::passLimitFor(const int& is, const int& js, int L) {
 // log2(1 / v) for the smallest positive v of `n` values read by `at`, at
 // least 0; false when a value is negative, NaN or infinite.
 // Also log2 of the largest value, at least 0.
+// Also log2 of the largest value, at least 0, the largest value (at least
+// 1), and whether every value is an integer.
 template <class At>
-static bool positiveRange(R_xlen_t n, At at, double& log2range, double& log2max) {
+static bool positiveRange(R_xlen_t n, At at, double& log2range, double& log2max,
+                          double& top, bool& integral) {
     double smallest = 1.0, largest = 1.0;
+    integral = true;
     for (R_xlen_t c = 0; c < n; c++) {
         const double v = at(c);
         if (!(v >= 0.0) || !std::isfinite(v)) return false;
         if (v > 0.0 && v < smallest) smallest = v;
         if (v > largest) largest = v;
+        if (v != std::floor(v)) integral = false;
     }
     log2range = -std::log2(smallest);
     log2max = std::log2(largest);
+    top = largest;
     return true;
 }
 
 bool SUBSEQdistance::sweepDurations(const double* seqdur) {
     for (int s = 0; s < nseq; s++) {
-        double r = 0.0, top = 0.0;
+        double r = 0.0, top = 0.0, largest = 1.0;
+        bool integral = true;
         const double* d = seqdur + s;
         const R_xlen_t ns = nseq;
-        if (!positiveRange(seqlength[s], [&](R_xlen_t p) { return d[p * ns]; }, r, top)) {
+        if (!positiveRange(seqlength[s], [&](R_xlen_t p) { return d[p * ns]; }, r, top, largest,
+                           integral)) {
             return false;
         }
         if (r > sweepDurLog2) sweepDurLog2 = r;
         if (top > sweepDurLog2Max) sweepDurLog2Max = top;
+        if (largest > sweepDurMax) sweepDurMax = largest;
+        if (!integral) sweepIntegers = false;
     }
     return true;
 }
 
 bool SUBSEQdistance::sweepSimilarities(const double* sm, int alphasize) {
-    return positiveRange((R_xlen_t)alphasize * alphasize, [&](R_xlen_t c) { return sm[c]; },
-                         sweepSimLog2, sweepSimLog2Max);
+    double largest = 1.0;
+    bool integral = true;
+    const bool ok = positiveRange((R_xlen_t)alphasize * alphasize,
+                                  [&](R_xlen_t c) { return sm[c]; }, sweepSimLog2,
+                                  sweepSimLog2Max, largest, integral);
+    if (!integral) sweepIntegers = false;
+    return ok;
 }
 
 bool SUBSEQdistance::similarityIsPositiveKernel(const double* sm, int alphasize) {
@@ -264,8 +288,10 @@ void SUBSEQdistance::setParameters(SEXP params) {
     if (sweepAllowed && sweepInputs && distMethod != 1 && maxlen > 0) {
         // The weights past the pair's lengths multiply values that are 0 and
         // must not be NaN or infinite.
+        // The weight must be a normal number (no product with it is then
+        // subnormal) and the similarities and durations integers.
         const double w0 = kweights[0];
-        bool ok = w0 > 0.0 && std::isfinite(w0);
+        bool ok = sweepIntegers && w0 >= DBL_MIN && std::isfinite(w0);
         for (int k = 0; ok && k < maxlen; k++) {
             if (!std::isfinite(kweights[k])) ok = false;
         }
@@ -274,6 +300,11 @@ void SUBSEQdistance::setParameters(SEXP params) {
             while (k < maxlen && kweights[k] == w0) k++;
             sweepLengths = k;
             sweepWeight = w0;
+            // w0 = M 2^e with M an odd integer below 2^53.
+            int e;
+            double mant = std::ldexp(std::frexp(w0, &e), 53);
+            while (std::fmod(mant, 2.0) == 0.0) mant *= 0.5;
+            sweepMantissa = mant;
         }
     }
     const R_xlen_t ns = nseq;
@@ -286,10 +317,12 @@ void SUBSEQdistance::setParameters(SEXP params) {
         // alone, the cosine method and the traces take the passes).
         if (sweepLengths > 0 && m > 0 && m <= sweepLengths &&
             m * sweepSimLog2 + 2.0 * sweepDurLog2 < 900.0 && !tracing) {
-            double total;
-            if (sweepTotal(s, s, total) && sweepWeight * total < 0x1p1000) {
+            double total, bound;
+            if (sweepTotal(s, s, total, bound) && sweepMantissa * bound < sweepExactBelow &&
+                sweepWeight * total < 0x1p1000) {
                 for (int k = 0; k < maxlen; k++) selfattr[s + k * ns] = 0.0;
                 selfTotal[s] = sweepWeight * total;
+                sweepSelf++;
                 continue;
             }
         }
@@ -327,10 +360,11 @@ double SUBSEQdistance::computeDistance(const int& is, const int& js) {
     const int n = seqlength[js];
     if (sweepLengths > 0 && m > 0 && n > 0 && Rf_imin2(m, n) <= sweepLengths &&
         Rf_imin2(m, n) * sweepSimLog2 + 2.0 * sweepDurLog2 < 900.0 && !VLT_TRACE_ON(5)) {
-        double total;
-        if (sweepTotal(is, js, total)) {
-            const double Aval = sweepWeight * total;
-            if (Aval < 0x1p1000) return featureDistance(is, js, Aval, false);
+        double total, bound;
+        if (sweepTotal(is, js, total, bound) && sweepMantissa * bound < sweepExactBelow &&
+            sweepWeight * total < 0x1p1000) {
+            sweepPairs++;
+            return featureDistance(is, js, sweepWeight * total, false);
         }
     }
     for (int k = 0; k < maxlen; k++) kvect[k] = 0.0;
@@ -726,7 +760,7 @@ void NMSdistance::computeattr(const int& is, const int& js) {
 // so a total below 2^52 shows that nothing was rounded.)
 static const double kZeroOne[2] = {0.0, 1.0};
 
-bool NMSdistance::sweepTotal(const int& is, const int& js, double& total) {
+bool NMSdistance::sweepTotal(const int& is, const int& js, double& total, double& bound) {
     VltPoll poll(stopSource);
     const int m = seqlength[is];
     const int n = seqlength[js];
@@ -755,5 +789,50 @@ bool NMSdistance::sweepTotal(const int& is, const int& js, double& total) {
     double sum = 0.0;
     for (int j = 0; j < n; j++) sum += colsum[j];
     total = sum;
+    // No value of the sweep exceeds the total; none of the passes exceeds
+    // twice a length's count (two suffix sums added before one is taken off).
+    bound = sum;
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Probe for the tests: the distances of the pairs (rows of `pairs`, from 1)
+// through one calculator, with attributes "sweepPairs" and "sweepSelf", the
+// number of pairs and of self vectors that the one-sweep total served.
+
+#include "distancefunctionsOO.h"
+
+extern "C" SEXP vltSubseqSweepProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
+                                    SEXP normS, SEXP disttype, SEXP pairs);
+
+SEXP vltSubseqSweepProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                         SEXP disttype, SEXP pairs) {
+    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+    const int nseq = INTEGER(seqdim)[0];
+    if (TYPEOF(pairs) != INTSXP || Rf_xlength(pairs) % 2 != 0) {
+        Rf_error("'pairs' must be an integer matrix of two columns");
+    }
+    const R_xlen_t np = Rf_xlength(pairs) / 2;
+    const int* pr = INTEGER(pairs);
+    for (R_xlen_t k = 0; k < 2 * np; k++) {
+        if (pr[k] == NA_INTEGER || pr[k] < 1 || pr[k] > nseq) {
+            Rf_error("'pairs' must hold row numbers within 1 .. %d", nseq);
+        }
+    }
+    const int code = INTEGER(disttype)[0];
+    if (code != 5 && code != 6 && code != 11 && code != 12 && code != 13) {
+        Rf_error("'disttype' must be a subsequence metric (5, 6, 11, 12 or 13)");
+    }
+    SEXP handle = PROTECT(
+        vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator, "DistanceCalculator"));
+    SUBSEQdistance* calc = static_cast<SUBSEQdistance*>(
+        vltMakeCalculatorInto(handle, Ssequences, seqdim, lenS, paramS, normS, disttype));
+    SEXP result = PROTECT(Rf_allocVector(REALSXP, np));
+    for (R_xlen_t k = 0; k < np; k++) {
+        REAL(result)[k] = calc->distance(pr[k] - 1, pr[k + np] - 1);
+    }
+    Rf_setAttrib(result, Rf_install("sweepPairs"), Rf_ScalarReal((double)calc->sweepPairs));
+    Rf_setAttrib(result, Rf_install("sweepSelf"), Rf_ScalarReal((double)calc->sweepSelf));
+    UNPROTECT(2);
+    return result;
 }

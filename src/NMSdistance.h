@@ -53,10 +53,17 @@ public:
 
     // The total over every length of the values computeattr(is, js) would
     // write, by one sweep over the grid of position pairs instead of one pass
-    // per length (the subclass says why the two agree). Returns false to
-    // leave the computation to the passes. Called only when both sequences
-    // have at least one position and sweepInputs is set.
-    virtual bool sweepTotal(const int& is, const int& js, double& total);
+    // per length (the subclass says why the two agree). `bound` receives a
+    // value that no intermediate value of the sweep or of the passes exceeds
+    // (see sweepExactBelow). Returns false to leave the computation to the
+    // passes. Called only when both sequences have at least one position and
+    // sweepInputs and sweepIntegers are set.
+    virtual bool sweepTotal(const int& is, const int& js, double& total, double& bound);
+
+    // Counts of the pairs and of the self vectors served by the sweep (for
+    // the tests, which check that the cases meant for it reach it).
+    long sweepPairs;
+    long sweepSelf;
 
 protected:
     bool overflowed;  // set by computeattr when a total overflowed
@@ -75,11 +82,8 @@ protected:
     // One sweep for the feature distance, where every length k <= L (the
     // shorter length of the pair) has the same weight w: A = sum_k w A_k is
     // then w times the sweep's total. Both computations add non-negative
-    // terms only. When every value is an integer below 2^52 (integer
-    // similarities and durations, counts below 2^52) and w is a power of two,
-    // every value, product and partial sum of either is exact, so A has the
-    // same bits; otherwise the two totals differ by rounding only, within
-    // 1e-12 relative (the tests measure it).
+    // terms only; the sweep is taken only where neither rounds (below), so
+    // that A has the passes' bits.
     //
     // sweepInputs is set by the subclass's setParameters when no similarity
     // or duration is negative or infinite; then every stop of the passes at
@@ -94,7 +98,23 @@ protected:
     // A weighted total at or above 2^1000 goes to the passes too, which then
     // decide on the overflow error: below it no length's total, nor A, can
     // reach the largest double.
+    //
+    // The sweep gives the passes' bits, and is taken, only where every step
+    // of both is exact: sweepIntegers (every similarity and duration an
+    // integer: every value, product and sum is then an integer), the weight
+    // w = sweepMantissa 2^e with an odd integer sweepMantissa (1 for a power
+    // of two), and sweepMantissa times the sweep's bound below
+    // sweepExactBelow (2^50). Integers below 2^53 are exact in doubles;
+    // rounding a sum or product of non-negative values cannot bring a value
+    // that reached 2^53 back below 2^50, so a bound below it shows that
+    // nothing was rounded, and every weighted value w A_k, every partial sum
+    // of them and w times the total are exact too. Elsewhere (fractional
+    // similarities or durations, other weights, larger totals) the passes
+    // run: their rounding depends on the order of their sums.
     bool sweepInputs;
+    bool sweepIntegers;
+    double sweepMantissa;
+    static const double sweepExactBelow;
     // The longest length computeattr computes (maxlen: all). With the
     // weights 0 past length lastWeighted, a pair (or self vector) for which
     // a bound from the lengths and the largest similarity and duration
@@ -110,6 +130,7 @@ protected:
     double sweepDurLog2;  // log2(1 / smallest positive duration), at least 0
     double sweepSimLog2Max;  // log2 of the largest similarity, at least 0
     double sweepDurLog2Max;  // log2 of the largest duration, at least 0
+    double sweepDurMax;      // the largest duration, at least 1
     int sweepLengths;
     double sweepWeight;
     // Smallest positive value among the used durations and the similarities;
@@ -179,7 +200,7 @@ public:
     virtual ~NMSdistance();
     virtual DistanceCalculator* copy();
     virtual void computeattr(const int& is, const int& js);
-    virtual bool sweepTotal(const int& is, const int& js, double& total);
+    virtual bool sweepTotal(const int& is, const int& js, double& total, double& bound);
 
 private:
     void allocScratch();

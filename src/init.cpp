@@ -26,6 +26,7 @@ SEXP vltPairIndexProbe(SEXP, SEXP, SEXP);
 SEXP vltCopyProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltHeapProbe();
 SEXP vltLongZerosProbe(SEXP, SEXP);
+SEXP vltSubseqSweepProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 void vltRegisterLongProbe(DllInfo* dll);
@@ -57,6 +58,7 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltCopyProbe, 7),
     VLT_CALL(vltHeapProbe, 0),
     VLT_CALL(vltLongZerosProbe, 2),
+    VLT_CALL(vltSubseqSweepProbe, 7),
     {NULL, NULL, 0}};
 
 extern "C" void R_unload_veltris(DllInfo*);

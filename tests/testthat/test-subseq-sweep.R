@@ -68,15 +68,32 @@ pair_scale <- function(fx, p, code) {
   s + abs(s - d)
 }
 
-test_that("the sweep gives the passes' distances for every metric, weight pattern and normalization", {
+# Every pair's distance through one calculator, with the numbers of pairs
+# and self vectors that the sweep served (attributes "sweepPairs" and
+# "sweepSelf").
+probe_pairs <- function(fx, p, norm, code) {
+  r <- raw_seqs(fx$seqs, maxlen = fx$maxlen)
+  n <- length(fx$seqs)
+  pr <- which(lower.tri(diag(n)), arr.ind = TRUE)
+  pr <- matrix(as.integer(pr[, 2:1]), ncol = 2)
+  .Call("vltSubseqSweepProbe", r$seq, r$dim, r$len, p, as.integer(norm), as.integer(code), pr,
+        PACKAGE = "veltris")
+}
+
+test_that("the sweep gives the passes' bits for every metric, weight pattern and normalization", {
+  # The sweep serves integer similarities and durations with a weight whose
+  # odd mantissa keeps every product exact; every other case takes the
+  # passes. Either way the distances are the passes' own, bit for bit.
   set.seed(1501)
   weight_patterns <- list(
     ones = function(ml) rep(1, ml),               # the default
     half = function(ml) rep(0.5, ml),             # a power of two
-    third = function(ml) rep(1 / 3, ml),          # rounds differently
+    three = function(ml) rep(3, ml),              # odd mantissa 3
+    third = function(ml) rep(1 / 3, ml),          # a mantissa of 53 bits: passes
     first3 = function(ml) c(1, 1, 1, rep(0, ml - 3)),      # sweep for pairs with L <= 3
     first3then2 = function(ml) c(1, 1, 1, rep(2, ml - 3)),
     mixed = function(ml) round(runif(ml, 0, 2), 1))
+  swept <- c("ones", "half", "three")
   bad <- character(0)
   for (code in sweep_codes) for (integral in c(TRUE, FALSE)) for (ml in c(6L, 18L)) {
     fx <- sweep_fixture(9, ml, 4L, integral)
@@ -84,25 +101,49 @@ test_that("the sweep gives the passes' distances for every metric, weight patter
       w <- weight_patterns[[wn]](ml)
       for (tr in 0:1) {
         p <- sweep_params(fx, code, w, tr)
-        scale <- pair_scale(fx, sweep_params(fx, code, w, 0L), code)
         for (norm in 0:4) {
           info <- sprintf("code %d, %s, maxlen %d, weights %s, log %d, norm %d", code,
                           if (integral) "integers" else "reals", ml, wn, tr, norm)
-          fast <- pairwise_raw(fx, p, norm, code)
+          fast <- probe_pairs(fx, p, norm, code)
           slow <- with_passes(pairwise_raw(fx, p, norm, code))
-          # NaN only where the passes give it too ("yujianbo" of the
-          # negative distances of similarities that are not an inner
-          # product); elsewhere within rounding of the passes.
-          ok <- !is.na(slow)
-          tol <- if (norm == 0L && tr == 0L) 1e-12 * scale[ok] else 1e-10
-          if (!identical(is.na(fast), is.na(slow)) || !all(abs(fast - slow)[ok] <= tol)) {
-            bad <- c(bad, info)
+          served <- attr(fast, "sweepPairs")
+          attributes(fast) <- NULL
+          if (!identical(fast, slow)) bad <- c(bad, paste(info, "differs"))
+          # Fractional values never take it; integers (code 5 has no other
+          # values) with the weights of `swept` do (other weights leave it
+          # the pairs whose totals are small enough for their mantissa, 0
+          # for 1/3).
+          if (if (integral || code == 5L) wn %in% swept && served == 0 else served > 0) {
+            bad <- c(bad, sprintf("%s: the sweep served %g pairs", info, served))
           }
         }
       }
     }
   }
   expect_identical(bad, character(0))
+})
+
+test_that("totals that may round go to the passes, with the same bits", {
+  # Long runs of one state: the counts pass 2^50 (C(2L, L) pairs of equal
+  # strings over all lengths), the sweep steps aside, for the self vectors
+  # and for the pairs, and the passes' rounded values stay.
+  A <- 0L; B <- 1L
+  for (code in sweep_codes) {
+    fx <- list(seqs = list(rep(A, 34), c(rep(A, 30), B, B, B), c(A, B, A), rep(A, 33)),
+               maxlen = 34L, a = 2L, sm = diag(2),
+               dur = matrix(1, 4, 34))
+    p <- sweep_params(fx, code, rep(1, fx$maxlen))
+    for (norm in c(0L, 2L)) {
+      fast <- probe_pairs(fx, p, norm, code)
+      slow <- with_passes(pairwise_raw(fx, p, norm, code))
+      info <- sprintf("code %d, norm %d", code, norm)
+      # Only the short sequence's self vector and nothing else is small.
+      expect_identical(attr(fast, "sweepSelf"), 1, info = info)
+      expect_identical(attr(fast, "sweepPairs") < 6, TRUE, info = info)
+      attributes(fast) <- NULL
+      expect_identical(fast, slow, info = info)
+    }
+  }
 })
 
 test_that("with integer values below 2^52 and a power-of-two weight the sweep has the same bits", {
@@ -130,15 +171,21 @@ test_that("the sweep agrees with enumeration of every occurrence pair", {
       "12" = enum_kvect(x, y, "soft", softmatch = sm, maxlen = ml),
       "13" = enum_kvect(x, y, "durprod", dx = dx, dy = dy, maxlen = ml)))
   }
-  for (r in 1:25) {
+  # Integer similarities and durations (the sweep's cases) and fractional
+  # ones (the passes').
+  for (r in 1:50) {
+    integral <- r %% 2 == 0
     a <- sample(2:3, 1)
     x <- sticky(sample(1:6, 1), a); y <- sticky(sample(1:6, 1), a)
-    dx <- sample(c(0, 0.5, 1, 2.25), length(x), TRUE)
-    dy <- sample(c(0, 0.5, 1, 2.25), length(y), TRUE)
+    durs <- if (integral) c(0, 1, 2, 3) else c(0, 0.5, 1, 2.25)
+    dx <- sample(durs, length(x), TRUE)
+    dy <- sample(durs, length(y), TRUE)
     ml <- max(length(x), length(y))
     for (code in sweep_codes) {
       # Code 13's enumeration weighs equal strings only: 0/1 similarities.
-      sm <- if (code == 13L) diag(a) else matrix(round(runif(a * a), 2), a)
+      sm <- if (code == 13L) diag(a)
+            else if (integral) matrix(as.double(sample(0:2, a * a, TRUE)), a)
+            else matrix(round(runif(a * a), 2), a)
       r2 <- raw_seqs(list(x, y), maxlen = ml)
       p <- subseq_params(ml, seqdur = if (uses_dur(code)) dur_matrix(list(dx, dy), ml) else NULL,
                          softmatch = if (uses_sm(code)) sm else NULL,
