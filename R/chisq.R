@@ -90,7 +90,8 @@ vlt_chisq <- function(x, weights = NULL, profiles = TRUE) {
   if (is.data.frame(x)) x <- as.matrix(x)
   if (!is.numeric(x) || !is.matrix(x)) .vlt_stop("x", "must be a numeric matrix or a vlt_seq object")
   if (any(!is.finite(x))) .vlt_stop("x", "must hold finite values")
-  if (nrow(x) > .vlt_max_n) .vlt_stop("x", sprintf("has %d rows; at most %d fit in one distance matrix", nrow(x), .vlt_max_n))
+  .vlt_check_result_size(as.double(nrow(x)) * (nrow(x) - 1) / 2, "their distance matrix", nrow(x),
+                         arg = "x", unit = "rows", ways = FALSE)
   labels <- rownames(x)
   if (is.null(weights)) {
     if (any(x < 0)) .vlt_stop("x", "must not hold negative values when the weights are derived from it")

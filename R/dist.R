@@ -2,10 +2,6 @@
 # the preamble they share, the runs they hand to the compiled library, and
 # the reference and row arguments.
 
-# The largest set that one distance matrix can hold: N * (N - 1) must fit
-# in a 32-bit signed integer.
-.vlt_max_n <- 46341L
-
 #' Distances between state sequences
 #'
 #' Computes the matrix of dissimilarities between all sequences of a set and
@@ -81,8 +77,8 @@
 #' `"gmean"` with large costs and on sequences of unequal lengths; slightly
 #' below 0 for the soft-matched methods with similarities that are not an
 #' inner product). A call whose normalization is not bounded for its method
-#' and costs gets a warning (once per session for each method,
-#' normalization and reason), and the result records it: `print()` and
+#' and costs gets a warning (once per session for each method and
+#' normalization), and the result records it: `print()` and
 #' `summary()` of the result say which normalization was used and whether
 #' it is bounded, and its attribute `bounded` is `TRUE` or `FALSE`. To
 #' compare distances across methods on a common scale, prefer a bounded

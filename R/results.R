@@ -44,7 +44,7 @@
     if (norm == "maxlength") return("values up to 2 occur")
     soft <- params$softmatch
     if (!is.null(soft) && !isTRUE(all(soft == diag(1, nrow(soft))))) {
-      return("with a softmatch other than the identity (values slightly below 0 occur)")
+      return("with a softmatch other than the identity, values slightly below 0 occur")
     }
     return(NULL)
   }
@@ -53,7 +53,8 @@
   }
   if (method %in% c("om_context", "om_spell", "om_path", "om_scaled", "twed")) {
     return(if (norm == "maxlength") "values above 1 occur"
-           else "its raw distance can exceed the maximal distance the normalization uses (values above 1 occur)")
+           else paste0("its raw distance can exceed the largest distance the normalization ",
+                       "divides by, so values above 1 occur"))
   }
   if (method == "om") {
     sm <- params$scost
@@ -68,11 +69,11 @@
     maxpair <- min(upper, 2 * indel)
     return(switch(norm,
       maxlength = if (pair <= 1 && indel <= 1) NULL
-                  else "with an indel cost above 1 or substitution costs above 1 (values above 1 occur)",
-      gmean = if (pair > maxpair) "with costs below the diagonal above those above it (values above 1 occur)"
-              else if (maxpair > 2) "with substitution costs (and twice the indel cost) above 2 (values below 0 occur)"
+                  else "with an indel cost or substitution costs above 1, values above 1 occur",
+      gmean = if (pair > maxpair) "with costs below the diagonal above those above it, values above 1 occur"
+              else if (maxpair > 2) "with substitution costs (and twice the indel cost) above 2, values below 0 occur"
               else NULL,
-      maxdist = if (pair > maxpair) "with costs below the diagonal above those above it (values above 1 occur)"
+      maxdist = if (pair > maxpair) "with costs below the diagonal above those above it, values above 1 occur"
                 else NULL,
       yujianbo = NULL))
   }
@@ -82,27 +83,31 @@
     D <- params$maxdist
     return(switch(norm,
       maxlength = if (max(sm) <= 1) NULL
-                  else "with costs above 1 (values above 1 occur)",
-      gmean = if (!equal) "on sequences of unequal lengths (values below 0 occur)"
-              else if (D > 2 * L) "with costs above 2 (values below 0 occur)"
+                  else "with costs above 1, values above 1 occur",
+      gmean = if (!equal) "on sequences of unequal lengths, values below 0 occur"
+              else if (D > 2 * L) "with costs above 2, values below 0 occur"
               else NULL,
       maxdist = NULL, yujianbo = NULL))
   }
   NULL
 }
 
+# Method and normalization pairs already warned about in this session.
 .vlt_warned <- new.env(parent = emptyenv())
 
-# The one-time warning for a normalization that is not bounded for the call.
+# The one-time warning for a normalization that is not bounded for the call
+# (once per session for each method and normalization, whatever the reason).
+# Returns whether the normalization is bounded.
 .vlt_warn_unbounded <- function(method, norm, params, lengths) {
   why <- .vlt_norm_unbounded(method, norm, params, lengths)
   if (is.null(why)) return(invisible(TRUE))
-  key <- paste(method, norm, why, sep = "\r")
+  key <- paste(method, norm, sep = "\r")
   if (!exists(key, envir = .vlt_warned, inherits = FALSE)) {
     assign(key, TRUE, envir = .vlt_warned)
-    warning(sprintf(paste0("norm = \"%s\" is not bounded in [0, 1] for method \"%s\" %s; ",
-                           "see the table of ?vlt_dist, section Normalizations (this warning is ",
-                           "given once per session)"), norm, method, why), call. = FALSE)
+    warning(sprintf(paste0("norm = \"%s\" is not bounded in [0, 1] for method \"%s\": %s. ",
+                           "See ?vlt_dist, section Normalizations, for the combinations that are ",
+                           "(this warning is given once per session)"), norm, method, why),
+            call. = FALSE)
   }
   invisible(FALSE)
 }
@@ -166,23 +171,29 @@
 
 # Refuses, before any work, a result of `n` doubles that cannot be held:
 # past R's longest vector, or more than the memory this process can get.
-.vlt_check_result_size <- function(n, what, N) {
+# `what` names the result, `N` and `unit` the size of the set, `arg` the
+# argument the error names; `ways` FALSE leaves out the ways out that are
+# about sequences.
+.vlt_check_result_size <- function(n, what, N, arg = "seq", unit = "sequences", ways = TRUE) {
   bytes <- 8 * as.double(n)
   avail <- .vlt_memory_available()
   too_long <- n > 2^52 - 1
   if (!too_long && bytes <= avail) return(invisible(bytes))
-  clara <- exists("vlt_clara", envir = asNamespace("veltris"), inherits = FALSE)
-  ways <- c("compute the matrix in pieces with vlt_dist_block(seq, rows, ...), a block of rows at a time",
-            "work on a random sample of the sequences, seq[sample(length(seq), n)]",
-            "spread the blocks of rows over the machines of a cluster (vlt_dist_block() on each worker: vlt_dist(cluster = ) still assembles the whole matrix in this process)")
-  if (clara) ways <- c(ways, "cluster the whole set without the full matrix with vlt_clara()")
   limit <- if (too_long) "more than R's longest vector (2^52 elements)"
            else sprintf("more than the %s of memory this process can get", .vlt_format_bytes(avail))
-  .vlt_stop("seq", sprintf(paste0("has %s sequences: %s needs %s (%s distances of 8 bytes), %s. ",
-                                  "Ways out: %s. (The option veltris.memory sets the memory to assume, in bytes.)"),
-                           format(N, big.mark = ","), what, .vlt_format_bytes(bytes),
-                           format(n, big.mark = ",", scientific = FALSE), limit,
-                           paste(ways, collapse = "; ")))
+  msg <- sprintf("has %s %s: %s needs %s (%s distances of 8 bytes), %s.",
+                 format(N, big.mark = ","), unit, what, .vlt_format_bytes(bytes),
+                 format(n, big.mark = ",", scientific = FALSE), limit)
+  if (ways) {
+    out <- c(
+      if (exists("vlt_clara", envir = asNamespace("veltris"), inherits = FALSE))
+        "cluster the whole set without the full matrix with vlt_clara() (k-medoids on samples, every sequence assigned to its nearest medoid)",
+      "compute the matrix in pieces with vlt_dist_block(seq, rows, ...), a block of rows at a time",
+      "work on a random sample of the sequences, seq[sample(length(seq), n)]",
+      "spread the blocks of rows over the machines of a cluster (vlt_dist_block() on each worker: vlt_dist(cluster = ) still assembles the whole matrix in this process)")
+    msg <- paste0(msg, " Ways out: ", paste(out, collapse = "; "), ".")
+  }
+  .vlt_stop(arg, paste(msg, "(The option veltris.memory sets the memory to assume, in bytes.)"))
 }
 
 # ---- printing and summarizing a result ---------------------------------------

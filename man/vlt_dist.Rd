@@ -123,8 +123,8 @@ The other cases marked "no" or "when" give values above 1 (or below 0 for
 \code{"gmean"} with large costs and on sequences of unequal lengths; slightly
 below 0 for the soft-matched methods with similarities that are not an
 inner product). A call whose normalization is not bounded for its method
-and costs gets a warning (once per session for each method,
-normalization and reason), and the result records it: \code{print()} and
+and costs gets a warning (once per session for each method and
+normalization), and the result records it: \code{print()} and
 \code{summary()} of the result say which normalization was used and whether
 it is bounded, and its attribute \code{bounded} is \code{TRUE} or \code{FALSE}. To
 compare distances across methods on a common scale, prefer a bounded

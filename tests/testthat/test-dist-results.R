@@ -13,11 +13,6 @@ random_set <- function(n, a, maxlen, minlen = 0L, seed = 1) {
   vlt_seq(m, alphabet = st)
 }
 
-forget_warnings <- function() {
-  env <- veltris:::.vlt_warned
-  rm(list = ls(env, all.names = TRUE), envir = env)
-}
-
 test_that("hamming and dhd refuse sequences of unequal lengths unless asked for the positions in common", {
   s <- vlt_seq(rbind(c("none", NA, NA), c("none", "none", "dead"), c("mild", "none", NA),
                      c(NA, NA, NA)))
@@ -119,15 +114,24 @@ test_that("each normalization is bounded in [0, 1] exactly where the table says"
 })
 
 test_that("a normalization without a bound warns once per session and the result says so", {
-  forget_warnings()
   s <- random_set(12, 3, 6, seed = 3)
-  expect_warning(d <- vlt_dist(s, "om_spell", norm = "maxdist"),
-                 "norm = \"maxdist\" is not bounded in \\[0, 1\\] for method \"om_spell\"")
-  expect_no_warning(vlt_dist(s, "om_spell", norm = "maxdist"))
-  expect_no_warning(vlt_refdist(s, 1, "om_spell", norm = "maxdist"))
-  expect_warning(vlt_dist_block(s, 1, "om_spell", norm = "gmean"), "not bounded")
-  expect_no_warning(vlt_dist(s, "om", norm = "maxdist"))
-  expect_no_warning(vlt_dist(s, "om_spell"))
+  with_fresh_warnings({
+    expect_warning(d <- vlt_dist(s, "om_spell", norm = "maxdist"),
+                   "^norm = \"maxdist\" is not bounded in \\[0, 1\\] for method \"om_spell\": its raw distance can exceed")
+    expect_no_warning(vlt_dist(s, "om_spell", norm = "maxdist"))
+    expect_no_warning(vlt_refdist(s, 1, "om_spell", norm = "maxdist"))
+    expect_warning(vlt_dist_block(s, 1, "om_spell", norm = "gmean"), "not bounded")
+    expect_no_warning(vlt_dist(s, "om", norm = "maxdist"))
+    expect_no_warning(vlt_dist(s, "om_spell"))
+    # each reason reads as a clause of the sentence
+    expect_warning(vlt_dist(s, "om", norm = "maxlength"),
+                   "for method \"om\": with an indel cost or substitution costs above 1, values above 1 occur. See ?vlt_dist",
+                   fixed = TRUE)
+    expect_warning(vlt_dist(s, "twed", norm = "maxlength"),
+                   "for method \"twed\": values above 1 occur. See ?vlt_dist", fixed = TRUE)
+  })
+  # the record of the warnings given is back as it was
+  expect_no_warning(vlt_dist(s, "twed", norm = "maxlength"))
   out <- capture.output(print(d))
   expect_match(out[1], "Distances between 12 sequences: method \"om_spell\", normalization \"maxdist\", NOT bounded", fixed = TRUE)
   sm <- capture.output(print(summary(d)))
@@ -143,7 +147,6 @@ test_that("a normalization without a bound warns once per session and the result
   q <- summary(ok)
   expect_equal(unname(q$quantiles), unname(quantile(as.vector(ok))))
   expect_equal(q$mean, mean(as.vector(ok)))
-  forget_warnings()
 })
 
 test_that("a matrix that cannot fit is refused before any work, with its size and the ways out", {
@@ -156,6 +159,12 @@ test_that("a matrix that cannot fit is refused before any work, with its size an
   for (way in c("vlt_dist_block(", "sample(", "cluster")) expect_match(err, way, fixed = TRUE)
   expect_error(vlt_dist_block(s20, 1:10, "om"), "the block needs 1.6 kB")
   expect_s3_class(vlt_dist(s20[1:11], "om"), "dist")   # 55 distances, 440 bytes
+  # chi-squared distances between rows of a table: the same rule, no
+  # ceiling on the number of rows below the memory
+  tab <- matrix(1:40, 20)
+  err <- tryCatch(vlt_chisq(tab), error = function(e) conditionMessage(e))
+  expect_match(err, "^'x' has 20 rows: their distance matrix needs 1.5 kB \\(190 distances of 8 bytes\\)")
+  expect_length(vlt_chisq(tab[1:11, ]), 55L)
   options(veltris.memory = NULL)
   # Two million sequences: 16 TB, refused at once from the memory actually available.
   N <- 2e6
