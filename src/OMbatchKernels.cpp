@@ -254,3 +254,15 @@ const VltContextKernelSet& vltContextKernelSet(int setting) {
 #endif
     return vlt_portable::contextKernels;
 }
+
+const VltContextIntKernelSet& vltContextIntKernelSet(int setting) {
+#ifdef VLT_HAVE_X86_KERNELS
+    const int instructionSet = setting & VLT_SIMD_SET;
+    if (instructionSet == VLT_SIMD_AVX512 || instructionSet == VLT_SIMD_AVX2) {
+        return vlt_avx2::contextIntKernels;
+    }
+#else
+    (void)setting;
+#endif
+    return vlt_portable::contextIntKernels;
+}

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -15,6 +16,7 @@
 #include "DistanceCalculator.h"
 #include "OMcontextBatch.h"
 #include "OMcontextJob.h"
+#include "vltsimd.h"
 
 // A product followed by a sum must stay two roundings, as in the per-pair
 // code (the costs of the borders are such terms).
@@ -39,6 +41,13 @@ VltContextScratch::VltContextScratch(int len, int A)
       pairTable(NULL), selfTable(NULL), selfReady(false), rowClass(NULL), rowPairClass(NULL),
       rowSelf(NULL),
       rowRepeat(NULL), classStates(NULL), pairStates(NULL), classRows(0), pairRows(0),
+      intRowStepTable(NULL), intColStepTable(NULL), intSubTable(NULL), intRowZero(NULL),
+      intFirstColumn(NULL), intBytes(NULL), intLaneColumns(NULL), intRowStep(NULL), intSub(NULL),
+      intColStep(NULL), intStep1Table(NULL), intStep3Table(NULL), intSubRepTable(NULL),
+      intSelfTable(NULL), intRowSelf(NULL), intRowRepeat(NULL), intLaneShared(NULL),
+      intLaneNotDiagonal(NULL), intStep1(NULL), intStep3(NULL), intSubRep(NULL),
+      intLaneValues(NULL), intState(0), intUnitExp(0), intMaxStep(0.0), intMaxSub(0.0),
+      intBytesOk(false), int16Pairs(0.0), int32Pairs(0.0),
       classCount(0), pairCount(0), cachedShared(-1), cachedSide(0), maxlen(0), alphasize(0),
       instructionSet(0), lanePairs(0.0) {
     if (len < 0) len = 0;
@@ -71,9 +80,33 @@ VltContextScratch::VltContextScratch(int len, int A)
         vltFreeTable(selfTable);
         pairTable = selfTable = NULL;
     }
+    if (pairs && A < 16) {
+        const double il = VLT_CONTEXT_INT_MAXLANES;
+        VltTable ints[] = {
+            vltIntTable(intRowStepTable, cr * w2), vltIntTable(intColStepTable, pr * w1),
+            vltIntTable(intSubTable, cr * w1),     vltIntTable(intRowZero, w1),
+            vltIntTable(intFirstColumn, a * n1),   vltIntTable(intBytes, (pr + 4.0 * cr + 2.0) * 4.0),
+            vltIntTable(intLaneColumns, n1 * il),  vltIntTable(intRowStep, cr * il),
+            vltIntTable(intSub, cr * il),          vltIntTable(intColStep, pr * il),
+            vltIntTable(intStep1Table, cr * w1),   vltIntTable(intStep3Table, cr * w1),
+            vltIntTable(intSubRepTable, cr * w1),  vltIntTable(intSelfTable, a * a + 1.0),
+            vltIntTable(intRowSelf, n1),           vltIntTable(intRowRepeat, n1),
+            vltIntTable(intLaneShared, n1 * il),   vltIntTable(intLaneNotDiagonal, n1 * il),
+            vltIntTable(intStep1, cr * il),        vltIntTable(intStep3, cr * il),
+            vltIntTable(intSubRep, cr * il),       vltIntTable(intLaneValues, 2.0 * il)};
+        try {
+            vltNewTables(ints);
+        } catch (...) {
+            // No destructor runs for an object whose constructor throws.
+            release();
+            throw;
+        }
+    }
 }
 
-VltContextScratch::~VltContextScratch() {
+VltContextScratch::~VltContextScratch() { release(); }
+
+void VltContextScratch::release() {
     double* d[] = {colCost,        colAlongShared, colDiagonal, rowStepByClass, rowStepByPair,
                    colStepByPair,  colStepByClass, colStepByClass2, subByClass, laneSelf,
                    laneRepeat,     raw,            stateTable1, stateTable2,    stateTable3,
@@ -84,6 +117,13 @@ VltContextScratch::~VltContextScratch() {
     vltFreeTable(rowPairClass);
     vltFreeTable(classStates);
     vltFreeTable(pairStates);
+    int* ints[] = {intRowStepTable, intColStepTable, intSubTable,   intRowZero,
+                   intFirstColumn,  intBytes,        intLaneColumns, intRowStep,
+                   intSub,          intColStep,      intStep1Table,  intStep3Table,
+                   intSubRepTable,  intSelfTable,    intRowSelf,     intRowRepeat,
+                   intLaneShared,   intLaneNotDiagonal, intStep1,    intStep3,
+                   intSubRep,       intLaneValues};
+    for (size_t k = 0; k < sizeof(ints) / sizeof(ints[0]); k++) vltFreeTable(ints[k]);
 }
 
 // ---------------------------------------------------------------------------
@@ -109,6 +149,150 @@ static inline double indelCost(const VltContextInputs& c, int state, int prev, i
 static inline double subCost(const VltContextInputs& c, bool rev, int s, int t) {
     const std::ptrdiff_t A = c.alphasize;
     return rev ? c.scost[t + s * A] : c.scost[s + t * A];
+}
+
+// Exponent e of the largest power of two 2^e of which v (finite, > 0) is a
+// whole multiple.
+static int lowestBitExponent(double v) {
+    int e = 0;
+    const double f = std::frexp(v, &e);  // v = f * 2^e, 0.5 <= f < 1
+    std::uint64_t mantissa = (std::uint64_t)std::ldexp(f, 53);  // exact
+    int zeros = 0;
+    while ((mantissa & 1u) == 0) {
+        mantissa >>= 1;
+        zeros++;
+    }
+    return e - 53 + zeros;
+}
+
+// Why the integer lanes give the per-pair code's bits for "om_context":
+// when every indel cost the calculator can return (any state in any
+// context) and every substitution cost of two different states are whole
+// multiples of one power of two 2^e, none negative, each cell of the
+// per-pair table is a sum of such costs (the substitution of equal states
+// adds 0). While the sums stay below 2^53 units they are exact in doubles,
+// so the per-pair code computes the exact least cost, and so does the same
+// recurrence in whole counts of the unit; the count times 2^e is that double.
+// A cell (r, c) is at most the cost of the path down column 0 and along row
+// r, (r + c) times the dearest indel, and its candidates at most the dearest
+// indel or substitution more: the driver picks int16 or int32 lanes for a
+// pass only when (m + n) * maxStep + maxSub fits.
+// Sets S.intUnitExp, S.intMaxStep and S.intMaxSub (in units).
+//
+// "om_path" also prices steps by the path, with the costs localcost * s +
+// timecost for any substitution cost s (a diagonal one included) and
+// localcost * maxscost + timecost, and a repeated substitution costs
+// repeatFactor times its cost: these must be such multiples too. Its 1e-7
+// tests compare whole multiples of the unit: with a unit above 1e-7, two
+// values closer than 1e-7 are equal, and the kernel tests equality.
+static bool contextIntegerCosts(const VltContextInputs& c, VltContextScratch& S) {
+    if (S.intRowStepTable == NULL || S.pairTable == NULL) return false;
+    const bool path = c.metric == VLT_CONTEXT_PATH;
+    if (path && (S.selfTable == NULL || !std::isfinite(2.0 * c.timecost))) return false;
+    const int A = c.alphasize;
+    int e = 0;
+    bool any = false;
+    double maxStep = 0.0, maxSub = 0.0;
+    // Kinds: 0 indels in every context, 1 substitutions, 2 their repeated
+    // cost, 3 the path's steps from a substitution cost.
+    for (int kind = 0; kind < (path ? 4 : 2); kind++) {
+        for (int x = 0; x < A; x++) {
+            for (int p = 0; p < A + (kind == 3 ? 1 : 0); p++) {
+                for (int q = 0; q < (kind == 0 ? A : 1); q++) {
+                    if ((kind == 1 || kind == 2) && x == p) continue;
+                    double v;
+                    if (kind == 0) v = indelCost(c, x, p, q);
+                    else if (kind == 1) v = c.scost[x + (std::ptrdiff_t)p * A];
+                    else if (kind == 2) v = (2.0 * c.timecost) * c.scost[x + (std::ptrdiff_t)p * A];
+                    else if (p == A) v = c.localcost * c.maxscost + c.timecost;
+                    else v = c.localcost * c.scost[x + (std::ptrdiff_t)p * A] + c.timecost;
+                    if (!std::isfinite(v) || std::signbit(v)) return false;
+                    if ((kind == 0 || kind == 3) && v > maxStep) maxStep = v;
+                    if ((kind == 1 || kind == 2) && v > maxSub) maxSub = v;
+                    if (v == 0.0) continue;
+                    const int ev = lowestBitExponent(v);
+                    if (!any || ev < e) e = ev;
+                    any = true;
+                }
+            }
+        }
+    }
+    // 2^-23 > 1e-7 > 2^-24.
+    if (path && e < -23) return false;
+    const double step = std::ldexp(maxStep, -e), sub = std::ldexp(maxSub, -e);
+    // Larger costs fail the bound of every pass anyway.
+    if (!(step <= 16777216.0 && sub <= 16777216.0)) return false;
+    S.intUnitExp = e;
+    S.intMaxStep = step;
+    S.intMaxSub = sub;
+    S.intBytesOk = A < 16 && step <= 255.0 && sub <= 255.0;
+    return true;
+}
+
+// The tables of the shared sequence in units, for the integer lanes.
+static void prepareSharedUnits(const VltContextInputs& c, VltContextScratch& S, int shared) {
+    const int m = c.seqlength[shared];
+    const int A = c.alphasize;
+    const std::ptrdiff_t w1 = (std::ptrdiff_t)A + 1, w2 = (std::ptrdiff_t)A * A + 1;
+    const int e = S.intUnitExp;
+    for (std::ptrdiff_t k = 0; k < S.classCount * w2; k++) {
+        S.intRowStepTable[k] = (int)std::ldexp(S.pairTable[k], -e);
+    }
+    for (std::ptrdiff_t k = 0; k < S.pairCount * w1; k++) {
+        S.intColStepTable[k] = (int)std::ldexp(S.stateTable2[k], -e);
+    }
+    for (std::ptrdiff_t k = 0; k < S.classCount * w1; k++) {
+        S.intSubTable[k] = (int)std::ldexp(S.subTable[k], -e);
+    }
+    for (std::ptrdiff_t t = 0; t < w1; t++) S.intRowZero[t] = (int)std::ldexp(S.rowZero[t], -e);
+    const bool path = c.metric == VLT_CONTEXT_PATH;
+    if (path) {
+        for (std::ptrdiff_t k = 0; k < S.classCount * w1; k++) {
+            S.intStep1Table[k] = (int)std::ldexp(S.stateTable1[k], -e);
+            S.intStep3Table[k] = (int)std::ldexp(S.stateTable3[k], -e);
+            S.intSubRepTable[k] = (int)std::ldexp((2.0 * c.timecost) * S.subTable[k], -e);
+        }
+        for (int k = 0; k < A * A; k++) S.intSelfTable[k] = (int)std::ldexp(S.selfTable[k], -e);
+        for (int r = 0; r < m; r++) {
+            S.intRowSelf[r] = (int)std::ldexp(S.rowSelf[r], -e);
+            S.intRowRepeat[r] = S.rowRepeat[r] < 0.0 ? -1 : 0;
+        }
+    }
+    if (S.intBytesOk) {
+        // Rows of 16 bytes: the pair table, then the class tables.
+        std::uint8_t* bytes = reinterpret_cast<std::uint8_t*>(S.intBytes);
+        const int* tables[] = {S.intColStepTable, S.intSubTable, S.intStep1Table, S.intStep3Table,
+                               S.intSubRepTable};
+        const int rows[] = {S.pairCount, S.classCount, S.classCount, S.classCount, S.classCount};
+        const int ntables = path ? 5 : 2;
+        std::uint8_t* o = bytes;
+        for (int k = 0; k < ntables; k++) {
+            for (int r = 0; r < rows[k]; r++, o += 16) {
+                for (int t = 0; t < 16; t++) o[t] = t < w1 ? (std::uint8_t)tables[k][r * w1 + t] : 0;
+            }
+        }
+    }
+    // Column 0 for a lane whose first code is y0: the shared sequence's
+    // states deleted (or inserted) in the context (y0, y0); for "om_path" as
+    // firstColumns() prices them.
+    for (int y0 = 0; y0 < A; y0++) {
+        int* f = S.intFirstColumn + (std::ptrdiff_t)y0 * (m + 1);
+        f[0] = 0;
+        for (int r = 1; r <= m; r++) {
+            const int s = stateAt(c, shared, r - 1);
+            double cost;
+            if (!path) {
+                cost = indelCost(c, s, y0, y0);
+            } else if (r == 1) {
+                cost = c.firststatemethod == 0
+                           ? c.localcost * c.maxscost + c.timecost
+                           : c.localcost * c.scost[y0 + (std::ptrdiff_t)s * A] + c.timecost;
+            } else {
+                cost = S.rowSelf[r - 1];
+            }
+            f[r] = f[r - 1] + (int)std::ldexp(cost, -e);
+        }
+    }
 }
 
 // Classes of the rows of the shared sequence and the tables of their costs
@@ -194,6 +378,7 @@ static void prepareShared(const VltContextInputs& c, VltContextScratch& S, int s
         }
         S.selfReady = true;
     }
+    if (S.intState == 1) prepareSharedUnits(c, S, shared);
     S.cachedShared = shared;
     S.cachedSide = rev ? 2 : 1;
 }
@@ -372,6 +557,56 @@ static inline double pairAlone(const VltContextInputs& c, int shared, int other,
 // to the per-pair code.
 static const double GAIN = 4.0;
 
+// The same for a lane of the integer kernels (one pass computes 16 or 8
+// lanes per register).
+static const double INT16_GAIN = 12.0;
+static const double INT32_GAIN = 6.0;
+
+// The pairs idx[0 .. wn) of a window (by increasing length of the other
+// sequence) through the integer kernels of `width` lanes per register.
+static void intWindow(const VltContextInputs& c, VltContextScratch& S, VltContextIntPass& P,
+                      bool int16, int width, int maxRegisters, const VltContextIntKernel* kernels,
+                      double gain, int shared, const int* others, const int* idx, int wn,
+                      bool rev, double unit, double* out) {
+    const int m = c.seqlength[shared];
+    for (int s0 = 0; s0 < wn;) {
+        // The narrowest pass that holds what is left, or two passes when four
+        // registers would be a quarter empty; "om_path" keeps at most two
+        // registers of lanes, whose five values per cell fill the register
+        // file.
+        const int left = wn - s0;
+        int registers = left > 3 * width ? 4 : left > width ? 2 : 1;
+        if (registers > maxRegisters) registers = maxRegisters;
+        const int lanes = registers * width;
+        const int nl = left < lanes ? left : lanes;
+        if ((double)nl * gain < (double)lanes) {
+            for (int q = s0; q < s0 + nl; q++) out[idx[q]] = pairAlone(c, shared, others[idx[q]], rev);
+            s0 += nl;
+            continue;
+        }
+        P.nmax = 0;
+        for (int l = 0; l < lanes; l++) {
+            const int o = l < nl ? others[idx[s0 + l]] : others[idx[s0]];
+            P.nl[l] = l < nl ? c.seqlength[o] : -1;
+            P.ys[l] = c.sequences + o;
+            P.y0[l] = firstCode(c, o);
+            if (P.nl[l] > P.nmax) P.nmax = P.nl[l];
+        }
+        kernels[registers == 4 ? 2 : registers - 1](P);
+        if (int16) S.int16Pairs += nl;
+        else S.int32Pairs += nl;
+        S.lanePairs += nl;
+        for (int l = 0; l < nl; l++) {
+            const int k = idx[s0 + l];
+            const int n = P.nl[l];
+            // An exact multiple of the unit, as the per-pair code computes it.
+            const double raw = (double)P.raw[l] * unit;
+            out[k] = rev ? finishPair(c, raw, n, m) : finishPair(c, raw, m, n);
+        }
+        s0 += nl;
+    }
+}
+
 void vltContextBatch(const VltContextInputs& c, VltContextScratch& S, int shared,
                      const int* others, int count, bool rev, double* out) {
     if (count <= 0) return;
@@ -387,6 +622,7 @@ void vltContextBatch(const VltContextInputs& c, VltContextScratch& S, int shared
     const VltContextKernelSet& K = vltContextKernelSet(S.instructionSet);
     const bool path = c.metric == VLT_CONTEXT_PATH;
     const int L = path ? K.pathLanes : K.contextLanes;
+    if (S.intState == 0) S.intState = contextIntegerCosts(c, S) ? 1 : 2;
     prepareShared(c, S, shared, rev);
 
     ContextLanes D;
@@ -420,6 +656,55 @@ void vltContextBatch(const VltContextInputs& c, VltContextScratch& S, int shared
     J.poll = &poll;
     VltContextKernel kernel = c.metric == VLT_CONTEXT_PATH ? K.omPath : K.omContext;
 
+    // Integer lanes (OMcontextKernels.h): the narrowest type the setting
+    // allows and the values of the window's longest pass fit.
+    const int lanesSetting = S.instructionSet & (VLT_LANES_INT32 | VLT_LANES_DOUBLE);
+    const bool intPossible = S.intState == 1 && lanesSetting != VLT_LANES_DOUBLE;
+    const VltContextIntKernelSet& KI = vltContextIntKernelSet(S.instructionSet);
+    const bool int16Possible = intPossible && KI.width16 > 0 && lanesSetting == 0;
+    VltContextIntPass P;
+    if (intPossible) {
+        P.m = m;
+        P.rowClass = S.rowClass;
+        P.rowPairClass = S.rowPairClass;
+        P.classCount = S.classCount;
+        P.pairCount = S.pairCount;
+        P.alphasize = c.alphasize;
+        P.rowStepTable = S.intRowStepTable;
+        P.colStepTable = S.intColStepTable;
+        P.subTable = S.intSubTable;
+        const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(S.intBytes);
+        P.colStepBytes = S.intBytesOk ? bytes : NULL;
+        P.subBytes = S.intBytesOk ? bytes + 16 * S.pairCount : NULL;
+        P.rowZero = S.intRowZero;
+        P.firstColumn = S.intFirstColumn;
+        P.step = c.nseq;
+        P.laneColumns = S.intLaneColumns;
+        P.rowStep = S.intRowStep;
+        P.sub = S.intSub;
+        P.colStep = S.intColStep;
+        const int cc = S.classCount;
+        P.step1Table = S.intStep1Table;
+        P.step3Table = S.intStep3Table;
+        P.subRepTable = S.intSubRepTable;
+        P.step1Bytes = S.intBytesOk ? bytes + 16 * (S.pairCount + cc) : NULL;
+        P.step3Bytes = S.intBytesOk ? bytes + 16 * (S.pairCount + 2 * cc) : NULL;
+        P.subRepBytes = S.intBytesOk ? bytes + 16 * (S.pairCount + 3 * cc) : NULL;
+        P.selfTable = S.intSelfTable;
+        P.rowSelf = S.intRowSelf;
+        P.rowRepeat = S.intRowRepeat;
+        P.rev = rev;
+        P.laneShared = S.intLaneShared;
+        P.laneNotDiagonal = S.intLaneNotDiagonal;
+        P.step1 = S.intStep1;
+        P.step3 = S.intStep3;
+        P.subRep = S.intSubRep;
+        P.laneValues = S.intLaneValues;
+        P.poll = &poll;
+    }
+    // A power of two: multiplying a count by it is exact.
+    const double unit = intPossible ? std::ldexp(1.0, S.intUnitExp) : 1.0;
+
     const int window = 64;
     int idx[window];
     for (int w0 = 0; w0 < count; w0 += window) {
@@ -434,6 +719,18 @@ void vltContextBatch(const VltContextInputs& c, VltContextScratch& S, int shared
                 p--;
             }
             idx[p] = w0 + q;
+        }
+        if (intPossible) {
+            const double bound =
+                ((double)m + (double)c.seqlength[others[idx[wn - 1]]]) * S.intMaxStep + S.intMaxSub;
+            const bool int16 = int16Possible && bound <= 32767.0;
+            if (int16 || bound <= 2147483647.0) {
+                const VltContextIntKernel* kernels = path ? (int16 ? KI.path16 : KI.path32)
+                                                          : (int16 ? KI.context16 : KI.context32);
+                intWindow(c, S, P, int16, int16 ? KI.width16 : KI.width32, path ? 2 : 4, kernels,
+                          int16 ? INT16_GAIN : INT32_GAIN, shared, others, idx, wn, rev, unit, out);
+                continue;
+            }
         }
         for (int s0 = 0; s0 < wn; s0 += L) {
             const int nl = wn - s0 < L ? wn - s0 : L;

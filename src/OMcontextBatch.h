@@ -98,6 +98,44 @@ public:
     // States of each class, and the two states of each pair class.
     int* classStates;
     int* pairStates;
+    // The integer lanes of "om_context" (alphabets below 16 states with the
+    // table by pairs of lane states only, else null): the tables above in
+    // units (see VltContextIntPass), the first column for each first code of
+    // a lane (alphasize x (maxlen + 1)), rows of bytes ((pairRows + 4 x
+    // classRows + 2) x 16) and the lanes' scratch (rows x
+    // VLT_CONTEXT_INT_MAXLANES values).
+    int* intRowStepTable;
+    int* intColStepTable;
+    int* intSubTable;
+    int* intRowZero;
+    int* intFirstColumn;
+    int* intBytes;
+    int* intLaneColumns;
+    int* intRowStep;
+    int* intSub;
+    int* intColStep;
+    // "om_path" (see VltContextIntPass): three more tables by class in
+    // units, the self steps (alphasize^2), rowSelf and rowRepeat per row,
+    // and the lanes' scratch.
+    int* intStep1Table;
+    int* intStep3Table;
+    int* intSubRepTable;
+    int* intSelfTable;
+    int* intRowSelf;
+    int* intRowRepeat;
+    int* intLaneShared;
+    int* intLaneNotDiagonal;
+    int* intStep1;
+    int* intStep3;
+    int* intSubRep;
+    int* intLaneValues;
+    int intState;      // 0 unknown, 1 every cost fits the integer lanes, 2 not
+    int intUnitExp;    // the unit is 2^intUnitExp
+    double intMaxStep;  // the dearest indel and substitution, in units
+    double intMaxSub;
+    bool intBytesOk;   // every indel and substitution below 256 units
+    double int16Pairs;  // pairs computed in int16 and int32 lanes so far
+    double int32Pairs;
 
     int classRows;   // room for classes of states: min(maxlen, alphasize)
     int pairRows;    // room for classes of pairs: min(maxlen, alphasize^2)
@@ -111,6 +149,7 @@ public:
     double lanePairs;    // pairs computed in the lanes so far
 
 private:
+    void release();
     VltContextScratch(const VltContextScratch&);
     VltContextScratch& operator=(const VltContextScratch&);
 };

@@ -6,6 +6,7 @@
 // (OMcontextBatch.cpp). Internal to the batched edit distances.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "OMbatch.h"
 
@@ -84,5 +85,100 @@ struct VltContextKernelSet {
 // Kernels of an instruction set (VLT_SIMD_*); the portable ones for a set
 // this build has no kernels for.
 const VltContextKernelSet& vltContextKernelSet(int instructionSet);
+
+// Pairs one integer pass of "om_context" can hold (4 registers of 16 int16
+// lanes on AVX2).
+const int VLT_CONTEXT_INT_MAXLANES = 64;
+
+// One pass of the exact integer kernels of "om_context" and "om_path"
+// (OMcontextKernels.h): every cost in counts of one unit (a power of two),
+// as the driver checked they all are (see OMcontextBatch.cpp). A =
+// alphasize; a lane past its end reads the last slot of each table (cost 0).
+// The tables by class and lane state are those of VltContextJob in units;
+// for "om_path": rowStepTable holds colStepByClass2 (by the lane's pair of
+// states), colStepTable rowStepByPair, and step1Table, step3Table and
+// subRepTable hold rowStepByClass, colStepByClass and repeatFactor times
+// the substitution.
+struct VltContextIntPass {
+    // The shared sequence, as in VltContextJob.
+    int m;
+    const int* rowClass;
+    const int* rowPairClass;
+    int classCount;
+    int pairCount;
+    int alphasize;
+    // Step along the shared sequence: by row class and the lane's (previous,
+    // current) states, classCount x (A * A + 1).
+    const std::int32_t* rowStepTable;
+    // Step along the lane's sequence, by row pair class and lane state,
+    // pairCount x (A + 1); substitution by row class and lane state,
+    // classCount x (A + 1) (0 for equal states). The same in rows of 16
+    // bytes when not null (A < 16, every cost below 256 units).
+    const std::int32_t* colStepTable;
+    const std::int32_t* subTable;
+    const std::uint8_t* colStepBytes;
+    const std::uint8_t* subBytes;
+    // Row 0: the step of each lane state (A + 1). Column 0 for each first
+    // code y0 of a lane: firstColumn[y0 * (m + 1) + r].
+    const std::int32_t* rowZero;
+    const std::int32_t* firstColumn;
+    // "om_path" only: the tables above (classCount x (A + 1), and bytes
+    // when not null), the lane's step after a step along it by (previous,
+    // current) lane states (A x A), and per row (index r - 1) rowSelf and
+    // rowRepeat (0 or -1); rev as in VltContextJob.
+    const std::int32_t* step1Table;
+    const std::int32_t* step3Table;
+    const std::int32_t* subRepTable;
+    const std::uint8_t* step1Bytes;
+    const std::uint8_t* step3Bytes;
+    const std::uint8_t* subRepBytes;
+    const std::int32_t* selfTable;
+    const std::int32_t* rowSelf;
+    const std::int32_t* rowRepeat;
+    bool rev;
+    // Lanes: lane l holds a sequence of nl[l] positions (-1 unused), position
+    // p at ys[l][p * step], first code y0[l].
+    int nmax;
+    int nl[VLT_CONTEXT_INT_MAXLANES];
+    const int* ys[VLT_CONTEXT_INT_MAXLANES];
+    int y0[VLT_CONTEXT_INT_MAXLANES];
+    std::ptrdiff_t step;
+    // Scratch of the lane type: (m + 1) x lanes, classCount x lanes (twice)
+    // and pairCount x lanes values.
+    void* laneColumns;
+    void* rowStep;
+    void* sub;
+    void* colStep;
+    // "om_path": the masks of how each cell's best path ends ((m + 1) x
+    // lanes each), three more tables by class (classCount x lanes) and two
+    // rows of lanes values (the lane's self step and repeat mask).
+    void* laneShared;
+    void* laneNotDiagonal;
+    void* step1;
+    void* step3;
+    void* subRep;
+    void* laneValues;
+    // Counts the cells of every column (a stop throws VltStopped).
+    VltPoll* poll;
+    // Out: each lane's distance, in units.
+    std::int32_t raw[VLT_CONTEXT_INT_MAXLANES];
+};
+
+typedef void (*VltContextIntKernel)(VltContextIntPass& P);
+
+struct VltContextIntKernelSet {
+    // Lanes per register of the int16 kernels (0 when the set has none) and
+    // of the int32 ones; kernels of passes of 1, 2 and 4 registers ("om_path":
+    // 1 and 2, the third entry repeats the second).
+    int width16;
+    int width32;
+    VltContextIntKernel context16[3];
+    VltContextIntKernel context32[3];
+    VltContextIntKernel path16[3];
+    VltContextIntKernel path32[3];
+};
+
+// The integer kernels of an instruction set (AVX2 ones for AVX-512).
+const VltContextIntKernelSet& vltContextIntKernelSet(int instructionSet);
 
 #endif

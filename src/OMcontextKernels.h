@@ -261,4 +261,344 @@ static void omPath(VltContextJob& J) {
 
 static const VltContextKernelSet contextKernels = {LANES, omContext, PATH_LANES, omPath};
 
+#if VLT_ISA != 2
+// Context-dependent indels in integer lanes (the IntOps of OMintKernels.h):
+// the cells of contextKernel in counts of the unit. Every sum is exact and
+// every value the same multiple of the unit as in doubles, so the minima
+// (whose operand order only matters for equal values, which are then the
+// same number) give the same count. G registers of W lanes.
+template <class O, int G>
+static void contextIntKernel(VltContextIntPass& P) {
+    typedef typename O::V V;
+    typedef typename O::T T;
+    enum { W = O::W, L = O::W * G };
+    T* const col = static_cast<T*>(P.laneColumns);
+    T* const rowStep = static_cast<T*>(P.rowStep);
+    T* const sub = static_cast<T*>(P.sub);
+    T* const colStep = static_cast<T*>(P.colStep);
+    const int m = P.m, A = P.alphasize;
+    const std::ptrdiff_t w1 = (std::ptrdiff_t)A + 1, w2 = (std::ptrdiff_t)A * A + 1;
+    const bool bytes = O::BYTES && P.colStepBytes != NULL;
+    int state[L], pairIdx[L];
+    std::uint8_t stateBytes[L];
+    for (int l = 0; l < L; l++) {
+        const std::int32_t* f = P.firstColumn + (std::ptrdiff_t)P.y0[l] * (m + 1);
+        for (int r = 0; r <= m; r++) col[(std::ptrdiff_t)r * L + l] = (T)f[r];
+        state[l] = -1;
+        if (P.nl[l] == 0) P.raw[l] = f[m];
+    }
+    for (int c = 1; c <= P.nmax; c++) {
+        // The lanes' states (the last slot past the end), the pair of the
+        // previous and current ones, row 0, and the costs of the column.
+        const std::ptrdiff_t off = (std::ptrdiff_t)(c - 1) * P.step;
+        // Row 0 before the step: the diagonal of row 1.
+        T dgRow0[L];
+        for (int l = 0; l < L; l++) {
+            const int t = c <= P.nl[l] ? P.ys[l][off] : -1;
+            const int p = c == 1 ? t : state[l];
+            state[l] = t;
+            const int t1 = t < 0 ? A : t;
+            pairIdx[l] = t < 0 ? A * A : p * A + t;
+            stateBytes[l] = (std::uint8_t)t1;
+            dgRow0[l] = col[l];
+            col[l] = (T)(col[l] + P.rowZero[t1]);
+        }
+        if (bytes) {
+            for (int e = 0; e < P.pairCount; e++) {
+                const std::uint8_t* row = P.colStepBytes + 16 * e;
+                VLT_UNROLL for (int g = 0; g < G; g++) {
+                    O::store(colStep + (std::ptrdiff_t)e * L + g * W, O::byteCosts(row, stateBytes + g * W));
+                }
+            }
+            for (int d = 0; d < P.classCount; d++) {
+                const std::uint8_t* row = P.subBytes + 16 * d;
+                VLT_UNROLL for (int g = 0; g < G; g++) {
+                    O::store(sub + (std::ptrdiff_t)d * L + g * W, O::byteCosts(row, stateBytes + g * W));
+                }
+            }
+        } else {
+            for (int e = 0; e < P.pairCount; e++) {
+                const std::int32_t* t = P.colStepTable + e * w1;
+                T* o = colStep + (std::ptrdiff_t)e * L;
+                for (int l = 0; l < L; l++) o[l] = (T)t[stateBytes[l]];
+            }
+            for (int d = 0; d < P.classCount; d++) {
+                const std::int32_t* t = P.subTable + d * w1;
+                T* o = sub + (std::ptrdiff_t)d * L;
+                for (int l = 0; l < L; l++) o[l] = (T)t[stateBytes[l]];
+            }
+        }
+        for (int d = 0; d < P.classCount; d++) {
+            const std::int32_t* t = P.rowStepTable + d * w2;
+            T* o = rowStep + (std::ptrdiff_t)d * L;
+            for (int l = 0; l < L; l++) o[l] = (T)t[pairIdx[l]];
+        }
+        V up0 = O::load(col), up1 = up0, up2 = up0, up3 = up0;
+        V dg0 = O::load(dgRow0), dg1 = dg0, dg2 = dg0, dg3 = dg0;
+        if (G > 1) { up1 = O::load(col + W); dg1 = O::load(dgRow0 + W); }
+        if (G > 2) { up2 = O::load(col + 2 * W); dg2 = O::load(dgRow0 + 2 * W); }
+        if (G > 3) { up3 = O::load(col + 3 * W); dg3 = O::load(dgRow0 + 3 * W); }
+        T* cr = col + L;
+        for (int r = 1; r <= m; r++, cr += L) {
+            const T* rs = rowStep + (std::ptrdiff_t)P.rowClass[r - 1] * L;
+            const T* cs = colStep + (std::ptrdiff_t)P.rowPairClass[r - 1] * L;
+            const T* sb = sub + (std::ptrdiff_t)P.rowClass[r - 1] * L;
+#define VLT_CTX_INT_CELL(g, up, dg)                                                    \
+    {                                                                                  \
+        const V left = O::load(cr + (g) * W);                                          \
+        const V indel = O::vmin(O::add(up, O::load(rs + (g) * W)),                     \
+                                O::add(left, O::load(cs + (g) * W)));                  \
+        up = O::vmin(indel, O::add(dg, O::load(sb + (g) * W)));                        \
+        O::store(cr + (g) * W, up);                                                    \
+        dg = left;                                                                     \
+    }
+            VLT_CTX_INT_CELL(0, up0, dg0)
+            if (G > 1) VLT_CTX_INT_CELL(1, up1, dg1)
+            if (G > 2) VLT_CTX_INT_CELL(2, up2, dg2)
+            if (G > 3) VLT_CTX_INT_CELL(3, up3, dg3)
+#undef VLT_CTX_INT_CELL
+        }
+        P.poll->cells((long long)m * L);
+        const T* last = col + (std::ptrdiff_t)m * L;
+        for (int l = 0; l < L; l++) {
+            if (P.nl[l] == c) P.raw[l] = last[l];
+        }
+    }
+}
+
+// Masks of the integer lanes: 0 or every bit set, per lane.
+template <class O>
+struct IntMasks;
+#if VLT_ISA == 1
+template <>
+struct IntMasks<IntOps16> {
+    typedef __m256i V;
+    static inline V eq(V a, V b) { return _mm256_cmpeq_epi16(a, b); }
+    static inline V gt(V a, V b) { return _mm256_cmpgt_epi16(a, b); }
+    static inline V mand(V a, V b) { return _mm256_and_si256(a, b); }
+    static inline V mandnot(V a, V b) { return _mm256_andnot_si256(a, b); }  // (not a) and b
+    static inline V sel(V m, V t, V f) { return _mm256_blendv_epi8(f, t, m); }
+};
+template <>
+struct IntMasks<IntOps32> {
+    typedef __m256i V;
+    static inline V eq(V a, V b) { return _mm256_cmpeq_epi32(a, b); }
+    static inline V gt(V a, V b) { return _mm256_cmpgt_epi32(a, b); }
+    static inline V mand(V a, V b) { return _mm256_and_si256(a, b); }
+    static inline V mandnot(V a, V b) { return _mm256_andnot_si256(a, b); }
+    static inline V sel(V m, V t, V f) { return _mm256_blendv_epi8(f, t, m); }
+};
+#else
+template <>
+struct IntMasks<IntOps32> {
+    typedef IntOps32::V V;
+    enum { W = IntOps32::W };
+#define VLT_INT_MASK_OP(name, expr)         \
+    static inline V name(V a, V b) {        \
+        V r;                                \
+        for (int k = 0; k < W; k++) {       \
+            const std::int32_t x = a.v[k];  \
+            const std::int32_t y = b.v[k];  \
+            r.v[k] = (expr);                \
+        }                                   \
+        return r;                           \
+    }
+    VLT_INT_MASK_OP(eq, x == y ? -1 : 0)
+    VLT_INT_MASK_OP(gt, x > y ? -1 : 0)
+    VLT_INT_MASK_OP(mand, x & y)
+    VLT_INT_MASK_OP(mandnot, ~x & y)
+#undef VLT_INT_MASK_OP
+    static inline V sel(V m, V t, V f) {
+        for (int k = 0; k < W; k++) f.v[k] = m.v[k] ? t.v[k] : f.v[k];
+        return f;
+    }
+};
+#endif
+
+// Costs of the lanes from `rows` rows of a table of width w1 in units (or
+// of 16 bytes), by the lanes' indices.
+template <class O, int G>
+static inline void intSpread(typename O::T* dst, const std::int32_t* table, std::ptrdiff_t w1,
+                             const std::uint8_t* bytes, int rows, const std::uint8_t* idx) {
+    enum { W = O::W, L = O::W * G };
+    if (O::BYTES && bytes != NULL) {
+        for (int d = 0; d < rows; d++) {
+            VLT_UNROLL for (int g = 0; g < G; g++) {
+                O::store(dst + (std::ptrdiff_t)d * L + g * W, O::byteCosts(bytes + 16 * d, idx + g * W));
+            }
+        }
+        return;
+    }
+    for (int d = 0; d < rows; d++) {
+        const std::int32_t* t = table + d * w1;
+        typename O::T* o = dst + (std::ptrdiff_t)d * L;
+        for (int l = 0; l < L; l++) o[l] = (typename O::T)t[idx[l]];
+    }
+}
+
+// Path-dependent indels in integer lanes: the cells of pathKernel in counts
+// of the unit, all of them exact. With whole counts (the unit being above
+// 1e-7), two candidates closer than 1e-7 are equal and a substitution at
+// most 1e-7 dearer than the minimum is one at most equal to it: a tie is
+// del == ins, the insertion wins when del > ins, the substitution when s <=
+// minimum; each value is then the minimum of the three. The masks of the
+// cells are kept as "ended along the shared sequence" and "did not end with
+// a diagonal" (the complement, so that the tests need no negation).
+template <class O, int G, bool REV>
+static void pathIntKernel(VltContextIntPass& P) {
+    typedef typename O::V V;
+    typedef typename O::T T;
+    typedef IntMasks<O> K;
+    enum { W = O::W, L = O::W * G };
+    T* const col = static_cast<T*>(P.laneColumns);
+    T* const ksh = static_cast<T*>(P.laneShared);
+    T* const knd = static_cast<T*>(P.laneNotDiagonal);
+    T* const a1 = static_cast<T*>(P.step1);
+    T* const a2 = static_cast<T*>(P.colStep);
+    T* const b1 = static_cast<T*>(P.step3);
+    T* const b2 = static_cast<T*>(P.rowStep);
+    T* const sb = static_cast<T*>(P.sub);
+    T* const sr = static_cast<T*>(P.subRep);
+    T* const laneSelf = static_cast<T*>(P.laneValues);
+    T* const laneRepeat = laneSelf + L;
+    const int m = P.m, A = P.alphasize;
+    const std::ptrdiff_t w1 = (std::ptrdiff_t)A + 1, w2 = (std::ptrdiff_t)A * A + 1;
+    int state[L];
+    std::uint8_t idx1[L];
+    int pairIdx[L];
+    T dgRow0[L];
+    for (int l = 0; l < L; l++) {
+        const std::int32_t* f = P.firstColumn + (std::ptrdiff_t)P.y0[l] * (m + 1);
+        for (int r = 0; r <= m; r++) {
+            col[(std::ptrdiff_t)r * L + l] = (T)f[r];
+            ksh[(std::ptrdiff_t)r * L + l] = (T)(r > 0 ? -1 : 0);
+            knd[(std::ptrdiff_t)r * L + l] = (T)-1;
+        }
+        state[l] = -1;
+        if (P.nl[l] == 0) P.raw[l] = f[m];
+    }
+    const V ones = O::set(-1);
+    for (int c = 1; c <= P.nmax; c++) {
+        const std::ptrdiff_t off = (std::ptrdiff_t)(c - 1) * P.step;
+        for (int l = 0; l < L; l++) {
+            const int t = c <= P.nl[l] ? P.ys[l][off] : -1;
+            const int p = c == 1 ? t : state[l];
+            state[l] = t;
+            idx1[l] = (std::uint8_t)(t < 0 ? A : t);
+            pairIdx[l] = t < 0 ? A * A : p * A + t;
+            const bool on = t >= 0 && c > 1;
+            const std::int32_t self = on ? P.selfTable[p * A + t] : 0;
+            laneSelf[l] = (T)self;
+            laneRepeat[l] = (T)(on && p == t ? -1 : 0);
+            // Row 0: a step along the lane's sequence, after one (c > 1).
+            dgRow0[l] = col[l];
+            col[l] = (T)(col[l] + (c == 1 ? P.rowZero[idx1[l]] : self));
+            ksh[l] = 0;
+            knd[l] = (T)-1;
+        }
+        intSpread<O, G>(a1, P.step1Table, w1, P.step1Bytes, P.classCount, idx1);
+        intSpread<O, G>(a2, P.colStepTable, w1, P.colStepBytes, P.pairCount, idx1);
+        intSpread<O, G>(b1, P.step3Table, w1, P.step3Bytes, P.classCount, idx1);
+        intSpread<O, G>(sb, P.subTable, w1, P.subBytes, P.classCount, idx1);
+        intSpread<O, G>(sr, P.subRepTable, w1, P.subRepBytes, P.classCount, idx1);
+        for (int d = 0; d < P.classCount; d++) {
+            const std::int32_t* t = P.rowStepTable + d * w2;
+            T* o = b2 + (std::ptrdiff_t)d * L;
+            for (int l = 0; l < L; l++) o[l] = (T)t[pairIdx[l]];
+        }
+        V up[G], upSh[G], upNd[G], dg[G], dgNd[G];
+        VLT_UNROLL for (int g = 0; g < G; g++) {
+            up[g] = O::load(col + g * W);
+            dg[g] = O::load(dgRow0 + g * W);
+            upSh[g] = O::set(0);
+            upNd[g] = ones;
+            dgNd[g] = ones;
+        }
+        for (int r = 1; r <= m; r++) {
+            T* cr = col + (std::ptrdiff_t)r * L;
+            T* ks = ksh + (std::ptrdiff_t)r * L;
+            T* kn = knd + (std::ptrdiff_t)r * L;
+            const std::ptrdiff_t cls = (std::ptrdiff_t)P.rowClass[r - 1] * L;
+            const T* ra1 = a1 + cls;
+            const T* ra2 = a2 + (std::ptrdiff_t)P.rowPairClass[r - 1] * L;
+            const T* rb1 = b1 + cls;
+            const T* rb2 = b2 + cls;
+            const T* rsb = sb + cls;
+            const T* rsr = sr + cls;
+            const V rowSelf = O::set(P.rowSelf[r - 1]);
+            const V rowRepeat = O::set(P.rowRepeat[r - 1]);
+            VLT_UNROLL for (int g = 0; g < G; g++) {
+                const V left = O::load(cr + g * W);
+                const V leftSh = O::load(ks + g * W);
+                const V leftNd = O::load(kn + g * W);
+                const V costShared = K::sel(upNd[g], K::sel(upSh[g], rowSelf, O::load(ra1 + g * W)),
+                                            O::load(ra2 + g * W));
+                const V costLane = K::sel(leftNd,
+                                          K::sel(leftSh, O::load(rb1 + g * W), O::load(laneSelf + g * W)),
+                                          O::load(rb2 + g * W));
+                const V alongShared = O::add(up[g], costShared);
+                const V alongLane = O::add(left, costLane);
+                const V del = REV ? alongLane : alongShared;
+                const V ins = REV ? alongShared : alongLane;
+                const V tie = K::eq(del, ins);
+                const V insWins = K::gt(del, ins);
+                const V minimum = O::vmin(del, ins);
+                const V repeated = K::mandnot(dgNd[g], K::mand(rowRepeat, O::load(laneRepeat + g * W)));
+                const V s = O::add(dg[g], K::sel(repeated, O::load(rsr + g * W), O::load(rsb + g * W)));
+                const V v = O::vmin(s, minimum);
+                // Not a diagonal: the substitution lost and no tie.
+                const V notDiag = K::mandnot(tie, K::gt(s, minimum));
+                const V sharedWon = REV ? K::mand(notDiag, insWins) : K::mandnot(insWins, notDiag);
+                O::store(cr + g * W, v);
+                O::store(ks + g * W, sharedWon);
+                O::store(kn + g * W, notDiag);
+                dg[g] = left;
+                dgNd[g] = leftNd;
+                up[g] = v;
+                upSh[g] = sharedWon;
+                upNd[g] = notDiag;
+            }
+        }
+        P.poll->cells((long long)m * L);
+        const T* last = col + (std::ptrdiff_t)m * L;
+        for (int l = 0; l < L; l++) {
+            if (P.nl[l] == c) P.raw[l] = last[l];
+        }
+    }
+}
+
+template <class O, int G>
+static void pathInt(VltContextIntPass& P) {
+    if (P.rev) pathIntKernel<O, G, true>(P);
+    else pathIntKernel<O, G, false>(P);
+}
+
+#if VLT_ISA == 1
+static void context16x1(VltContextIntPass& P) { contextIntKernel<IntOps16, 1>(P); }
+static void context16x2(VltContextIntPass& P) { contextIntKernel<IntOps16, 2>(P); }
+static void context16x4(VltContextIntPass& P) { contextIntKernel<IntOps16, 4>(P); }
+#endif
+static void context32x1(VltContextIntPass& P) { contextIntKernel<IntOps32, 1>(P); }
+static void context32x2(VltContextIntPass& P) { contextIntKernel<IntOps32, 2>(P); }
+static void context32x4(VltContextIntPass& P) { contextIntKernel<IntOps32, 4>(P); }
+
+#if VLT_ISA == 1
+static void path16x1(VltContextIntPass& P) { pathInt<IntOps16, 1>(P); }
+static void path16x2(VltContextIntPass& P) { pathInt<IntOps16, 2>(P); }
+#endif
+static void path32x1(VltContextIntPass& P) { pathInt<IntOps32, 1>(P); }
+static void path32x2(VltContextIntPass& P) { pathInt<IntOps32, 2>(P); }
+
+#if VLT_ISA == 1
+static const VltContextIntKernelSet contextIntKernels = {
+    IntOps16::W, IntOps32::W, {context16x1, context16x2, context16x4},
+    {context32x1, context32x2, context32x4}, {path16x1, path16x2, path16x2},
+    {path32x1, path32x2, path32x2}};
+#else
+static const VltContextIntKernelSet contextIntKernels = {
+    0, IntOps32::W, {NULL, NULL, NULL}, {context32x1, context32x2, context32x4},
+    {NULL, NULL, NULL}, {path32x1, path32x2, path32x2}};
+#endif
+#endif
+
 }  // namespace VLT_NS

@@ -104,10 +104,19 @@ SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
         if (path != NULL && path->contextBatch) pairs += path->contextBatch->lanePairs;
         SEXP lanes = PROTECT(Rf_ScalarReal(pairs));
         Rf_setAttrib(result, Rf_install("lanes"), lanes);
-        // Of which in the integer lanes of optimal matching.
-        SEXP int16 = PROTECT(Rf_ScalarReal(om->batch->int16Pairs));
+        // Of which in integer lanes.
+        double p16 = om->batch->int16Pairs, p32 = om->batch->int32Pairs;
+        if (context != NULL && context->contextBatch) {
+            p16 += context->contextBatch->int16Pairs;
+            p32 += context->contextBatch->int32Pairs;
+        }
+        if (path != NULL && path->contextBatch) {
+            p16 += path->contextBatch->int16Pairs;
+            p32 += path->contextBatch->int32Pairs;
+        }
+        SEXP int16 = PROTECT(Rf_ScalarReal(p16));
         Rf_setAttrib(result, Rf_install("int16"), int16);
-        SEXP int32 = PROTECT(Rf_ScalarReal(om->batch->int32Pairs));
+        SEXP int32 = PROTECT(Rf_ScalarReal(p32));
         Rf_setAttrib(result, Rf_install("int32"), int32);
         UNPROTECT(3);
     }

@@ -183,3 +183,72 @@ test_that("the threaded drivers reach the batched kernels and return the serial 
     }
   })
 })
+
+test_that("integer lanes: the per-pair bits, and the costs that send a pass there", {
+  set.seed(85)
+  k <- 5L
+  fx <- context_fixture(40, k, 16)
+  n <- length(fx$seqs)
+  grid <- context_costs(k)$grid
+  # The kind of lanes each cost matrix may use (for "om_context", then
+  # "om_path"): whole multiples of a power of two go to int16 lanes while
+  # the sums of a pass fit, else to int32 ones; costs off every such grid,
+  # negative ones or a negative zero stay in doubles, and so does "om_path"
+  # when the unit is below its tolerance of 1e-7.
+  cases <- list(
+    list(sc = grid, lanes = c("int16", "int16")),
+    # (The repeated substitution of "om_path" costs 2 * timecost * maxscost
+    # times the cost: a product of two small costs, on a finer grid.)
+    list(sc = grid / 1024, lanes = c("int16", "int32")),
+    list(sc = grid + 2^-10, lanes = c("int32", "int32")),
+    list(sc = grid / 2^24, lanes = c("int16", "double")),
+    list(sc = grid + 1 / 3, lanes = c("double", "double")),
+    list(sc = context_costs(k)$near, lanes = c("double", "double")),
+    list(sc = grid - 1, lanes = c("double", "double")),
+    list(sc = replace(grid, 2, -0), lanes = c("double", "double"))
+  )
+  for (case in cases) {
+    sc <- case$sc
+    diag(sc) <- 0
+    metrics <- context_params(sc, k)
+    metrics$state$p$indels <- sc[1, ] * 0.5 + max(sc) / 4
+    # A time cost of 0.1 puts every indel of "om_path" off the grid.
+    metrics$path_offgrid <- metrics$path_context
+    metrics$path_context$p$timecost <- 0.25
+    for (set in context_sets()) for (setting in c("auto", "int32", "double")) {
+      old <- options(veltris.simd = set, veltris.lanes = setting)
+      for (nm in names(metrics)) {
+        m <- metrics[[nm]]
+        p16 <- p32 <- lanes <- 0
+        for (norm in c(0L, 3L)) for (sh in c(2L, n, 9L)) for (rev in c(FALSE, TRUE)) {
+          b <- .Call("vltBatchProbe", fx$r$seq, fx$r$dim, fx$r$len, m$p, norm, m$code, sh,
+                     seq_len(n), rev, PACKAGE = "veltris")
+          p16 <- p16 + attr(b, "int16")
+          p32 <- p32 + attr(b, "int32")
+          lanes <- lanes + attr(b, "lanes")
+          attributes(b) <- NULL
+          pr <- if (rev) cbind(seq_len(n), sh) else cbind(sh, seq_len(n))
+          pp <- .Call("vltCopyProbe", fx$r$seq, fx$r$dim, fx$r$len, m$p, norm, m$code,
+                      matrix(as.integer(pr), ncol = 2), PACKAGE = "veltris")
+          expect_identical(b, pp, info = sprintf("%s, %s lanes, %s, %s, norm %d, shared %d, reversed %s",
+                                                 set, setting, case$lanes[1], nm, norm, sh, rev))
+        }
+        want <- case$lanes[if (m$code == 9L) 2 else 1]
+        if (nm == "path_offgrid") want <- "double"
+        if (want == "int16" && (setting == "int32" || set == "portable")) want <- "int32"
+        if (setting == "double") want <- "double"
+        info <- sprintf("%s, %s lanes, %s costs, %s", set, setting, want, nm)
+        expect_gt(lanes, 0)
+        if (want == "double") expect_identical(c(p16, p32), c(0, 0), info = info)
+        if (want == "int16") expect_identical(c(p16, p32), c(lanes, 0), info = info)
+        if (want == "int32") {
+          # The passes of a short shared sequence may still fit int16.
+          expect_gt(p32, 0, label = info)
+          expect_identical(p16 + p32, lanes, info = info)
+          if (setting == "int32" || set == "portable") expect_identical(p16, 0, info = info)
+        }
+      }
+      options(old)
+    }
+  }
+})
