@@ -24,6 +24,7 @@
 #include "vltsimd.h"
 #include "OMbatchJob.h"
 #include "OMcontextJob.h"
+#include "TWEDintPass.h"
 
 // A product followed by a sum must stay two roundings, as in the per-pair
 // code, also where the instruction set offers a fused multiply-add.
@@ -177,6 +178,7 @@ static inline void vltBatchCollect(VltBatchJob& J, int b) {
 #include "OMbatchKernels.h"
 #include "OMintKernels.h"
 #include "OMcontextKernels.h"
+#include "TWEDintKernels.h"
 #undef VLT_NS
 #undef VLT_ISA
 
@@ -192,6 +194,7 @@ static inline void vltBatchCollect(VltBatchJob& J, int b) {
 #include "OMbatchKernels.h"
 #include "OMintKernels.h"
 #include "OMcontextKernels.h"
+#include "TWEDintKernels.h"
 #undef VLT_NS
 #undef VLT_ISA
 #if defined(__clang__)
@@ -265,4 +268,16 @@ const VltContextIntKernelSet& vltContextIntKernelSet(int setting) {
     (void)setting;
 #endif
     return vlt_portable::contextIntKernels;
+}
+
+const VltTwedIntKernelSet& vltTwedIntKernelSet(int setting) {
+#ifdef VLT_HAVE_X86_KERNELS
+    const int instructionSet = setting & VLT_SIMD_SET;
+    if (instructionSet == VLT_SIMD_AVX512 || instructionSet == VLT_SIMD_AVX2) {
+        return vlt_avx2::twedIntKernels;
+    }
+#else
+    (void)setting;
+#endif
+    return vlt_portable::twedIntKernels;
 }

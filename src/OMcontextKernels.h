@@ -262,6 +262,24 @@ static void omPath(VltContextJob& J) {
 static const VltContextKernelSet contextKernels = {LANES, omContext, PATH_LANES, omPath};
 
 #if VLT_ISA != 2
+// The lanes of an integer pass by increasing length, those with none
+// (unused, -1, or empty, 0) first: the kernels collect each lane's distance
+// after its last column by walking this order. Returns the first lane of
+// the order with a position.
+static inline int intLaneOrder(const int* nl, int L, int* order) {
+    for (int l = 0; l < L; l++) {
+        int p = l;
+        while (p > 0 && nl[order[p - 1]] > nl[l]) {
+            order[p] = order[p - 1];
+            p--;
+        }
+        order[p] = l;
+    }
+    int next = 0;
+    while (next < L && nl[order[next]] <= 0) next++;
+    return next;
+}
+
 // Context-dependent indels in integer lanes (the IntOps of OMintKernels.h):
 // the cells of contextKernel in counts of the unit. Every sum is exact and
 // every value the same multiple of the unit as in doubles, so the minima
@@ -287,6 +305,8 @@ static void contextIntKernel(VltContextIntPass& P) {
         state[l] = -1;
         if (P.nl[l] == 0) P.raw[l] = f[m];
     }
+    int order[L];
+    int next = intLaneOrder(P.nl, L, order);
     for (int c = 1; c <= P.nmax; c++) {
         // The lanes' states (the last slot past the end), the pair of the
         // previous and current ones, row 0, and the costs of the column.
@@ -360,8 +380,9 @@ static void contextIntKernel(VltContextIntPass& P) {
         }
         P.poll->cells((long long)m * L);
         const T* last = col + (std::ptrdiff_t)m * L;
-        for (int l = 0; l < L; l++) {
-            if (P.nl[l] == c) P.raw[l] = last[l];
+        while (next < L && P.nl[order[next]] == c) {
+            P.raw[order[next]] = last[order[next]];
+            next++;
         }
     }
 }
@@ -478,6 +499,8 @@ static void pathIntKernel(VltContextIntPass& P) {
         if (P.nl[l] == 0) P.raw[l] = f[m];
     }
     const V ones = O::set(-1);
+    int order[L];
+    int next = intLaneOrder(P.nl, L, order);
     for (int c = 1; c <= P.nmax; c++) {
         const std::ptrdiff_t off = (std::ptrdiff_t)(c - 1) * P.step;
         for (int l = 0; l < L; l++) {
@@ -561,8 +584,9 @@ static void pathIntKernel(VltContextIntPass& P) {
         }
         P.poll->cells((long long)m * L);
         const T* last = col + (std::ptrdiff_t)m * L;
-        for (int l = 0; l < L; l++) {
-            if (P.nl[l] == c) P.raw[l] = last[l];
+        while (next < L && P.nl[order[next]] == c) {
+            P.raw[order[next]] = last[order[next]];
+            next++;
         }
     }
 }

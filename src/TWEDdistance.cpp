@@ -11,6 +11,7 @@ TWEDdistance::TWEDdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqleng
 TWEDdistance::TWEDdistance(TWEDdistance* other)
     : OMdistance(other), nu(other->nu), lambda(other->lambda) {
     writeMultiplesBorder();
+    if (other->twedInt) twedInt.reset(new VltTwedIntScratch(maxlen, alphasize));
 }
 
 TWEDdistance::~TWEDdistance() {}
@@ -26,6 +27,7 @@ void TWEDdistance::setParameters(SEXP params) {
     }
     nu = vltRealParam(params, "nu");
     lambda = vltRealParam(params, "lambda");
+    twedInt.reset(alphasize < 16 ? new VltTwedIntScratch(maxlen, alphasize) : NULL);
 }
 
 double TWEDdistance::distance(const int& is, const int& js) {
@@ -79,9 +81,13 @@ VltEditInputs TWEDdistance::batchInputs() const {
 }
 
 void TWEDdistance::distanceBatch(int is, const int* js, int count, double* out) {
-    vltEditBatch(batchInputs(), *batch, is, js, count, false, out);
+    const VltEditInputs in = batchInputs();
+    if (twedInt && vltTwedIntBatch(in, *twedInt, *batch, is, js, count, false, out)) return;
+    vltEditBatch(in, *batch, is, js, count, false, out);
 }
 
 void TWEDdistance::distanceBatchTo(const int* is, int js, int count, double* out) {
-    vltEditBatch(batchInputs(), *batch, js, is, count, true, out);
+    const VltEditInputs in = batchInputs();
+    if (twedInt && vltTwedIntBatch(in, *twedInt, *batch, js, is, count, true, out)) return;
+    vltEditBatch(in, *batch, js, is, count, true, out);
 }

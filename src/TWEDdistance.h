@@ -1,7 +1,10 @@
 #ifndef VELTRIS_TWEDDISTANCE_H
 #define VELTRIS_TWEDDISTANCE_H
 
+#include <memory>
+
 #include "OMdistance.h"
+#include "TWEDintBatch.h"
 
 // Time warp edit distance, positions 1, 2, ... as time stamps: a deletion
 // costs the substitution cost between the state and its predecessor plus nu
@@ -22,6 +25,10 @@ public:
     // Batched forms of distance(), through the kernels of OMbatch.h.
     virtual void distanceBatch(int is, const int* js, int count, double* out);
     virtual void distanceBatchTo(const int* is, int js, int count, double* out);
+
+    // Scratch of the integer lanes (TWEDintBatch.h), for alphabets below 16
+    // states; null otherwise.
+    std::unique_ptr<VltTwedIntScratch, VltTwedIntScratchRelease> twedInt;
 
 private:
     VltEditInputs batchInputs() const;

@@ -13,7 +13,8 @@
 floors <- list(
   base = c("vltdebug", "vltstop", "DistanceCalculator", "vltsimd"),
   kernels = c("OMbatch", "OMbatchJob", "OMbatchKernels", "OMintPass", "OMintKernels",
-              "OMcontextBatch", "OMcontextJob", "OMcontextKernels"),
+              "OMcontextBatch", "OMcontextJob", "OMcontextKernels", "TWEDintPass",
+              "TWEDintKernels", "TWEDintBatch"),
   calculators = c("OMdistance", "OMvdistance", "OMPerdistance", "TWEDdistance",
                   "OMVIdistance", "OMVI2distance", "LCPdistance", "DHDdistance",
                   "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",

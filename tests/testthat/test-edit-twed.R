@@ -173,3 +173,68 @@ test_that("an infinite or very large indel gives the published distance on every
     for (j in seq_len(nrow(d))) expect_true(all(d <= outer(d[, j], d[j, ], "+") + 1e-9))
   }
 })
+
+test_that("integer lanes: the per-pair bits, and the costs that send a pass there", {
+  set.seed(142)
+  k <- 5L
+  seqs <- c(list(integer(0), 2L, c(1L, 1L)), rand_seqs(36, k, 16),
+            list(sample.int(k, 16, replace = TRUE) - 1L))
+  n <- length(seqs)
+  r <- raw_seqs(seqs)
+  grid <- rand_cost(k, grid = TRUE)  # the diagonal is read too
+  # Costs, nu, lambda and indel that are whole multiples of a power of two
+  # go to int16 lanes while a pass's values fit, else to int32 ones; costs
+  # off every such grid or above 255 units, and an infinite or negative
+  # (zero) indel, stay in doubles.
+  cases <- list(
+    list(p = twed_params(grid, 1, 0.5, 0.25), lanes = "int16"),
+    list(p = twed_params(grid / 64, 1 / 32, 0, 1 / 128), lanes = "int16"),
+    list(p = twed_params(grid, 2048, 0.5, 0.25), lanes = "int32"),  # long border steps
+    list(p = twed_params(grid, 1, 0.1, 0.25), lanes = "double"),
+    list(p = twed_params(grid + 1 / 3, 1, 0.5, 0.25), lanes = "double"),
+    list(p = twed_params(grid, 1, 0.5, 2^-8), lanes = "double"),  # costs above 255 units
+    list(p = twed_params(grid, Inf, 0.5, 0.25), lanes = "double"),
+    list(p = twed_params(grid, -0, 0.5, 0.25), lanes = "double")
+  )
+  sets <- .Call("vltSimdProbe", PACKAGE = "veltris")[-1]
+  for (case in cases) for (set in sets) for (setting in c("auto", "int32", "double")) {
+    old <- options(veltris.simd = set, veltris.lanes = setting)
+    p16 <- p32 <- lanes <- 0
+    for (norm in c(0L, 2L)) for (sh in c(2L, n, 9L)) for (rev in c(FALSE, TRUE)) {
+      b <- .Call("vltBatchProbe", r$seq, r$dim, r$len, case$p, norm, 14L, sh, seq_len(n), rev,
+                 PACKAGE = "veltris")
+      p16 <- p16 + attr(b, "int16")
+      p32 <- p32 + attr(b, "int32")
+      lanes <- lanes + attr(b, "lanes")
+      attributes(b) <- NULL
+      pr <- if (rev) cbind(seq_len(n), sh) else cbind(sh, seq_len(n))
+      pp <- .Call("vltCopyProbe", r$seq, r$dim, r$len, case$p, norm, 14L,
+                  matrix(as.integer(pr), ncol = 2), PACKAGE = "veltris")
+      info <- sprintf("%s, %s lanes, %s costs, norm %d, shared %d, reversed %s", set, setting,
+                      case$lanes, norm, sh, rev)
+      expect_identical(b, pp, info = info)
+      if (norm == 0L && is.finite(case$p$indel) && sh == 9L) {
+        ref <- vapply(seq_len(n), function(j) {
+          x <- seqs[[sh]]; y <- seqs[[j]]
+          if (rev) twed_r(y, x, case$p$scost, case$p$indel, case$p$nu, case$p$lambda)
+          else twed_r(x, y, case$p$scost, case$p$indel, case$p$nu, case$p$lambda)
+        }, 0)
+        expect_equal(b, ref, tolerance = 1e-12, info = info)
+      }
+    }
+    want <- case$lanes
+    if (want == "int16" && (setting == "int32" || set == "portable")) want <- "int32"
+    if (setting == "double") want <- "double"
+    info <- sprintf("%s, %s lanes, %s costs", set, setting, case$lanes)
+    expect_gt(lanes, 0)
+    if (want == "double") expect_identical(c(p16, p32), c(0, 0), info = info)
+    if (want == "int16") expect_identical(c(p16, p32), c(lanes, 0), info = info)
+    if (want == "int32") {
+      # The passes of a short shared sequence may still fit int16.
+      expect_gt(p32, 0, label = info)
+      expect_identical(p16 + p32, lanes, info = info)
+      if (setting == "int32" || set == "portable") expect_identical(p16, 0, info = info)
+    }
+    options(old)
+  }
+})

@@ -1,0 +1,113 @@
+// Exact integer kernel of the batched time warp edit distance, for one
+// instruction set. Included by OMbatchKernels.cpp once per set after
+// OMintKernels.h and OMcontextKernels.h (whose IntOps and IntMasks it uses),
+// for the portable set and AVX2.
+//
+// Contract: when every substitution cost, nu, lambda and the indel are
+// non-negative whole multiples of one power of two and the values of a pass
+// stay below the lane type's largest value (the driver's bound), every sum
+// of the recurrence is exact in doubles: the per-pair code then computes the
+// exact least cost whatever the order of its additions, and this kernel the
+// same count of the unit. Per cell: min(min(left + laneStep, up + rowStep),
+// diagonal + match + gapCost[|r - c|]), the match being the cost of the two
+// states plus that of their predecessors, or 0 when both are equal.
+
+namespace VLT_NS {
+
+template <class O, int G>
+static void twedIntKernel(VltTwedIntPass& P) {
+    typedef typename O::V V;
+    typedef typename O::T T;
+    typedef IntMasks<O> K;
+    enum { W = O::W, L = O::W * G };
+    T* const col = static_cast<T*>(P.laneColumns);
+    T* const cc = static_cast<T*>(P.costByClass);
+    T* const laneStep = static_cast<T*>(P.laneValues);
+    T* const laneState = laneStep + L;
+    T* const lanePred = laneState + L;
+    const int m = P.m, A = P.alphasize;
+    std::uint8_t tb[L], pb[L];
+    int prev[L];
+    for (int a = 0; a <= m; a++) {
+        const V v = O::set(a * P.indel);
+        for (int g = 0; g < G; g++) O::store(col + (std::ptrdiff_t)a * L + g * W, v);
+    }
+    for (int l = 0; l < L; l++) {
+        prev[l] = 1;
+        if (P.nl[l] == 0) P.raw[l] = m * P.indel;
+    }
+    int order[L];
+    int next = intLaneOrder(P.nl, L, order);
+    for (int c = 1; c <= P.nmax; c++) {
+        const std::ptrdiff_t off = (std::ptrdiff_t)(c - 1) * P.step;
+        for (int l = 0; l < L; l++) {
+            const bool on = c <= P.nl[l];
+            const int t = on ? P.ys[l][off] : A;
+            const int pt = on ? prev[l] : A;
+            prev[l] = t;
+            tb[l] = (std::uint8_t)t;
+            pb[l] = (std::uint8_t)pt;
+            laneState[l] = (T)t;
+            lanePred[l] = (T)pt;
+            laneStep[l] = (T)(on ? P.laneStepBytes[16 * pt + t] + P.nuLambda : 0);
+        }
+        // The match cost of every class against the lanes.
+        for (int d = 0; d < P.classCount; d++) {
+            const V x = O::set(P.classState[d]), px = O::set(P.classPred[d]);
+            VLT_UNROLL for (int g = 0; g < G; g++) {
+                const V cost = O::add(O::byteCosts(P.stateBytes + 16 * d, tb + g * W),
+                                      O::byteCosts(P.predBytes + 16 * d, pb + g * W));
+                const V same = K::mand(K::eq(O::load(laneState + g * W), x),
+                                       K::eq(O::load(lanePred + g * W), px));
+                O::store(cc + (std::ptrdiff_t)d * L + g * W, K::mandnot(same, cost));
+            }
+        }
+        const V top = O::set(c * P.indel);
+        V up[G], dg[G], ls[G];
+        VLT_UNROLL for (int g = 0; g < G; g++) {
+            dg[g] = O::load(col + g * W);
+            up[g] = top;
+            ls[g] = O::load(laneStep + g * W);
+            O::store(col + g * W, top);
+        }
+        T* ca = col + L;
+        for (int a = 1; a <= m; a++, ca += L) {
+            const T* cst = cc + (std::ptrdiff_t)P.classOfPosition[a - 1] * L;
+            const V rs = O::set(P.rowStep[a - 1]);
+            const V gp = O::set(P.gapCost[a > c ? a - c : c - a]);
+            VLT_UNROLL for (int g = 0; g < G; g++) {
+                const V left = O::load(ca + g * W);
+                const V t = O::vmin(O::add(left, ls[g]), O::add(up[g], rs));
+                const V s = O::add(O::add(dg[g], O::load(cst + g * W)), gp);
+                up[g] = O::vmin(t, s);
+                O::store(ca + g * W, up[g]);
+                dg[g] = left;
+            }
+        }
+        P.poll->cells((long long)m * L);
+        const T* last = col + (std::ptrdiff_t)m * L;
+        while (next < L && P.nl[order[next]] == c) {
+            P.raw[order[next]] = last[order[next]];
+            next++;
+        }
+    }
+}
+
+#if VLT_ISA == 1
+static void twed16x1(VltTwedIntPass& P) { twedIntKernel<IntOps16, 1>(P); }
+static void twed16x2(VltTwedIntPass& P) { twedIntKernel<IntOps16, 2>(P); }
+static void twed16x4(VltTwedIntPass& P) { twedIntKernel<IntOps16, 4>(P); }
+#endif
+static void twed32x1(VltTwedIntPass& P) { twedIntKernel<IntOps32, 1>(P); }
+static void twed32x2(VltTwedIntPass& P) { twedIntKernel<IntOps32, 2>(P); }
+static void twed32x4(VltTwedIntPass& P) { twedIntKernel<IntOps32, 4>(P); }
+
+#if VLT_ISA == 1
+static const VltTwedIntKernelSet twedIntKernels = {
+    IntOps16::W, IntOps32::W, {twed16x1, twed16x2, twed16x4}, {twed32x1, twed32x2, twed32x4}};
+#else
+static const VltTwedIntKernelSet twedIntKernels = {
+    0, IntOps32::W, {NULL, NULL, NULL}, {twed32x1, twed32x2, twed32x4}};
+#endif
+
+}  // namespace VLT_NS
