@@ -628,7 +628,7 @@ weights.vlt_seq <- function(object, ...) .vlt_seq_weights(object)
     pos <- seq_len(ncol(x$codes))
     names(pos) <- as.character(x$time)
     pj <- unname(pos[j])
-    if (anyNA(pj)) .vlt_stop("j", sprintf("selects positions that do not exist (the sets has %d)", ncol(x$codes)))
+    if (anyNA(pj)) .vlt_stop("j", sprintf("selects positions that do not exist (the set has %d)", ncol(x$codes)))
     codes <- x$codes[sel, pj, drop = FALSE]
     present <- !is.na(codes)
     len <- if (length(pj)) as.integer(rowSums(present)) else integer(length(sel))

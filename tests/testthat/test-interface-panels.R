@@ -502,3 +502,71 @@ test_that("data.table and tibble inputs give the sets of plain data frames", {
     expect_identical(vlt_seq_long(conv(long)), lref, info = pkg)
   }
 })
+
+test_that("the other bad inputs of the panel formats name the argument and the rows", {
+  obs <- data.frame(id = c(1, 1, 2, 2), time = c(0, 1, 0, 1), state = c("a", "b", "a", "a"))
+  sp <- data.frame(id = c(1, 1, 2), start = c(0, 1, 0), end = c(1, 3, 2), state = c("a", "b", "a"))
+  wide <- data.frame(t1 = c("a", "b", "a"), t2 = c("b", "b", "a"))
+  cases <- list(
+    list(quote(vlt_seq_long(transform(obs, time = c(0, NA, 0, Inf)))), "'time' is missing or not finite in rows 2, 4"),
+    list(quote(vlt_seq_long(obs, grid = 0)), "'grid' must hold at least 2 finite time points"),
+    list(quote(vlt_seq_long(obs, weights = c(1, 2, 3))), "'weights' must hold 2 non-negative numbers"),
+    list(quote(vlt_seq_long(obs, weights = "state")), "'weights' names the column \"state\", which is not numeric"),
+    list(quote(vlt_seq_long(obs, multiple = "mean")), "'multiple' must be one of \"last\", \"first\", \"error\""),
+    list(quote(vlt_seq_long(obs, na_middle = "fill")), "'na_middle' must be one of"),
+    list(quote(vlt_seq_long(obs, na_state = "")), "'na_state' must be a single non-empty string"),
+    list(quote(vlt_seq_long(list(1, 2))), "'data' must be a data frame"),
+    list(quote(vlt_seq_spells(transform(sp, state = c("a", NA, NA)))), "'state' is missing for rows 2, 3"),
+    list(quote(vlt_seq_spells(transform(sp, id = c(1, NA, 2)))), "'id' is missing in row 2"),
+    list(quote(vlt_seq_spells(transform(sp, start = c("0", "one", "0")))), "'start' must be numeric .*row 2 \\(\"one\"\\)"),
+    list(quote(vlt_seq_spells(transform(sp, end = c(1, 3, 0)))), "'end' must be after 'start'; not so for row 3 \\(0 to 0\\)"),
+    list(quote(vlt_seq_spells(sp, expand = TRUE, grid = c(2, 1))), "'grid' must hold time points in increasing order"),
+    list(quote(vlt_seq(wide, id = c("x", NA, "y"))), "'id' is missing for row 2"),
+    list(quote(vlt_seq(cbind(wide, l = I(list(1, 2, 3))))), "'data' must hold factor, character or numeric states in every column; not so for column l"),
+    list(quote(vlt_seq(wide, weights = "w")), "'weights' names the column \"w\""),
+    list(quote(vlt_seq(wide, states = c("a", NA))), "'states' must be a vector of states without NA"),
+    list(quote(vlt_seq(wide, durations = matrix(1, 2, 2))), "'durations' must be a numeric matrix of 3 rows and 2 columns"),
+    list(quote(vlt_seq(wide, alphabet = c("a", "b"), states = c("a", "b"))), "'alphabet' is the former name of 'states'"),
+    list(quote(vlt_seq(rbind(c(NA, "a")), durations = rbind(c(1, 1)), na_start = "state")), "'durations' goes with the default missing rules"),
+    list(quote(c(vlt_seq(wide), wide)), "'...' must all be vlt_seq objects; not so for argument 2")
+  )
+  for (cs in cases) {
+    e <- tryCatch(eval(cs[[1]]), error = identity)
+    expect_s3_class(e, "error")
+    expect_match(conditionMessage(e), cs[[2]], info = deparse(cs[[1]])[1])
+  }
+})
+
+test_that("the missing state is a state like any other in every method and in the costs", {
+  set.seed(7)
+  m <- matrix(sample(c("a", "b", "c"), 12 * 6, TRUE), 12)
+  m[cbind(c(1, 2, 2, 5, 7, 9, 11), c(3, 2, 4, 5, 2, 3, 4))] <- NA
+  gapped <- vlt_seq(m, na_middle = "state")
+  expect_identical(gapped$alphabet, c("a", "b", "c", "*"))
+  # The same data with the gaps written as an ordinary last state "z".
+  m2 <- m
+  m2[is.na(m2)] <- "z"
+  plain <- vlt_seq(m2, states = c("a", "b", "c", "z"))
+  expect_identical(unname(gapped$codes), unname(plain$codes))
+  for (method in vlt_methods()$method) {
+    expect_identical(as.vector(vlt_dist(gapped, method)), as.vector(vlt_dist(plain, method)), info = method)
+  }
+  for (how in c("constant", "transition")) {
+    expect_identical(unname(vlt_costs(gapped, how)), unname(vlt_costs(plain, how)), info = how)
+    expect_identical(unname(vlt_costs(gapped, how, time_varying = TRUE)),
+                     unname(vlt_costs(plain, how, time_varying = TRUE)), info = how)
+  }
+  # Its own, lower cost, set by name, changes only the pairs that hold it,
+  # and lowers some of them.
+  tr <- vlt_costs(gapped, "transition")
+  expect_true(all(tr["*", c("a", "b", "c")] > 0.25))
+  sm <- tr
+  sm["*", ] <- sm[, "*"] <- 0.25
+  sm["*", "*"] <- 0
+  d1 <- as.matrix(vlt_dist(gapped, "om", sm = sm, indel = 2))
+  d2 <- as.matrix(vlt_dist(gapped, "om", sm = tr, indel = 2))
+  has <- rowSums(gapped$codes == 3L, na.rm = TRUE) > 0
+  expect_identical(d1[!has, !has], d2[!has, !has])
+  expect_true(all(d1 <= d2))
+  expect_true(any(d1[has, ] < d2[has, ]))
+})
