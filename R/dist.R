@@ -416,7 +416,7 @@ vlt_dist_block <- function(seq, rows, method = "om", norm = "none", ..., threads
     }
   } else {
     if (!is.atomic(ref) || is.null(ref)) .vlt_stop("ref", "must be a sequence number, a label or a sequence")
-    st <- as.character(ref)
+    st <- .vlt_state_labels_in(ref, seq$alphabet)
     # NA, character(0) and the like would make an empty reference unnoticed.
     if (!length(st) || is.na(st[1])) {
       .vlt_stop("ref", "holds no state: give a sequence number, a label or a sequence of at least one state")

@@ -18,7 +18,8 @@
 #'
 #' A warning (not an error) says when the data do not look like states:
 #' more than 50 distinct states, a column in which every value differs (an
-#' id column, say), or numbers that are not whole. Giving `states` says the
+#' id column, say; in data of 10 rows or more), or numbers that are not
+#' whole. Giving `states` says the
 #' values are states and silences these warnings.
 #'
 #' @section Missing states:
@@ -297,6 +298,22 @@ vlt_seq <- function(data, states = NULL, id = NULL, time = NULL, weights = NULL,
           if (as.numeric(lab[i]) == x) break
         }
       }
+    }
+  }
+  lab
+}
+
+# The alphabet labels of the states of a sequence given as a vector (a
+# reference sequence, say): numbers are matched on their values against the
+# labels that write a number exactly (those that tell close numbers apart),
+# and otherwise on their labels, as vlt_seq() writes them.
+.vlt_state_labels_in <- function(v, alphabet) {
+  lab <- .vlt_value_labels(v)
+  if (is.double(v)) {
+    av <- suppressWarnings(as.numeric(alphabet))
+    for (i in which(!is.na(v))) {
+      k <- which(!is.na(av) & av == v[i])
+      if (length(k) == 1L) lab[i] <- alphabet[k]
     }
   }
   lab

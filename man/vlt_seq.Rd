@@ -84,7 +84,8 @@ labelled so that the labels differ (\code{"0.30000000000000004"} and
 
 A warning (not an error) says when the data do not look like states:
 more than 50 distinct states, a column in which every value differs (an
-id column, say), or numbers that are not whole. Giving \code{states} says the
+id column, say; in data of 10 rows or more), or numbers that are not
+whole. Giving \code{states} says the
 values are states and silences these warnings.
 }
 

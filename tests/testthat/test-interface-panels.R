@@ -121,6 +121,9 @@ test_that("numeric states and ids are matched on their values", {
   # An alphabet whose labels repeat is refused.
   expect_error(vlt_seq(rbind(c(1, 2)), states = c(a = 1, a = 2)), "'states' gives two states the label \"a\"")
   expect_error(vlt_seq(rbind(c(1, 2)), states = c(1, 2, 1)), "'states' holds a state more than once")
+  # A reference sequence given as numbers is matched on the values too.
+  expect_identical(as.vector(vlt_refdist(s, c(x, 0.3), "hamming")), c(0, 1))
+  expect_identical(as.vector(vlt_refdist(s, c(0.3, 0.3), "hamming")), c(1, 0))
   named <- vlt_seq(rbind(c(2, 1, 1)), states = c(low = 1, high = 2))
   expect_identical(as.character(named), "high-low-low")
 })
