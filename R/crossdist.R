@@ -1,0 +1,86 @@
+# Distances from every sequence of one set to every sequence of another.
+
+#' Distances between two sets of sequences
+#'
+#' Computes the `length(x)` by `length(y)` matrix of the distances from every
+#' sequence of `x` to every sequence of `y`, with any method and
+#' normalization of [vlt_dist()]. Element `[i, j]` is the distance with
+#' `x[i]` in the first place and `y[j]` in the second, which matters for the
+#' metrics whose costs are not symmetric. Identical sequences, inside either
+#' set or across the two, are computed once.
+#'
+#' The two sets must share their alphabet (the same states in the same
+#' order), and both be spell sequences or both be sequences of positions.
+#' Costs derived from the data (`sm = "constant"` or `"transition"`) come from
+#' `x` alone, as [vlt_refdist()] derives them from its set: give a cost matrix
+#' to make them independent of `x`.
+#'
+#' A set of a million sequences against a few (for example the medoids of a
+#' clustering) is the typical use; the memory needed is that of the result,
+#' `8 length(x) length(y)` bytes, and of the two sets.
+#'
+#' @inheritParams vlt_dist
+#' @param x,y Sequence sets made by [vlt_seq()].
+#' @return A numeric matrix with one row per sequence of `x` and one column
+#'   per sequence of `y`, with their labels as dimnames and the attributes
+#'   `method` and `norm`.
+#' @seealso [vlt_refdist()] (one reference, or several: the same call),
+#'   [vlt_clara()], which assigns every sequence to its nearest medoid with it.
+#' @examples
+#' s <- vlt_seq(rbind(a = c("x", "x", "y"), b = c("x", "y", "y"), c = c("y", "y", "y")))
+#' vlt_crossdist(s, s[c(1, 3)], "om")
+#' # the same columns as the full matrix
+#' as.matrix(vlt_dist(s, "om"))[, c(1, 3)]
+#' @export
+vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NULL,
+                          progress = interactive()) {
+  req <- .vlt_request(x, method, norm, list(...))
+  if (missing(y)) .vlt_stop("y", "is missing")
+  .vlt_check_seq(y, "y")
+  if (!identical(x$alphabet, y$alphabet)) {
+    .vlt_stop("y", "must have the alphabet of 'x' (the same states in the same order)")
+  }
+  if (is.null(x$durations) != is.null(y$durations)) {
+    .vlt_stop("y", if (is.null(x$durations)) "has durations but 'x' has none"
+                   else "has no durations but 'x' has")
+  }
+  threads <- .vlt_threads_arg(threads)
+  progress <- .vlt_flag(progress, "progress")
+  .vlt_cross_run(x, y, req, threads, progress)
+}
+
+# The cross matrix of two checked sets for a checked request (see
+# .vlt_request()): both sets stacked and prepared together, so that a
+# sequence found in both is one distinct row.
+.vlt_cross_run <- function(x, y, req, threads, progress) {
+  nx <- length(x$lengths)
+  ny <- length(y$lengths)
+  if (req$info$spells) {
+    x <- vlt_spells(x)
+    y <- vlt_spells(y)
+  }
+  out <- matrix(NA_real_, nx, ny, dimnames = list(.vlt_labels(x), .vlt_labels(y)))
+  attr(out, "method") <- req$method
+  attr(out, "norm") <- names(.vlt_norms)[match(req$norm_code, .vlt_norms)]
+  if (nx == 0L || ny == 0L) return(out)
+  both <- .vlt_rbind_seq(x, y)
+  args <- .vlt_costs_from_set(req$method, req$args, x, ncol(both$codes))
+  prepared <- .vlt_prepare(both, spells = req$info$spells)
+  params <- .vlt_params(req$method, both, prepared, args, req$norm_code)
+  gid <- .vlt_group_ids(prepared)
+  gx <- gid[seq_len(nx)]
+  gy <- gid[nx + seq_len(ny)]
+  rows <- unique(gx)
+  cols <- unique(gy)
+  th <- .vlt_threads_for(as.double(length(rows)) * length(cols), threads)
+  blk <- .vlt_cross_native(prepared, req$norm_code, req$info$code, params, rows, cols, th,
+                           progress)
+  ix <- match(gx, rows)
+  iy <- match(gy, cols)
+  if (identical(ix, seq_along(rows)) && identical(iy, seq_along(cols))) {
+    out[] <- blk
+  } else {
+    out[] <- blk[ix, iy]
+  }
+  out
+}

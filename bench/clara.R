@@ -1,0 +1,89 @@
+# vlt_clara() on large sets, and its quality against cluster::pam.
+#
+# Usage: R_LIBS=build/lib Rscript bench/clara.R [largest N] [threads]
+#
+# 1. Time and peak memory of vlt_clara(k = 6, samples = 5, "om") on sets of
+#    Markov-chain sequences of length 40 on 6 states, from 100,000 to the
+#    largest N (default 1,000,000), on every core (or `threads`), with the
+#    time of vlt_dist() on one sample of the same size in the same run: the
+#    ratio shows what the sampling costs beyond one sample's matrix. The
+#    growth ratio compares the whole call at the largest N and at 100,000.
+# 2. Quality: on 5,000 sequences, the objective of vlt_clara() against
+#    cluster::pam() on the full matrix, over several seeds.
+suppressPackageStartupMessages(library(veltris))
+args <- commandArgs(trailingOnly = TRUE)
+Nmax <- if (length(args) >= 1) as.numeric(args[[1]]) else 1e6
+threads <- if (length(args) >= 2) as.integer(args[[2]]) else vlt_threads()
+L <- 40L
+A <- 6L
+k <- 6L
+
+markov <- function(N, seed) {
+  set.seed(seed)
+  P <- matrix(runif(A * A), A, A)
+  diag(P) <- diag(P) + 3 * A / 2
+  P <- P / rowSums(P)
+  cum <- t(apply(P, 1, cumsum))
+  m <- matrix(0L, N, L)
+  m[, 1] <- sample.int(A, N, replace = TRUE)
+  for (t in 2:L) {
+    u <- runif(N)
+    m[, t] <- 1L + rowSums(u > cum[m[, t - 1], , drop = FALSE])
+  }
+  m[] <- pmin(m, A)
+  vlt_seq(m, alphabet = 1:A)
+}
+
+# Peak resident memory of this process so far, in MB (Linux).
+peak_mb <- function() {
+  st <- readLines("/proc/self/status")
+  hw <- grep("^VmHWM:", st, value = TRUE)
+  if (!length(hw)) return(NA_real_)
+  as.numeric(gsub("[^0-9]", "", hw)) / 1024
+}
+
+cat(sprintf("veltris %s, %d threads, %s\n", as.character(packageVersion("veltris")), threads,
+            R.version.string))
+cat("\n## vlt_clara, k = 6, 5 samples, om (sm = 2, indel = 1), length 40, 6 states\n\n")
+cat("| sequences | distinct | seconds (clara) | seconds (vlt_dist of one sample) | ratio | peak MB |\n")
+cat("|---:|---:|---:|---:|---:|---:|\n")
+sizes <- sort(unique(c(1e5, if (Nmax >= 3e5) 3e5, Nmax)))
+times <- c()
+for (N in sizes) {
+  s <- markov(N, 1)
+  ndist <- nrow(unique(s$codes))
+  gc(reset = TRUE)
+  set.seed(2)
+  t_clara <- system.time(fit <- vlt_clara(s, k, "om", samples = 5, threads = threads,
+                                          progress = FALSE))[["elapsed"]]
+  idx <- fit$sample
+  t_one <- system.time(vlt_dist(s[idx], "om", threads = threads, progress = FALSE))[["elapsed"]]
+  times[as.character(N)] <- t_clara
+  cat(sprintf("| %s | %s | %.2f | %.3f | %.0f | %.0f |\n", format(N, big.mark = ",", scientific = FALSE),
+              format(ndist, big.mark = ","), t_clara, t_one, t_clara / t_one, peak_mb()))
+  rm(s, fit)
+  invisible(gc())
+}
+if (length(sizes) > 1) {
+  cat(sprintf("\nGrowth: %s sequences take %.1f times as long as 100,000 (linear: %.0f).\n",
+              format(Nmax, big.mark = ",", scientific = FALSE), times[[as.character(Nmax)]] / times[["1e+05"]],
+              Nmax / 1e5))
+}
+
+if (requireNamespace("cluster", quietly = TRUE)) {
+  cat("\n## Quality on 5,000 sequences: objective of vlt_clara against cluster::pam on the full matrix\n\n")
+  s <- markov(5000, 3)
+  d <- vlt_dist(s, "om", threads = threads, progress = FALSE)
+  t_pam <- system.time(p <- cluster::pam(d, k, diss = TRUE))[["elapsed"]]
+  D <- as.matrix(d)
+  pam_obj <- sum(apply(D[, p$id.med], 1, min))
+  cat(sprintf("cluster::pam: objective %.1f (%.1f s on the full matrix)\n\n", pam_obj, t_pam))
+  cat("| seed | vlt_clara objective | relative to pam | seconds |\n|---:|---:|---:|---:|\n")
+  for (seed in 1:5) {
+    set.seed(seed)
+    tt <- system.time(fit <- vlt_clara(s, k, "om", samples = 5, threads = threads,
+                                       progress = FALSE))[["elapsed"]]
+    cat(sprintf("| %d | %.1f | %+.2f %% | %.2f |\n", seed, fit$objective,
+                100 * (fit$objective / pam_obj - 1), tt))
+  }
+}
