@@ -36,17 +36,26 @@ vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NUL
                           progress = interactive()) {
   req <- .vlt_request(x, method, norm, list(...))
   if (missing(y)) .vlt_stop("y", "is missing")
-  .vlt_check_seq(y, "y")
-  if (!identical(x$alphabet, y$alphabet)) {
-    .vlt_stop("y", "must have the alphabet of 'x' (the same states in the same order)")
-  }
-  if (is.null(x$durations) != is.null(y$durations)) {
-    .vlt_stop("y", if (is.null(x$durations)) "has durations but 'x' has none"
-                   else "has no durations but 'x' has")
-  }
+  .vlt_cross_check(x, y, "y")
   threads <- .vlt_threads_arg(threads)
   progress <- .vlt_flag(progress, "progress")
   .vlt_cross_run(x, y, req, threads, progress)
+}
+
+# `y` (named `arg` in messages) must be a sequence set that can be compared
+# with `x`: the same alphabet, and durations in both or in neither.
+.vlt_cross_check <- function(x, y, arg) {
+  .vlt_check_seq(y, arg)
+  if (!identical(x$alphabet, y$alphabet)) {
+    .vlt_stop(arg, "must have the alphabet of '", if (arg == "y") "x" else "seq",
+              "' (the same states in the same order)")
+  }
+  if (is.null(x$durations) != is.null(y$durations)) {
+    other <- if (arg == "y") "'x'" else "'seq'"
+    .vlt_stop(arg, if (is.null(x$durations)) paste("has durations but", other, "has none")
+                   else paste("has no durations but", other, "has"))
+  }
+  invisible(y)
 }
 
 # The cross matrix of two checked sets for a checked request (see
@@ -65,8 +74,13 @@ vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NUL
   if (nx == 0L || ny == 0L) return(out)
   both <- .vlt_rbind_seq(x, y)
   args <- .vlt_costs_from_set(req$method, req$args, x, ncol(both$codes))
+  # Each pair is taken one way (x first), so costs that are not symmetric
+  # are meant here.
+  attr(args, "one_way") <- TRUE
   prepared <- .vlt_prepare(both, spells = req$info$spells)
   params <- .vlt_params(req$method, both, prepared, args, req$norm_code)
+  .vlt_check_equal_lengths(req$method, args, both$lengths)
+  .vlt_warn_unbounded(req$method, .vlt_norm_name(req$norm_code), params, both$lengths)
   gid <- .vlt_group_ids(prepared)
   gx <- gid[seq_len(nx)]
   gy <- gid[nx + seq_len(ny)]

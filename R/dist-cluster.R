@@ -52,50 +52,54 @@
   if (!is.null(threads)) threads <- .vlt_threads_arg(threads)
   progress <- .vlt_flag(progress, "progress")
   d <- prepared$dim[1]
+  N <- prepared$N
   nw <- length(cl)
   if (nw < 1) .vlt_stop("cluster", "has no worker")
   .vlt_cluster_load(cl)
-  # Several blocks per worker, taken as workers become free, so that a slow
-  # worker does not hold up the end.
-  blocks <- .vlt_balanced_blocks(d, nw * 4L)
-  parts <- list()
-  if (length(blocks)) {
-    key <- paste0("vlt", Sys.getpid(), "_", sprintf("%.0f", as.numeric(Sys.time()) * 1e6))
-    data <- list(seq = prepared$seq, dim = prepared$dim, len = prepared$len, params = params,
-                 norm = as.integer(norm_code), code = as.integer(code))
-    on.exit(try(parallel::clusterCall(cl, .vlt_cluster_drop, key), silent = TRUE), add = TRUE)
-    parallel::clusterCall(cl, .vlt_cluster_put, key, data)
-    if (progress) {
-      # In rounds of one block per worker, drawing the bar between rounds.
-      started <- proc.time()[["elapsed"]]
-      shown <- FALSE
-      pairs <- vapply(blocks, function(b) sum(as.double(d) - (b[1]:b[2])), 0)
-      done <- 0
-      for (start in seq(1L, length(blocks), by = nw)) {
-        idx <- start:min(length(blocks), start + nw - 1L)
-        parts[idx] <- parallel::clusterApply(cl, blocks[idx], .vlt_cluster_slice,
-                                             key = key, threads = threads)
-        done <- done + sum(pairs[idx])
-        shown <- .vlt_draw_progress(done / sum(pairs), proc.time()[["elapsed"]] - started,
-                                    shown)
+  # The result is allocated once, and each block is written into it as soon
+  # as its round comes back: the master holds the result and one round of
+  # blocks, never a list of every block (which doubled the peak). Sixteen
+  # blocks per worker keep a round near a sixteenth of the result; each
+  # block holds whole rows of the distinct pairs, so no pair is computed
+  # twice. Within-group pairs keep the zeros the result starts with.
+  out <- numeric(N * (N - 1) / 2)
+  blocks <- .vlt_balanced_blocks(d, nw * 16L)
+  if (!length(blocks)) return(out)
+  in_order <- d == N && identical(prepared$groupmembers, seq_len(N))
+  key <- paste0("vlt", Sys.getpid(), "_", sprintf("%.0f", as.numeric(Sys.time()) * 1e6))
+  data <- list(seq = prepared$seq, dim = prepared$dim, len = prepared$len, params = params,
+               norm = as.integer(norm_code), code = as.integer(code))
+  on.exit(try(parallel::clusterCall(cl, .vlt_cluster_drop, key), silent = TRUE), add = TRUE)
+  parallel::clusterCall(cl, .vlt_cluster_put, key, data)
+  pairs <- vapply(blocks, function(b) sum(as.double(d) - (b[1]:b[2])), 0)
+  started <- proc.time()[["elapsed"]]
+  shown <- FALSE
+  done <- 0
+  for (start in seq(1L, length(blocks), by = nw)) {
+    idx <- start:min(length(blocks), start + nw - 1L)
+    parts <- parallel::clusterApply(cl, blocks[idx], .vlt_cluster_slice, key = key,
+                                    threads = threads)
+    for (b in seq_along(idx)) {
+      blk <- blocks[[idx[b]]]
+      if (length(parts[[b]]) != pairs[idx[b]]) {
+        stop("a worker of the cluster returned ", length(parts[[b]]), " distances, ",
+             pairs[idx[b]], " were expected", call. = FALSE)
       }
-      if (shown) message("")
-    } else {
-      parts <- parallel::clusterApplyLB(cl, blocks, .vlt_cluster_slice, key = key,
-                                        threads = threads)
+      if (in_order) {
+        first <- (blk[1] - 1) * as.double(d) - (blk[1] - 1) * blk[1] / 2
+        out[first + seq_along(parts[[b]])] <- parts[[b]]
+      } else {
+        .vlt_expand_rows_into(out, parts[[b]], blk[1], blk[2], prepared)
+      }
+      parts[b] <- list(NULL)
+    }
+    done <- done + sum(pairs[idx])
+    if (progress) {
+      shown <- .vlt_draw_progress(done / sum(pairs), proc.time()[["elapsed"]] - started, shown)
     }
   }
-  dd <- if (length(parts)) unlist(parts, use.names = FALSE) else numeric(0)
-  if (length(dd) != d * (d - 1) / 2) {
-    stop("the cluster returned ", length(dd), " distances, ", d * (d - 1) / 2,
-         " were expected", call. = FALSE)
-  }
-  if (d == prepared$N) {
-    # No two sequences are identical; the groups are in order when the
-    # prepared rows are the sequences themselves.
-    if (identical(prepared$groupmembers, seq_len(prepared$N))) return(dd)
-  }
-  .vlt_expand_dist(dd, prepared)
+  if (shown) message("")
+  out
 }
 
 # Loads veltris on every worker, from the worker's own library or else from

@@ -252,11 +252,15 @@ vlt_dist <- function(seq, method = "om", norm = "none", ..., threads = NULL,
 #'   [vlt_seq()] object holding one sequence whose states are in the
 #'   alphabet of `seq`, or a vector of states. A single number is always a
 #'   sequence number, and a single string that is a label of `seq` a label;
-#'   give a one-state reference as a [vlt_seq()] object.
+#'   give a one-state reference as a [vlt_seq()] object. Several references
+#'   are given as a [vlt_seq()] object holding them (for example
+#'   `seq[c(3, 8)]`), with the alphabet of `seq`: the result is then the
+#'   matrix of [vlt_crossdist()]`(seq, ref)`.
 #' @param durations For a reference given as a vector of states, its
 #'   durations (for spell sequences).
 #' @param threads,progress As for [vlt_dist()].
-#' @return A numeric vector of distances named by the sequence labels.
+#' @return A numeric vector of distances named by the sequence labels; for
+#'   several references, a matrix with one column per reference.
 #' @examples
 #' s <- vlt_seq(rbind(a = c("x", "x", "y"), b = c("x", "y", "y"), c = c("y", "y", "y")))
 #' vlt_refdist(s, 1, "lcp")
@@ -268,6 +272,14 @@ vlt_refdist <- function(seq, ref, method = "om", norm = "none", ..., durations =
   N <- length(seq$lengths)
   labels <- .vlt_labels(seq)
   if (missing(ref)) .vlt_stop("ref", "is missing")
+  if (inherits(ref, "vlt_seq") && length(ref$lengths) != 1L) {
+    # Several references: one column each, as vlt_crossdist() computes them.
+    if (!length(ref$lengths)) .vlt_stop("ref", "holds no sequence")
+    .vlt_cross_check(seq, ref, "ref")
+    if (!is.null(durations)) .vlt_stop("durations", "is for a reference given as states")
+    return(.vlt_cross_run(seq, ref, req, .vlt_threads_arg(threads),
+                          .vlt_flag(progress, "progress")))
+  }
   inside <- (is.numeric(ref) || is.character(ref)) && length(ref) == 1L && is.null(durations) &&
     !inherits(ref, "vlt_seq") && (is.numeric(ref) || ref %in% labels)
   if (inside) {
@@ -349,7 +361,10 @@ vlt_dist_block <- function(seq, rows, method = "om", norm = "none", ..., threads
   distinct <- unique(want)
   th <- .vlt_threads_for(as.double(length(distinct)) * prepared$dim[1], threads)
   blk <- .vlt_block_native(prepared, req$norm_code, req$info$code, params, distinct, th, progress)
-  out <- blk[match(want, distinct), gid, drop = FALSE]
+  # The block as the native code wrote it, unless rows repeat or the set
+  # holds identical sequences: then it is spread to the rows and columns.
+  out <- if (identical(distinct, want) && identical(gid, seq_len(N))) blk
+         else blk[match(want, distinct), gid, drop = FALSE]
   dimnames(out) <- list(labels[r], labels)
   attr(out, "method") <- req$method
   out

@@ -49,9 +49,22 @@
         PACKAGE = "veltris")
 }
 
-# The `dist` vector of the distinct sequences spread to the full set.
-.vlt_expand_dist <- function(dd, prepared) {
-  .Call("vltExpandDist", dd, prepared$groupstart, prepared$groupmembers, PACKAGE = "veltris")
+# Writes the slice of the distinct sequences' `dist` vector for the rows
+# first .. last into `out`, the `dist` vector of the full set, at the places
+# of every pair of their members. `out` is changed in place: the caller
+# allocates it and holds the only reference to it.
+.vlt_expand_rows_into <- function(out, slice, first, last, prepared) {
+  invisible(.Call("vltExpandRowsInto", out, slice, as.integer(first), as.integer(last),
+                  prepared$groupstart, prepared$groupmembers, PACKAGE = "veltris"))
+}
+
+# Distances of the distinct sequences `rows` to the distinct sequences
+# `cols` (numbers from 1 into the prepared matrix), rows first in each pair:
+# a length(rows) x length(cols) matrix.
+.vlt_cross_native <- function(prepared, norm_code, code, params, rows, cols, threads, progress) {
+  .Call("cstringcrossdistancethreadsOO", prepared$seq, prepared$dim, prepared$len, params,
+        as.integer(norm_code), as.integer(code), as.integer(rows), as.integer(cols),
+        threads, progress, PACKAGE = "veltris")
 }
 
 # Weighted Euclidean distances between the rows of a double matrix.

@@ -41,8 +41,8 @@ has none.}
 
 \item{threads}{Number of threads of this R process that compute the
 pairs; default \code{\link[=vlt_threads]{vlt_threads()}} (the option \code{veltris.threads}, else the
-environment variable \code{VELTRIS_THREADS}, else every core, bounded by the
-cores of the machine). The result does not depend on it. With
+environment variable \code{VELTRIS_THREADS}, else the CPUs this process may
+use, within the usual limits: see \code{\link[=vlt_threads]{vlt_threads()}}). The result does not depend on it. With
 \code{cluster}, the threads of each worker (default: each worker's own
 \code{\link[=vlt_threads]{vlt_threads()}}).}
 

@@ -22,7 +22,10 @@ vlt_refdist(
 \code{\link[=vlt_seq]{vlt_seq()}} object holding one sequence whose states are in the
 alphabet of \code{seq}, or a vector of states. A single number is always a
 sequence number, and a single string that is a label of \code{seq} a label;
-give a one-state reference as a \code{\link[=vlt_seq]{vlt_seq()}} object.}
+give a one-state reference as a \code{\link[=vlt_seq]{vlt_seq()}} object. Several references
+are given as a \code{\link[=vlt_seq]{vlt_seq()}} object holding them (for example
+\code{seq[c(3, 8)]}), with the alphabet of \code{seq}: the result is then the
+matrix of \code{\link[=vlt_crossdist]{vlt_crossdist()}}\verb{(seq, ref)}.}
 
 \item{method}{A method name (see Methods).}
 
@@ -36,7 +39,8 @@ durations (for spell sequences).}
 \item{threads, progress}{As for \code{\link[=vlt_dist]{vlt_dist()}}.}
 }
 \value{
-A numeric vector of distances named by the sequence labels.
+A numeric vector of distances named by the sequence labels; for
+several references, a matrix with one column per reference.
 }
 \description{
 The distance of every sequence of a set to one reference sequence, given

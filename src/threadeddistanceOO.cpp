@@ -32,6 +32,44 @@ bool readProgress(SEXP progress) {
     return p != 0;
 }
 
+// A vector of row numbers, each within 1 .. nseq; returns its length.
+int readRows(SEXP rows, const char* name, int nseq) {
+    if (TYPEOF(rows) != INTSXP) Rf_error("'%s' must be an integer vector", name);
+    if (Rf_xlength(rows) > INT_MAX) Rf_error("'%s' is too long", name);
+    int n = (int)Rf_xlength(rows);
+    const int* rw = INTEGER(rows);
+    for (int k = 0; k < n; k++) {
+        if (rw[k] == NA_INTEGER || rw[k] < 1 || rw[k] > nseq) {
+            Rf_error("'%s' element %d (%d) is outside 1 .. %d (the number of sequences)", name,
+                     k + 1, rw[k], nseq);
+        }
+    }
+    return n;
+}
+
+// The number of distinct sequences a groupstart vector describes.
+int readGroupCount(SEXP groupstart) {
+    if (TYPEOF(groupstart) != INTSXP || Rf_xlength(groupstart) < 1) {
+        Rf_error("'groupstart' must be an integer vector of at least one element");
+    }
+    if (Rf_xlength(groupstart) - 1 > INT_MAX) {
+        Rf_error("'groupstart' is too long: at most %d distinct sequences", INT_MAX);
+    }
+    return (int)(Rf_xlength(groupstart) - 1);
+}
+
+// Rows first .. last (from 0) of the distinct sequences' `dist` vector, from
+// dd on, spread to every pair of their members; the pairs inside each of
+// these groups get 0.
+void expandRows(const VltLayout& layout, const double* dd, int first, int last, int nseq) {
+    R_xlen_t k = 0;
+    for (int i = first; i <= last; i++) {
+        if (((i - first) & 255) == 0) R_CheckUserInterrupt();
+        vltZeroGroup(layout, i);
+        for (int j = i + 1; j < nseq; j++, k++) vltFanOut(layout, i, j, dd[k]);
+    }
+}
+
 DistanceCalculator* makeCalculator(SEXP handles, int slot, SEXP Ssequences, SEXP seqdim,
                                    SEXP lenS, SEXP paramS, SEXP normS, SEXP disttype) {
     SEXP chandle = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator,
@@ -142,16 +180,8 @@ SEXP cstringblockdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
     bool prog = readProgress(progress);
     vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
     int nseq = INTEGER(seqdim)[0];
-    if (TYPEOF(rows) != INTSXP) Rf_error("'rows' must be an integer vector");
-    if (Rf_xlength(rows) > INT_MAX) Rf_error("'rows' is too long");
-    int nrows = (int)Rf_xlength(rows);
+    int nrows = readRows(rows, "rows", nseq);
     const int* rw = INTEGER(rows);
-    for (int k = 0; k < nrows; k++) {
-        if (rw[k] == NA_INTEGER || rw[k] < 1 || rw[k] > nseq) {
-            Rf_error("'rows' element %d (%d) is outside 1 .. %d (the number of sequences)",
-                     k + 1, rw[k], nseq);
-        }
-    }
 
     SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nrows, nseq));
     SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
@@ -225,13 +255,48 @@ SEXP cstringslicedistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
 }
 
 // ---------------------------------------------------------------------------
+// Rows against columns
+
+SEXP cstringcrossdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
+                                   SEXP normS, SEXP disttype, SEXP rows, SEXP cols,
+                                   SEXP threads, SEXP progress) {
+    int nthreads = readThreads(threads);
+    bool prog = readProgress(progress);
+    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+    int nseq = INTEGER(seqdim)[0];
+    int nrows = readRows(rows, "rows", nseq);
+    int ncols = readRows(cols, "cols", nseq);
+
+    SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nrows, ncols));
+    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+    VltPool* pool = vltMakePool(handles, 0);
+    DistanceCalculator* calc =
+        makeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+
+    VltLayout layout = VltLayout();
+    layout.result = REAL(result);
+    layout.rows = INTEGER(rows);
+    layout.nrows = nrows;
+    layout.cols = INTEGER(cols);
+    layout.ncols = ncols;
+    const long long pairs = (long long)nrows * ncols;
+    size_t ntasks = 0;
+    const VltTask* tasks = vltPlanTasks(
+        VltPool::chunkSize(pairs, nthreads),
+        [nrows, ncols](VltTaskPlan& plan) {
+            for (int c = 0; c < ncols; c++) plan.addRow(c, 0, nrows, 0, false);
+        },
+        &ntasks);
+    runLayout(pool, vltCrossTask, layout, calc, tasks, ntasks, pairs, nthreads, prog);
+    UNPROTECT(2);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
 // Expansion of distinct-sequence distances to the full set
 
 SEXP vltExpandDist(SEXP distinctDist, SEXP groupstart, SEXP groupmembers) {
-    if (TYPEOF(groupstart) != INTSXP || Rf_xlength(groupstart) < 1) {
-        Rf_error("'groupstart' must be an integer vector of at least one element");
-    }
-    int nseq = (int)Rf_xlength(groupstart) - 1;
+    int nseq = readGroupCount(groupstart);
     vltCheckGroups(groupstart, groupmembers, nseq);
     if (TYPEOF(distinctDist) != REALSXP ||
         Rf_xlength(distinctDist) != (R_xlen_t)nseq * (nseq - 1) / 2) {
@@ -239,7 +304,6 @@ SEXP vltExpandDist(SEXP distinctDist, SEXP groupstart, SEXP groupmembers) {
                  "%.0f elements",
                  (double)nseq * (nseq - 1) / 2);
     }
-    const double* dd = REAL(distinctDist);
     R_xlen_t N = Rf_xlength(groupmembers);
     SEXP result = PROTECT(Rf_allocVector(REALSXP, N * (N - 1) / 2));
     VltLayout layout = VltLayout();
@@ -247,12 +311,40 @@ SEXP vltExpandDist(SEXP distinctDist, SEXP groupstart, SEXP groupmembers) {
     layout.groupstart = INTEGER(groupstart);
     layout.groupmembers = INTEGER(groupmembers);
     layout.totalnseq = N;
-    R_xlen_t k = 0;
-    for (int i = 0; i < nseq; i++) {
-        if ((i & 255) == 0) R_CheckUserInterrupt();
-        vltZeroGroup(layout, i);
-        for (int j = i + 1; j < nseq; j++, k++) vltFanOut(layout, i, j, dd[k]);
-    }
+    if (nseq > 0) expandRows(layout, REAL(distinctDist), 0, nseq - 1, nseq);
     UNPROTECT(1);
     return result;
+}
+
+SEXP vltExpandRowsInto(SEXP out, SEXP slice, SEXP first, SEXP last, SEXP groupstart,
+                       SEXP groupmembers) {
+    int nseq = readGroupCount(groupstart);
+    vltCheckGroups(groupstart, groupmembers, nseq);
+    if (TYPEOF(first) != INTSXP || Rf_xlength(first) != 1 || TYPEOF(last) != INTSXP ||
+        Rf_xlength(last) != 1) {
+        Rf_error("'first' and 'last' must be single integers");
+    }
+    int lo = INTEGER(first)[0];
+    int hi = INTEGER(last)[0];
+    if (lo == NA_INTEGER || hi == NA_INTEGER || lo < 1 || hi > nseq || lo > hi) {
+        Rf_error("rows 'first' (%d) .. 'last' (%d) must lie within 1 .. %d (the number of "
+                 "distinct sequences)",
+                 lo, hi, nseq);
+    }
+    R_xlen_t N = Rf_xlength(groupmembers);
+    if (TYPEOF(out) != REALSXP || Rf_xlength(out) != N * (N - 1) / 2) {
+        Rf_error("'out' must be a double vector of %.0f elements", (double)N * (N - 1) / 2);
+    }
+    double want = 0;
+    for (int i = lo - 1; i < hi; i++) want += nseq - 1 - i;
+    if (TYPEOF(slice) != REALSXP || (double)Rf_xlength(slice) != want) {
+        Rf_error("'slice' must be a double vector of %.0f elements", want);
+    }
+    VltLayout layout = VltLayout();
+    layout.result = REAL(out);
+    layout.groupstart = INTEGER(groupstart);
+    layout.groupmembers = INTEGER(groupmembers);
+    layout.totalnseq = N;
+    expandRows(layout, REAL(slice), lo - 1, hi - 1, nseq);
+    return out;
 }

@@ -44,10 +44,27 @@ SEXP cstringslicedistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
                                    SEXP normS, SEXP disttype, SEXP from, SEXP to,
                                    SEXP threads, SEXP progress);
 
+// Rows against columns: a real matrix of length(rows) x length(cols) whose
+// element (k, c) is distance(row rows[k], row cols[c]) (both counted from
+// 1), 0 where the two are the same row. Each column is the shared side of
+// the batched runs.
+SEXP cstringcrossdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
+                                   SEXP normS, SEXP disttype, SEXP rows, SEXP cols,
+                                   SEXP threads, SEXP progress);
+
 // Expands the `dist` vector between the distinct sequences of a set into the
 // `dist` vector of the full set described by the groups (as for
 // cstringdistanceOO): pairs inside a group get 0.
 SEXP vltExpandDist(SEXP distinctDist, SEXP groupstart, SEXP groupmembers);
+
+// Writes into `out`, the `dist` vector of the full set, what the rows
+// first .. last (counted from 1) of the distinct sequences' `dist` vector
+// give: `slice` holds those rows' elements (as from
+// cstringslicedistancethreadsOO), spread to every pair of their members;
+// pairs inside their groups get 0. Changes `out` in place and returns it:
+// the caller owns `out` and holds its only reference.
+SEXP vltExpandRowsInto(SEXP out, SEXP slice, SEXP first, SEXP last, SEXP groupstart,
+                       SEXP groupmembers);
 
 }
 

@@ -88,3 +88,30 @@ void vltSliceTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
         j += n;
     }
 }
+
+void vltCrossTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
+    const int c = L.cols[t.i] - 1;
+    double* col = L.result + (R_xlen_t)t.i * L.nrows;
+    int is[VltPairs::VLT_RUN_PAIRS];
+    double d[VltPairs::VLT_RUN_PAIRS];
+    for (int j = t.jlo; j < t.jhi;) {
+        if (pairs.stopped()) return;
+        if (L.rows[j] - 1 == c) {
+            col[j] = 0.0;
+            pairs.report(c + 1, c + 1, 0.0);
+            j++;
+            continue;
+        }
+        // A run stops before the row that is the column itself.
+        int hi = j + 1;
+        while (hi < t.jhi && hi - j < VltPairs::VLT_RUN_PAIRS && L.rows[hi] - 1 != c) hi++;
+        const int n = pairs.runOf(j, hi, is);
+        for (int k = 0; k < n; k++) is[k] = L.rows[j + k] - 1;
+        pairs.distancesTo(is, c, n, d);
+        for (int k = 0; k < n; k++) {
+            col[j + k] = d[k];
+            pairs.report(is[k] + 1, c + 1, d[k]);
+        }
+        j += n;
+    }
+}

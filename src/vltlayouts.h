@@ -45,6 +45,10 @@ struct VltLayout {
     int nrows;
     // Reference layout: the reference row (from 0).
     int refrow;
+    // Cross layout: the rows (from 1) against the columns `cols` (from 1),
+    // a nrows x ncols result, column-major.
+    const int* cols;
+    int ncols;
 };
 
 // The pairs inside group i get 0: every ordered pair of two members.
@@ -143,6 +147,11 @@ void vltBlockTask(const VltLayout& layout, const VltTask& task, VltPairs& pairs)
 // Slice of the `dist` vector of the rows: row i against rows jlo .. jhi-1,
 // written from element `out` on.
 void vltSliceTask(const VltLayout& layout, const VltTask& task, VltPairs& pairs);
+
+// Cross: column cols[i] against rows[jlo] .. rows[jhi-1], each as
+// distance(row, column), 0 where they are the same row. The column is the
+// shared side of the batched runs.
+void vltCrossTask(const VltLayout& layout, const VltTask& task, VltPairs& pairs);
 
 // Task lists, planned in two passes over the same rows: the first (tasks
 // NULL) counts, the second writes. Each row's pairs are split into tasks of

@@ -218,6 +218,27 @@ ENTRIES <- list(
                                threads = pick(1:4), progress = FALSE)),
          expect = sum(ctx$nseq - rows))
   },
+  cstringcrossdistancethreadsOO = function(ctx, code) {
+    some <- function() {
+      if (ctx$nseq == 0) integer(0) else sample.int(ctx$nseq, sample(0:3, 1), replace = TRUE)
+    }
+    rows <- some()
+    cols <- some()
+    a <- seq_args(ctx, code)
+    list(args = c(a[1:5], list(code = code, rows = rows, cols = cols, threads = pick(1:4),
+                               progress = FALSE)),
+         expect = length(rows) * length(cols))
+  },
+  vltExpandRowsInto = function(ctx, code) {
+    if (ctx$nseq == 0) return(NULL)
+    g <- rand_groups(ctx$nseq)
+    first <- sample.int(ctx$nseq, 1)
+    last <- first - 1L + sample.int(ctx$nseq - first + 1L, 1)
+    list(args = list(out = numeric(g$N * (g$N - 1) / 2),
+                     slice = runif(sum(ctx$nseq - (first:last))), first = first,
+                     last = as.integer(last), gstart = g$start, gmembers = g$members),
+         expect = g$N * (g$N - 1) / 2)
+  },
   vltExpandDist = function(ctx, code) {
     g <- rand_groups(ctx$nseq)
     list(args = list(dd = runif(ctx$nseq * (ctx$nseq - 1) / 2), gstart = g$start,
@@ -240,7 +261,7 @@ ENTRIES <- list(
 SEQ_ENTRIES <- c("cstringdistanceOO", "cstringdistanceOOomp", "cstringrefseqdistanceOO",
                  "vltCopyProbe", "cstringdistancethreadsOO", "cstringrefseqdistancethreadsOO",
                  "cstringblockdistancethreadsOO", "cstringslicedistancethreadsOO",
-                 "vltBatchProbe")
+                 "cstringcrossdistancethreadsOO", "vltBatchProbe")
 
 # ---------------------------------------------------------------------------
 # Mutations
@@ -603,7 +624,7 @@ while (proc.time()[["elapsed"]] - start < budget) {
       # The block is a matrix; the batch probe tells how many pairs its
       # kernels took (for the metrics they serve), and how many of them in
       # integer lanes.
-      attrs <- switch(entry, cstringblockdistancethreadsOO = list("dim"),
+      attrs <- switch(entry, cstringblockdistancethreadsOO = , cstringcrossdistancethreadsOO = list("dim"),
                       vltBatchProbe = list(NULL, c("lanes", "int16", "int32")), list(NULL))
       if (typeof(v) != type || length(v) != built$expect ||
           !any(vapply(attrs, identical, TRUE, names(attributes(v))))) {

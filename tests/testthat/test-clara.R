@@ -65,6 +65,50 @@ test_that("vlt_crossdist puts x first for asymmetric costs, and handles edge set
                    vlt_crossdist(s, s, "om", threads = 3, progress = FALSE))
 })
 
+test_that("vlt_refdist with several references is vlt_crossdist, and blocks match the full matrix", {
+  s <- clara_set(16, 5)
+  refs <- s[c(7, 2, 7)]
+  expect_identical(vlt_refdist(s, refs, "om", progress = FALSE),
+                   vlt_crossdist(s, refs, "om", progress = FALSE))
+  expect_error(vlt_refdist(s, s[integer(0)]), "'ref' holds no sequence")
+  expect_error(vlt_refdist(s, vlt_seq(matrix(c("a", "z"), 2))), "'ref' must have the alphabet")
+  # A block of the full matrix, with repeated rows and identical sequences,
+  # and the same block without them (returned as computed).
+  full <- as.matrix(vlt_dist(s, "lcp", progress = FALSE))
+  for (rows in list(c(3, 3, 11), 1:16)) {
+    expect_identical(unclass(vlt_dist_block(s, rows, "lcp", progress = FALSE))[, ],
+                     full[rows, , drop = FALSE])
+  }
+  u <- s[!duplicated(as.character(s))]
+  fu <- as.matrix(vlt_dist(u, "lcp", progress = FALSE))
+  expect_identical(unclass(vlt_dist_block(u, 2:4, "lcp", progress = FALSE))[, ], fu[2:4, ])
+})
+
+test_that("the cross and row-expansion entry points refuse arguments out of range", {
+  s <- clara_set(6, 6)
+  p <- veltris:::.vlt_prepare(s)
+  params <- veltris:::.vlt_params("lcp", s, p, list(), 0L)
+  cross <- function(rows, cols) {
+    .Call("cstringcrossdistancethreadsOO", p$seq, p$dim, p$len, params, 0L, 2L,
+          rows, cols, 1L, FALSE, PACKAGE = "veltris")
+  }
+  n <- p$dim[1]
+  expect_identical(dim(cross(1:2, c(1L, n))), c(2L, 2L))
+  for (bad in list(list(0L, 1L), list(1L, n + 1L), list(NA_integer_, 1L), list(1, 1L))) {
+    expect_error(do.call(cross, bad), "'rows'|'cols'")
+  }
+  N <- p$N
+  out <- numeric(N * (N - 1) / 2)
+  into <- function(out, slice, first, last, gs = p$groupstart) {
+    .Call("vltExpandRowsInto", out, slice, first, last, gs, p$groupmembers, PACKAGE = "veltris")
+  }
+  expect_error(into(out, numeric(1), 1L, 1L), "'slice' must be a double vector")
+  expect_error(into(numeric(1), numeric(n - 1), 1L, 1L), "'out' must be a double vector")
+  expect_error(into(out, numeric(0), 2L, 1L), "'first'")
+  expect_error(into(out, numeric(0), 1L, n + 1L), "'last'")
+  expect_error(into(out, numeric(0), 1L, 1L, gs = integer(0)), "'groupstart'")
+})
+
 test_that("vlt_crossdist refuses sets that do not match", {
   s <- clara_set(5, 3)
   other <- vlt_seq(matrix(c("a", "b", "z"), 1))
@@ -181,6 +225,7 @@ test_that("vlt_clara gives the same result on threads, a parallel cluster and a 
   remote <- vlt_clara(pl$seq, 3, "om", samples = 2, sample_size = 20, cluster = cl,
                       progress = FALSE)
   expect_identical(remote, local1)
+  skip_if_not_installed("future")
   skip_if_not_installed("future.apply")
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
