@@ -65,7 +65,6 @@
   out <- numeric(N * (N - 1) / 2)
   blocks <- .vlt_balanced_blocks(d, nw * 16L)
   if (!length(blocks)) return(out)
-  in_order <- d == N && identical(prepared$groupmembers, seq_len(N))
   key <- paste0("vlt", Sys.getpid(), "_", sprintf("%.0f", as.numeric(Sys.time()) * 1e6))
   data <- list(seq = prepared$seq, dim = prepared$dim, len = prepared$len, params = params,
                norm = as.integer(norm_code), code = as.integer(code))
@@ -85,12 +84,10 @@
         stop("a worker of the cluster returned ", length(parts[[b]]), " distances, ",
              pairs[idx[b]], " were expected", call. = FALSE)
       }
-      if (in_order) {
-        first <- (blk[1] - 1) * as.double(d) - (blk[1] - 1) * blk[1] / 2
-        out[first + seq_along(parts[[b]])] <- parts[[b]]
-      } else {
-        .vlt_expand_rows_into(out, parts[[b]], blk[1], blk[2], prepared)
-      }
+      # Written by native code: an R subassignment would leave index vectors
+      # of the block's size for the garbage collector, which lets them pile
+      # up to a good part of the result before it runs.
+      .vlt_expand_rows_into(out, parts[[b]], blk[1], blk[2], prepared)
       parts[b] <- list(NULL)
     }
     done <- done + sum(pairs[idx])

@@ -99,13 +99,14 @@ child <- function(how, N, workers) {
     m <- matrix(sample.int(6L, %d * 40L, TRUE), %d)
     s <- vlt_seq(m, alphabet = 1:6)
     how <- "%s"; w <- %d
+    # The workers start (and load veltris) before the clock does.
+    if (how == "cluster") {
+      cl <- parallel::makePSOCKcluster(w)
+      invisible(parallel::clusterEvalQ(cl, library(veltris)))
+    }
     t <- system.time({
       if (how == "threads") d <- vlt_dist(s, "om", threads = w, progress = FALSE)
-      if (how == "cluster") {
-        cl <- parallel::makePSOCKcluster(w)
-        d <- vlt_dist(s, "om", cluster = cl, threads = 1, progress = FALSE)
-        parallel::stopCluster(cl)
-      }
+      if (how == "cluster") d <- vlt_dist(s, "om", cluster = cl, threads = 1, progress = FALSE)
       if (how == "blocks") {
         n <- length(s); step <- 2000L
         for (a in seq(1L, n, by = step)) {
