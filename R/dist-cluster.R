@@ -90,6 +90,10 @@
       .vlt_expand_rows_into(out, parts[[b]], blk[1], blk[2], prepared)
       parts[b] <- list(NULL)
     }
+    # The round's blocks are garbage now; collected at once, they do not
+    # add up over the rounds on top of the result.
+    rm(parts)
+    invisible(gc(verbose = FALSE))
     done <- done + sum(pairs[idx])
     if (progress) {
       shown <- .vlt_draw_progress(done / sum(pairs), proc.time()[["elapsed"]] - started, shown)

@@ -363,11 +363,13 @@ vlt_dist_block <- function(seq, rows, method = "om", norm = "none", ..., threads
   blk <- .vlt_block_native(prepared, req$norm_code, req$info$code, params, distinct, th, progress)
   # The block as the native code wrote it, unless rows repeat or the set
   # holds identical sequences: then it is spread to the rows and columns.
-  out <- if (identical(distinct, want) && identical(gid, seq_len(N))) blk
-         else blk[match(want, distinct), gid, drop = FALSE]
-  dimnames(out) <- list(labels[r], labels)
-  attr(out, "method") <- req$method
-  out
+  # (One binding only, so that setting the dimnames does not copy it.)
+  if (!identical(distinct, want) || !identical(gid, seq_len(N))) {
+    blk <- blk[match(want, distinct), gid, drop = FALSE]
+  }
+  dimnames(blk) <- list(labels[r], labels)
+  attr(blk, "method") <- req$method
+  blk
 }
 
 # Rows given as numbers from 1 or as labels.

@@ -89,8 +89,8 @@ if (requireNamespace("cluster", quietly = TRUE)) {
 }
 
 # 3. The paths past one matrix on one machine: a full matrix through a local
-#    parallel cluster and through vlt_dist_block(), against threads in this
-#    process. Each run is a child R process, so that its peak resident memory
+#    parallel cluster against threads in this process, and one block of rows
+#    from vlt_dist_block(). Each run is a child R process, so that its peak resident memory
 #    is its own; the ratio is the peak over the size of the result.
 child <- function(how, N, workers) {
   code <- sprintf('
@@ -107,12 +107,7 @@ child <- function(how, N, workers) {
     t <- system.time({
       if (how == "threads") d <- vlt_dist(s, "om", threads = w, progress = FALSE)
       if (how == "cluster") d <- vlt_dist(s, "om", cluster = cl, threads = 1, progress = FALSE)
-      if (how == "blocks") {
-        n <- length(s); step <- 2000L
-        for (a in seq(1L, n, by = step)) {
-          b <- vlt_dist_block(s, a:min(n, a + step - 1L), "om", threads = w, progress = FALSE)
-        }
-      }
+      if (how == "block") b <- vlt_dist_block(s, 1:2000, "om", threads = w, progress = FALSE)
     })[["elapsed"]]
     hw <- grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE)
     cat(t, as.numeric(gsub("[^0-9]", "", hw)) / 1024, "\\n")', N, N, how, workers)
@@ -125,13 +120,12 @@ w3 <- min(4L, threads)
 result_mb <- N3 * (N3 - 1) / 2 * 8 / 2^20
 cat(sprintf("\n## A full matrix of %s sequences (result %.0f MB), %d workers or threads\n\n",
             format(N3, big.mark = ","), result_mb, w3))
-# The blocks run computes every row against all (every pair twice) and keeps
-# one block of 2,000 rows at a time: its peak is set against one block.
+# One block of 2,000 rows against all: its peak is set against the block.
 block_mb <- 2000 * N3 * 8 / 2^20
-cat("| path | seconds | peak MB | peak / result (blocks: / one block) |\n|---|---:|---:|---:|\n")
-for (how in c("threads", "cluster", "blocks")) {
+cat("| path | seconds | peak MB | peak / result (block: / the block) |\n|---|---:|---:|---:|\n")
+for (how in c("threads", "cluster", "block")) {
   r <- vapply(1:3, function(i) child(how, N3, w3), numeric(2))
   med <- apply(r, 1, median)
   cat(sprintf("| %s | %.2f | %.0f | %.2f |\n", how, med[1], med[2],
-              med[2] / if (how == "blocks") block_mb else result_mb))
+              med[2] / if (how == "block") block_mb else result_mb))
 }

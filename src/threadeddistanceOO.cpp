@@ -5,6 +5,8 @@
 // (vltlayouts.h) place the pairs.
 
 
+#include <cstring>
+
 #include "distancefunctionsOO.h"
 #include "threadeddistanceOO.h"
 #include "vltpool.h"
@@ -62,6 +64,23 @@ int readGroupCount(SEXP groupstart) {
 // dd on, spread to every pair of their members; the pairs inside each of
 // these groups get 0.
 void expandRows(const VltLayout& layout, const double* dd, int first, int last, int nseq) {
+    // When rows first .. nseq-1 are the sequences first+1 .. nseq themselves,
+    // the slice is a contiguous run of the result.
+    bool inPlace = layout.totalnseq == nseq;
+    for (int i = first; inPlace && i < nseq; i++) {
+        const int* gs = layout.groupstart;
+        inPlace = gs[i + 1] - gs[i] == 1 && layout.groupmembers[gs[i]] == i + 1;
+    }
+    if (inPlace) {
+        R_xlen_t n = 0;
+        for (int i = first; i <= last; i++) n += nseq - 1 - i;
+        // n > 0 means row `first` has a later row to pair with.
+        if (n > 0) {
+            std::memcpy(layout.result + vltPairIndex(nseq, first + 1, first + 2), dd,
+                        (size_t)n * sizeof(double));
+        }
+        return;
+    }
     R_xlen_t k = 0;
     for (int i = first; i <= last; i++) {
         if (((i - first) & 255) == 0) R_CheckUserInterrupt();
