@@ -104,13 +104,18 @@ child <- function(how, N, workers) {
       cl <- parallel::makePSOCKcluster(w)
       invisible(parallel::clusterEvalQ(cl, library(veltris)))
     }
-    t <- system.time({
+    run <- function() system.time({
       if (how == "threads") d <- vlt_dist(s, "om", threads = w, progress = FALSE)
       if (how == "cluster") d <- vlt_dist(s, "om", cluster = cl, threads = 1, progress = FALSE)
       if (how == "block") b <- vlt_dist_block(s, 1:2000, "om", threads = w, progress = FALSE)
     })[["elapsed"]]
+    # The peak is that of the first call; the second runs on warm workers
+    # and a heap the first one grew.
+    t1 <- run()
     hw <- grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE)
-    cat(t, as.numeric(gsub("[^0-9]", "", hw)) / 1024, "\\n")', N, N, how, workers)
+    invisible(gc())
+    t2 <- run()
+    cat(t1, t2, as.numeric(gsub("[^0-9]", "", hw)) / 1024, "\\n")', N, N, how, workers)
   out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE,
                  env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
   as.numeric(strsplit(trimws(tail(out, 1)), " +")[[1]])
@@ -122,10 +127,10 @@ cat(sprintf("\n## A full matrix of %s sequences (result %.0f MB), %d workers or 
             format(N3, big.mark = ","), result_mb, w3))
 # One block of 2,000 rows against all: its peak is set against the block.
 block_mb <- 2000 * N3 * 8 / 2^20
-cat("| path | seconds | peak MB | peak / result (block: / the block) |\n|---|---:|---:|---:|\n")
+cat("| path | seconds, first call | seconds, second call | peak MB | peak / result (block: / the block) |\n|---|---:|---:|---:|---:|\n")
 for (how in c("threads", "cluster", "block")) {
-  r <- vapply(1:3, function(i) child(how, N3, w3), numeric(2))
+  r <- vapply(1:3, function(i) child(how, N3, w3), numeric(3))
   med <- apply(r, 1, median)
-  cat(sprintf("| %s | %.2f | %.0f | %.2f |\n", how, med[1], med[2],
-              med[2] / if (how == "block") block_mb else result_mb))
+  cat(sprintf("| %s | %.2f | %.2f | %.0f | %.2f |\n", how, med[1], med[2], med[3],
+              med[3] / if (how == "block") block_mb else result_mb))
 }
