@@ -180,6 +180,17 @@ void vltCheckGroups(SEXP groupstart, SEXP groupmembers, int nseq) {
     }
 }
 
+int vltCheckReference(SEXP refseq, int nseq) {
+    if (TYPEOF(refseq) != INTSXP || Rf_xlength(refseq) < 1) {
+        Rf_error("'refseq' must be an integer vector of length 1");
+    }
+    const int r = INTEGER(refseq)[0];
+    if (r == NA_INTEGER || r < 1 || r > nseq) {
+        Rf_error("'refseq' (%d) must lie within 1 .. %d (the number of sequences)", r, nseq);
+    }
+    return r - 1;
+}
+
 // ---------------------------------------------------------------------------
 // Handles and the factory
 
@@ -257,6 +268,14 @@ DistanceCalculator* vltMakeCalculatorInto(SEXP handle, SEXP Ssequences, SEXP seq
     return calc;
 }
 
+DistanceCalculator* vltMakeCalculator(SEXP handles, int slot, SEXP Ssequences, SEXP seqdim,
+                                      SEXP lenS, SEXP paramS, SEXP normS, SEXP disttype) {
+    SEXP chandle = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator,
+                                 "DistanceCalculator");
+    SET_VECTOR_ELT(handles, slot, chandle);
+    return vltMakeCalculatorInto(chandle, Ssequences, seqdim, lenS, paramS, normS, disttype);
+}
+
 DistanceCalculator* getDistanceCalculatorObject(SEXP Ssequences, SEXP seqdim, SEXP lenS,
                                                 SEXP paramS, SEXP normS, SEXP disttype) {
     vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
@@ -310,11 +329,8 @@ SEXP cstringdistanceOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEX
     DistanceObject* dobj = new (mem) DistanceObject(groupstart, groupmembers);
 
     VLT_TRACE(5, "Choosing distance type\n");
-    SEXP chandle = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator,
-                                 "DistanceCalculator");
-    SET_VECTOR_ELT(handles, 1, chandle);
     DistanceCalculator* calc =
-        vltMakeCalculatorInto(chandle, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
     VLT_TRACE(5, "Initparameters finished\n");
 
     // One task per row, polled before the row's work: the group's zeros,
@@ -325,12 +341,7 @@ SEXP cstringdistanceOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEX
     layout.groupmembers = dobj->groupmembers;
     layout.totalnseq = dobj->totalnseq;
     size_t ntasks = 0;
-    const VltTask* tasks = vltPlanTasks(
-        (long long)nseq + 1,
-        [nseq](VltTaskPlan& plan) {
-            for (int i = 0; i < nseq; i++) plan.addRow(i, i + 1, nseq, 0, true);
-        },
-        &ntasks);
+    const VltTask* tasks = vltPlanFullDist((long long)nseq + 1, nseq, &ntasks);
     vltRunSerially(vltFullDistTask, layout, calc, tasks, ntasks, VLT_UNIT);
     SEXP result = dobj->result;
     UNPROTECT(2);
@@ -351,23 +362,13 @@ SEXP cstringrefseqdistanceOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP param
     VLT_TRACE(5, "Starting cstringdistancerefseq\n");
     vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
     int nseq = INTEGER(seqdim)[0];
-    if (TYPEOF(refseq) != INTSXP || Rf_xlength(refseq) < 1) {
-        Rf_error("'refseq' must be an integer vector of length 1");
-    }
-    int r = INTEGER(refseq)[0];
-    if (r == NA_INTEGER || r < 1 || r > nseq) {
-        Rf_error("'refseq' (%d) must lie within 1 .. %d (the number of sequences)", r, nseq);
-    }
-    r -= 1;
+    const int r = vltCheckReference(refseq, nseq);
 
     SEXP result = PROTECT(Rf_allocVector(REALSXP, nseq));
     SEXP handles = PROTECT(Rf_allocVector(VECSXP, 1));
     VLT_TRACE(5, "Choosing distance type\n");
-    SEXP chandle = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator,
-                                 "DistanceCalculator");
-    SET_VECTOR_ELT(handles, 0, chandle);
     DistanceCalculator* calc =
-        vltMakeCalculatorInto(chandle, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        vltMakeCalculator(handles, 0, Ssequences, seqdim, lenS, paramS, normS, disttype);
     VLT_TRACE(5, "Initparameters finished\n");
 
     // One task per sequence, polled before it: distance(i, r), the
@@ -376,8 +377,7 @@ SEXP cstringrefseqdistanceOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP param
     layout.result = REAL(result);
     layout.refrow = r;
     size_t ntasks = 0;
-    const VltTask* tasks = vltPlanTasks(
-        1, [nseq](VltTaskPlan& plan) { plan.addRow(0, 0, nseq, 0, false); }, &ntasks);
+    const VltTask* tasks = vltPlanReference(1, nseq, &ntasks);
     vltRunSerially(vltReferenceTask, layout, calc, tasks, ntasks, VLT_UNIT);
     UNPROTECT(2);
     return result;

@@ -32,14 +32,6 @@ bool readProgress(SEXP progress) {
     return p != 0;
 }
 
-DistanceCalculator* makeCalculator(SEXP handles, int slot, SEXP Ssequences, SEXP seqdim,
-                                   SEXP lenS, SEXP paramS, SEXP normS, SEXP disttype) {
-    SEXP chandle = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator,
-                                 "DistanceCalculator");
-    SET_VECTOR_ELT(handles, slot, chandle);
-    return vltMakeCalculatorInto(chandle, Ssequences, seqdim, lenS, paramS, normS, disttype);
-}
-
 // Runs the tasks on the pool, or at a trace level above 2 serially on R's
 // thread so that the trace stays in order.
 void runLayout(VltPool* pool, VltTaskFunction task, const VltLayout& layout,
@@ -72,7 +64,7 @@ SEXP cstringdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP para
     SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
     VltPool* pool = vltMakePool(handles, 0);
     DistanceCalculator* calc =
-        makeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
 
     VltLayout layout = VltLayout();
     layout.result = REAL(result);
@@ -81,12 +73,7 @@ SEXP cstringdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP para
     layout.totalnseq = N;
     const long long pairs = (long long)nseq * (nseq - 1) / 2;
     size_t ntasks = 0;
-    const VltTask* tasks = vltPlanTasks(
-        VltPool::chunkSize(pairs, nthreads),
-        [nseq](VltTaskPlan& plan) {
-            for (int i = 0; i < nseq; i++) plan.addRow(i, i + 1, nseq, 0, true);
-        },
-        &ntasks);
+    const VltTask* tasks = vltPlanFullDist(VltPool::chunkSize(pairs, nthreads), nseq, &ntasks);
     pool->run(vltFullDistTask, layout, calc, tasks, ntasks, pairs, nthreads, prog);
     UNPROTECT(2);
     return result;
@@ -106,27 +93,19 @@ SEXP cstringrefseqdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEX
     }
     vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
     int nseq = INTEGER(seqdim)[0];
-    if (TYPEOF(refseq) != INTSXP || Rf_xlength(refseq) < 1) {
-        Rf_error("'refseq' must be an integer vector of length 1");
-    }
-    int r = INTEGER(refseq)[0];
-    if (r == NA_INTEGER || r < 1 || r > nseq) {
-        Rf_error("'refseq' (%d) must lie within 1 .. %d (the number of sequences)", r, nseq);
-    }
+    const int r = vltCheckReference(refseq, nseq);
 
     SEXP result = PROTECT(Rf_allocVector(REALSXP, nseq));
     SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
     VltPool* pool = vltMakePool(handles, 0);
     DistanceCalculator* calc =
-        makeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
 
     VltLayout layout = VltLayout();
     layout.result = REAL(result);
-    layout.refrow = r - 1;
+    layout.refrow = r;
     size_t ntasks = 0;
-    const VltTask* tasks = vltPlanTasks(
-        VltPool::chunkSize(nseq, nthreads),
-        [nseq](VltTaskPlan& plan) { plan.addRow(0, 0, nseq, 0, false); }, &ntasks);
+    const VltTask* tasks = vltPlanReference(VltPool::chunkSize(nseq, nthreads), nseq, &ntasks);
     pool->run(vltReferenceTask, layout, calc, tasks, ntasks, nseq, nthreads, prog);
     UNPROTECT(2);
     return result;
@@ -157,7 +136,7 @@ SEXP cstringblockdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
     SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
     VltPool* pool = vltMakePool(handles, 0);
     DistanceCalculator* calc =
-        makeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
 
     VltLayout layout = VltLayout();
     layout.result = REAL(result);
@@ -204,7 +183,7 @@ SEXP cstringslicedistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
     SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
     VltPool* pool = vltMakePool(handles, 0);
     DistanceCalculator* calc =
-        makeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
 
     VltLayout layout = VltLayout();
     layout.result = REAL(result);

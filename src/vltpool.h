@@ -128,4 +128,21 @@ inline const VltTask* vltPlanTasks(long long chunk, Rows rows, size_t* count) {
     return plan.tasks;
 }
 
+// The task plans shared by the serial and the threaded drivers: the full
+// `dist` vector of nseq distinct rows (row i against the rows after it, one
+// task at least per row so that its group is zeroed), and the distances of
+// nseq rows to a reference (one run over every row).
+inline const VltTask* vltPlanFullDist(long long chunk, int nseq, size_t* count) {
+    return vltPlanTasks(
+        chunk,
+        [nseq](VltTaskPlan& plan) {
+            for (int i = 0; i < nseq; i++) plan.addRow(i, i + 1, nseq, 0, true);
+        },
+        count);
+}
+inline const VltTask* vltPlanReference(long long chunk, int nseq, size_t* count) {
+    return vltPlanTasks(
+        chunk, [nseq](VltTaskPlan& plan) { plan.addRow(0, 0, nseq, 0, false); }, count);
+}
+
 #endif
