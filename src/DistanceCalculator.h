@@ -4,6 +4,7 @@
 #include <R.h>
 #include <Rinternals.h>
 #include <Rmath.h>
+#include <cstddef>
 #include <cstring>
 
 #include "vltdebug.h"
@@ -120,6 +121,24 @@ template <int N>
 inline void vltNewTables(const VltTable (&tables)[N]) {
     vltNewTables(tables, N);
 }
+
+// Writes the rows x cols corner of a column-major table whose columns are
+// `ld` cells apart to the trace stream: a header "Row: rows, Col:cols", then
+// one line per row, each cell followed by a tab. With `unit`, the header is a
+// trace line of that unit at `line` (the prefix "unit line: ", the header,
+// and the newline of every trace line); with NULL it is written bare, right
+// after the caller's own trace line. The caller checks the trace level.
+void vltTraceTable(const char* unit, int line, const double* table, std::ptrdiff_t ld,
+                   int rows, int cols);
+void vltTraceTable(const char* unit, int line, const int* table, std::ptrdiff_t ld, int rows,
+                   int cols);
+
+// The table as a trace line of the calling unit, above trace level `threshold`.
+#define VLT_TRACE_TABLE(threshold, table, ld, rows, cols)                       \
+    do {                                                                        \
+        if (VELTRIS_DEBUG_LEVEL > (threshold))                                  \
+            vltTraceTable(VLT_UNIT, __LINE__, (table), (ld), (rows), (cols));   \
+    } while (0)
 
 // An external pointer holding nothing yet, with `finalizer` registered
 // (run at exit) and `klass` as class attribute. Not protected.

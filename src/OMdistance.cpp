@@ -9,29 +9,6 @@
 #include "OMbatch.h"
 
 // ---------------------------------------------------------------------------
-// Helpers shared by the edit distances
-
-void vltTraceDoubleTable(const char* unit, int line, const double* mat, int fs, int r, int c) {
-    REprintf("%s %d: ", unit, line);
-    REprintf("Row: %d, Col:%d\n", r, c);
-    REprintf("\n");
-    for (int a = 0; a < r; a++) {
-        for (int b = 0; b < c; b++) REprintf("%g\t", mat[a + (std::ptrdiff_t)b * fs]);
-        REprintf("\n");
-    }
-}
-
-void vltTraceIntTable(const char* unit, int line, const int* mat, int fs, int r, int c) {
-    REprintf("%s %d: ", unit, line);
-    REprintf("Row: %d, Col:%d\n", r, c);
-    REprintf("\n");
-    for (int a = 0; a < r; a++) {
-        for (int b = 0; b < c; b++) REprintf("%d\t", mat[a + (std::ptrdiff_t)b * fs]);
-        REprintf("\n");
-    }
-}
-
-// ---------------------------------------------------------------------------
 // OMdistance
 
 OMdistance::OMdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
@@ -98,13 +75,7 @@ void OMdistance::readParameters(SEXP params, bool contextOfEmpty) {
                  (double)Rf_xlength(costs), needed);
     }
     scost = REAL(costs);
-    if (VLT_TRACE_ON(10)) {
-        VLT_TRACE(10, "Row: %d, Col:%d\n", alphasize, alphasize);
-        for (int r = 0; r < alphasize; r++) {
-            for (int c = 0; c < alphasize; c++) REprintf("%g\t", scost[r + (std::ptrdiff_t)c * alphasize]);
-            REprintf("\n");
-        }
-    }
+    VLT_TRACE_TABLE(10, scost, alphasize, alphasize, alphasize);
     indel = vltRealParam(params, "indel");
 
     if (norm == 4) {
