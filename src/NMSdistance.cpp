@@ -27,14 +27,10 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
     // One more column for the weighted self totals (selfTotal); keep at
     // least one element to have distinct blocks.
-    selfattr = vltNewDoubles((double)(ns * (ml + 1) > 0 ? ns * (ml + 1) : 1));
+    const VltTable tables[] = {vltDoubleTable(selfattr, (double)(ns * (ml + 1))),
+                               vltDoubleTable(kvect, (double)ml)};
+    vltNewTables(tables);
     selfTotal = selfattr + ns * ml;
-    try {
-        kvect = vltNewDoubles((double)(ml > 0 ? ml : 1));
-    } catch (...) {
-        vltFreeTable(selfattr);
-        throw;
-    }
 }
 
 SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
@@ -53,14 +49,10 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
     const size_t total = ns * (ml + 1);
-    selfattr = vltNewDoubles((double)(total > 0 ? total : 1));
+    const VltTable tables[] = {vltDoubleTable(selfattr, (double)total),
+                               vltDoubleTable(kvect, (double)ml)};
+    vltNewTables(tables);
     selfTotal = selfattr + ns * ml;
-    try {
-        kvect = vltNewDoubles((double)(ml > 0 ? ml : 1));
-    } catch (...) {
-        vltFreeTable(selfattr);
-        throw;
-    }
     if (total > 0) std::memcpy(selfattr, other->selfattr, total * sizeof(double));
 }
 
@@ -73,9 +65,8 @@ void SUBSEQdistance::raiseOverflowError() {
     vltDistanceError(" [!] Number of subsequences is getting too big");
 }
 
-double* SUBSEQdistance::allocMatrix(R_xlen_t side) {
-    size_t s = side > 0 ? (size_t)side : 1;
-    return vltNewDoubles((double)(s * s));
+double SUBSEQdistance::matrixCells(R_xlen_t side) {
+    return (double)side * (double)side;
 }
 
 double* SUBSEQdistance::readRealMatrix(SEXP params, const char* key, double needed) {
@@ -248,14 +239,6 @@ bool SUBSEQdistance::similarityIsPositiveKernel(const double* sm, int alphasize)
         }
     }
     return true;
-}
-
-void SUBSEQdistance::dumpMatrix(const double* mat, R_xlen_t ld, int rows, int cols) {
-    REprintf("Row: %d, Col:%d\n", rows, cols);
-    for (int i = 0; i < rows; i++) {
-        for (int j = 0; j < cols; j++) REprintf("%g\t", mat[i + j * ld]);
-        REprintf("\n");
-    }
 }
 
 void SUBSEQdistance::setParameters(SEXP params) {
@@ -500,17 +483,13 @@ double SUBSEQdistance::featureDistance(const int& is, const int& js, double Aval
 void NMSdistance::allocScratch() {
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 1;
     zmatsize = (R_xlen_t)(ml * ml);
-    try {
-        VLT_TRACE(5, "Requesting zmat\n");
-        zmat = vltNewInts((double)(2 * (size_t)zmatsize));
-        VLT_TRACE(5, "Requesting fmat\n");
-        fmat = vltNewDoubles((double)((size_t)zmatsize));
-        VLT_TRACE(5, "Requesting vmat\n");
-        vmat = vltNewDoubles((double)((size_t)zmatsize));
-    } catch (...) {
-        freeScratch();
-        throw;
-    }
+    VLT_TRACE(5, "Requesting zmat\n");
+    VLT_TRACE(5, "Requesting fmat\n");
+    VLT_TRACE(5, "Requesting vmat\n");
+    const VltTable tables[] = {vltIntTable(zmat, 2.0 * (double)zmatsize),
+                               vltDoubleTable(fmat, (double)zmatsize),
+                               vltDoubleTable(vmat, (double)zmatsize)};
+    vltNewTables(tables);
 }
 
 void NMSdistance::freeScratch() {
@@ -658,8 +637,7 @@ void NMSdistance::computeattr(const int& is, const int& js) {
     }
     if (full) {
         VLT_TRACE(5, "\n\nZmat\n");
-        REprintf("Row: %d, Col:%d\n", (int)count, 2);
-        for (R_xlen_t p = 0; p < count; p++) REprintf("%d\t%d\t\n", zi[p], zj[p]);
+        vltTraceTable(NULL, 0, zmat, zmatsize, (int)count, 2);
         for (int j = 0; j < n; j++) {
             poll.cells(m);
             for (int i = 0; i < m; i++) V[i + j * ld] = 0.0;
@@ -676,7 +654,7 @@ void NMSdistance::computeattr(const int& is, const int& js) {
     kvect[0] = htot;
     if (full) {
         VLT_TRACE(5, "\n\nH%d (htot=%g):\n", 0, htot);
-        dumpMatrix(H, ld, m, n);
+        vltTraceTable(NULL, 0, H, ld, m, n);
         VLT_TRACE(5, "\n\nSetting kvect %d to %g\n", 0, htot);
         VLT_TRACE(5, "\n\nPreEntering %d\n", 1);
     }
@@ -710,7 +688,7 @@ void NMSdistance::computeattr(const int& is, const int& js) {
         }
         if (full) {
             VLT_TRACE(5, "\n\nV%d:\n", k - 1);
-            dumpMatrix(V, ld, m, n);
+            vltTraceTable(NULL, 0, V, ld, m, n);
         }
         htot = 0.0;
         const int hi = full ? m - 1 : ri;
@@ -737,7 +715,7 @@ void NMSdistance::computeattr(const int& is, const int& js) {
         count = kept;
         if (full) {
             VLT_TRACE(5, "\n\nH%d (htot=%g):\n", k - 1, htot);
-            dumpMatrix(H, ld, m, n);
+            vltTraceTable(NULL, 0, H, ld, m, n);
         }
         kvect[k - 1] = htot;
         // A NaN total (overflowed terms that cancelled) goes on to the guard

@@ -167,13 +167,10 @@ protected:
         return false;
     }
 
-    // Writes "Row: %d, Col:%d\n" and the rows x cols corner of a column-major
-    // matrix with leading dimension `ld`, each cell as "%g\t", a newline
-    // after each row. Used by the traces of the subclasses.
-    static void dumpMatrix(const double* mat, R_xlen_t ld, int rows, int cols);
 
-    // Allocation helper of the subclasses' constructors: throws bad_alloc.
-    static double* allocMatrix(R_xlen_t side);
+    // Cells of a side x side scratch matrix of the subclasses, as a table
+    // size for vltNewTables.
+    static double matrixCells(R_xlen_t side);
 
     // Reads the real matrix under `key`, which must hold at least `needed`
     // values; an empty matrix is accepted when nothing is needed.
