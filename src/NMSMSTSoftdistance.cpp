@@ -75,7 +75,7 @@ void NMSMSTSoftdistance::computeattr(const int& is, const int& js) {
             const R_xlen_t c = i + j * ld;
             const double g = softmatch[xi + y[j * ns] * as];
             e1[c] = e[c] = g;
-            t1[c] = Rf_fmin2(dxi, dy[j * ns]);
+            t1[c] = vltFmin2(dxi, dy[j * ns]);
             t[c] = t1[c];
             total += t1[c];
             if (overflowGuard(total)) return;

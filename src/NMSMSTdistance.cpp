@@ -155,7 +155,7 @@ void NMSMSTdistance::computeattr(const int& is, const int& js) {
             const R_xlen_t c = i + j * ld;
             if (y[j * ns] == xi) {
                 e1[c] = e[c] = 1.0;
-                t1[c] = Rf_fmin2(dxi, dy[j * ns]);
+                t1[c] = vltFmin2(dxi, dy[j * ns]);
                 t[c] = t1[c];
                 total += t1[c];
                 if (overflowGuard(total)) return;

@@ -62,7 +62,7 @@ SUBSEQdistance::~SUBSEQdistance() {
 }
 
 void SUBSEQdistance::raiseOverflowError() {
-    vltDistanceError(" [!] Number of subsequences is getting too big");
+    vltFail(" [!] Number of subsequences is getting too big");
 }
 
 double SUBSEQdistance::matrixCells(R_xlen_t side) {
@@ -72,7 +72,7 @@ double SUBSEQdistance::matrixCells(R_xlen_t side) {
 double* SUBSEQdistance::readRealMatrix(SEXP params, const char* key, double needed) {
     if (needed > 0) {
         if (needed > (double)R_XLEN_T_MAX) {
-            Rf_error("parameter \"%s\" would need %.0f elements", key, needed);
+            vltFail("parameter \"%s\" would need %.0f elements", key, needed);
         }
         return vltRealArrayParam(params, key, (R_xlen_t)needed);
     }
@@ -89,7 +89,7 @@ void SUBSEQdistance::checkDurations(const double* seqdur) const {
     for (int s = 0; s < nseq; s++) {
         for (int p = 0; p < seqlength[s]; p++) {
             if (ISNAN(seqdur[s + (R_xlen_t)p * nseq])) {
-                Rf_error("parameter \"seqdur\" holds NA or NaN for sequence %d at position %d",
+                vltFail("parameter \"seqdur\" holds NA or NaN for sequence %d at position %d",
                          s + 1, p + 1);
             }
         }
@@ -99,17 +99,17 @@ void SUBSEQdistance::checkDurations(const double* seqdur) const {
 int SUBSEQdistance::readAlphabet(SEXP params, SEXP softmatchS) {
     int alphasize = vltIntParam(params, "alphasize");
     if (alphasize == NA_INTEGER || alphasize < 0) {
-        Rf_error("parameter \"alphasize\" must be a count of at least 0");
+        vltFail("parameter \"alphasize\" must be a count of at least 0");
     }
     double needed = (double)alphasize * (double)alphasize;
     if ((double)Rf_xlength(softmatchS) < needed) {
-        Rf_error("parameter \"softmatch\" has %.0f elements, but alphasize^2 = %.0f are needed",
+        vltFail("parameter \"softmatch\" has %.0f elements, but alphasize^2 = %.0f are needed",
                  (double)Rf_xlength(softmatchS), needed);
     }
     const double* sm = REAL(softmatchS);
     for (R_xlen_t k = 0; k < (R_xlen_t)needed; k++) {
         if (ISNAN(sm[k])) {
-            Rf_error("parameter \"softmatch\" holds NA or NaN at row %d, column %d",
+            vltFail("parameter \"softmatch\" holds NA or NaN at row %d, column %d",
                      (int)(k % alphasize) + 1, (int)(k / alphasize) + 1);
         }
     }
@@ -257,7 +257,7 @@ void SUBSEQdistance::setParameters(SEXP params) {
         if (TYPEOF(opt) != STRSXP || Rf_xlength(opt) != 1 || STRING_ELT(opt, 0) == NA_STRING ||
             (std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "auto") != 0 &&
              std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "passes") != 0)) {
-            Rf_error("option \"veltris.subseq\" must be \"auto\" or \"passes\"");
+            vltFail("option \"veltris.subseq\" must be \"auto\" or \"passes\"");
         }
         sweepAllowed = std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "auto") == 0;
     }
@@ -341,8 +341,8 @@ double SUBSEQdistance::distance(const int& is, const int& js) {
 double SUBSEQdistance::computeDistance(const int& is, const int& js) {
     const int m = seqlength[is];
     const int n = seqlength[js];
-    if (sweepLengths > 0 && m > 0 && n > 0 && Rf_imin2(m, n) <= sweepLengths &&
-        Rf_imin2(m, n) * sweepSimLog2 + 2.0 * sweepDurLog2 < 900.0 && !VLT_TRACE_ON(5)) {
+    if (sweepLengths > 0 && m > 0 && n > 0 && vltImin2(m, n) <= sweepLengths &&
+        vltImin2(m, n) * sweepSimLog2 + 2.0 * sweepDurLog2 < 900.0 && !VLT_TRACE_ON(5)) {
         double total, bound;
         if (sweepTotal(is, js, total, bound) && sweepMantissa * bound < sweepExactBelow &&
             sweepWeight * total < 0x1p1000) {
@@ -352,7 +352,7 @@ double SUBSEQdistance::computeDistance(const int& is, const int& js) {
     }
     for (int k = 0; k < maxlen; k++) kvect[k] = 0.0;
     if (m > 0 && n > 0) {
-        lengthLimit = passLimitFor(is, js, Rf_imin2(m, n));
+        lengthLimit = passLimitFor(is, js, vltImin2(m, n));
         computeattr(is, js);
         lengthLimit = maxlen;
         if (overflowed) return R_NaN;
@@ -597,7 +597,7 @@ void NMSdistance::computeattr(const int& is, const int& js) {
     VltPoll poll(stopSource);
     const int m = seqlength[is];
     const int n = seqlength[js];
-    const int L = Rf_imin2(m, n);
+    const int L = vltImin2(m, n);
     const R_xlen_t ns = nseq;
     const R_xlen_t ld = maxlen;
     const int* x = sequences + is;

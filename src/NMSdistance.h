@@ -22,9 +22,8 @@ inline bool vltCountOverflow(double value) {
 // total reaches the largest finite double (or turns NaN), it sets the flag
 // `overflowed` and returns at once. distance() and setParameters() then raise
 // " [!] Number of subsequences is getting too big" from one place,
-// raiseOverflowError(), through vltDistanceError: an R error on R's thread,
-// a VltDistanceError exception on a worker thread of the threaded drivers,
-// which catch it and raise the same R error once every worker has stopped.
+// raiseOverflowError(), through vltFail (the entry point's boundary raises
+// it as an R error; a worker's goes to R's thread first).
 class SUBSEQdistance : public DistanceCalculator {
 public:
     double* selfattr;   // nseq x maxlen, column-major: (s, k) at s + k*nseq
