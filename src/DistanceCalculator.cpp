@@ -4,12 +4,30 @@
 
 #include <new>
 #include <cstdint>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 #include "DistanceCalculator.h"
 
 extern "C" {
 int VELTRIS_DEBUG_LEVEL = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+
+VltError::VltError(const char* msg) {
+    std::snprintf(message, sizeof(message), "%s", msg);
+}
+
+void vltFail(const char* format, ...) {
+    char msg[sizeof(VltError::message)];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(msg, sizeof(msg), format, args);
+    va_end(args);
+    throw VltError(msg);
 }
 
 // ---------------------------------------------------------------------------
@@ -26,18 +44,18 @@ static const char* typeLabel(SEXPTYPE type) {
 SEXP vltRequireParam(SEXP params, const char* key, SEXPTYPE type, R_xlen_t minlen) {
     SEXP value = findNamedParameter(params, key);
     if (value == R_NilValue) {
-        Rf_error("parameter \"%s\" is missing from the parameter list", key);
+        vltFail("parameter \"%s\" is missing from the parameter list", key);
     }
     if (TYPEOF(value) != type) {
-        Rf_error("parameter \"%s\" must be %s vector, not of type '%s'", key,
+        vltFail("parameter \"%s\" must be %s vector, not of type '%s'", key,
                  typeLabel(type), Rf_type2char(TYPEOF(value)));
     }
     R_xlen_t len = Rf_xlength(value);
     if (len == 0) {
-        Rf_error("parameter \"%s\" is empty", key);
+        vltFail("parameter \"%s\" is empty", key);
     }
     if (len < minlen) {
-        Rf_error("parameter \"%s\" has %.0f elements, at least %.0f are needed", key,
+        vltFail("parameter \"%s\" has %.0f elements, at least %.0f are needed", key,
                  (double)len, (double)minlen);
     }
     return value;
@@ -73,9 +91,9 @@ void DistanceCalculator::checkStateCodes(int alphasize, bool contextOfEmpty) con
             int code = sequences[s + (R_xlen_t)p * nseq];
             if (code < 0 || code >= alphasize) {
                 if (code == NA_INTEGER) {
-                    Rf_error("sequence %d holds NA at position %d", s + 1, p + 1);
+                    vltFail("sequence %d holds NA at position %d", s + 1, p + 1);
                 }
-                Rf_error("state code %d of sequence %d at position %d is outside 0 .. %d "
+                vltFail("state code %d of sequence %d at position %d is outside 0 .. %d "
                          "(\"alphasize\" is %d)",
                          code, s + 1, p + 1, alphasize - 1, alphasize);
             }

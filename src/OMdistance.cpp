@@ -67,11 +67,11 @@ void OMdistance::readParameters(SEXP params, bool contextOfEmpty) {
     SEXP costs = vltRequireParam(params, "scost", REALSXP, 1);
     alphasize = vltIntParam(params, "alphasize");
     if (alphasize < 0) {
-        Rf_error("parameter \"alphasize\" must not be negative");
+        vltFail("parameter \"alphasize\" must not be negative");
     }
     double needed = (double)alphasize * alphasize;
     if ((double)Rf_xlength(costs) < needed) {
-        Rf_error("parameter \"scost\" has %.0f elements, but alphasize^2 = %.0f are needed",
+        vltFail("parameter \"scost\" has %.0f elements, but alphasize^2 = %.0f are needed",
                  (double)Rf_xlength(costs), needed);
     }
     scost = REAL(costs);
@@ -88,7 +88,7 @@ void OMdistance::readParameters(SEXP params, bool contextOfEmpty) {
                 if (v > mx) mx = v;
             }
         }
-        maxscost = Rf_fmin2(mx, 2.0 * indel);
+        maxscost = vltFmin2(mx, 2.0 * indel);
     }
     writeBorder();
     checkStateCodes(alphasize, contextOfEmpty);

@@ -176,7 +176,7 @@ DistanceCalculator* vltMakeCalculatorInto(SEXP handle, SEXP Ssequences, SEXP seq
         outOfMemory = true;
     }
     if (outOfMemory || calc == NULL) {
-        Rf_error("cannot allocate memory for the distance calculator");
+        vltFail("cannot allocate memory for the distance calculator");
     }
     R_SetExternalPtrAddr(handle, calc);
     VLT_TRACE(5, "Initparameters\n");
@@ -188,7 +188,7 @@ DistanceCalculator* vltMakeCalculatorInto(SEXP handle, SEXP Ssequences, SEXP seq
         outOfMemory = true;
     }
     if (outOfMemory) {
-        Rf_error("cannot allocate memory for the distance calculator's parameters");
+        vltFail("cannot allocate memory for the distance calculator's parameters");
     }
     return calc;
 }
@@ -203,16 +203,18 @@ DistanceCalculator* vltMakeCalculator(SEXP handles, int slot, SEXP Ssequences, S
 
 DistanceCalculator* getDistanceCalculatorObject(SEXP Ssequences, SEXP seqdim, SEXP lenS,
                                                 SEXP paramS, SEXP normS, SEXP disttype) {
-    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-    // A guard handle owns the calculator until it is configured; on success it
-    // lets go, and the caller owns the result.
-    SEXP guard = PROTECT(vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator,
-                                       "DistanceCalculator"));
-    DistanceCalculator* calc =
-        vltMakeCalculatorInto(guard, Ssequences, seqdim, lenS, paramS, normS, disttype);
-    R_ClearExternalPtr(guard);
-    UNPROTECT(1);
-    return calc;
+    return vltBoundary([&]() -> DistanceCalculator* {
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        // A guard handle owns the calculator until it is configured; on success it
+        // lets go, and the caller owns the result.
+        SEXP guard = PROTECT(vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator,
+                                           "DistanceCalculator"));
+        DistanceCalculator* calc =
+            vltMakeCalculatorInto(guard, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        R_ClearExternalPtr(guard);
+        UNPROTECT(1);
+        return calc;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -236,41 +238,43 @@ void finalizeDistanceObject(SEXP handle) {
 
 SEXP cstringdistanceOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
                        SEXP groupstart, SEXP groupmembers, SEXP disttype) {
-    VLT_TRACE(5, "Starting cstringdistance\n");
-    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-    int nseq = INTEGER(seqdim)[0];
-    vltCheckGroups(groupstart, groupmembers, nseq);
+    return vltBoundary([&]() -> SEXP {
+        VLT_TRACE(5, "Starting cstringdistance\n");
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        int nseq = INTEGER(seqdim)[0];
+        vltCheckGroups(groupstart, groupmembers, nseq);
 
-    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP dhandle = vltMakeHandle(finalizeDistanceObject, "DistanceObject");
-    SET_VECTOR_ELT(handles, 0, dhandle);
-    // The handle owns the storage before the constructor allocates the result,
-    // so an allocation error there leaves nothing behind.
-    void* mem = ::operator new(sizeof(DistanceObject), std::nothrow);
-    if (mem == NULL) {
-        Rf_error("cannot allocate memory for the distance result");
-    }
-    R_SetExternalPtrAddr(dhandle, mem);
-    DistanceObject* dobj = new (mem) DistanceObject(groupstart, groupmembers);
+        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+        SEXP dhandle = vltMakeHandle(finalizeDistanceObject, "DistanceObject");
+        SET_VECTOR_ELT(handles, 0, dhandle);
+        // The handle owns the storage before the constructor allocates the result,
+        // so an allocation error there leaves nothing behind.
+        void* mem = ::operator new(sizeof(DistanceObject), std::nothrow);
+        if (mem == NULL) {
+            Rf_error("cannot allocate memory for the distance result");
+        }
+        R_SetExternalPtrAddr(dhandle, mem);
+        DistanceObject* dobj = new (mem) DistanceObject(groupstart, groupmembers);
 
-    VLT_TRACE(5, "Choosing distance type\n");
-    DistanceCalculator* calc =
-        vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
-    VLT_TRACE(5, "Initparameters finished\n");
+        VLT_TRACE(5, "Choosing distance type\n");
+        DistanceCalculator* calc =
+            vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        VLT_TRACE(5, "Initparameters finished\n");
 
-    // One task per row, polled before the row's work: the group's zeros,
-    // then each pair j > i, traced and fanned out to the groups' members.
-    VltLayout layout = VltLayout();
-    layout.result = dobj->resultdata;
-    layout.groupstart = dobj->groupstart;
-    layout.groupmembers = dobj->groupmembers;
-    layout.totalnseq = dobj->totalnseq;
-    size_t ntasks = 0;
-    const VltTask* tasks = vltPlanFullDist((long long)nseq + 1, nseq, &ntasks);
-    vltRunSerially(vltFullDistTask, layout, calc, tasks, ntasks, VLT_UNIT);
-    SEXP result = dobj->result;
-    UNPROTECT(2);
-    return result;
+        // One task per row, polled before the row's work: the group's zeros,
+        // then each pair j > i, traced and fanned out to the groups' members.
+        VltLayout layout = VltLayout();
+        layout.result = dobj->resultdata;
+        layout.groupstart = dobj->groupstart;
+        layout.groupmembers = dobj->groupmembers;
+        layout.totalnseq = dobj->totalnseq;
+        size_t ntasks = 0;
+        const VltTask* tasks = vltPlanFullDist((long long)nseq + 1, nseq, &ntasks);
+        vltRunSerially(vltFullDistTask, layout, calc, tasks, ntasks, VLT_UNIT);
+        SEXP result = dobj->result;
+        UNPROTECT(2);
+        return result;
+    });
 }
 
 SEXP cstringdistanceOOomp(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
@@ -284,28 +288,30 @@ SEXP cstringdistanceOOomp(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, 
 
 SEXP cstringrefseqdistanceOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
                              SEXP normS, SEXP disttype, SEXP refseq) {
-    VLT_TRACE(5, "Starting cstringdistancerefseq\n");
-    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-    int nseq = INTEGER(seqdim)[0];
-    const int r = vltCheckReference(refseq, nseq);
+    return vltBoundary([&]() -> SEXP {
+        VLT_TRACE(5, "Starting cstringdistancerefseq\n");
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        int nseq = INTEGER(seqdim)[0];
+        const int r = vltCheckReference(refseq, nseq);
 
-    SEXP result = PROTECT(Rf_allocVector(REALSXP, nseq));
-    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 1));
-    VLT_TRACE(5, "Choosing distance type\n");
-    DistanceCalculator* calc =
-        vltMakeCalculator(handles, 0, Ssequences, seqdim, lenS, paramS, normS, disttype);
-    VLT_TRACE(5, "Initparameters finished\n");
+        SEXP result = PROTECT(Rf_allocVector(REALSXP, nseq));
+        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 1));
+        VLT_TRACE(5, "Choosing distance type\n");
+        DistanceCalculator* calc =
+            vltMakeCalculator(handles, 0, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        VLT_TRACE(5, "Initparameters finished\n");
 
-    // One task per sequence, polled before it: distance(i, r), the
-    // reference itself 0, each traced.
-    VltLayout layout = VltLayout();
-    layout.result = REAL(result);
-    layout.refrow = r;
-    size_t ntasks = 0;
-    const VltTask* tasks = vltPlanReference(1, nseq, &ntasks);
-    vltRunSerially(vltReferenceTask, layout, calc, tasks, ntasks, VLT_UNIT);
-    UNPROTECT(2);
-    return result;
+        // One task per sequence, polled before it: distance(i, r), the
+        // reference itself 0, each traced.
+        VltLayout layout = VltLayout();
+        layout.result = REAL(result);
+        layout.refrow = r;
+        size_t ntasks = 0;
+        const VltTask* tasks = vltPlanReference(1, nseq, &ntasks);
+        vltRunSerially(vltReferenceTask, layout, calc, tasks, ntasks, VLT_UNIT);
+        UNPROTECT(2);
+        return result;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -357,39 +363,41 @@ extern "C" SEXP vltCopyProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP param
 
 SEXP vltCopyProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
                   SEXP disttype, SEXP pairs) {
-    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-    int nseq = INTEGER(seqdim)[0];
-    if (TYPEOF(pairs) != INTSXP || Rf_xlength(pairs) % 2 != 0) {
-        Rf_error("'pairs' must be an integer matrix of two columns");
-    }
-    R_xlen_t np = Rf_xlength(pairs) / 2;
-    const int* pr = INTEGER(pairs);
-    for (R_xlen_t k = 0; k < 2 * np; k++) {
-        if (pr[k] == NA_INTEGER || pr[k] < 1 || pr[k] > nseq) {
-            Rf_error("'pairs' must hold row numbers within 1 .. %d", nseq);
+    return vltBoundary([&]() -> SEXP {
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        int nseq = INTEGER(seqdim)[0];
+        if (TYPEOF(pairs) != INTSXP || Rf_xlength(pairs) % 2 != 0) {
+            Rf_error("'pairs' must be an integer matrix of two columns");
         }
-    }
-    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP h0 = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator, "DistanceCalculator");
-    SET_VECTOR_ELT(handles, 0, h0);
-    SEXP h1 = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator, "DistanceCalculator");
-    SET_VECTOR_ELT(handles, 1, h1);
-    DistanceCalculator* orig =
-        vltMakeCalculatorInto(h0, Ssequences, seqdim, lenS, paramS, normS, disttype);
-    DistanceCalculator* dup = NULL;
-    try {
-        dup = orig->copy();
-    } catch (std::bad_alloc&) {
-        dup = NULL;
-    }
-    if (dup == NULL) Rf_error("cannot allocate memory for the copy");
-    R_SetExternalPtrAddr(h1, dup);
-    delete orig;
-    R_ClearExternalPtr(h0);
-    SEXP result = PROTECT(Rf_allocVector(REALSXP, np));
-    for (R_xlen_t k = 0; k < np; k++) {
-        REAL(result)[k] = dup->distance(pr[k] - 1, pr[k + np] - 1);
-    }
-    UNPROTECT(2);
-    return result;
+        R_xlen_t np = Rf_xlength(pairs) / 2;
+        const int* pr = INTEGER(pairs);
+        for (R_xlen_t k = 0; k < 2 * np; k++) {
+            if (pr[k] == NA_INTEGER || pr[k] < 1 || pr[k] > nseq) {
+                Rf_error("'pairs' must hold row numbers within 1 .. %d", nseq);
+            }
+        }
+        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+        SEXP h0 = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator, "DistanceCalculator");
+        SET_VECTOR_ELT(handles, 0, h0);
+        SEXP h1 = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator, "DistanceCalculator");
+        SET_VECTOR_ELT(handles, 1, h1);
+        DistanceCalculator* orig =
+            vltMakeCalculatorInto(h0, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        DistanceCalculator* dup = NULL;
+        try {
+            dup = orig->copy();
+        } catch (std::bad_alloc&) {
+            dup = NULL;
+        }
+        if (dup == NULL) Rf_error("cannot allocate memory for the copy");
+        R_SetExternalPtrAddr(h1, dup);
+        delete orig;
+        R_ClearExternalPtr(h0);
+        SEXP result = PROTECT(Rf_allocVector(REALSXP, np));
+        for (R_xlen_t k = 0; k < np; k++) {
+            REAL(result)[k] = dup->distance(pr[k] - 1, pr[k + np] - 1);
+        }
+        UNPROTECT(2);
+        return result;
+    });
 }

@@ -49,34 +49,36 @@ void runLayout(VltPool* pool, VltTaskFunction task, const VltLayout& layout,
 SEXP cstringdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
                               SEXP normS, SEXP groupstart, SEXP groupmembers,
                               SEXP disttype, SEXP threads, SEXP progress) {
-    int nthreads = readThreads(threads);
-    bool prog = readProgress(progress);
-    if (VLT_TRACE_ON(2)) {
-        return cstringdistanceOO(Ssequences, seqdim, lenS, paramS, normS, groupstart,
-                                 groupmembers, disttype);
-    }
-    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-    int nseq = INTEGER(seqdim)[0];
-    vltCheckGroups(groupstart, groupmembers, nseq);
+    return vltBoundary([&]() -> SEXP {
+        int nthreads = readThreads(threads);
+        bool prog = readProgress(progress);
+        if (VLT_TRACE_ON(2)) {
+            return cstringdistanceOO(Ssequences, seqdim, lenS, paramS, normS, groupstart,
+                                     groupmembers, disttype);
+        }
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        int nseq = INTEGER(seqdim)[0];
+        vltCheckGroups(groupstart, groupmembers, nseq);
 
-    R_xlen_t N = Rf_xlength(groupmembers);
-    SEXP result = PROTECT(Rf_allocVector(REALSXP, N * (N - 1) / 2));
-    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
-    VltPool* pool = vltMakePool(handles, 0);
-    DistanceCalculator* calc =
-        vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        R_xlen_t N = Rf_xlength(groupmembers);
+        SEXP result = PROTECT(Rf_allocVector(REALSXP, N * (N - 1) / 2));
+        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+        VltPool* pool = vltMakePool(handles, 0);
+        DistanceCalculator* calc =
+            vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
 
-    VltLayout layout = VltLayout();
-    layout.result = REAL(result);
-    layout.groupstart = INTEGER(groupstart);
-    layout.groupmembers = INTEGER(groupmembers);
-    layout.totalnseq = N;
-    const long long pairs = (long long)nseq * (nseq - 1) / 2;
-    size_t ntasks = 0;
-    const VltTask* tasks = vltPlanFullDist(VltPool::chunkSize(pairs, nthreads), nseq, &ntasks);
-    pool->run(vltFullDistTask, layout, calc, tasks, ntasks, pairs, nthreads, prog);
-    UNPROTECT(2);
-    return result;
+        VltLayout layout = VltLayout();
+        layout.result = REAL(result);
+        layout.groupstart = INTEGER(groupstart);
+        layout.groupmembers = INTEGER(groupmembers);
+        layout.totalnseq = N;
+        const long long pairs = (long long)nseq * (nseq - 1) / 2;
+        size_t ntasks = 0;
+        const VltTask* tasks = vltPlanFullDist(VltPool::chunkSize(pairs, nthreads), nseq, &ntasks);
+        pool->run(vltFullDistTask, layout, calc, tasks, ntasks, pairs, nthreads, prog);
+        UNPROTECT(2);
+        return result;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -85,30 +87,32 @@ SEXP cstringdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP para
 SEXP cstringrefseqdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
                                     SEXP normS, SEXP disttype, SEXP refseq, SEXP threads,
                                     SEXP progress) {
-    int nthreads = readThreads(threads);
-    bool prog = readProgress(progress);
-    if (VLT_TRACE_ON(2)) {
-        return cstringrefseqdistanceOO(Ssequences, seqdim, lenS, paramS, normS, disttype,
-                                       refseq);
-    }
-    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-    int nseq = INTEGER(seqdim)[0];
-    const int r = vltCheckReference(refseq, nseq);
+    return vltBoundary([&]() -> SEXP {
+        int nthreads = readThreads(threads);
+        bool prog = readProgress(progress);
+        if (VLT_TRACE_ON(2)) {
+            return cstringrefseqdistanceOO(Ssequences, seqdim, lenS, paramS, normS, disttype,
+                                           refseq);
+        }
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        int nseq = INTEGER(seqdim)[0];
+        const int r = vltCheckReference(refseq, nseq);
 
-    SEXP result = PROTECT(Rf_allocVector(REALSXP, nseq));
-    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
-    VltPool* pool = vltMakePool(handles, 0);
-    DistanceCalculator* calc =
-        vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        SEXP result = PROTECT(Rf_allocVector(REALSXP, nseq));
+        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+        VltPool* pool = vltMakePool(handles, 0);
+        DistanceCalculator* calc =
+            vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
 
-    VltLayout layout = VltLayout();
-    layout.result = REAL(result);
-    layout.refrow = r;
-    size_t ntasks = 0;
-    const VltTask* tasks = vltPlanReference(VltPool::chunkSize(nseq, nthreads), nseq, &ntasks);
-    pool->run(vltReferenceTask, layout, calc, tasks, ntasks, nseq, nthreads, prog);
-    UNPROTECT(2);
-    return result;
+        VltLayout layout = VltLayout();
+        layout.result = REAL(result);
+        layout.refrow = r;
+        size_t ntasks = 0;
+        const VltTask* tasks = vltPlanReference(VltPool::chunkSize(nseq, nthreads), nseq, &ntasks);
+        pool->run(vltReferenceTask, layout, calc, tasks, ntasks, nseq, nthreads, prog);
+        UNPROTECT(2);
+        return result;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -117,42 +121,44 @@ SEXP cstringrefseqdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEX
 SEXP cstringblockdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
                                    SEXP normS, SEXP disttype, SEXP rows, SEXP threads,
                                    SEXP progress) {
-    int nthreads = readThreads(threads);
-    bool prog = readProgress(progress);
-    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-    int nseq = INTEGER(seqdim)[0];
-    if (TYPEOF(rows) != INTSXP) Rf_error("'rows' must be an integer vector");
-    if (Rf_xlength(rows) > INT_MAX) Rf_error("'rows' is too long");
-    int nrows = (int)Rf_xlength(rows);
-    const int* rw = INTEGER(rows);
-    for (int k = 0; k < nrows; k++) {
-        if (rw[k] == NA_INTEGER || rw[k] < 1 || rw[k] > nseq) {
-            Rf_error("'rows' element %d (%d) is outside 1 .. %d (the number of sequences)",
-                     k + 1, rw[k], nseq);
+    return vltBoundary([&]() -> SEXP {
+        int nthreads = readThreads(threads);
+        bool prog = readProgress(progress);
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        int nseq = INTEGER(seqdim)[0];
+        if (TYPEOF(rows) != INTSXP) Rf_error("'rows' must be an integer vector");
+        if (Rf_xlength(rows) > INT_MAX) Rf_error("'rows' is too long");
+        int nrows = (int)Rf_xlength(rows);
+        const int* rw = INTEGER(rows);
+        for (int k = 0; k < nrows; k++) {
+            if (rw[k] == NA_INTEGER || rw[k] < 1 || rw[k] > nseq) {
+                Rf_error("'rows' element %d (%d) is outside 1 .. %d (the number of sequences)",
+                         k + 1, rw[k], nseq);
+            }
         }
-    }
 
-    SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nrows, nseq));
-    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
-    VltPool* pool = vltMakePool(handles, 0);
-    DistanceCalculator* calc =
-        vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nrows, nseq));
+        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+        VltPool* pool = vltMakePool(handles, 0);
+        DistanceCalculator* calc =
+            vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
 
-    VltLayout layout = VltLayout();
-    layout.result = REAL(result);
-    layout.rows = rw;
-    layout.nrows = nrows;
-    const long long pairs = (long long)nrows * nseq;
-    size_t ntasks = 0;
-    const VltTask* tasks = vltPlanTasks(
-        VltPool::chunkSize(pairs, nthreads),
-        [nrows, nseq](VltTaskPlan& plan) {
-            for (int k = 0; k < nrows; k++) plan.addRow(k, 0, nseq, 0, false);
-        },
-        &ntasks);
-    runLayout(pool, vltBlockTask, layout, calc, tasks, ntasks, pairs, nthreads, prog);
-    UNPROTECT(2);
-    return result;
+        VltLayout layout = VltLayout();
+        layout.result = REAL(result);
+        layout.rows = rw;
+        layout.nrows = nrows;
+        const long long pairs = (long long)nrows * nseq;
+        size_t ntasks = 0;
+        const VltTask* tasks = vltPlanTasks(
+            VltPool::chunkSize(pairs, nthreads),
+            [nrows, nseq](VltTaskPlan& plan) {
+                for (int k = 0; k < nrows; k++) plan.addRow(k, 0, nseq, 0, false);
+            },
+            &ntasks);
+        runLayout(pool, vltBlockTask, layout, calc, tasks, ntasks, pairs, nthreads, prog);
+        UNPROTECT(2);
+        return result;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -161,46 +167,48 @@ SEXP cstringblockdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
 SEXP cstringslicedistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
                                    SEXP normS, SEXP disttype, SEXP from, SEXP to,
                                    SEXP threads, SEXP progress) {
-    int nthreads = readThreads(threads);
-    bool prog = readProgress(progress);
-    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-    int nseq = INTEGER(seqdim)[0];
-    if (TYPEOF(from) != INTSXP || Rf_xlength(from) != 1 || TYPEOF(to) != INTSXP ||
-        Rf_xlength(to) != 1) {
-        Rf_error("'from' and 'to' must be single integers");
-    }
-    int lo = INTEGER(from)[0];
-    int hi = INTEGER(to)[0];
-    if (lo == NA_INTEGER || hi == NA_INTEGER || lo < 1 || hi > nseq || lo > hi + 1) {
-        Rf_error("rows 'from' (%d) .. 'to' (%d) must lie within 1 .. %d (the number of "
-                 "sequences)",
-                 lo, hi, nseq);
-    }
-    long long total = 0;
-    for (int i = lo - 1; i < hi; i++) total += nseq - 1 - i;
+    return vltBoundary([&]() -> SEXP {
+        int nthreads = readThreads(threads);
+        bool prog = readProgress(progress);
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        int nseq = INTEGER(seqdim)[0];
+        if (TYPEOF(from) != INTSXP || Rf_xlength(from) != 1 || TYPEOF(to) != INTSXP ||
+            Rf_xlength(to) != 1) {
+            Rf_error("'from' and 'to' must be single integers");
+        }
+        int lo = INTEGER(from)[0];
+        int hi = INTEGER(to)[0];
+        if (lo == NA_INTEGER || hi == NA_INTEGER || lo < 1 || hi > nseq || lo > hi + 1) {
+            Rf_error("rows 'from' (%d) .. 'to' (%d) must lie within 1 .. %d (the number of "
+                     "sequences)",
+                     lo, hi, nseq);
+        }
+        long long total = 0;
+        for (int i = lo - 1; i < hi; i++) total += nseq - 1 - i;
 
-    SEXP result = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)total));
-    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
-    VltPool* pool = vltMakePool(handles, 0);
-    DistanceCalculator* calc =
-        vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        SEXP result = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)total));
+        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+        VltPool* pool = vltMakePool(handles, 0);
+        DistanceCalculator* calc =
+            vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
 
-    VltLayout layout = VltLayout();
-    layout.result = REAL(result);
-    size_t ntasks = 0;
-    const VltTask* tasks = vltPlanTasks(
-        VltPool::chunkSize(total, nthreads),
-        [lo, hi, nseq](VltTaskPlan& plan) {
-            R_xlen_t out = 0;
-            for (int i = lo - 1; i < hi; i++) {
-                plan.addRow(i, i + 1, nseq, out, false);
-                out += nseq - 1 - i;
-            }
-        },
-        &ntasks);
-    runLayout(pool, vltSliceTask, layout, calc, tasks, ntasks, total, nthreads, prog);
-    UNPROTECT(2);
-    return result;
+        VltLayout layout = VltLayout();
+        layout.result = REAL(result);
+        size_t ntasks = 0;
+        const VltTask* tasks = vltPlanTasks(
+            VltPool::chunkSize(total, nthreads),
+            [lo, hi, nseq](VltTaskPlan& plan) {
+                R_xlen_t out = 0;
+                for (int i = lo - 1; i < hi; i++) {
+                    plan.addRow(i, i + 1, nseq, out, false);
+                    out += nseq - 1 - i;
+                }
+            },
+            &ntasks);
+        runLayout(pool, vltSliceTask, layout, calc, tasks, ntasks, total, nthreads, prog);
+        UNPROTECT(2);
+        return result;
+    });
 }
 
 // ---------------------------------------------------------------------------

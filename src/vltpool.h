@@ -20,8 +20,8 @@
 // made on R's thread before any worker starts); they call no R API and write
 // disjoint elements of the result. R's thread waits, polls for a user
 // interrupt without jumping out while workers run, optionally draws a
-// progress bar on the error stream, and raises any error only after every
-// worker has stopped.
+// progress bar on the error stream, and passes a worker's failure on only
+// after every worker has stopped.
 //
 // The pool is held by an R handle with a finalizer from the moment it exists
 // (vltMakePool), so an R error or an interrupt at any later point cannot leak
@@ -34,8 +34,9 @@ public:
 
     // Runs `tasks` (ntasks of them, covering totalPairs pairs) with the
     // layout's task function on up to `threads` workers, the first with
-    // `calc`, the others with copies of it; raises an R error when a copy or
-    // a thread cannot be made or a worker failed. R's thread only.
+    // `calc`, the others with copies of it; fails (vltFail, for the entry
+    // point's boundary) when a copy or a thread cannot be made or a worker
+    // failed, with the worker's message. R's thread only.
     void run(VltTaskFunction task, const VltLayout& layout, DistanceCalculator* calc,
              const VltTask* tasks, size_t ntasks, long long totalPairs, int threads,
              bool progress);
@@ -106,7 +107,8 @@ VltPool* vltMakePool(SEXP handles, int slot);
 
 // Runs `tasks` in order on R's thread with `calc`, pair by pair through
 // distance(), polling for an interrupt before each task and tracing each pair
-// with the prefix of unit `traceUnit`: the serial form of every driver.
+// with the prefix of unit `traceUnit`: the serial form of every driver. A
+// calculator's failure (VltError) goes on to the entry point's boundary.
 void vltRunSerially(VltTaskFunction task, const VltLayout& layout, DistanceCalculator* calc,
                     const VltTask* tasks, size_t ntasks, const char* traceUnit);
 
