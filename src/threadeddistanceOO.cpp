@@ -4,7 +4,6 @@
 // its task plan; the pool (vltpool.h) runs the tasks, the task functions
 // (vltlayouts.h) place the pairs.
 
-
 #include "distancefunctionsOO.h"
 #include "threadeddistanceOO.h"
 #include "vltpool.h"
@@ -32,14 +31,38 @@ bool readProgress(SEXP progress) {
     return p != 0;
 }
 
-// Runs the tasks on the pool, or at a trace level above 2 serially on R's
-// thread so that the trace stays in order.
-void runLayout(VltPool* pool, VltTaskFunction task, const VltLayout& layout,
-               DistanceCalculator* calc, const VltTask* tasks, size_t ntasks,
-               long long totalPairs, int nthreads, bool progress) {
-    if (VLT_TRACE_ON(2)) vltRunSerially(task, layout, calc, tasks, ntasks, VLT_UNIT);
-    else pool->run(task, layout, calc, tasks, ntasks, totalPairs, nthreads, progress);
-}
+// What every threaded driver does once its own arguments are checked: the
+// pool (slot 0 of `handles`, a protected list of two) and the configured
+// calculator (slot 1) are made, then the tasks run on the pool, or at a trace
+// level above 2 serially on R's thread so that the trace stays in order. (The
+// pairwise and reference drivers hand such calls to their serial drivers
+// before any check, for those drivers' own trace lines.)
+struct ThreadedRun {
+    int threads;
+    bool progress;
+    VltPool* pool;
+    DistanceCalculator* calc;
+
+    ThreadedRun(SEXP threadsS, SEXP progressS)
+        : threads(readThreads(threadsS)), progress(readProgress(progressS)), pool(NULL),
+          calc(NULL) {}
+
+    void start(SEXP handles, SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
+               SEXP normS, SEXP disttype) {
+        pool = vltMakePool(handles, 0);
+        calc = vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+    }
+
+    // Runs the ntasks tasks, which cover totalPairs pairs.
+    void run(VltTaskFunction task, const VltLayout& layout, const VltTask* tasks, size_t ntasks,
+             long long totalPairs) {
+        if (VLT_TRACE_ON(2)) vltRunSerially(task, layout, calc, tasks, ntasks, VLT_UNIT);
+        else pool->run(task, layout, calc, tasks, ntasks, totalPairs, threads, progress);
+    }
+
+    // Pairs per task for totalPairs pairs on this run's threads.
+    long long chunk(long long totalPairs) const { return VltPool::chunkSize(totalPairs, threads); }
+};
 
 }  // namespace
 
@@ -50,8 +73,7 @@ SEXP cstringdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP para
                               SEXP normS, SEXP groupstart, SEXP groupmembers,
                               SEXP disttype, SEXP threads, SEXP progress) {
     return vltBoundary([&]() -> SEXP {
-        int nthreads = readThreads(threads);
-        bool prog = readProgress(progress);
+        ThreadedRun run(threads, progress);
         if (VLT_TRACE_ON(2)) {
             return cstringdistanceOO(Ssequences, seqdim, lenS, paramS, normS, groupstart,
                                      groupmembers, disttype);
@@ -63,9 +85,7 @@ SEXP cstringdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP para
         R_xlen_t N = Rf_xlength(groupmembers);
         SEXP result = PROTECT(Rf_allocVector(REALSXP, N * (N - 1) / 2));
         SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
-        VltPool* pool = vltMakePool(handles, 0);
-        DistanceCalculator* calc =
-            vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        run.start(handles, Ssequences, seqdim, lenS, paramS, normS, disttype);
 
         VltLayout layout = VltLayout();
         layout.result = REAL(result);
@@ -74,8 +94,8 @@ SEXP cstringdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP para
         layout.totalnseq = N;
         const long long pairs = (long long)nseq * (nseq - 1) / 2;
         size_t ntasks = 0;
-        const VltTask* tasks = vltPlanFullDist(VltPool::chunkSize(pairs, nthreads), nseq, &ntasks);
-        pool->run(vltFullDistTask, layout, calc, tasks, ntasks, pairs, nthreads, prog);
+        const VltTask* tasks = vltPlanFullDist(run.chunk(pairs), nseq, &ntasks);
+        run.run(vltFullDistTask, layout, tasks, ntasks, pairs);
         UNPROTECT(2);
         return result;
     });
@@ -88,8 +108,7 @@ SEXP cstringrefseqdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEX
                                     SEXP normS, SEXP disttype, SEXP refseq, SEXP threads,
                                     SEXP progress) {
     return vltBoundary([&]() -> SEXP {
-        int nthreads = readThreads(threads);
-        bool prog = readProgress(progress);
+        ThreadedRun run(threads, progress);
         if (VLT_TRACE_ON(2)) {
             return cstringrefseqdistanceOO(Ssequences, seqdim, lenS, paramS, normS, disttype,
                                            refseq);
@@ -100,16 +119,14 @@ SEXP cstringrefseqdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEX
 
         SEXP result = PROTECT(Rf_allocVector(REALSXP, nseq));
         SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
-        VltPool* pool = vltMakePool(handles, 0);
-        DistanceCalculator* calc =
-            vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        run.start(handles, Ssequences, seqdim, lenS, paramS, normS, disttype);
 
         VltLayout layout = VltLayout();
         layout.result = REAL(result);
         layout.refrow = r;
         size_t ntasks = 0;
-        const VltTask* tasks = vltPlanReference(VltPool::chunkSize(nseq, nthreads), nseq, &ntasks);
-        pool->run(vltReferenceTask, layout, calc, tasks, ntasks, nseq, nthreads, prog);
+        const VltTask* tasks = vltPlanReference(run.chunk(nseq), nseq, &ntasks);
+        run.run(vltReferenceTask, layout, tasks, ntasks, nseq);
         UNPROTECT(2);
         return result;
     });
@@ -122,8 +139,7 @@ SEXP cstringblockdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
                                    SEXP normS, SEXP disttype, SEXP rows, SEXP threads,
                                    SEXP progress) {
     return vltBoundary([&]() -> SEXP {
-        int nthreads = readThreads(threads);
-        bool prog = readProgress(progress);
+        ThreadedRun run(threads, progress);
         vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
         int nseq = INTEGER(seqdim)[0];
         if (TYPEOF(rows) != INTSXP) Rf_error("'rows' must be an integer vector");
@@ -139,9 +155,7 @@ SEXP cstringblockdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
 
         SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nrows, nseq));
         SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
-        VltPool* pool = vltMakePool(handles, 0);
-        DistanceCalculator* calc =
-            vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        run.start(handles, Ssequences, seqdim, lenS, paramS, normS, disttype);
 
         VltLayout layout = VltLayout();
         layout.result = REAL(result);
@@ -150,12 +164,12 @@ SEXP cstringblockdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
         const long long pairs = (long long)nrows * nseq;
         size_t ntasks = 0;
         const VltTask* tasks = vltPlanTasks(
-            VltPool::chunkSize(pairs, nthreads),
+            run.chunk(pairs),
             [nrows, nseq](VltTaskPlan& plan) {
                 for (int k = 0; k < nrows; k++) plan.addRow(k, 0, nseq, 0, false);
             },
             &ntasks);
-        runLayout(pool, vltBlockTask, layout, calc, tasks, ntasks, pairs, nthreads, prog);
+        run.run(vltBlockTask, layout, tasks, ntasks, pairs);
         UNPROTECT(2);
         return result;
     });
@@ -168,8 +182,7 @@ SEXP cstringslicedistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
                                    SEXP normS, SEXP disttype, SEXP from, SEXP to,
                                    SEXP threads, SEXP progress) {
     return vltBoundary([&]() -> SEXP {
-        int nthreads = readThreads(threads);
-        bool prog = readProgress(progress);
+        ThreadedRun run(threads, progress);
         vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
         int nseq = INTEGER(seqdim)[0];
         if (TYPEOF(from) != INTSXP || Rf_xlength(from) != 1 || TYPEOF(to) != INTSXP ||
@@ -188,15 +201,13 @@ SEXP cstringslicedistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
 
         SEXP result = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)total));
         SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
-        VltPool* pool = vltMakePool(handles, 0);
-        DistanceCalculator* calc =
-            vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        run.start(handles, Ssequences, seqdim, lenS, paramS, normS, disttype);
 
         VltLayout layout = VltLayout();
         layout.result = REAL(result);
         size_t ntasks = 0;
         const VltTask* tasks = vltPlanTasks(
-            VltPool::chunkSize(total, nthreads),
+            run.chunk(total),
             [lo, hi, nseq](VltTaskPlan& plan) {
                 R_xlen_t out = 0;
                 for (int i = lo - 1; i < hi; i++) {
@@ -205,7 +216,7 @@ SEXP cstringslicedistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
                 }
             },
             &ntasks);
-        runLayout(pool, vltSliceTask, layout, calc, tasks, ntasks, total, nthreads, prog);
+        run.run(vltSliceTask, layout, tasks, ntasks, total);
         UNPROTECT(2);
         return result;
     });
