@@ -11,6 +11,7 @@
 #include "OMbatch.h"
 #include "OMVI2distance.h"
 #include "OMVIdistance.h"
+#include "NMSdistance.h"
 #include "vltsimd.h"
 #include "distancefunctionsOO.h"
 #include "vltpool.h"
@@ -42,6 +43,8 @@ SEXP vltThreadsProbe();
 SEXP vltSimdProbe();
 SEXP vltHeapProbe(void);
 SEXP vltLongZerosProbe(SEXP lengthS, SEXP withData);
+SEXP vltSubseqSweepProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                         SEXP disttype, SEXP pairs);
 }
 
 // ---------------------------------------------------------------------------
@@ -110,6 +113,45 @@ SEXP vltCopyProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP nor
             REAL(result)[k] = dup->distance(pr[k] - 1, pr[k + np] - 1);
         }
         UNPROTECT(2);
+        return result;
+    });
+}
+
+// The distances of the pairs (rows of `pairs`, from 1) through one
+// subsequence calculator, with attributes "sweepPairs" and "sweepSelf", the
+// number of pairs and of self vectors that the one-sweep total served.
+SEXP vltSubseqSweepProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                         SEXP disttype, SEXP pairs) {
+    return vltBoundary([&]() -> SEXP {
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        const int nseq = INTEGER(seqdim)[0];
+        if (TYPEOF(pairs) != INTSXP || Rf_xlength(pairs) % 2 != 0) {
+            Rf_error("'pairs' must be an integer matrix of two columns");
+        }
+        const R_xlen_t np = Rf_xlength(pairs) / 2;
+        const int* pr = INTEGER(pairs);
+        for (R_xlen_t k = 0; k < 2 * np; k++) {
+            if (pr[k] == NA_INTEGER || pr[k] < 1 || pr[k] > nseq) {
+                Rf_error("'pairs' must hold row numbers within 1 .. %d", nseq);
+            }
+        }
+        const int code = INTEGER(disttype)[0];
+        if (code != 5 && code != 6 && code != 11 && code != 12 && code != 13) {
+            Rf_error("'disttype' must be a subsequence metric (5, 6, 11, 12 or 13)");
+        }
+        SEXP handle = PROTECT(
+            vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator, "DistanceCalculator"));
+        SUBSEQdistance* calc = static_cast<SUBSEQdistance*>(
+            vltMakeCalculatorInto(handle, Ssequences, seqdim, lenS, paramS, normS, disttype));
+        SEXP result = PROTECT(Rf_allocVector(REALSXP, np));
+        for (R_xlen_t k = 0; k < np; k++) {
+            REAL(result)[k] = calc->distance(pr[k] - 1, pr[k + np] - 1);
+        }
+        SEXP served = PROTECT(Rf_ScalarReal((double)calc->sweepPairs));
+        Rf_setAttrib(result, Rf_install("sweepPairs"), served);
+        served = PROTECT(Rf_ScalarReal((double)calc->sweepSelf));
+        Rf_setAttrib(result, Rf_install("sweepSelf"), served);
+        UNPROTECT(4);
         return result;
     });
 }
