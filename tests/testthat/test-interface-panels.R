@@ -118,6 +118,14 @@ test_that("numeric states and ids are matched on their values", {
   sl <- vlt_seq_long(long)
   expect_identical(length(sl), 2L)
   expect_identical(as.character(sl), c("a-b", "b-a"))
+  # As read into integer64 (by data.table::fread, say), with every digit.
+  if (requireNamespace("bit64", quietly = TRUE)) {
+    big64 <- bit64::as.integer64(c("123456789012345678", "123456789012345679"))
+    expect_silent(s64 <- vlt_seq(rbind(c("a", "b"), c("b", "a")), id = big64))
+    expect_identical(names(s64), c("123456789012345678", "123456789012345679"))
+    long$id <- rep(big64, each = 2)
+    expect_identical(names(vlt_seq_long(long)), c("123456789012345678", "123456789012345679"))
+  }
   # An alphabet whose labels repeat is refused.
   expect_error(vlt_seq(rbind(c(1, 2)), states = c(a = 1, a = 2)), "'states' gives two states the label \"a\"")
   expect_error(vlt_seq(rbind(c(1, 2)), states = c(1, 2, 1)), "'states' holds a state more than once")
