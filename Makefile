@@ -6,7 +6,7 @@ RSCRIPT?= Rscript
 LIB    := $(CURDIR)/build/lib
 export R_LIBS := $(LIB)
 
-.PHONY: install test demo doc doc-check bench check clean sanitize valgrind fuzz
+.PHONY: install test demo doc doc-check bench check clean sanitize valgrind fuzz layers
 
 install:
 	@mkdir -p $(LIB)
@@ -33,6 +33,11 @@ doc-check: install
 	  > ../roxygen.log 2>&1 || (cat ../roxygen.log; exit 1)
 	@diff -r man build/doc-check/veltris/man && diff NAMESPACE build/doc-check/veltris/NAMESPACE \
 	  || (echo "man/ or NAMESPACE differ from what the roxygen comments generate: run 'make doc' and commit the result"; exit 1)
+
+# Lists every file of src/ by floor with its includes; fails on an include
+# of a higher floor or a cycle (tools/layers.R).
+layers:
+	$(RSCRIPT) tools/layers.R
 
 # Runs every benchmark script under bench/ with its default settings and
 # prints its tables; `make bench BENCH=bench/om.R` runs one.

@@ -221,6 +221,14 @@
 #' vlt_dist(s, "hamming", norm = "maxlength")
 #' d <- vlt_dist(s, "dhd")
 #' hclust(d)
+#' # print() and summary() say whether the normalization keeps the values
+#' # in [0, 1] for the method and its costs
+#' summary(vlt_dist(s, "om", norm = "maxdist"))
+#' # hamming compares position by position: sequences of different lengths
+#' # are refused, unless unequal = "common" asks for the positions both cover
+#' u <- vlt_seq(rbind(c("a", "b", NA), c("a", "b", "c")))
+#' try(vlt_dist(u, "hamming"))
+#' vlt_dist(u, "hamming", unequal = "common")   # 0: the third position is not compared
 #' @export
 vlt_dist <- function(seq, method = "om", norm = "none", ..., threads = NULL,
                      progress = interactive(), cluster = NULL) {

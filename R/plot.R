@@ -27,7 +27,8 @@
 #'   \item{`"modal"`}{At each position, the state most sequences are in,
 #'     as a bar as high as its share.}
 #'   \item{`"meantime"`}{The mean time spent in each state per sequence
-#'     (positions, or durations for spells), one bar per state.}
+#'     (positions, or durations for spells), one bar per state, on the same
+#'     scale in every panel.}
 #' }
 #' Shares, frequencies and means use the weights of the sequence set
 #' (`weights(x)`) unless `weighted = FALSE`. For a set of spells the
@@ -135,6 +136,11 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
     graphics::layout(matrix(seq_len(nrow * ncol), nrow, ncol, byrow = TRUE))
   }
   time <- .vlt_time_axis(x)
+  if (type == "meantime") {
+    meantime_max <- max(0, vapply(seq_len(k), function(lev) {
+      max(0, .vlt_mean_times(x, which(as.integer(g) == lev), w))
+    }, 0))
+  }
   left_mar <- 4.1
   if (labels && n) left_mar <- max(4.1, 1.5 + 0.6 * max(nchar(.vlt_labels(x))))
   graphics::par(mar = c(4.1, left_mar, if (is.null(med)) 2.6 else 3.6, 1.1))
@@ -146,7 +152,7 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
       distribution = .vlt_panel_distribution(x, idx, w, col, time, m, ...),
       frequency = .vlt_panel_frequency(x, idx, w, col, time, top, m, ...),
       modal = .vlt_panel_modal(x, idx, w, col, time, m, ...),
-      meantime = .vlt_panel_meantime(x, idx, w, col, ...)
+      meantime = .vlt_panel_meantime(x, idx, w, col, meantime_max, ...)
     )
     graphics::title(main = titles[lev], xlab = xlab, cex.main = 1)
     graphics::title(ylab = ylab, line = left_mar - 1.1)
@@ -505,12 +511,19 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
   .vlt_draw_medoid(x, medoid, col, ytop)
 }
 
-.vlt_panel_meantime <- function(x, idx, w, col, ...) {
-  a <- length(x$alphabet)
+# The (weighted) mean time in each state of the members `idx`.
+.vlt_mean_times <- function(x, idx, w) {
   tab <- vlt_statedist(x)[idx, , drop = FALSE]
-  mean_time <- if (length(idx)) colSums(tab * w[idx]) / sum(w[idx]) else rep(0, a)
+  if (length(idx)) colSums(tab * w[idx]) / sum(w[idx]) else rep(0, length(x$alphabet))
+}
+
+# `ymax`: the top of the axis, the same in every panel so that the bars
+# compare across groups.
+.vlt_panel_meantime <- function(x, idx, w, col, ymax, ...) {
+  a <- length(x$alphabet)
+  mean_time <- .vlt_mean_times(x, idx, w)
   graphics::plot.new()
-  graphics::plot.window(xlim = c(0, max(1, a)), ylim = c(0, max(1e-9, mean_time) * 1.05),
+  graphics::plot.window(xlim = c(0, max(1, a)), ylim = c(0, max(1e-9, ymax) * 1.05),
                         xaxs = "i", yaxs = "i", ...)
   graphics::axis(2, las = 1)
   if (a) {

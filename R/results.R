@@ -105,8 +105,8 @@
   if (!exists(key, envir = .vlt_warned, inherits = FALSE)) {
     assign(key, TRUE, envir = .vlt_warned)
     warning(sprintf(paste0("norm = \"%s\" is not bounded in [0, 1] for method \"%s\": %s. ",
-                           "See ?vlt_dist, section Normalizations, for the combinations that are ",
-                           "(this warning is given once per session)"), norm, method, why),
+                           "See the table of bounded combinations in ?vlt_dist, section ",
+                           "Normalizations (this warning is given once per session)"), norm, method, why),
             call. = FALSE)
   }
   invisible(FALSE)

@@ -169,7 +169,8 @@ vlt_seq_long <- function(data, id = "id", time = "time", state = "state", grid =
 #' @param start,end The names of the columns that hold the start and end
 #'   times of each spell.
 #' @param expand `TRUE` for a sequence of positions on `grid`.
-#' @param grid With `expand`: the time points of the positions.
+#' @param grid With `expand`: the time points of the positions (numbers,
+#'   or dates when the spells' times are dates).
 #' @inheritParams vlt_seq_long
 #' @return A [vlt_seq()] object.
 #' @seealso [vlt_seq_long()], [vlt_spells()]
@@ -224,10 +225,11 @@ vlt_seq_spells <- function(data, id = "id", start = "start", end = "end", state 
   if (expand) {
     if (is.null(grid)) {
       grid <- seq(floor(min(s0)), ceiling(max(e0)) - 1)
-    } else if (!is.numeric(grid) || length(grid) < 1L || anyNA(grid) || any(diff(grid) <= 0)) {
-      .vlt_stop("grid", "must hold time points in increasing order")
+    } else if (!(is.numeric(grid) || inherits(grid, c("Date", "POSIXct"))) || length(grid) < 1L ||
+               anyNA(grid) || any(diff(as.double(unclass(grid))) <= 0)) {
+      .vlt_stop("grid", "must hold time points (numbers or dates) in increasing order")
     }
-    g <- as.double(grid)
+    g <- as.double(unclass(grid))
     P <- length(g)
     # Points covered by a spell: from the first point at or after its start
     # to the last point before its end.
@@ -238,10 +240,11 @@ vlt_seq_spells <- function(data, id = "id", start = "start", end = "end", state 
     p <- lo[r] + sequence(k) - 1L
     codes <- matrix(NA_integer_, n, P)
     codes[cbind(ids$index[r], p)] <- code[r]
-    built <- .vlt_apply_missing(codes, alphabet, rules, labels, unit = "ids", time = g)
+    # Positions labelled by the grid's times, dates for spells in dates.
+    time <- st$restore(g)
+    built <- .vlt_apply_missing(codes, alphabet, rules, labels, unit = "ids", time = time)
     codes <- built$codes
     dimnames(codes) <- list(labels, NULL)
-    time <- if (is.null(st$restore)) grid else st$restore(g)
     return(.vlt_new_seq(codes, built$lengths, built$alphabet, weights = w,
                         time = time[seq_len(ncol(codes))], missing = built$missing, id = ids$values))
   }

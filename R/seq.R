@@ -280,7 +280,9 @@ vlt_seq <- function(data, states = NULL, id = NULL, time = NULL, weights = NULL,
 .vlt_value_labels <- function(v) {
   if (is.factor(v)) return(as.character(v))
   lab <- as.character(v)
-  if (is.double(v)) {
+  # Classed numbers (bit64's integer64 ids, dates) are written by their own
+  # methods, which keep them apart.
+  if (is.double(v) && !is.object(v)) {
     # Whole numbers are written in full (100000, not 1e+05; an 18-digit id
     # with all its digits), as an integer vector of the same values would be.
     whole <- which(!is.na(v) & is.finite(v) & v == round(v) & abs(v) < 1e21)

@@ -83,7 +83,16 @@ for (i in seq_len(nd - 1)) {
 pairs <- nd * (nd - 1) / 2
 fullcells <- pairs * len^2
 
-time_of <- function(f) { gc(); unname(system.time(f())["elapsed"]) }
+# Seconds per call of f, from enough calls that one timing lasts at least a
+# quarter of a second (the elapsed clock counts milliseconds, and a kernel
+# fills the 1.2e8 cells of the second part in about 10 ms).
+time_of <- function(f) {
+  gc()
+  once <- unname(system.time(f())["elapsed"])
+  reps <- max(1L, as.integer(ceiling(0.25 / max(once, 1e-3))))
+  if (reps == 1L) return(once)
+  unname(system.time(for (i in seq_len(reps)) f())["elapsed"]) / reps
+}
 t_om <- numeric(runs)
 t_lv <- numeric(runs)
 for (r in seq_len(runs)) {
@@ -238,6 +247,30 @@ for (L in c(20L, 40L, 160L)) {
                 ns[["stringdist lv"]] / ns[[nm]], bound))
   }
   summary_rows[[as.character(L)]] <- ns
+}
+
+# The targets at L = 40 (one thread, full tables) and L = 20, for each
+# instruction set with SIMD kernels: exact integer lanes at most 0.08 ns per
+# cell and at least 50 times stringdist lv; real costs in double lanes at
+# most 0.25 ns per cell; at L = 20 the default kernel at least 5 times
+# stringdist lv.
+cat("\ntargets (L = 40 unless said otherwise):\n")
+if (!("avx512" %in% sets)) cat("  this processor has no AVX-512: no AVX-512 figures\n")
+for (set in setdiff(sets, "portable")) {
+  at40 <- summary_rows[["40"]]
+  at20 <- summary_rows[["20"]]
+  int <- at40[[paste("batched", set, "int16")]]
+  real <- at40[[paste("batched", set, "double (real costs)")]]
+  lv40 <- at40[["stringdist lv"]]
+  default20 <- at20[[paste("batched", set, "int16")]]
+  real20 <- at20[[paste("batched", set, "double (real costs)")]]
+  cat(sprintf("  %s integer lanes: %.3f ns per cell (target <= 0.08), %.1fx stringdist lv (target >= 50): %s\n",
+              set, int, lv40 / int, if (int <= 0.08 && lv40 / int >= 50) "met" else "NOT met"))
+  cat(sprintf("  %s real costs: %.3f ns per cell (target <= 0.25): %s\n",
+              set, real, if (real <= 0.25) "met" else "NOT met"))
+  cat(sprintf("  %s L = 20: integer lanes %.1fx, real costs %.1fx stringdist lv (target >= 5): %s\n",
+              set, at20[["stringdist lv"]] / default20, at20[["stringdist lv"]] / real20,
+              if (at20[["stringdist lv"]] / max(default20, real20) >= 5) "met" else "NOT met"))
 }
 
 # The whole matrix of the first part through the default path of vlt_dist:

@@ -89,7 +89,8 @@ group; the axis reads the cumulated share.}
 \item{\code{"modal"}}{At each position, the state most sequences are in,
 as a bar as high as its share.}
 \item{\code{"meantime"}}{The mean time spent in each state per sequence
-(positions, or durations for spells), one bar per state.}
+(positions, or durations for spells), one bar per state, on the same
+scale in every panel.}
 }
 Shares, frequencies and means use the weights of the sequence set
 (\code{weights(x)}) unless \code{weighted = FALSE}. For a set of spells the

@@ -39,7 +39,8 @@ within each id) or one number per id, in the order of the ids.}
 
 \item{expand}{\code{TRUE} for a sequence of positions on \code{grid}.}
 
-\item{grid}{With \code{expand}: the time points of the positions.}
+\item{grid}{With \code{expand}: the time points of the positions (numbers,
+or dates when the spells' times are dates).}
 
 \item{na_start, na_middle, na_end}{What a missing value at the start, in
 the middle and at the end of a sequence means (see Missing states).}

@@ -18,11 +18,11 @@ void DHDdistance::setParameters(SEXP params) {
     SEXP costs = vltRequireParam(params, "scost", REALSXP, 1);
     alphasize = vltIntParam(params, "alphasize");
     if (alphasize < 0) {
-        Rf_error("parameter \"alphasize\" must not be negative");
+        vltFail("parameter \"alphasize\" must not be negative");
     }
     double needed = (double)alphasize * alphasize * maxlen;
     if ((double)Rf_xlength(costs) < needed) {
-        Rf_error("parameter \"scost\" has %.0f elements, but alphasize^2 * maxlen = %.0f "
+        vltFail("parameter \"scost\" has %.0f elements, but alphasize^2 * maxlen = %.0f "
                  "are needed",
                  (double)Rf_xlength(costs), needed);
     }

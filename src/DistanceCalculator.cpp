@@ -1,10 +1,108 @@
-// What every calculator shares: the scratch-table allocator.
+// What every calculator shares: the trace level, the checked parameter
+// accessors, the check of the state codes, the finalizer of the handles, the
+// scratch-table allocator and the trace of a table.
 
 #include <new>
 #include <cstdint>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 #include "DistanceCalculator.h"
+
+extern "C" {
+int VELTRIS_DEBUG_LEVEL = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+
+VltError::VltError(const char* msg) {
+    std::snprintf(message, sizeof(message), "%s", msg);
+}
+
+void vltFail(const char* format, ...) {
+    char msg[sizeof(VltError::message)];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(msg, sizeof(msg), format, args);
+    va_end(args);
+    throw VltError(msg);
+}
+
+// ---------------------------------------------------------------------------
+// Checked parameter access
+
+static const char* typeLabel(SEXPTYPE type) {
+    switch (type) {
+    case INTSXP: return "an integer";
+    case REALSXP: return "a double";
+    default: return Rf_type2char(type);
+    }
+}
+
+SEXP vltRequireParam(SEXP params, const char* key, SEXPTYPE type, R_xlen_t minlen) {
+    SEXP value = findNamedParameter(params, key);
+    if (value == R_NilValue) {
+        vltFail("parameter \"%s\" is missing from the parameter list", key);
+    }
+    if (TYPEOF(value) != type) {
+        vltFail("parameter \"%s\" must be %s vector, not of type '%s'", key,
+                 typeLabel(type), Rf_type2char(TYPEOF(value)));
+    }
+    R_xlen_t len = Rf_xlength(value);
+    if (len == 0) {
+        vltFail("parameter \"%s\" is empty", key);
+    }
+    if (len < minlen) {
+        vltFail("parameter \"%s\" has %.0f elements, at least %.0f are needed", key,
+                 (double)len, (double)minlen);
+    }
+    return value;
+}
+
+int vltIntParam(SEXP params, const char* key) {
+    return INTEGER(vltRequireParam(params, key, INTSXP, 1))[0];
+}
+
+double vltRealParam(SEXP params, const char* key) {
+    return REAL(vltRequireParam(params, key, REALSXP, 1))[0];
+}
+
+double* vltRealArrayParam(SEXP params, const char* key, R_xlen_t minlen) {
+    return REAL(vltRequireParam(params, key, REALSXP, minlen));
+}
+
+// ---------------------------------------------------------------------------
+// Calculator base
+
+void DistanceCalculator::finalizeDistanceCalculator(SEXP handle) {
+    DistanceCalculator* calc = static_cast<DistanceCalculator*>(R_ExternalPtrAddr(handle));
+    if (calc != NULL) {
+        delete calc;
+    }
+}
+
+void DistanceCalculator::checkStateCodes(int alphasize, bool contextOfEmpty) const {
+    for (int s = 0; s < nseq; s++) {
+        int len = seqlength[s];
+        if (contextOfEmpty && len == 0 && maxlen > 0) len = 1;
+        for (int p = 0; p < len; p++) {
+            int code = sequences[s + (R_xlen_t)p * nseq];
+            if (code < 0 || code >= alphasize) {
+                if (code == NA_INTEGER) {
+                    vltFail("sequence %d holds NA at position %d", s + 1, p + 1);
+                }
+                vltFail("state code %d of sequence %d at position %d is outside 0 .. %d "
+                         "(\"alphasize\" is %d)",
+                         code, s + 1, p + 1, alphasize - 1, alphasize);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Scratch tables
 
 // calloc: the tables come zero-filled (so that a trace of a table never shows
 // undefined cells), and a large table's pages are only committed where a
@@ -62,4 +160,34 @@ SEXP vltMakeHandle(R_CFinalizer_t finalizer, const char* klass) {
     Rf_classgets(handle, cls);
     UNPROTECT(2);
     return handle;
+}
+
+// ---------------------------------------------------------------------------
+// Trace of a table
+
+namespace {
+inline void traceCell(double v) { REprintf("%g\t", v); }
+inline void traceCell(int v) { REprintf("%d\t", v); }
+
+template <class T>
+void traceTable(const char* unit, int line, const T* table, std::ptrdiff_t ld, int rows,
+                int cols) {
+    if (unit != NULL) REprintf("%s %d: ", unit, line);
+    REprintf("Row: %d, Col:%d\n", rows, cols);
+    if (unit != NULL) REprintf("\n");
+    for (int r = 0; r < rows; r++) {
+        for (int c = 0; c < cols; c++) traceCell(table[r + (std::ptrdiff_t)c * ld]);
+        REprintf("\n");
+    }
+}
+}  // namespace
+
+void vltTraceTable(const char* unit, int line, const double* table, std::ptrdiff_t ld,
+                   int rows, int cols) {
+    traceTable(unit, line, table, ld, rows, cols);
+}
+
+void vltTraceTable(const char* unit, int line, const int* table, std::ptrdiff_t ld, int rows,
+                   int cols) {
+    traceTable(unit, line, table, ld, rows, cols);
 }

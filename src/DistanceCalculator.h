@@ -4,10 +4,37 @@
 #include <R.h>
 #include <Rinternals.h>
 #include <Rmath.h>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "vltdebug.h"
 #include "vltstop.h"
+
+// R's fmin2 without the call into R, for the inner loops and for the code
+// that runs on worker threads, which call no R API: NaN (x + y) when either
+// operand is NaN, otherwise the smaller one (the second on a tie).
+inline double vltFmin2(double x, double y) {
+    if (std::isnan(x) || std::isnan(y)) return x + y;
+    return (x < y) ? x : y;
+}
+
+// R's imin2 without the call into R.
+inline int vltImin2(int x, int y) {
+    return (x < y) ? x : y;
+}
+
+// R_pow(x, 0.5) without the call into R, case for case: 1 at 1, +0 at +-0,
+// pow(x, 0.5) for the other finite x (NaN below 0), x + 0.5 (NaN) at NaN,
+// +Inf at +Inf and R_NaN at -Inf (where pow itself would give +Inf).
+inline double vltPowHalf(double x) {
+    if (x == 1.0) return 1.0;
+    if (x == 0.0) return 0.0;
+    if (std::isfinite(x)) return std::pow(x, 0.5);
+    if (std::isnan(x)) return x + 0.5;
+    return x > 0.0 ? x : R_NaN;
+}
 
 // The element of `params` named exactly `key` (byte for byte, case-sensitive),
 // or R_NilValue. The first element with that name wins. A list without names,
@@ -27,9 +54,9 @@ inline SEXP findNamedParameter(SEXP params, const char* key) {
     return result;
 }
 
-// Checked parameter access: each reads one key with a fresh lookup and raises
-// an R error naming the key when it is absent, of another type, or shorter
-// than the reader needs. Nothing is read before the check.
+// Checked parameter access: each reads one key with a fresh lookup and fails
+// (vltFail) with a message naming the key when it is absent, of another
+// type, or shorter than the reader needs. Nothing is read before the check.
 SEXP vltRequireParam(SEXP params, const char* key, SEXPTYPE type, R_xlen_t minlen);
 int vltIntParam(SEXP params, const char* key);
 double vltRealParam(SEXP params, const char* key);
@@ -49,7 +76,7 @@ inline double vltNormalizeDistance(int norm, double rawdist, double maxdist, dou
     case 2:
         if (l1 * l2 != 0.0) {
             double diff = maxdist - rawdist;
-            return 1.0 - diff / (2.0 * R_pow(l1, 0.5) * R_pow(l2, 0.5));
+            return 1.0 - diff / (2.0 * vltPowHalf(l1) * vltPowHalf(l2));
         }
         return (l1 != l2) ? 1.0 : 0.0;
     case 3:
@@ -61,32 +88,42 @@ inline double vltNormalizeDistance(int norm, double rawdist, double maxdist, dou
     }
 }
 
-// Error raised from inside distance() (for example an overflow of a count).
-// On R's thread it is an ordinary R error; on a worker thread of the threaded
-// drivers, where no R API may be called, it is thrown as a VltDistanceError
-// that the driver catches and raises on R's thread once every worker stopped.
-extern thread_local bool vltOnWorkerThread;
-
-class VltDistanceError {
+// How the calculators, the kernels and the helpers of this unit report a
+// failure, on any thread: they throw a VltError holding the message. None of
+// them raises an R error, which would jump over C++ frames and which a worker
+// thread may not raise at all. Each entry point turns a VltError into the R
+// error with the same message in one place, its vltBoundary; the worker pool
+// hands a worker's VltError to R's thread first.
+class VltError {
 public:
-    explicit VltDistanceError(const char* msg) {
-        std::strncpy(message, msg, sizeof(message) - 1);
-        message[sizeof(message) - 1] = '\0';
-    }
-    char message[256];
+    explicit VltError(const char* msg);
+    char message[512];
 };
 
-[[noreturn]] inline void vltDistanceError(const char* msg) {
-    if (vltOnWorkerThread) throw VltDistanceError(msg);
-    Rf_error("%s", msg);
-}
+// Throws a VltError whose message is `format` filled in as by printf.
+[[noreturn]] void vltFail(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
 
-// The minimum of R's fmin2, for the inner loops and for the code that runs
-// on worker threads, which call no R API: NaN when either operand is NaN,
-// otherwise the smaller one (the second on a tie).
-inline double vltFmin2(double x, double y) {
-    if (ISNAN(x) || ISNAN(y)) return x + y;
-    return (x < y) ? x : y;
+// The boundary of an entry point: returns what `body` returns; a VltError
+// leaving it becomes the R error with its message, and a std::bad_alloc the
+// R error "cannot allocate memory". The R error is raised once the exception
+// is gone, outside every handler. R errors raised inside `body` pass through
+// unchanged; `body` keeps every object it makes in R handles, so nothing has
+// to be unwound.
+template <class Body>
+inline auto vltBoundary(Body body) -> decltype(body()) {
+    char message[sizeof(VltError::message)];
+    try {
+        return body();
+    } catch (const VltError& e) {
+        std::memcpy(message, e.message, sizeof(message));
+    } catch (const std::bad_alloc&) {
+        std::strcpy(message, "cannot allocate memory");
+    }
+    Rf_error("%s", message);
 }
 
 // Scratch tables of every calculator: n doubles (or ints) set to 0, or
@@ -120,6 +157,24 @@ template <int N>
 inline void vltNewTables(const VltTable (&tables)[N]) {
     vltNewTables(tables, N);
 }
+
+// Writes the rows x cols corner of a column-major table whose columns are
+// `ld` cells apart to the trace stream: a header "Row: rows, Col:cols", then
+// one line per row, each cell followed by a tab. With `unit`, the header is a
+// trace line of that unit at `line` (the prefix "unit line: ", the header,
+// and the newline of every trace line); with NULL it is written bare, right
+// after the caller's own trace line. The caller checks the trace level.
+void vltTraceTable(const char* unit, int line, const double* table, std::ptrdiff_t ld,
+                   int rows, int cols);
+void vltTraceTable(const char* unit, int line, const int* table, std::ptrdiff_t ld, int rows,
+                   int cols);
+
+// The table as a trace line of the calling unit, above trace level `threshold`.
+#define VLT_TRACE_TABLE(threshold, table, ld, rows, cols)                       \
+    do {                                                                        \
+        if (VELTRIS_DEBUG_LEVEL > (threshold))                                  \
+            vltTraceTable(VLT_UNIT, __LINE__, (table), (ld), (rows), (cols));   \
+    } while (0)
 
 // An external pointer holding nothing yet, with `finalizer` registered
 // (run at exit) and `klass` as class attribute. Not protected.
@@ -170,7 +225,7 @@ public:
     // Finalizer of every calculator handle.
     static void finalizeDistanceCalculator(SEXP handle);
 
-    // Raises an R error when a used position of some sequence holds a state
+    // Fails (vltFail) when a used position of some sequence holds a state
     // code outside 0 .. alphasize-1. With `contextOfEmpty`, the code stored at
     // position 0 of an empty sequence is checked too (when maxlen > 0), for
     // the metrics that read it as context.

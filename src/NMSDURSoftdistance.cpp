@@ -7,17 +7,11 @@
 
 void NMSDURSoftdistance::allocScratch() {
     side = maxlen + 1;
-    try {
-        e = allocMatrix(side);
-        e1 = allocMatrix(side);
-        t_i = allocMatrix(side);
-        t_j = allocMatrix(side);
-        t_ij = allocMatrix(side);
-        rowsum = vltNewDoubles((double)(4 * (size_t)side));
-    } catch (...) {
-        freeScratch();
-        throw;
-    }
+    const VltTable tables[] = {
+        vltDoubleTable(e, matrixCells(side)),   vltDoubleTable(e1, matrixCells(side)),
+        vltDoubleTable(t_i, matrixCells(side)), vltDoubleTable(t_j, matrixCells(side)),
+        vltDoubleTable(t_ij, matrixCells(side)), vltDoubleTable(rowsum, 4.0 * (double)side)};
+    vltNewTables(tables);
 }
 
 void NMSDURSoftdistance::freeScratch() {
@@ -68,13 +62,13 @@ void NMSDURSoftdistance::setParameters(SEXP params) {
 
 void NMSDURSoftdistance::dumpRegion(int k, int rows, int cols) const {
     VLT_TRACE(5, "\n\nk=%d,\ne\n", k);
-    dumpMatrix(e, side, rows, cols);
+    vltTraceTable(NULL, 0, e, side, rows, cols);
     VLT_TRACE(5, "\n\nt_i\n");
-    dumpMatrix(t_i, side, rows, cols);
+    vltTraceTable(NULL, 0, t_i, side, rows, cols);
     VLT_TRACE(5, "\n\nt_j\n");
-    dumpMatrix(t_j, side, rows, cols);
+    vltTraceTable(NULL, 0, t_j, side, rows, cols);
     VLT_TRACE(5, "\n\nt_ij\n");
-    dumpMatrix(t_ij, side, rows, cols);
+    vltTraceTable(NULL, 0, t_ij, side, rows, cols);
 }
 
 void NMSDURSoftdistance::computeattr(const int& is, const int& js) {

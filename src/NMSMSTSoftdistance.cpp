@@ -75,7 +75,7 @@ void NMSMSTSoftdistance::computeattr(const int& is, const int& js) {
             const R_xlen_t c = i + j * ld;
             const double g = softmatch[xi + y[j * ns] * as];
             e1[c] = e[c] = g;
-            t1[c] = Rf_fmin2(dxi, dy[j * ns]);
+            t1[c] = vltFmin2(dxi, dy[j * ns]);
             t[c] = t1[c];
             total += t1[c];
             if (overflowGuard(total)) return;
@@ -84,13 +84,13 @@ void NMSMSTSoftdistance::computeattr(const int& is, const int& js) {
     NMSMSTdistance::zeroBorders(e1, e, t1, t, ld, m, n);
     if (VLT_TRACE_ON(5)) {
         VLT_TRACE(5, "\n\ne1\n");
-        dumpMatrix(e1, ld, m + 1, n + 1);
+        vltTraceTable(NULL, 0, e1, ld, m + 1, n + 1);
         VLT_TRACE(5, "\n\ne\n");
-        dumpMatrix(e, ld, m + 1, n + 1);
+        vltTraceTable(NULL, 0, e, ld, m + 1, n + 1);
         VLT_TRACE(5, "\n\nt\n");
-        dumpMatrix(t, ld, m + 1, n + 1);
+        vltTraceTable(NULL, 0, t, ld, m + 1, n + 1);
         VLT_TRACE(5, "\n\nt1\n");
-        dumpMatrix(t1, ld, m + 1, n + 1);
+        vltTraceTable(NULL, 0, t1, ld, m + 1, n + 1);
     }
     kvect[0] = total;
     if (total == 0.0) return;

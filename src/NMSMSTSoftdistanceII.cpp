@@ -6,14 +6,10 @@
 
 void NMSMSTSoftdistanceII::allocScratch() {
     side = maxlen + 1;
-    try {
-        e1 = allocMatrix(side);
-        e = allocMatrix(side);
-        rowe = vltNewDoubles((double)(side));
-    } catch (...) {
-        freeScratch();
-        throw;
-    }
+    const VltTable tables[] = {vltDoubleTable(e1, matrixCells(side)),
+                               vltDoubleTable(e, matrixCells(side)),
+                               vltDoubleTable(rowe, (double)side)};
+    vltNewTables(tables);
 }
 
 void NMSMSTSoftdistanceII::freeScratch() {
@@ -82,9 +78,9 @@ void NMSMSTSoftdistanceII::computeattr(const int& is, const int& js) {
     for (int j = 0; j <= n; j++) e1[m + j * ld] = e[m + j * ld] = 0.0;
     if (tracing) {
         VLT_TRACE(5, "\n\ne1\n");
-        dumpMatrix(e1, ld, m + 1, n + 1);
+        vltTraceTable(NULL, 0, e1, ld, m + 1, n + 1);
         VLT_TRACE(5, "\n\ne\n");
-        dumpMatrix(e, ld, m + 1, n + 1);
+        vltTraceTable(NULL, 0, e, ld, m + 1, n + 1);
     }
     kvect[0] = total + 1.0;
     if (total == 0.0) return;
@@ -128,7 +124,7 @@ void NMSMSTSoftdistanceII::computeattr(const int& is, const int& js) {
         C = C - 1;
         if (tracing) {
             VLT_TRACE(5, "\n\ne\n");
-            dumpMatrix(e, ld, R, C);
+            vltTraceTable(NULL, 0, e, ld, R, C);
         }
         if (C == 0) return;
     }

@@ -18,17 +18,11 @@ void NMSMSTdistance::zeroBorders(double* e1, double* e, double* t1, double* t, R
 
 void NMSMSTdistance::allocGrid(R_xlen_t side, double*& e1, double*& e, double*& t1,
                                double*& t, double*& rowe, double*& rowt) {
-    try {
-        e1 = allocMatrix(side);
-        e = allocMatrix(side);
-        t1 = allocMatrix(side);
-        t = allocMatrix(side);
-        rowe = vltNewDoubles((double)(side));
-        rowt = vltNewDoubles((double)(side));
-    } catch (...) {
-        freeGrid(e1, e, t1, t, rowe, rowt);
-        throw;
-    }
+    const VltTable tables[] = {
+        vltDoubleTable(e1, matrixCells(side)), vltDoubleTable(e, matrixCells(side)),
+        vltDoubleTable(t1, matrixCells(side)), vltDoubleTable(t, matrixCells(side)),
+        vltDoubleTable(rowe, (double)side),    vltDoubleTable(rowt, (double)side)};
+    vltNewTables(tables);
 }
 
 void NMSMSTdistance::freeGrid(double*& e1, double*& e, double*& t1, double*& t,
@@ -161,7 +155,7 @@ void NMSMSTdistance::computeattr(const int& is, const int& js) {
             const R_xlen_t c = i + j * ld;
             if (y[j * ns] == xi) {
                 e1[c] = e[c] = 1.0;
-                t1[c] = Rf_fmin2(dxi, dy[j * ns]);
+                t1[c] = vltFmin2(dxi, dy[j * ns]);
                 t[c] = t1[c];
                 total += t1[c];
                 if (overflowGuard(total)) return;
@@ -173,13 +167,13 @@ void NMSMSTdistance::computeattr(const int& is, const int& js) {
     zeroBorders(e1, e, t1, t, ld, m, n);
     if (VLT_TRACE_ON(5)) {
         VLT_TRACE(5, "\n\ne1\n");
-        dumpMatrix(e1, ld, m + 1, n + 1);
+        vltTraceTable(NULL, 0, e1, ld, m + 1, n + 1);
         VLT_TRACE(5, "\n\ne\n");
-        dumpMatrix(e, ld, m + 1, n + 1);
+        vltTraceTable(NULL, 0, e, ld, m + 1, n + 1);
         VLT_TRACE(5, "\n\nt\n");
-        dumpMatrix(t, ld, m + 1, n + 1);
+        vltTraceTable(NULL, 0, t, ld, m + 1, n + 1);
         VLT_TRACE(5, "\n\nt1\n");
-        dumpMatrix(t1, ld, m + 1, n + 1);
+        vltTraceTable(NULL, 0, t1, ld, m + 1, n + 1);
     }
     kvect[0] = total;
     if (total == 0.0) return;

@@ -27,14 +27,10 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
     // One more column for the weighted self totals (selfTotal); keep at
     // least one element to have distinct blocks.
-    selfattr = vltNewDoubles((double)(ns * (ml + 1) > 0 ? ns * (ml + 1) : 1));
+    const VltTable tables[] = {vltDoubleTable(selfattr, (double)(ns * (ml + 1))),
+                               vltDoubleTable(kvect, (double)ml)};
+    vltNewTables(tables);
     selfTotal = selfattr + ns * ml;
-    try {
-        kvect = vltNewDoubles((double)(ml > 0 ? ml : 1));
-    } catch (...) {
-        vltFreeTable(selfattr);
-        throw;
-    }
 }
 
 SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
@@ -53,14 +49,10 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
     const size_t total = ns * (ml + 1);
-    selfattr = vltNewDoubles((double)(total > 0 ? total : 1));
+    const VltTable tables[] = {vltDoubleTable(selfattr, (double)total),
+                               vltDoubleTable(kvect, (double)ml)};
+    vltNewTables(tables);
     selfTotal = selfattr + ns * ml;
-    try {
-        kvect = vltNewDoubles((double)(ml > 0 ? ml : 1));
-    } catch (...) {
-        vltFreeTable(selfattr);
-        throw;
-    }
     if (total > 0) std::memcpy(selfattr, other->selfattr, total * sizeof(double));
 }
 
@@ -70,18 +62,17 @@ SUBSEQdistance::~SUBSEQdistance() {
 }
 
 void SUBSEQdistance::raiseOverflowError() {
-    vltDistanceError(" [!] Number of subsequences is getting too big");
+    vltFail(" [!] Number of subsequences is getting too big");
 }
 
-double* SUBSEQdistance::allocMatrix(R_xlen_t side) {
-    size_t s = side > 0 ? (size_t)side : 1;
-    return vltNewDoubles((double)(s * s));
+double SUBSEQdistance::matrixCells(R_xlen_t side) {
+    return (double)side * (double)side;
 }
 
 double* SUBSEQdistance::readRealMatrix(SEXP params, const char* key, double needed) {
     if (needed > 0) {
         if (needed > (double)R_XLEN_T_MAX) {
-            Rf_error("parameter \"%s\" would need %.0f elements", key, needed);
+            vltFail("parameter \"%s\" would need %.0f elements", key, needed);
         }
         return vltRealArrayParam(params, key, (R_xlen_t)needed);
     }
@@ -98,7 +89,7 @@ void SUBSEQdistance::checkDurations(const double* seqdur) const {
     for (int s = 0; s < nseq; s++) {
         for (int p = 0; p < seqlength[s]; p++) {
             if (ISNAN(seqdur[s + (R_xlen_t)p * nseq])) {
-                Rf_error("parameter \"seqdur\" holds NA or NaN for sequence %d at position %d",
+                vltFail("parameter \"seqdur\" holds NA or NaN for sequence %d at position %d",
                          s + 1, p + 1);
             }
         }
@@ -108,17 +99,17 @@ void SUBSEQdistance::checkDurations(const double* seqdur) const {
 int SUBSEQdistance::readAlphabet(SEXP params, SEXP softmatchS) {
     int alphasize = vltIntParam(params, "alphasize");
     if (alphasize == NA_INTEGER || alphasize < 0) {
-        Rf_error("parameter \"alphasize\" must be a count of at least 0");
+        vltFail("parameter \"alphasize\" must be a count of at least 0");
     }
     double needed = (double)alphasize * (double)alphasize;
     if ((double)Rf_xlength(softmatchS) < needed) {
-        Rf_error("parameter \"softmatch\" has %.0f elements, but alphasize^2 = %.0f are needed",
+        vltFail("parameter \"softmatch\" has %.0f elements, but alphasize^2 = %.0f are needed",
                  (double)Rf_xlength(softmatchS), needed);
     }
     const double* sm = REAL(softmatchS);
     for (R_xlen_t k = 0; k < (R_xlen_t)needed; k++) {
         if (ISNAN(sm[k])) {
-            Rf_error("parameter \"softmatch\" holds NA or NaN at row %d, column %d",
+            vltFail("parameter \"softmatch\" holds NA or NaN at row %d, column %d",
                      (int)(k % alphasize) + 1, (int)(k / alphasize) + 1);
         }
     }
@@ -250,14 +241,6 @@ bool SUBSEQdistance::similarityIsPositiveKernel(const double* sm, int alphasize)
     return true;
 }
 
-void SUBSEQdistance::dumpMatrix(const double* mat, R_xlen_t ld, int rows, int cols) {
-    REprintf("Row: %d, Col:%d\n", rows, cols);
-    for (int i = 0; i < rows; i++) {
-        for (int j = 0; j < cols; j++) REprintf("%g\t", mat[i + j * ld]);
-        REprintf("\n");
-    }
-}
-
 void SUBSEQdistance::setParameters(SEXP params) {
     kweights = vltRealArrayParam(params, "kweights", maxlen > 0 ? maxlen : 1);
     distMethod = vltIntParam(params, "distMethod");
@@ -274,7 +257,7 @@ void SUBSEQdistance::setParameters(SEXP params) {
         if (TYPEOF(opt) != STRSXP || Rf_xlength(opt) != 1 || STRING_ELT(opt, 0) == NA_STRING ||
             (std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "auto") != 0 &&
              std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "passes") != 0)) {
-            Rf_error("option \"veltris.subseq\" must be \"auto\" or \"passes\"");
+            vltFail("option \"veltris.subseq\" must be \"auto\" or \"passes\"");
         }
         sweepAllowed = std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "auto") == 0;
     }
@@ -358,8 +341,8 @@ double SUBSEQdistance::distance(const int& is, const int& js) {
 double SUBSEQdistance::computeDistance(const int& is, const int& js) {
     const int m = seqlength[is];
     const int n = seqlength[js];
-    if (sweepLengths > 0 && m > 0 && n > 0 && Rf_imin2(m, n) <= sweepLengths &&
-        Rf_imin2(m, n) * sweepSimLog2 + 2.0 * sweepDurLog2 < 900.0 && !VLT_TRACE_ON(5)) {
+    if (sweepLengths > 0 && m > 0 && n > 0 && vltImin2(m, n) <= sweepLengths &&
+        vltImin2(m, n) * sweepSimLog2 + 2.0 * sweepDurLog2 < 900.0 && !VLT_TRACE_ON(5)) {
         double total, bound;
         if (sweepTotal(is, js, total, bound) && sweepMantissa * bound < sweepExactBelow &&
             sweepWeight * total < 0x1p1000) {
@@ -369,7 +352,7 @@ double SUBSEQdistance::computeDistance(const int& is, const int& js) {
     }
     for (int k = 0; k < maxlen; k++) kvect[k] = 0.0;
     if (m > 0 && n > 0) {
-        lengthLimit = passLimitFor(is, js, Rf_imin2(m, n));
+        lengthLimit = passLimitFor(is, js, vltImin2(m, n));
         computeattr(is, js);
         lengthLimit = maxlen;
         if (overflowed) return R_NaN;
@@ -500,17 +483,13 @@ double SUBSEQdistance::featureDistance(const int& is, const int& js, double Aval
 void NMSdistance::allocScratch() {
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 1;
     zmatsize = (R_xlen_t)(ml * ml);
-    try {
-        VLT_TRACE(5, "Requesting zmat\n");
-        zmat = vltNewInts((double)(2 * (size_t)zmatsize));
-        VLT_TRACE(5, "Requesting fmat\n");
-        fmat = vltNewDoubles((double)((size_t)zmatsize));
-        VLT_TRACE(5, "Requesting vmat\n");
-        vmat = vltNewDoubles((double)((size_t)zmatsize));
-    } catch (...) {
-        freeScratch();
-        throw;
-    }
+    VLT_TRACE(5, "Requesting zmat\n");
+    VLT_TRACE(5, "Requesting fmat\n");
+    VLT_TRACE(5, "Requesting vmat\n");
+    const VltTable tables[] = {vltIntTable(zmat, 2.0 * (double)zmatsize),
+                               vltDoubleTable(fmat, (double)zmatsize),
+                               vltDoubleTable(vmat, (double)zmatsize)};
+    vltNewTables(tables);
 }
 
 void NMSdistance::freeScratch() {
@@ -618,7 +597,7 @@ void NMSdistance::computeattr(const int& is, const int& js) {
     VltPoll poll(stopSource);
     const int m = seqlength[is];
     const int n = seqlength[js];
-    const int L = Rf_imin2(m, n);
+    const int L = vltImin2(m, n);
     const R_xlen_t ns = nseq;
     const R_xlen_t ld = maxlen;
     const int* x = sequences + is;
@@ -658,8 +637,7 @@ void NMSdistance::computeattr(const int& is, const int& js) {
     }
     if (full) {
         VLT_TRACE(5, "\n\nZmat\n");
-        REprintf("Row: %d, Col:%d\n", (int)count, 2);
-        for (R_xlen_t p = 0; p < count; p++) REprintf("%d\t%d\t\n", zi[p], zj[p]);
+        vltTraceTable(NULL, 0, zmat, zmatsize, (int)count, 2);
         for (int j = 0; j < n; j++) {
             poll.cells(m);
             for (int i = 0; i < m; i++) V[i + j * ld] = 0.0;
@@ -676,7 +654,7 @@ void NMSdistance::computeattr(const int& is, const int& js) {
     kvect[0] = htot;
     if (full) {
         VLT_TRACE(5, "\n\nH%d (htot=%g):\n", 0, htot);
-        dumpMatrix(H, ld, m, n);
+        vltTraceTable(NULL, 0, H, ld, m, n);
         VLT_TRACE(5, "\n\nSetting kvect %d to %g\n", 0, htot);
         VLT_TRACE(5, "\n\nPreEntering %d\n", 1);
     }
@@ -710,7 +688,7 @@ void NMSdistance::computeattr(const int& is, const int& js) {
         }
         if (full) {
             VLT_TRACE(5, "\n\nV%d:\n", k - 1);
-            dumpMatrix(V, ld, m, n);
+            vltTraceTable(NULL, 0, V, ld, m, n);
         }
         htot = 0.0;
         const int hi = full ? m - 1 : ri;
@@ -737,7 +715,7 @@ void NMSdistance::computeattr(const int& is, const int& js) {
         count = kept;
         if (full) {
             VLT_TRACE(5, "\n\nH%d (htot=%g):\n", k - 1, htot);
-            dumpMatrix(H, ld, m, n);
+            vltTraceTable(NULL, 0, H, ld, m, n);
         }
         kvect[k - 1] = htot;
         // A NaN total (overflowed terms that cancelled) goes on to the guard
@@ -793,46 +771,4 @@ bool NMSdistance::sweepTotal(const int& is, const int& js, double& total, double
     // twice a length's count (two suffix sums added before one is taken off).
     bound = sum;
     return true;
-}
-
-// ---------------------------------------------------------------------------
-// Probe for the tests: the distances of the pairs (rows of `pairs`, from 1)
-// through one calculator, with attributes "sweepPairs" and "sweepSelf", the
-// number of pairs and of self vectors that the one-sweep total served.
-
-#include "distancefunctionsOO.h"
-
-extern "C" SEXP vltSubseqSweepProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
-                                    SEXP normS, SEXP disttype, SEXP pairs);
-
-SEXP vltSubseqSweepProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
-                         SEXP disttype, SEXP pairs) {
-    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-    const int nseq = INTEGER(seqdim)[0];
-    if (TYPEOF(pairs) != INTSXP || Rf_xlength(pairs) % 2 != 0) {
-        Rf_error("'pairs' must be an integer matrix of two columns");
-    }
-    const R_xlen_t np = Rf_xlength(pairs) / 2;
-    const int* pr = INTEGER(pairs);
-    for (R_xlen_t k = 0; k < 2 * np; k++) {
-        if (pr[k] == NA_INTEGER || pr[k] < 1 || pr[k] > nseq) {
-            Rf_error("'pairs' must hold row numbers within 1 .. %d", nseq);
-        }
-    }
-    const int code = INTEGER(disttype)[0];
-    if (code != 5 && code != 6 && code != 11 && code != 12 && code != 13) {
-        Rf_error("'disttype' must be a subsequence metric (5, 6, 11, 12 or 13)");
-    }
-    SEXP handle = PROTECT(
-        vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator, "DistanceCalculator"));
-    SUBSEQdistance* calc = static_cast<SUBSEQdistance*>(
-        vltMakeCalculatorInto(handle, Ssequences, seqdim, lenS, paramS, normS, disttype));
-    SEXP result = PROTECT(Rf_allocVector(REALSXP, np));
-    for (R_xlen_t k = 0; k < np; k++) {
-        REAL(result)[k] = calc->distance(pr[k] - 1, pr[k + np] - 1);
-    }
-    Rf_setAttrib(result, Rf_install("sweepPairs"), Rf_ScalarReal((double)calc->sweepPairs));
-    Rf_setAttrib(result, Rf_install("sweepSelf"), Rf_ScalarReal((double)calc->sweepSelf));
-    UNPROTECT(2);
-    return result;
 }

@@ -22,9 +22,8 @@ inline bool vltCountOverflow(double value) {
 // total reaches the largest finite double (or turns NaN), it sets the flag
 // `overflowed` and returns at once. distance() and setParameters() then raise
 // " [!] Number of subsequences is getting too big" from one place,
-// raiseOverflowError(), through vltDistanceError: an R error on R's thread,
-// a VltDistanceError exception on a worker thread of the threaded drivers,
-// which catch it and raise the same R error once every worker has stopped.
+// raiseOverflowError(), through vltFail (the entry point's boundary raises
+// it as an R error; a worker's goes to R's thread first).
 class SUBSEQdistance : public DistanceCalculator {
 public:
     double* selfattr;   // nseq x maxlen, column-major: (s, k) at s + k*nseq
@@ -167,13 +166,10 @@ protected:
         return false;
     }
 
-    // Writes "Row: %d, Col:%d\n" and the rows x cols corner of a column-major
-    // matrix with leading dimension `ld`, each cell as "%g\t", a newline
-    // after each row. Used by the traces of the subclasses.
-    static void dumpMatrix(const double* mat, R_xlen_t ld, int rows, int cols);
 
-    // Allocation helper of the subclasses' constructors: throws bad_alloc.
-    static double* allocMatrix(R_xlen_t side);
+    // Cells of a side x side scratch matrix of the subclasses, as a table
+    // size for vltNewTables.
+    static double matrixCells(R_xlen_t side);
 
     // Reads the real matrix under `key`, which must hold at least `needed`
     // values; an empty matrix is accepted when nothing is needed.

@@ -8,16 +8,9 @@
 
 void OMVI2distance::allocateTables() {
     const double size = (double)fmatsize * fmatsize;
-    try {
-        choosingmat = vltNewInts(size);
-        pjmat = vltNewInts(size);
-        pimat = vltNewInts(size);
-    } catch (std::bad_alloc&) {
-        vltFreeTable(choosingmat);
-        vltFreeTable(pjmat);
-        vltFreeTable(pimat);
-        throw;
-    }
+    const VltTable tables[] = {vltIntTable(choosingmat, size), vltIntTable(pjmat, size),
+                               vltIntTable(pimat, size)};
+    vltNewTables(tables);
 }
 
 OMVI2distance::OMVI2distance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
@@ -171,9 +164,9 @@ double OMVI2distance::distance(const int& is, const int& js) {
     }
     VLT_TRACE(2, "End of dist compute index %d val %g\n", (int)res, F[res]);
     VLT_TRACE_TABLE(2, F, fmatsize, m + 1, n + 1);
-    VLT_TRACE_INT_TABLE(2, PIm, fmatsize, m + 1, n + 1);
-    VLT_TRACE_INT_TABLE(2, PJm, fmatsize, m + 1, n + 1);
-    VLT_TRACE_INT_TABLE(2, C, fmatsize, m + 1, n + 1);
+    VLT_TRACE_TABLE(2, PIm, fmatsize, m + 1, n + 1);
+    VLT_TRACE_TABLE(2, PJm, fmatsize, m + 1, n + 1);
+    VLT_TRACE_TABLE(2, C, fmatsize, m + 1, n + 1);
     return normalizeDistance(F[res], maxDistance(m, n), (double)m, (double)n);
 }
 

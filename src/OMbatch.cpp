@@ -317,7 +317,10 @@ static bool omIntegerCosts(const VltEditInputs& c, VltBatchScratch& S) {
 // The batch
 
 // What distance() returns for a raw distance of sequences of lengths m and n.
-static double finishPair(const VltEditInputs& c, double raw, int m, int n) {
+static inline double finishPair(const VltEditInputs& c, double raw, int m, int n) {
+    // Only the normalizations 2, 3 and 4 read the largest distance (a tenth
+    // of the time of a pair of length 20 in integer lanes went to it).
+    if (c.norm < 2 || c.norm > 4) return vltNormalizeDistance(c.norm, raw, 0.0, (double)m, (double)n);
     const double maxd = c.lengthGapCost * (double)(n > m ? n - m : m - n) +
                         c.maxscost * vltFmin2((double)m, (double)n);
     return vltNormalizeDistance(c.norm, raw, maxd, (double)m, (double)n);
@@ -424,7 +427,7 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
     const int window = 64;
     const int run = om ? window : window / L * L;
     int idx[window];
-    int endS[window], endO[window];
+    int endS[window], endO[window], lenO[window];
     for (int k = 0; k < count;) {
         // Pairs that go to the lanes, by increasing length of the other
         // sequence so that the lanes of one pass end close together.
@@ -443,15 +446,17 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
             }
             const int len = c.seqlength[o];
             int p = cnt++;
-            while (p > 0 && c.seqlength[others[idx[p - 1]]] > len) {
+            while (p > 0 && lenO[p - 1] > len) {
                 idx[p] = idx[p - 1];
                 endS[p] = endS[p - 1];
                 endO[p] = endO[p - 1];
+                lenO[p] = lenO[p - 1];
                 p--;
             }
             idx[p] = k;
             endS[p] = es;
             endO[p] = eo;
+            lenO[p] = len;
         }
         if (cnt == 0) continue;
         int lanes = L;
@@ -460,7 +465,7 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
         int width = 0;
         const VltIntKernel* intKernel = NULL;
         if (intPossible) {
-            const double bound = ((double)m + (double)c.seqlength[others[idx[cnt - 1]]]) * S.intIndel;
+            const double bound = ((double)m + (double)lenO[cnt - 1]) * S.intIndel;
             int16 = int16Possible && bound <= 32767.0;
             int32 = !int16 && bound <= 2147483647.0;
             if (int16) {
@@ -500,7 +505,7 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
                 P.nmax = 0;
                 for (int l = 0; l < lanes; l++) {
                     const int o = l < nl ? others[idx[s0 + l]] : others[idx[s0]];
-                    P.nl[l] = l < nl ? c.seqlength[o] : -1;
+                    P.nl[l] = l < nl ? lenO[s0 + l] : -1;
                     P.ys[l] = c.sequences + o;
                     P.endRow[l] = l < nl ? endS[s0 + l] : 0;
                     P.endCol[l] = l < nl ? endO[s0 + l] : -1;

@@ -168,7 +168,7 @@ VLT_PORTABLE_OP(vadd, x + y)
 VLT_PORTABLE_OP(vsub, x - y)
 VLT_PORTABLE_OP(vmul, x * y)
 VLT_PORTABLE_OP(vminf, (x > y) ? y : x)
-VLT_PORTABLE_OP(vfmin2, (ISNAN(x) || ISNAN(y)) ? x + y : ((x < y) ? x : y))
+VLT_PORTABLE_OP(vfmin2, (std::isnan(x) || std::isnan(y)) ? x + y : ((x < y) ? x : y))
 #undef VLT_PORTABLE_OP
 static inline V vsqrt(V a) {
     for (int k = 0; k < W; k++) a.v[k] = std::sqrt(a.v[k]);

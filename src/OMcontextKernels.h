@@ -529,6 +529,15 @@ static void pathIntKernel(VltContextIntPass& P) {
             T* o = b2 + (std::ptrdiff_t)d * L;
             for (int l = 0; l < L; l++) o[l] = (T)t[pairIdx[l]];
         }
+        // The substitution after a diagonal on a row that repeats its state:
+        // repeated where the lane repeats its state too (sr then holds it).
+        for (int d = 0; d < P.classCount; d++) {
+            T* o = sr + (std::ptrdiff_t)d * L;
+            VLT_UNROLL for (int g = 0; g < G; g++) {
+                O::store(o + g * W, K::sel(O::load(laneRepeat + g * W), O::load(o + g * W),
+                                           O::load(sb + (std::ptrdiff_t)d * L + g * W)));
+            }
+        }
         V up[G], upSh[G], upNd[G], dg[G], dgNd[G];
         VLT_UNROLL for (int g = 0; g < G; g++) {
             up[g] = O::load(col + g * W);
@@ -547,9 +556,9 @@ static void pathIntKernel(VltContextIntPass& P) {
             const T* rb1 = b1 + cls;
             const T* rb2 = b2 + cls;
             const T* rsb = sb + cls;
-            const T* rsr = sr + cls;
+            // After a diagonal: repeated costs only on a row that repeats.
+            const T* rsr = P.rowRepeat[r - 1] ? sr + cls : rsb;
             const V rowSelf = O::set(P.rowSelf[r - 1]);
-            const V rowRepeat = O::set(P.rowRepeat[r - 1]);
             VLT_UNROLL for (int g = 0; g < G; g++) {
                 const V left = O::load(cr + g * W);
                 const V leftSh = O::load(ks + g * W);
@@ -566,8 +575,7 @@ static void pathIntKernel(VltContextIntPass& P) {
                 const V tie = K::eq(del, ins);
                 const V insWins = K::gt(del, ins);
                 const V minimum = O::vmin(del, ins);
-                const V repeated = K::mandnot(dgNd[g], K::mand(rowRepeat, O::load(laneRepeat + g * W)));
-                const V s = O::add(dg[g], K::sel(repeated, O::load(rsr + g * W), O::load(rsb + g * W)));
+                const V s = O::add(dg[g], K::sel(dgNd[g], O::load(rsb + g * W), O::load(rsr + g * W)));
                 const V v = O::vmin(s, minimum);
                 // Not a diagonal: the substitution lost and no tie.
                 const V notDiag = K::mandnot(tie, K::gt(s, minimum));

@@ -9,29 +9,6 @@
 #include "OMbatch.h"
 
 // ---------------------------------------------------------------------------
-// Helpers shared by the edit distances
-
-void vltTraceDoubleTable(const char* unit, int line, const double* mat, int fs, int r, int c) {
-    REprintf("%s %d: ", unit, line);
-    REprintf("Row: %d, Col:%d\n", r, c);
-    REprintf("\n");
-    for (int a = 0; a < r; a++) {
-        for (int b = 0; b < c; b++) REprintf("%g\t", mat[a + (std::ptrdiff_t)b * fs]);
-        REprintf("\n");
-    }
-}
-
-void vltTraceIntTable(const char* unit, int line, const int* mat, int fs, int r, int c) {
-    REprintf("%s %d: ", unit, line);
-    REprintf("Row: %d, Col:%d\n", r, c);
-    REprintf("\n");
-    for (int a = 0; a < r; a++) {
-        for (int b = 0; b < c; b++) REprintf("%d\t", mat[a + (std::ptrdiff_t)b * fs]);
-        REprintf("\n");
-    }
-}
-
-// ---------------------------------------------------------------------------
 // OMdistance
 
 OMdistance::OMdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
@@ -90,21 +67,15 @@ void OMdistance::readParameters(SEXP params, bool contextOfEmpty) {
     SEXP costs = vltRequireParam(params, "scost", REALSXP, 1);
     alphasize = vltIntParam(params, "alphasize");
     if (alphasize < 0) {
-        Rf_error("parameter \"alphasize\" must not be negative");
+        vltFail("parameter \"alphasize\" must not be negative");
     }
     double needed = (double)alphasize * alphasize;
     if ((double)Rf_xlength(costs) < needed) {
-        Rf_error("parameter \"scost\" has %.0f elements, but alphasize^2 = %.0f are needed",
+        vltFail("parameter \"scost\" has %.0f elements, but alphasize^2 = %.0f are needed",
                  (double)Rf_xlength(costs), needed);
     }
     scost = REAL(costs);
-    if (VLT_TRACE_ON(10)) {
-        VLT_TRACE(10, "Row: %d, Col:%d\n", alphasize, alphasize);
-        for (int r = 0; r < alphasize; r++) {
-            for (int c = 0; c < alphasize; c++) REprintf("%g\t", scost[r + (std::ptrdiff_t)c * alphasize]);
-            REprintf("\n");
-        }
-    }
+    VLT_TRACE_TABLE(10, scost, alphasize, alphasize, alphasize);
     indel = vltRealParam(params, "indel");
 
     if (norm == 4) {
@@ -117,7 +88,7 @@ void OMdistance::readParameters(SEXP params, bool contextOfEmpty) {
                 if (v > mx) mx = v;
             }
         }
-        maxscost = Rf_fmin2(mx, 2.0 * indel);
+        maxscost = vltFmin2(mx, 2.0 * indel);
     }
     writeBorder();
     checkStateCodes(alphasize, contextOfEmpty);

@@ -15,24 +15,6 @@ struct VltBatchScratchRelease {
     void operator()(VltBatchScratch* scratch) const;
 };
 
-// Writes an r x c corner of a column-major table with stride `fs` to the
-// trace stream: a "Row: r, Col:c" line with the caller's prefix, then one line
-// of cells per row. `unit` and `line` are those of the trace statement.
-void vltTraceDoubleTable(const char* unit, int line, const double* mat, int fs, int r, int c);
-void vltTraceIntTable(const char* unit, int line, const int* mat, int fs, int r, int c);
-
-#define VLT_TRACE_TABLE(threshold, mat, fs, r, c)                           \
-    do {                                                                    \
-        if (VELTRIS_DEBUG_LEVEL > (threshold))                              \
-            vltTraceDoubleTable(VLT_UNIT, __LINE__, (mat), (fs), (r), (c)); \
-    } while (0)
-
-#define VLT_TRACE_INT_TABLE(threshold, mat, fs, r, c)                    \
-    do {                                                                 \
-        if (VELTRIS_DEBUG_LEVEL > (threshold))                           \
-            vltTraceIntTable(VLT_UNIT, __LINE__, (mat), (fs), (r), (c)); \
-    } while (0)
-
 // The three lines traced when the result cell of a pair lies outside the
 // table (which lengths of at most maxlen exclude): the index, the state of
 // the computation (a format and its values), and the pair. The caller then

@@ -21,7 +21,7 @@ void TWEDdistance::setParameters(SEXP params) {
     writeMultiplesBorder();
     // The first position's predecessor is state 1, so state 1 must exist.
     if (alphasize < 2) {
-        Rf_error("the time warp edit distance needs \"alphasize\" of at least 2 (the "
+        vltFail("the time warp edit distance needs \"alphasize\" of at least 2 (the "
                  "predecessor of the first position is state 1), not %d",
                  alphasize);
     }

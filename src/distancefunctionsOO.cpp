@@ -18,81 +18,6 @@
 #include "OMVIdistance.h"
 #include "OMVI2distance.h"
 
-extern "C" {
-int VELTRIS_DEBUG_LEVEL = 0;
-}
-
-// ---------------------------------------------------------------------------
-// Checked parameter access
-
-static const char* typeLabel(SEXPTYPE type) {
-    switch (type) {
-    case INTSXP: return "an integer";
-    case REALSXP: return "a double";
-    default: return Rf_type2char(type);
-    }
-}
-
-SEXP vltRequireParam(SEXP params, const char* key, SEXPTYPE type, R_xlen_t minlen) {
-    SEXP value = findNamedParameter(params, key);
-    if (value == R_NilValue) {
-        Rf_error("parameter \"%s\" is missing from the parameter list", key);
-    }
-    if (TYPEOF(value) != type) {
-        Rf_error("parameter \"%s\" must be %s vector, not of type '%s'", key,
-                 typeLabel(type), Rf_type2char(TYPEOF(value)));
-    }
-    R_xlen_t len = Rf_xlength(value);
-    if (len == 0) {
-        Rf_error("parameter \"%s\" is empty", key);
-    }
-    if (len < minlen) {
-        Rf_error("parameter \"%s\" has %.0f elements, at least %.0f are needed", key,
-                 (double)len, (double)minlen);
-    }
-    return value;
-}
-
-int vltIntParam(SEXP params, const char* key) {
-    return INTEGER(vltRequireParam(params, key, INTSXP, 1))[0];
-}
-
-double vltRealParam(SEXP params, const char* key) {
-    return REAL(vltRequireParam(params, key, REALSXP, 1))[0];
-}
-
-double* vltRealArrayParam(SEXP params, const char* key, R_xlen_t minlen) {
-    return REAL(vltRequireParam(params, key, REALSXP, minlen));
-}
-
-// ---------------------------------------------------------------------------
-// Calculator base
-
-void DistanceCalculator::finalizeDistanceCalculator(SEXP handle) {
-    DistanceCalculator* calc = static_cast<DistanceCalculator*>(R_ExternalPtrAddr(handle));
-    if (calc != NULL) {
-        delete calc;
-    }
-}
-
-void DistanceCalculator::checkStateCodes(int alphasize, bool contextOfEmpty) const {
-    for (int s = 0; s < nseq; s++) {
-        int len = seqlength[s];
-        if (contextOfEmpty && len == 0 && maxlen > 0) len = 1;
-        for (int p = 0; p < len; p++) {
-            int code = sequences[s + (R_xlen_t)p * nseq];
-            if (code < 0 || code >= alphasize) {
-                if (code == NA_INTEGER) {
-                    Rf_error("sequence %d holds NA at position %d", s + 1, p + 1);
-                }
-                Rf_error("state code %d of sequence %d at position %d is outside 0 .. %d "
-                         "(\"alphasize\" is %d)",
-                         code, s + 1, p + 1, alphasize - 1, alphasize);
-            }
-        }
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Input checks of the entry points
 
@@ -180,6 +105,17 @@ void vltCheckGroups(SEXP groupstart, SEXP groupmembers, int nseq) {
     }
 }
 
+int vltCheckReference(SEXP refseq, int nseq) {
+    if (TYPEOF(refseq) != INTSXP || Rf_xlength(refseq) < 1) {
+        Rf_error("'refseq' must be an integer vector of length 1");
+    }
+    const int r = INTEGER(refseq)[0];
+    if (r == NA_INTEGER || r < 1 || r > nseq) {
+        Rf_error("'refseq' (%d) must lie within 1 .. %d (the number of sequences)", r, nseq);
+    }
+    return r - 1;
+}
+
 // ---------------------------------------------------------------------------
 // Handles and the factory
 
@@ -240,7 +176,7 @@ DistanceCalculator* vltMakeCalculatorInto(SEXP handle, SEXP Ssequences, SEXP seq
         outOfMemory = true;
     }
     if (outOfMemory || calc == NULL) {
-        Rf_error("cannot allocate memory for the distance calculator");
+        vltFail("cannot allocate memory for the distance calculator");
     }
     R_SetExternalPtrAddr(handle, calc);
     VLT_TRACE(5, "Initparameters\n");
@@ -252,23 +188,33 @@ DistanceCalculator* vltMakeCalculatorInto(SEXP handle, SEXP Ssequences, SEXP seq
         outOfMemory = true;
     }
     if (outOfMemory) {
-        Rf_error("cannot allocate memory for the distance calculator's parameters");
+        vltFail("cannot allocate memory for the distance calculator's parameters");
     }
     return calc;
 }
 
+DistanceCalculator* vltMakeCalculator(SEXP handles, int slot, SEXP Ssequences, SEXP seqdim,
+                                      SEXP lenS, SEXP paramS, SEXP normS, SEXP disttype) {
+    SEXP chandle = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator,
+                                 "DistanceCalculator");
+    SET_VECTOR_ELT(handles, slot, chandle);
+    return vltMakeCalculatorInto(chandle, Ssequences, seqdim, lenS, paramS, normS, disttype);
+}
+
 DistanceCalculator* getDistanceCalculatorObject(SEXP Ssequences, SEXP seqdim, SEXP lenS,
                                                 SEXP paramS, SEXP normS, SEXP disttype) {
-    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-    // A guard handle owns the calculator until it is configured; on success it
-    // lets go, and the caller owns the result.
-    SEXP guard = PROTECT(vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator,
-                                       "DistanceCalculator"));
-    DistanceCalculator* calc =
-        vltMakeCalculatorInto(guard, Ssequences, seqdim, lenS, paramS, normS, disttype);
-    R_ClearExternalPtr(guard);
-    UNPROTECT(1);
-    return calc;
+    return vltBoundary([&]() -> DistanceCalculator* {
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        // A guard handle owns the calculator until it is configured; on success it
+        // lets go, and the caller owns the result.
+        SEXP guard = PROTECT(vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator,
+                                           "DistanceCalculator"));
+        DistanceCalculator* calc =
+            vltMakeCalculatorInto(guard, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        R_ClearExternalPtr(guard);
+        UNPROTECT(1);
+        return calc;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -292,49 +238,43 @@ void finalizeDistanceObject(SEXP handle) {
 
 SEXP cstringdistanceOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
                        SEXP groupstart, SEXP groupmembers, SEXP disttype) {
-    VLT_TRACE(5, "Starting cstringdistance\n");
-    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-    int nseq = INTEGER(seqdim)[0];
-    vltCheckGroups(groupstart, groupmembers, nseq);
+    return vltBoundary([&]() -> SEXP {
+        VLT_TRACE(5, "Starting cstringdistance\n");
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        int nseq = INTEGER(seqdim)[0];
+        vltCheckGroups(groupstart, groupmembers, nseq);
 
-    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP dhandle = vltMakeHandle(finalizeDistanceObject, "DistanceObject");
-    SET_VECTOR_ELT(handles, 0, dhandle);
-    // The handle owns the storage before the constructor allocates the result,
-    // so an allocation error there leaves nothing behind.
-    void* mem = ::operator new(sizeof(DistanceObject), std::nothrow);
-    if (mem == NULL) {
-        Rf_error("cannot allocate memory for the distance result");
-    }
-    R_SetExternalPtrAddr(dhandle, mem);
-    DistanceObject* dobj = new (mem) DistanceObject(groupstart, groupmembers);
+        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+        SEXP dhandle = vltMakeHandle(finalizeDistanceObject, "DistanceObject");
+        SET_VECTOR_ELT(handles, 0, dhandle);
+        // The handle owns the storage before the constructor allocates the result,
+        // so an allocation error there leaves nothing behind.
+        void* mem = ::operator new(sizeof(DistanceObject), std::nothrow);
+        if (mem == NULL) {
+            Rf_error("cannot allocate memory for the distance result");
+        }
+        R_SetExternalPtrAddr(dhandle, mem);
+        DistanceObject* dobj = new (mem) DistanceObject(groupstart, groupmembers);
 
-    VLT_TRACE(5, "Choosing distance type\n");
-    SEXP chandle = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator,
-                                 "DistanceCalculator");
-    SET_VECTOR_ELT(handles, 1, chandle);
-    DistanceCalculator* calc =
-        vltMakeCalculatorInto(chandle, Ssequences, seqdim, lenS, paramS, normS, disttype);
-    VLT_TRACE(5, "Initparameters finished\n");
+        VLT_TRACE(5, "Choosing distance type\n");
+        DistanceCalculator* calc =
+            vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        VLT_TRACE(5, "Initparameters finished\n");
 
-    // One task per row, polled before the row's work: the group's zeros,
-    // then each pair j > i, traced and fanned out to the groups' members.
-    VltLayout layout = VltLayout();
-    layout.result = dobj->resultdata;
-    layout.groupstart = dobj->groupstart;
-    layout.groupmembers = dobj->groupmembers;
-    layout.totalnseq = dobj->totalnseq;
-    size_t ntasks = 0;
-    const VltTask* tasks = vltPlanTasks(
-        (long long)nseq + 1,
-        [nseq](VltTaskPlan& plan) {
-            for (int i = 0; i < nseq; i++) plan.addRow(i, i + 1, nseq, 0, true);
-        },
-        &ntasks);
-    vltRunSerially(vltFullDistTask, layout, calc, tasks, ntasks, VLT_UNIT);
-    SEXP result = dobj->result;
-    UNPROTECT(2);
-    return result;
+        // One task per row, polled before the row's work: the group's zeros,
+        // then each pair j > i, traced and fanned out to the groups' members.
+        VltLayout layout = VltLayout();
+        layout.result = dobj->resultdata;
+        layout.groupstart = dobj->groupstart;
+        layout.groupmembers = dobj->groupmembers;
+        layout.totalnseq = dobj->totalnseq;
+        size_t ntasks = 0;
+        const VltTask* tasks = vltPlanFullDist((long long)nseq + 1, nseq, &ntasks);
+        vltRunSerially(vltFullDistTask, layout, calc, tasks, ntasks, VLT_UNIT);
+        SEXP result = dobj->result;
+        UNPROTECT(2);
+        return result;
+    });
 }
 
 SEXP cstringdistanceOOomp(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
@@ -348,39 +288,30 @@ SEXP cstringdistanceOOomp(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, 
 
 SEXP cstringrefseqdistanceOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
                              SEXP normS, SEXP disttype, SEXP refseq) {
-    VLT_TRACE(5, "Starting cstringdistancerefseq\n");
-    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-    int nseq = INTEGER(seqdim)[0];
-    if (TYPEOF(refseq) != INTSXP || Rf_xlength(refseq) < 1) {
-        Rf_error("'refseq' must be an integer vector of length 1");
-    }
-    int r = INTEGER(refseq)[0];
-    if (r == NA_INTEGER || r < 1 || r > nseq) {
-        Rf_error("'refseq' (%d) must lie within 1 .. %d (the number of sequences)", r, nseq);
-    }
-    r -= 1;
+    return vltBoundary([&]() -> SEXP {
+        VLT_TRACE(5, "Starting cstringdistancerefseq\n");
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        int nseq = INTEGER(seqdim)[0];
+        const int r = vltCheckReference(refseq, nseq);
 
-    SEXP result = PROTECT(Rf_allocVector(REALSXP, nseq));
-    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 1));
-    VLT_TRACE(5, "Choosing distance type\n");
-    SEXP chandle = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator,
-                                 "DistanceCalculator");
-    SET_VECTOR_ELT(handles, 0, chandle);
-    DistanceCalculator* calc =
-        vltMakeCalculatorInto(chandle, Ssequences, seqdim, lenS, paramS, normS, disttype);
-    VLT_TRACE(5, "Initparameters finished\n");
+        SEXP result = PROTECT(Rf_allocVector(REALSXP, nseq));
+        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 1));
+        VLT_TRACE(5, "Choosing distance type\n");
+        DistanceCalculator* calc =
+            vltMakeCalculator(handles, 0, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        VLT_TRACE(5, "Initparameters finished\n");
 
-    // One task per sequence, polled before it: distance(i, r), the
-    // reference itself 0, each traced.
-    VltLayout layout = VltLayout();
-    layout.result = REAL(result);
-    layout.refrow = r;
-    size_t ntasks = 0;
-    const VltTask* tasks = vltPlanTasks(
-        1, [nseq](VltTaskPlan& plan) { plan.addRow(0, 0, nseq, 0, false); }, &ntasks);
-    vltRunSerially(vltReferenceTask, layout, calc, tasks, ntasks, VLT_UNIT);
-    UNPROTECT(2);
-    return result;
+        // One task per sequence, polled before it: distance(i, r), the
+        // reference itself 0, each traced.
+        VltLayout layout = VltLayout();
+        layout.result = REAL(result);
+        layout.refrow = r;
+        size_t ntasks = 0;
+        const VltTask* tasks = vltPlanReference(1, nseq, &ntasks);
+        vltRunSerially(vltReferenceTask, layout, calc, tasks, ntasks, VLT_UNIT);
+        UNPROTECT(2);
+        return result;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -396,75 +327,4 @@ SEXP setSDDebugLevel(SEXP level) {
 
 SEXP getSDDebugLevel() {
     return Rf_ScalarReal((double)VELTRIS_DEBUG_LEVEL);
-}
-
-// ---------------------------------------------------------------------------
-// Internal probe of the normalization step, for the package's tests.
-
-extern "C" SEXP vltNormalizeProbe(SEXP normS, SEXP values);
-
-SEXP vltNormalizeProbe(SEXP normS, SEXP values) {
-    if (TYPEOF(normS) != INTSXP || Rf_xlength(normS) < 1 || TYPEOF(values) != REALSXP ||
-        Rf_xlength(values) != 4) {
-        Rf_error("expected an integer code and four doubles (d, D, m, n)");
-    }
-    const double* v = REAL(values);
-    return Rf_ScalarReal(vltNormalizeDistance(INTEGER(normS)[0], v[0], v[1], v[2], v[3]));
-}
-
-// Internal probe of the pair index, for the package's tests: the 0-based
-// element of pair (a, b) in a set of N sequences, as a double.
-extern "C" SEXP vltPairIndexProbe(SEXP N, SEXP a, SEXP b);
-
-SEXP vltPairIndexProbe(SEXP N, SEXP a, SEXP b) {
-    if (TYPEOF(N) != INTSXP || TYPEOF(a) != INTSXP || TYPEOF(b) != INTSXP ||
-        Rf_xlength(N) < 1 || Rf_xlength(a) < 1 || Rf_xlength(b) < 1) {
-        Rf_error("expected three integers");
-    }
-    return Rf_ScalarReal((double)vltPairIndex(INTEGER(N)[0], INTEGER(a)[0], INTEGER(b)[0]));
-}
-
-// Internal probe of copy(), for the package's tests: builds the calculator,
-// copies it, deletes the original, and returns the copy's distances for the
-// pairs (rows of the 2-column integer matrix `pairs`, rows counted from 1).
-extern "C" SEXP vltCopyProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
-                             SEXP normS, SEXP disttype, SEXP pairs);
-
-SEXP vltCopyProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
-                  SEXP disttype, SEXP pairs) {
-    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-    int nseq = INTEGER(seqdim)[0];
-    if (TYPEOF(pairs) != INTSXP || Rf_xlength(pairs) % 2 != 0) {
-        Rf_error("'pairs' must be an integer matrix of two columns");
-    }
-    R_xlen_t np = Rf_xlength(pairs) / 2;
-    const int* pr = INTEGER(pairs);
-    for (R_xlen_t k = 0; k < 2 * np; k++) {
-        if (pr[k] == NA_INTEGER || pr[k] < 1 || pr[k] > nseq) {
-            Rf_error("'pairs' must hold row numbers within 1 .. %d", nseq);
-        }
-    }
-    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP h0 = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator, "DistanceCalculator");
-    SET_VECTOR_ELT(handles, 0, h0);
-    SEXP h1 = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator, "DistanceCalculator");
-    SET_VECTOR_ELT(handles, 1, h1);
-    DistanceCalculator* orig =
-        vltMakeCalculatorInto(h0, Ssequences, seqdim, lenS, paramS, normS, disttype);
-    DistanceCalculator* dup = NULL;
-    try {
-        dup = orig->copy();
-    } catch (std::bad_alloc&) {
-        dup = NULL;
-    }
-    if (dup == NULL) Rf_error("cannot allocate memory for the copy");
-    R_SetExternalPtrAddr(h1, dup);
-    delete orig;
-    R_ClearExternalPtr(h0);
-    SEXP result = PROTECT(Rf_allocVector(REALSXP, np));
-    for (R_xlen_t k = 0; k < np; k++) {
-        REAL(result)[k] = dup->distance(pr[k] - 1, pr[k + np] - 1);
-    }
-    UNPROTECT(2);
-    return result;
 }

@@ -44,6 +44,11 @@ DistanceCalculator* vltMakeCalculatorInto(SEXP handle, SEXP Ssequences, SEXP seq
                                           SEXP lenS, SEXP paramS, SEXP normS,
                                           SEXP disttype);
 
+// As vltMakeCalculatorInto, into a new calculator handle stored in
+// `handles`[slot].
+DistanceCalculator* vltMakeCalculator(SEXP handles, int slot, SEXP Ssequences, SEXP seqdim,
+                                      SEXP lenS, SEXP paramS, SEXP normS, SEXP disttype);
+
 // Checks the inputs shared by every calculator-driven entry point: types,
 // seqdim against the sequence matrix, every length within 0 .. maxlen, the
 // parameter list, the normalization and metric codes. Raises an R error.
@@ -54,6 +59,10 @@ void vltCheckSequenceInputs(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS
 // groupstart holds nseq + 1 non-decreasing offsets from 0 to N, and the
 // members are distinct numbers within 1 .. N. Raises an R error.
 void vltCheckGroups(SEXP groupstart, SEXP groupmembers, int nseq);
+
+// Checks the reference row `refseq` (counted from 1) of a set of nseq
+// sequences and returns it counted from 0. Raises an R error.
+int vltCheckReference(SEXP refseq, int nseq);
 
 
 #endif

@@ -31,6 +31,7 @@ SEXP vltLongZerosProbe(SEXP, SEXP);
 SEXP vltSubseqSweepProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
+// The class of the long-vector probe (vltprobes.cpp), made at load.
 void vltRegisterLongProbe(DllInfo* dll);
 
 // With the number of arguments registered, R refuses a .Call with another

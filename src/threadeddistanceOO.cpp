@@ -4,7 +4,6 @@
 // its task plan; the pool (vltpool.h) runs the tasks, the task functions
 // (vltlayouts.h) place the pairs.
 
-
 #include <cstring>
 
 #include "distancefunctionsOO.h"
@@ -89,22 +88,38 @@ void expandRows(const VltLayout& layout, const double* dd, int first, int last, 
     }
 }
 
-DistanceCalculator* makeCalculator(SEXP handles, int slot, SEXP Ssequences, SEXP seqdim,
-                                   SEXP lenS, SEXP paramS, SEXP normS, SEXP disttype) {
-    SEXP chandle = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator,
-                                 "DistanceCalculator");
-    SET_VECTOR_ELT(handles, slot, chandle);
-    return vltMakeCalculatorInto(chandle, Ssequences, seqdim, lenS, paramS, normS, disttype);
-}
+// What every threaded driver does once its own arguments are checked: the
+// pool (slot 0 of `handles`, a protected list of two) and the configured
+// calculator (slot 1) are made, then the tasks run on the pool, or at a trace
+// level above 2 serially on R's thread so that the trace stays in order. (The
+// pairwise and reference drivers hand such calls to their serial drivers
+// before any check, for those drivers' own trace lines.)
+struct ThreadedRun {
+    int threads;
+    bool progress;
+    VltPool* pool;
+    DistanceCalculator* calc;
 
-// Runs the tasks on the pool, or at a trace level above 2 serially on R's
-// thread so that the trace stays in order.
-void runLayout(VltPool* pool, VltTaskFunction task, const VltLayout& layout,
-               DistanceCalculator* calc, const VltTask* tasks, size_t ntasks,
-               long long totalPairs, int nthreads, bool progress) {
-    if (VLT_TRACE_ON(2)) vltRunSerially(task, layout, calc, tasks, ntasks, VLT_UNIT);
-    else pool->run(task, layout, calc, tasks, ntasks, totalPairs, nthreads, progress);
-}
+    ThreadedRun(SEXP threadsS, SEXP progressS)
+        : threads(readThreads(threadsS)), progress(readProgress(progressS)), pool(NULL),
+          calc(NULL) {}
+
+    void start(SEXP handles, SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
+               SEXP normS, SEXP disttype) {
+        pool = vltMakePool(handles, 0);
+        calc = vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+    }
+
+    // Runs the ntasks tasks, which cover totalPairs pairs.
+    void run(VltTaskFunction task, const VltLayout& layout, const VltTask* tasks, size_t ntasks,
+             long long totalPairs) {
+        if (VLT_TRACE_ON(2)) vltRunSerially(task, layout, calc, tasks, ntasks, VLT_UNIT);
+        else pool->run(task, layout, calc, tasks, ntasks, totalPairs, threads, progress);
+    }
+
+    // Pairs per task for totalPairs pairs on this run's threads.
+    long long chunk(long long totalPairs) const { return VltPool::chunkSize(totalPairs, threads); }
+};
 
 }  // namespace
 
@@ -114,39 +129,33 @@ void runLayout(VltPool* pool, VltTaskFunction task, const VltLayout& layout,
 SEXP cstringdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
                               SEXP normS, SEXP groupstart, SEXP groupmembers,
                               SEXP disttype, SEXP threads, SEXP progress) {
-    int nthreads = readThreads(threads);
-    bool prog = readProgress(progress);
-    if (VLT_TRACE_ON(2)) {
-        return cstringdistanceOO(Ssequences, seqdim, lenS, paramS, normS, groupstart,
-                                 groupmembers, disttype);
-    }
-    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-    int nseq = INTEGER(seqdim)[0];
-    vltCheckGroups(groupstart, groupmembers, nseq);
+    return vltBoundary([&]() -> SEXP {
+        ThreadedRun run(threads, progress);
+        if (VLT_TRACE_ON(2)) {
+            return cstringdistanceOO(Ssequences, seqdim, lenS, paramS, normS, groupstart,
+                                     groupmembers, disttype);
+        }
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        int nseq = INTEGER(seqdim)[0];
+        vltCheckGroups(groupstart, groupmembers, nseq);
 
-    R_xlen_t N = Rf_xlength(groupmembers);
-    SEXP result = PROTECT(Rf_allocVector(REALSXP, N * (N - 1) / 2));
-    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
-    VltPool* pool = vltMakePool(handles, 0);
-    DistanceCalculator* calc =
-        makeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        R_xlen_t N = Rf_xlength(groupmembers);
+        SEXP result = PROTECT(Rf_allocVector(REALSXP, N * (N - 1) / 2));
+        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+        run.start(handles, Ssequences, seqdim, lenS, paramS, normS, disttype);
 
-    VltLayout layout = VltLayout();
-    layout.result = REAL(result);
-    layout.groupstart = INTEGER(groupstart);
-    layout.groupmembers = INTEGER(groupmembers);
-    layout.totalnseq = N;
-    const long long pairs = (long long)nseq * (nseq - 1) / 2;
-    size_t ntasks = 0;
-    const VltTask* tasks = vltPlanTasks(
-        VltPool::chunkSize(pairs, nthreads),
-        [nseq](VltTaskPlan& plan) {
-            for (int i = 0; i < nseq; i++) plan.addRow(i, i + 1, nseq, 0, true);
-        },
-        &ntasks);
-    pool->run(vltFullDistTask, layout, calc, tasks, ntasks, pairs, nthreads, prog);
-    UNPROTECT(2);
-    return result;
+        VltLayout layout = VltLayout();
+        layout.result = REAL(result);
+        layout.groupstart = INTEGER(groupstart);
+        layout.groupmembers = INTEGER(groupmembers);
+        layout.totalnseq = N;
+        const long long pairs = (long long)nseq * (nseq - 1) / 2;
+        size_t ntasks = 0;
+        const VltTask* tasks = vltPlanFullDist(run.chunk(pairs), nseq, &ntasks);
+        run.run(vltFullDistTask, layout, tasks, ntasks, pairs);
+        UNPROTECT(2);
+        return result;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -155,38 +164,29 @@ SEXP cstringdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP para
 SEXP cstringrefseqdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
                                     SEXP normS, SEXP disttype, SEXP refseq, SEXP threads,
                                     SEXP progress) {
-    int nthreads = readThreads(threads);
-    bool prog = readProgress(progress);
-    if (VLT_TRACE_ON(2)) {
-        return cstringrefseqdistanceOO(Ssequences, seqdim, lenS, paramS, normS, disttype,
-                                       refseq);
-    }
-    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-    int nseq = INTEGER(seqdim)[0];
-    if (TYPEOF(refseq) != INTSXP || Rf_xlength(refseq) < 1) {
-        Rf_error("'refseq' must be an integer vector of length 1");
-    }
-    int r = INTEGER(refseq)[0];
-    if (r == NA_INTEGER || r < 1 || r > nseq) {
-        Rf_error("'refseq' (%d) must lie within 1 .. %d (the number of sequences)", r, nseq);
-    }
+    return vltBoundary([&]() -> SEXP {
+        ThreadedRun run(threads, progress);
+        if (VLT_TRACE_ON(2)) {
+            return cstringrefseqdistanceOO(Ssequences, seqdim, lenS, paramS, normS, disttype,
+                                           refseq);
+        }
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        int nseq = INTEGER(seqdim)[0];
+        const int r = vltCheckReference(refseq, nseq);
 
-    SEXP result = PROTECT(Rf_allocVector(REALSXP, nseq));
-    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
-    VltPool* pool = vltMakePool(handles, 0);
-    DistanceCalculator* calc =
-        makeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        SEXP result = PROTECT(Rf_allocVector(REALSXP, nseq));
+        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+        run.start(handles, Ssequences, seqdim, lenS, paramS, normS, disttype);
 
-    VltLayout layout = VltLayout();
-    layout.result = REAL(result);
-    layout.refrow = r - 1;
-    size_t ntasks = 0;
-    const VltTask* tasks = vltPlanTasks(
-        VltPool::chunkSize(nseq, nthreads),
-        [nseq](VltTaskPlan& plan) { plan.addRow(0, 0, nseq, 0, false); }, &ntasks);
-    pool->run(vltReferenceTask, layout, calc, tasks, ntasks, nseq, nthreads, prog);
-    UNPROTECT(2);
-    return result;
+        VltLayout layout = VltLayout();
+        layout.result = REAL(result);
+        layout.refrow = r;
+        size_t ntasks = 0;
+        const VltTask* tasks = vltPlanReference(run.chunk(nseq), nseq, &ntasks);
+        run.run(vltReferenceTask, layout, tasks, ntasks, nseq);
+        UNPROTECT(2);
+        return result;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -195,34 +195,33 @@ SEXP cstringrefseqdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEX
 SEXP cstringblockdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
                                    SEXP normS, SEXP disttype, SEXP rows, SEXP threads,
                                    SEXP progress) {
-    int nthreads = readThreads(threads);
-    bool prog = readProgress(progress);
-    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-    int nseq = INTEGER(seqdim)[0];
-    int nrows = readRows(rows, "rows", nseq);
-    const int* rw = INTEGER(rows);
+    return vltBoundary([&]() -> SEXP {
+        ThreadedRun run(threads, progress);
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        int nseq = INTEGER(seqdim)[0];
+        int nrows = readRows(rows, "rows", nseq);
+        const int* rw = INTEGER(rows);
 
-    SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nrows, nseq));
-    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
-    VltPool* pool = vltMakePool(handles, 0);
-    DistanceCalculator* calc =
-        makeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nrows, nseq));
+        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+        run.start(handles, Ssequences, seqdim, lenS, paramS, normS, disttype);
 
-    VltLayout layout = VltLayout();
-    layout.result = REAL(result);
-    layout.rows = rw;
-    layout.nrows = nrows;
-    const long long pairs = (long long)nrows * nseq;
-    size_t ntasks = 0;
-    const VltTask* tasks = vltPlanTasks(
-        VltPool::chunkSize(pairs, nthreads),
-        [nrows, nseq](VltTaskPlan& plan) {
-            for (int k = 0; k < nrows; k++) plan.addRow(k, 0, nseq, 0, false);
-        },
-        &ntasks);
-    runLayout(pool, vltBlockTask, layout, calc, tasks, ntasks, pairs, nthreads, prog);
-    UNPROTECT(2);
-    return result;
+        VltLayout layout = VltLayout();
+        layout.result = REAL(result);
+        layout.rows = rw;
+        layout.nrows = nrows;
+        const long long pairs = (long long)nrows * nseq;
+        size_t ntasks = 0;
+        const VltTask* tasks = vltPlanTasks(
+            run.chunk(pairs),
+            [nrows, nseq](VltTaskPlan& plan) {
+                for (int k = 0; k < nrows; k++) plan.addRow(k, 0, nseq, 0, false);
+            },
+            &ntasks);
+        run.run(vltBlockTask, layout, tasks, ntasks, pairs);
+        UNPROTECT(2);
+        return result;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -231,46 +230,45 @@ SEXP cstringblockdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
 SEXP cstringslicedistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
                                    SEXP normS, SEXP disttype, SEXP from, SEXP to,
                                    SEXP threads, SEXP progress) {
-    int nthreads = readThreads(threads);
-    bool prog = readProgress(progress);
-    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-    int nseq = INTEGER(seqdim)[0];
-    if (TYPEOF(from) != INTSXP || Rf_xlength(from) != 1 || TYPEOF(to) != INTSXP ||
-        Rf_xlength(to) != 1) {
-        Rf_error("'from' and 'to' must be single integers");
-    }
-    int lo = INTEGER(from)[0];
-    int hi = INTEGER(to)[0];
-    if (lo == NA_INTEGER || hi == NA_INTEGER || lo < 1 || hi > nseq || lo > hi + 1) {
-        Rf_error("rows 'from' (%d) .. 'to' (%d) must lie within 1 .. %d (the number of "
-                 "sequences)",
-                 lo, hi, nseq);
-    }
-    long long total = 0;
-    for (int i = lo - 1; i < hi; i++) total += nseq - 1 - i;
+    return vltBoundary([&]() -> SEXP {
+        ThreadedRun run(threads, progress);
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        int nseq = INTEGER(seqdim)[0];
+        if (TYPEOF(from) != INTSXP || Rf_xlength(from) != 1 || TYPEOF(to) != INTSXP ||
+            Rf_xlength(to) != 1) {
+            Rf_error("'from' and 'to' must be single integers");
+        }
+        int lo = INTEGER(from)[0];
+        int hi = INTEGER(to)[0];
+        if (lo == NA_INTEGER || hi == NA_INTEGER || lo < 1 || hi > nseq || lo > hi + 1) {
+            Rf_error("rows 'from' (%d) .. 'to' (%d) must lie within 1 .. %d (the number of "
+                     "sequences)",
+                     lo, hi, nseq);
+        }
+        long long total = 0;
+        for (int i = lo - 1; i < hi; i++) total += nseq - 1 - i;
 
-    SEXP result = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)total));
-    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
-    VltPool* pool = vltMakePool(handles, 0);
-    DistanceCalculator* calc =
-        makeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        SEXP result = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)total));
+        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+        run.start(handles, Ssequences, seqdim, lenS, paramS, normS, disttype);
 
-    VltLayout layout = VltLayout();
-    layout.result = REAL(result);
-    size_t ntasks = 0;
-    const VltTask* tasks = vltPlanTasks(
-        VltPool::chunkSize(total, nthreads),
-        [lo, hi, nseq](VltTaskPlan& plan) {
-            R_xlen_t out = 0;
-            for (int i = lo - 1; i < hi; i++) {
-                plan.addRow(i, i + 1, nseq, out, false);
-                out += nseq - 1 - i;
-            }
-        },
-        &ntasks);
-    runLayout(pool, vltSliceTask, layout, calc, tasks, ntasks, total, nthreads, prog);
-    UNPROTECT(2);
-    return result;
+        VltLayout layout = VltLayout();
+        layout.result = REAL(result);
+        size_t ntasks = 0;
+        const VltTask* tasks = vltPlanTasks(
+            run.chunk(total),
+            [lo, hi, nseq](VltTaskPlan& plan) {
+                R_xlen_t out = 0;
+                for (int i = lo - 1; i < hi; i++) {
+                    plan.addRow(i, i + 1, nseq, out, false);
+                    out += nseq - 1 - i;
+                }
+            },
+            &ntasks);
+        run.run(vltSliceTask, layout, tasks, ntasks, total);
+        UNPROTECT(2);
+        return result;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -279,36 +277,35 @@ SEXP cstringslicedistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
 SEXP cstringcrossdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
                                    SEXP normS, SEXP disttype, SEXP rows, SEXP cols,
                                    SEXP threads, SEXP progress) {
-    int nthreads = readThreads(threads);
-    bool prog = readProgress(progress);
-    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-    int nseq = INTEGER(seqdim)[0];
-    int nrows = readRows(rows, "rows", nseq);
-    int ncols = readRows(cols, "cols", nseq);
+    return vltBoundary([&]() -> SEXP {
+        ThreadedRun run(threads, progress);
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        int nseq = INTEGER(seqdim)[0];
+        int nrows = readRows(rows, "rows", nseq);
+        int ncols = readRows(cols, "cols", nseq);
 
-    SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nrows, ncols));
-    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
-    VltPool* pool = vltMakePool(handles, 0);
-    DistanceCalculator* calc =
-        makeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nrows, ncols));
+        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+        run.start(handles, Ssequences, seqdim, lenS, paramS, normS, disttype);
 
-    VltLayout layout = VltLayout();
-    layout.result = REAL(result);
-    layout.rows = INTEGER(rows);
-    layout.nrows = nrows;
-    layout.cols = INTEGER(cols);
-    layout.ncols = ncols;
-    const long long pairs = (long long)nrows * ncols;
-    size_t ntasks = 0;
-    const VltTask* tasks = vltPlanTasks(
-        VltPool::chunkSize(pairs, nthreads),
-        [nrows, ncols](VltTaskPlan& plan) {
-            for (int c = 0; c < ncols; c++) plan.addRow(c, 0, nrows, 0, false);
-        },
-        &ntasks);
-    runLayout(pool, vltCrossTask, layout, calc, tasks, ntasks, pairs, nthreads, prog);
-    UNPROTECT(2);
-    return result;
+        VltLayout layout = VltLayout();
+        layout.result = REAL(result);
+        layout.rows = INTEGER(rows);
+        layout.nrows = nrows;
+        layout.cols = INTEGER(cols);
+        layout.ncols = ncols;
+        const long long pairs = (long long)nrows * ncols;
+        size_t ntasks = 0;
+        const VltTask* tasks = vltPlanTasks(
+            run.chunk(pairs),
+            [nrows, ncols](VltTaskPlan& plan) {
+                for (int c = 0; c < ncols; c++) plan.addRow(c, 0, nrows, 0, false);
+            },
+            &ntasks);
+        run.run(vltCrossTask, layout, tasks, ntasks, pairs);
+        UNPROTECT(2);
+        return result;
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -6,8 +6,6 @@
 #include "vltpool.h"
 #include "vltsimd.h"
 
-thread_local bool vltOnWorkerThread = false;
-
 namespace {
 std::atomic<int> livePools(0);
 std::atomic<int> liveCopies(0);
@@ -88,7 +86,6 @@ void VltPool::fail(const char* msg) {
 }
 
 void VltPool::workerMain(int w) {
-    vltOnWorkerThread = true;
     runningWorkers++;
     VltPairs pairs(calcs[w], &stop);
     try {
@@ -103,7 +100,7 @@ void VltPool::workerMain(int w) {
         }
     } catch (VltStopped&) {
         // A poll inside a pair saw the stop flag: nothing to report.
-    } catch (VltDistanceError& e) {
+    } catch (const VltError& e) {
         fail(e.message);
     } catch (std::bad_alloc&) {
         fail("cannot allocate memory in a worker thread");
@@ -204,7 +201,7 @@ void VltPool::run(VltTaskFunction taskFn, const VltLayout& lay, DistanceCalculat
     } catch (std::bad_alloc&) {
         outOfMemory = true;
     }
-    if (outOfMemory) Rf_error("cannot allocate memory for the worker threads");
+    if (outOfMemory) vltFail("cannot allocate memory for the worker threads");
     for (int w = 1; w < nthreads; w++) {
         DistanceCalculator* dup = NULL;
         try {
@@ -212,7 +209,7 @@ void VltPool::run(VltTaskFunction taskFn, const VltLayout& lay, DistanceCalculat
         } catch (std::bad_alloc&) {
             dup = NULL;
         }
-        if (dup == NULL) Rf_error("cannot allocate memory for a copy of the distance calculator");
+        if (dup == NULL) vltFail("cannot allocate memory for a copy of the distance calculator");
         calcs.push_back(dup);  // capacity reserved above: cannot throw
         liveCopies++;
     }
@@ -243,7 +240,7 @@ void VltPool::run(VltTaskFunction taskFn, const VltLayout& lay, DistanceCalculat
     if (startFailed) {
         joinAll();
         restoreSource();
-        Rf_error("cannot start %d worker threads", nthreads);
+        vltFail("cannot start %d worker threads", nthreads);
     }
 
     SEXP cont = PROTECT(R_MakeUnwindCont());
@@ -253,7 +250,7 @@ void VltPool::run(VltTaskFunction taskFn, const VltLayout& lay, DistanceCalculat
 
     if (failed) {
         releaseCopies();
-        Rf_error("%s", message);
+        vltFail("%s", message);
     }
     drawProgress(true);
     releaseCopies();
@@ -263,7 +260,7 @@ VltPool* vltMakePool(SEXP handles, int slot) {
     SEXP h = vltMakeHandle(finalizePool, "VltThreadRun");
     SET_VECTOR_ELT(handles, slot, h);
     VltPool* pool = new (std::nothrow) VltPool();
-    if (pool == NULL) Rf_error("cannot allocate memory for the threaded run");
+    if (pool == NULL) vltFail("cannot allocate memory for the threaded run");
     R_SetExternalPtrAddr(h, pool);
     return pool;
 }

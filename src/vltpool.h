@@ -20,8 +20,8 @@
 // made on R's thread before any worker starts); they call no R API and write
 // disjoint elements of the result. R's thread waits, polls for a user
 // interrupt without jumping out while workers run, optionally draws a
-// progress bar on the error stream, and raises any error only after every
-// worker has stopped.
+// progress bar on the error stream, and passes a worker's failure on only
+// after every worker has stopped.
 //
 // The pool is held by an R handle with a finalizer from the moment it exists
 // (vltMakePool), so an R error or an interrupt at any later point cannot leak
@@ -34,8 +34,9 @@ public:
 
     // Runs `tasks` (ntasks of them, covering totalPairs pairs) with the
     // layout's task function on up to `threads` workers, the first with
-    // `calc`, the others with copies of it; raises an R error when a copy or
-    // a thread cannot be made or a worker failed. R's thread only.
+    // `calc`, the others with copies of it; fails (vltFail, for the entry
+    // point's boundary) when a copy or a thread cannot be made or a worker
+    // failed, with the worker's message. R's thread only.
     void run(VltTaskFunction task, const VltLayout& layout, DistanceCalculator* calc,
              const VltTask* tasks, size_t ntasks, long long totalPairs, int threads,
              bool progress);
@@ -106,7 +107,8 @@ VltPool* vltMakePool(SEXP handles, int slot);
 
 // Runs `tasks` in order on R's thread with `calc`, pair by pair through
 // distance(), polling for an interrupt before each task and tracing each pair
-// with the prefix of unit `traceUnit`: the serial form of every driver.
+// with the prefix of unit `traceUnit`: the serial form of every driver. A
+// calculator's failure (VltError) goes on to the entry point's boundary.
 void vltRunSerially(VltTaskFunction task, const VltLayout& layout, DistanceCalculator* calc,
                     const VltTask* tasks, size_t ntasks, const char* traceUnit);
 
@@ -126,6 +128,23 @@ inline const VltTask* vltPlanTasks(long long chunk, Rows rows, size_t* count) {
     rows(plan);
     *count = plan.count;
     return plan.tasks;
+}
+
+// The task plans shared by the serial and the threaded drivers: the full
+// `dist` vector of nseq distinct rows (row i against the rows after it, one
+// task at least per row so that its group is zeroed), and the distances of
+// nseq rows to a reference (one run over every row).
+inline const VltTask* vltPlanFullDist(long long chunk, int nseq, size_t* count) {
+    return vltPlanTasks(
+        chunk,
+        [nseq](VltTaskPlan& plan) {
+            for (int i = 0; i < nseq; i++) plan.addRow(i, i + 1, nseq, 0, true);
+        },
+        count);
+}
+inline const VltTask* vltPlanReference(long long chunk, int nseq, size_t* count) {
+    return vltPlanTasks(
+        chunk, [nseq](VltTaskPlan& plan) { plan.addRow(0, 0, nseq, 0, false); }, count);
 }
 
 #endif

@@ -1,25 +1,163 @@
 #define VLT_UNIT "vltprobes"
 
-// Entry points for the package's tests and benchmarks only: they look inside
-// the library (the normalization step, the pair index, copy(), the batched
-// kernels, the instruction sets, the threaded runs, the C heap). Nothing
-// else calls them, and no unit includes this one.
+// Entry points for the package's tests and benchmarks only, every one of
+// them: they look inside the library (the normalization step, the pair
+// index, copy(), the batched kernels, the instruction sets, the threaded
+// runs, the C heap) or make inputs no R code can (long vectors of zeros).
+// Nothing else calls them, and no unit includes this one.
 
 #include "DistanceCalculator.h"
 #include "OMdistance.h"
 #include "OMbatch.h"
 #include "OMVI2distance.h"
 #include "OMVIdistance.h"
+#include "NMSdistance.h"
 #include "vltsimd.h"
 #include "distancefunctionsOO.h"
 #include "vltpool.h"
+#include "vltlayouts.h"
+
+#include <R_ext/Altrep.h>
+#include <R_ext/Rdynload.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#define VLT_HAVE_MMAP 1
+#endif
+
+#include <cstddef>
+#include <new>
 
 extern "C" {
-SEXP vltThreadsProbe();
-SEXP vltSimdProbe();
+SEXP vltNormalizeProbe(SEXP normS, SEXP values);
+SEXP vltPairIndexProbe(SEXP N, SEXP a, SEXP b);
+SEXP vltCopyProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                  SEXP disttype, SEXP pairs);
 SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
                    SEXP disttype, SEXP shared, SEXP others, SEXP reversed);
+SEXP vltThreadsProbe();
+SEXP vltSimdProbe();
+SEXP vltHeapProbe(void);
+SEXP vltLongZerosProbe(SEXP lengthS, SEXP withData);
+SEXP vltSubseqSweepProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                         SEXP disttype, SEXP pairs);
 }
+
+// ---------------------------------------------------------------------------
+// Normalization and the pair index
+
+// The normalization of raw distance d with largest value D for lengths m
+// and n, from `values` = (d, D, m, n).
+SEXP vltNormalizeProbe(SEXP normS, SEXP values) {
+    if (TYPEOF(normS) != INTSXP || Rf_xlength(normS) < 1 || TYPEOF(values) != REALSXP ||
+        Rf_xlength(values) != 4) {
+        Rf_error("expected an integer code and four doubles (d, D, m, n)");
+    }
+    const double* v = REAL(values);
+    return Rf_ScalarReal(vltNormalizeDistance(INTEGER(normS)[0], v[0], v[1], v[2], v[3]));
+}
+
+// The 0-based element of pair (a, b) in a set of N sequences, as a double.
+SEXP vltPairIndexProbe(SEXP N, SEXP a, SEXP b) {
+    if (TYPEOF(N) != INTSXP || TYPEOF(a) != INTSXP || TYPEOF(b) != INTSXP ||
+        Rf_xlength(N) < 1 || Rf_xlength(a) < 1 || Rf_xlength(b) < 1) {
+        Rf_error("expected three integers");
+    }
+    return Rf_ScalarReal((double)vltPairIndex(INTEGER(N)[0], INTEGER(a)[0], INTEGER(b)[0]));
+}
+
+// ---------------------------------------------------------------------------
+// Calculators: copy() and the batched methods
+
+// Builds the calculator, copies it, deletes the original, and returns the
+// copy's distances for the pairs (rows of the 2-column integer matrix
+// `pairs`, rows counted from 1).
+SEXP vltCopyProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                  SEXP disttype, SEXP pairs) {
+    return vltBoundary([&]() -> SEXP {
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        int nseq = INTEGER(seqdim)[0];
+        if (TYPEOF(pairs) != INTSXP || Rf_xlength(pairs) % 2 != 0) {
+            Rf_error("'pairs' must be an integer matrix of two columns");
+        }
+        R_xlen_t np = Rf_xlength(pairs) / 2;
+        const int* pr = INTEGER(pairs);
+        for (R_xlen_t k = 0; k < 2 * np; k++) {
+            if (pr[k] == NA_INTEGER || pr[k] < 1 || pr[k] > nseq) {
+                Rf_error("'pairs' must hold row numbers within 1 .. %d", nseq);
+            }
+        }
+        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+        SEXP h0 = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator, "DistanceCalculator");
+        SET_VECTOR_ELT(handles, 0, h0);
+        SEXP h1 = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator, "DistanceCalculator");
+        SET_VECTOR_ELT(handles, 1, h1);
+        DistanceCalculator* orig =
+            vltMakeCalculatorInto(h0, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        DistanceCalculator* dup = NULL;
+        try {
+            dup = orig->copy();
+        } catch (std::bad_alloc&) {
+            dup = NULL;
+        }
+        if (dup == NULL) Rf_error("cannot allocate memory for the copy");
+        R_SetExternalPtrAddr(h1, dup);
+        delete orig;
+        R_ClearExternalPtr(h0);
+        SEXP result = PROTECT(Rf_allocVector(REALSXP, np));
+        for (R_xlen_t k = 0; k < np; k++) {
+            REAL(result)[k] = dup->distance(pr[k] - 1, pr[k + np] - 1);
+        }
+        UNPROTECT(2);
+        return result;
+    });
+}
+
+// The distances of the pairs (rows of `pairs`, from 1) through one
+// subsequence calculator, with attributes "sweepPairs" and "sweepSelf", the
+// number of pairs and of self vectors that the one-sweep total served.
+SEXP vltSubseqSweepProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                         SEXP disttype, SEXP pairs) {
+    return vltBoundary([&]() -> SEXP {
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        const int nseq = INTEGER(seqdim)[0];
+        if (TYPEOF(pairs) != INTSXP || Rf_xlength(pairs) % 2 != 0) {
+            Rf_error("'pairs' must be an integer matrix of two columns");
+        }
+        const R_xlen_t np = Rf_xlength(pairs) / 2;
+        const int* pr = INTEGER(pairs);
+        for (R_xlen_t k = 0; k < 2 * np; k++) {
+            if (pr[k] == NA_INTEGER || pr[k] < 1 || pr[k] > nseq) {
+                Rf_error("'pairs' must hold row numbers within 1 .. %d", nseq);
+            }
+        }
+        const int code = INTEGER(disttype)[0];
+        if (code != 5 && code != 6 && code != 11 && code != 12 && code != 13) {
+            Rf_error("'disttype' must be a subsequence metric (5, 6, 11, 12 or 13)");
+        }
+        SEXP handle = PROTECT(
+            vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator, "DistanceCalculator"));
+        SUBSEQdistance* calc = static_cast<SUBSEQdistance*>(
+            vltMakeCalculatorInto(handle, Ssequences, seqdim, lenS, paramS, normS, disttype));
+        SEXP result = PROTECT(Rf_allocVector(REALSXP, np));
+        for (R_xlen_t k = 0; k < np; k++) {
+            REAL(result)[k] = calc->distance(pr[k] - 1, pr[k + np] - 1);
+        }
+        SEXP served = PROTECT(Rf_ScalarReal((double)calc->sweepPairs));
+        Rf_setAttrib(result, Rf_install("sweepPairs"), served);
+        served = PROTECT(Rf_ScalarReal((double)calc->sweepSelf));
+        Rf_setAttrib(result, Rf_install("sweepSelf"), served);
+        UNPROTECT(4);
+        return result;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Threads and instruction sets
 
 // Integer (live pools of threaded runs, live calculator copies, running
 // worker threads).
@@ -53,73 +191,198 @@ SEXP vltSimdProbe() {
 // of them computed in integer lanes.
 SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
                    SEXP disttype, SEXP shared, SEXP others, SEXP reversed) {
-    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-    const int nseq = INTEGER(seqdim)[0];
-    if (TYPEOF(shared) != INTSXP || Rf_xlength(shared) > INT_MAX) {
-        Rf_error("'shared' must be an integer vector of row numbers");
-    }
-    const int nshared = (int)Rf_xlength(shared);
-    const int* sp = INTEGER(shared);
-    for (int k = 0; k < nshared; k++) {
-        if (sp[k] == NA_INTEGER || sp[k] < 1 || sp[k] > nseq) {
-            Rf_error("'shared' element %d (%d) is outside 1 .. %d", k + 1, sp[k], nseq);
+    return vltBoundary([&]() -> SEXP {
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        const int nseq = INTEGER(seqdim)[0];
+        if (TYPEOF(shared) != INTSXP || Rf_xlength(shared) > INT_MAX) {
+            Rf_error("'shared' must be an integer vector of row numbers");
         }
-    }
-    if (TYPEOF(others) != INTSXP || Rf_xlength(others) > INT_MAX) {
-        Rf_error("'others' must be an integer vector of row numbers");
-    }
-    const int count = (int)Rf_xlength(others);
-    const int* op = INTEGER(others);
-    for (int k = 0; k < count; k++) {
-        if (op[k] == NA_INTEGER || op[k] < 1 || op[k] > nseq) {
-            Rf_error("'others' element %d (%d) is outside 1 .. %d", k + 1, op[k], nseq);
+        const int nshared = (int)Rf_xlength(shared);
+        const int* sp = INTEGER(shared);
+        for (int k = 0; k < nshared; k++) {
+            if (sp[k] == NA_INTEGER || sp[k] < 1 || sp[k] > nseq) {
+                Rf_error("'shared' element %d (%d) is outside 1 .. %d", k + 1, sp[k], nseq);
+            }
         }
-    }
-    if (TYPEOF(reversed) != LGLSXP || Rf_xlength(reversed) != 1 ||
-        LOGICAL(reversed)[0] == NA_LOGICAL) {
-        Rf_error("'reversed' must be TRUE or FALSE");
-    }
-    const int instructionSet = vltSimdConfigure();
-    SEXP result = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)count * nshared));
-    SEXP rows = PROTECT(Rf_allocVector(INTSXP, count > 0 ? count : 1));
-    for (int k = 0; k < count; k++) INTEGER(rows)[k] = op[k] - 1;
-    SEXP handle = PROTECT(vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator,
-                                        "DistanceCalculator"));
-    DistanceCalculator* calc =
-        vltMakeCalculatorInto(handle, Ssequences, seqdim, lenS, paramS, normS, disttype);
-    calc->useInstructionSet(instructionSet);
-    for (int k = 0; k < nshared; k++) {
-        double* out = REAL(result) + (R_xlen_t)k * count;
-        if (LOGICAL(reversed)[0]) calc->distanceBatchTo(INTEGER(rows), sp[k] - 1, count, out);
-        else calc->distanceBatch(sp[k] - 1, INTEGER(rows), count, out);
-    }
-    // With attribute "lanes" the number of pairs the kernels computed (the
-    // others went to the per-pair code), for calculators with kernels.
-    OMdistance* om = dynamic_cast<OMdistance*>(calc);
-    if (om != NULL) {
-        double pairs = om->batch->lanePairs;
-        OMVIdistance* context = dynamic_cast<OMVIdistance*>(calc);
-        OMVI2distance* path = dynamic_cast<OMVI2distance*>(calc);
-        if (context != NULL && context->contextBatch) pairs += context->contextBatch->lanePairs;
-        if (path != NULL && path->contextBatch) pairs += path->contextBatch->lanePairs;
-        SEXP lanes = PROTECT(Rf_ScalarReal(pairs));
-        Rf_setAttrib(result, Rf_install("lanes"), lanes);
-        // Of which in integer lanes.
-        double p16 = om->batch->int16Pairs, p32 = om->batch->int32Pairs;
-        if (context != NULL && context->contextBatch) {
-            p16 += context->contextBatch->int16Pairs;
-            p32 += context->contextBatch->int32Pairs;
+        if (TYPEOF(others) != INTSXP || Rf_xlength(others) > INT_MAX) {
+            Rf_error("'others' must be an integer vector of row numbers");
         }
-        if (path != NULL && path->contextBatch) {
-            p16 += path->contextBatch->int16Pairs;
-            p32 += path->contextBatch->int32Pairs;
+        const int count = (int)Rf_xlength(others);
+        const int* op = INTEGER(others);
+        for (int k = 0; k < count; k++) {
+            if (op[k] == NA_INTEGER || op[k] < 1 || op[k] > nseq) {
+                Rf_error("'others' element %d (%d) is outside 1 .. %d", k + 1, op[k], nseq);
+            }
         }
-        SEXP int16 = PROTECT(Rf_ScalarReal(p16));
-        Rf_setAttrib(result, Rf_install("int16"), int16);
-        SEXP int32 = PROTECT(Rf_ScalarReal(p32));
-        Rf_setAttrib(result, Rf_install("int32"), int32);
+        if (TYPEOF(reversed) != LGLSXP || Rf_xlength(reversed) != 1 ||
+            LOGICAL(reversed)[0] == NA_LOGICAL) {
+            Rf_error("'reversed' must be TRUE or FALSE");
+        }
+        const int instructionSet = vltSimdConfigure();
+        SEXP result = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)count * nshared));
+        SEXP rows = PROTECT(Rf_allocVector(INTSXP, count > 0 ? count : 1));
+        for (int k = 0; k < count; k++) INTEGER(rows)[k] = op[k] - 1;
+        SEXP handle = PROTECT(vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator,
+                                            "DistanceCalculator"));
+        DistanceCalculator* calc =
+            vltMakeCalculatorInto(handle, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        calc->useInstructionSet(instructionSet);
+        for (int k = 0; k < nshared; k++) {
+            double* out = REAL(result) + (R_xlen_t)k * count;
+            if (LOGICAL(reversed)[0]) calc->distanceBatchTo(INTEGER(rows), sp[k] - 1, count, out);
+            else calc->distanceBatch(sp[k] - 1, INTEGER(rows), count, out);
+        }
+        // With attribute "lanes" the number of pairs the kernels computed (the
+        // others went to the per-pair code), for calculators with kernels.
+        OMdistance* om = dynamic_cast<OMdistance*>(calc);
+        if (om != NULL) {
+            double pairs = om->batch->lanePairs;
+            OMVIdistance* context = dynamic_cast<OMVIdistance*>(calc);
+            OMVI2distance* path = dynamic_cast<OMVI2distance*>(calc);
+            if (context != NULL && context->contextBatch) pairs += context->contextBatch->lanePairs;
+            if (path != NULL && path->contextBatch) pairs += path->contextBatch->lanePairs;
+            SEXP lanes = PROTECT(Rf_ScalarReal(pairs));
+            Rf_setAttrib(result, Rf_install("lanes"), lanes);
+            // Of which in integer lanes.
+            double p16 = om->batch->int16Pairs, p32 = om->batch->int32Pairs;
+            if (context != NULL && context->contextBatch) {
+                p16 += context->contextBatch->int16Pairs;
+                p32 += context->contextBatch->int32Pairs;
+            }
+            if (path != NULL && path->contextBatch) {
+                p16 += path->contextBatch->int16Pairs;
+                p32 += path->contextBatch->int32Pairs;
+            }
+            SEXP int16 = PROTECT(Rf_ScalarReal(p16));
+            Rf_setAttrib(result, Rf_install("int16"), int16);
+            SEXP int32 = PROTECT(Rf_ScalarReal(p32));
+            Rf_setAttrib(result, Rf_install("int32"), int32);
+            UNPROTECT(3);
+        }
         UNPROTECT(3);
+        return result;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Memory: the C heap, and long vectors of zeros
+
+// The bytes that the C allocator has handed out and not yet had back (small
+// blocks plus mapped ones), or NA where the allocator does not tell. Unlike
+// the size of the process, it falls back as soon as blocks are freed, so a
+// leak shows as growth over repeated calls.
+SEXP vltHeapProbe(void) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    struct mallinfo2 mi = mallinfo2();
+    return Rf_ScalarReal((double)mi.uordblks + (double)mi.hblkhd);
+#else
+    return Rf_ScalarReal(NA_REAL);
+#endif
+}
+
+// Integer vectors of any length, every element 0, that cost (next to) no
+// memory, so that the tests can hand the entry points vectors longer than
+// 2^31 - 1 elements or sequence counts near that limit on any machine. They are ALTREP vectors: the length and the
+// elements come from methods, and the data, where there is any, is a private
+// anonymous mapping whose pages are never written (so reading them only ever
+// touches the kernel's page of zeros).
+
+namespace {
+
+R_altrep_class_t zerosClass;
+
+struct Mapping {
+    void* addr;
+    size_t bytes;
+};
+
+// data1: an external pointer to the Mapping (or to nothing: no data);
+// data2: the length, as a double.
+R_xlen_t zerosLength(SEXP x) {
+    return (R_xlen_t)REAL(R_altrep_data2(x))[0];
+}
+
+void* mappedData(SEXP x) {
+    Mapping* m = static_cast<Mapping*>(R_ExternalPtrAddr(R_altrep_data1(x)));
+    return m == NULL ? NULL : m->addr;
+}
+
+const void* zerosDataOrNull(SEXP x) {
+    return mappedData(x);
+}
+
+void* zerosData(SEXP x, Rboolean) {
+    void* p = mappedData(x);
+    if (p == NULL) Rf_error("the probe's long vector has no data to read");
+    return p;
+}
+
+int zerosElt(SEXP, R_xlen_t) {
+    return 0;
+}
+
+Rboolean zerosInspect(SEXP x, int, int, int, void (*)(SEXP, int, int, int)) {
+    Rprintf(" veltris zeros probe, length %.0f\n", (double)zerosLength(x));
+    return TRUE;
+}
+
+void finalizeMapping(SEXP handle) {
+    Mapping* m = static_cast<Mapping*>(R_ExternalPtrAddr(handle));
+    if (m == NULL) return;
+#ifdef VLT_HAVE_MMAP
+    munmap(m->addr, m->bytes);
+#endif
+    delete m;
+    R_ClearExternalPtr(handle);
+}
+
+}  // namespace
+
+// An integer vector of `lengthS` zeros. With `withData` FALSE it has no data
+// pointer: reading it through INTEGER() raises an R error, so a test can show
+// that an entry point refused it from its length alone.
+SEXP vltLongZerosProbe(SEXP lengthS, SEXP withData) {
+    double len = Rf_asReal(lengthS);
+    int data = Rf_asLogical(withData);
+    if (ISNAN(len) || len < 0 || len > 4503599627370496.0 || data == NA_LOGICAL) {
+        Rf_error("expected a length within 0 .. 2^52 and TRUE or FALSE");
     }
-    UNPROTECT(3);
-    return result;
+    SEXP handle = PROTECT(R_MakeExternalPtr(NULL, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(handle, finalizeMapping, TRUE);
+    if (data) {
+#ifdef VLT_HAVE_MMAP
+        size_t bytes = (size_t)len * sizeof(int);
+        if (bytes == 0) bytes = sizeof(int);
+        void* addr = mmap(NULL, bytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (addr == MAP_FAILED) Rf_error("cannot map %.0f bytes for the probe", (double)bytes);
+#ifdef MADV_HUGEPAGE
+        // Reads then fault in the huge page of zeros: far fewer faults.
+        madvise(addr, bytes, MADV_HUGEPAGE);
+#endif
+        Mapping* m = new (std::nothrow) Mapping;
+        if (m == NULL) {
+            munmap(addr, bytes);
+            Rf_error("cannot allocate memory for the probe");
+        }
+        m->addr = addr;
+        m->bytes = bytes;
+        R_SetExternalPtrAddr(handle, m);
+#else
+        Rf_error("long vectors with data need mmap");
+#endif
+    }
+    SEXP lenV = PROTECT(Rf_ScalarReal(len));
+    SEXP out = R_new_altrep(zerosClass, handle, lenV);
+    UNPROTECT(2);
+    return out;
+}
+
+void vltRegisterLongProbe(DllInfo* dll) {
+    zerosClass = R_make_altinteger_class("vlt_zeros", "veltris", dll);
+    R_set_altrep_Length_method(zerosClass, zerosLength);
+    R_set_altrep_Inspect_method(zerosClass, zerosInspect);
+    R_set_altvec_Dataptr_method(zerosClass, zerosData);
+    R_set_altvec_Dataptr_or_null_method(zerosClass, zerosDataOrNull);
+    R_set_altinteger_Elt_method(zerosClass, zerosElt);
 }

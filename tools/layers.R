@@ -21,7 +21,7 @@ floors <- list(
                   "NMSMSTSoftdistanceII", "NMSDURSoftdistance"),
   runs = c("vltlayouts", "vltpool"),
   drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltregister"),
-  probes = c("vltprobes", "vltmemprobe", "vltlongprobe"),
+  probes = "vltprobes",
   registration = "init"
 )
 

@@ -482,3 +482,68 @@ test_that("vlt_dist reaches the batched kernels and matches the per-pair driver"
   expect_identical(as.vector(vlt_dist(s, "om", sm = sm, cluster = cl, progress = FALSE)),
                    as.vector(serial))
 })
+
+# Passes of every width of the batched optimal matching, and lanes that hold
+# consecutive rows of the sequence matrix (whose states the kernels read with
+# vector loads), against the per-pair code and a plain R recurrence.
+test_that("passes of every width and lanes of consecutive rows give the per-pair bits", {
+  set.seed(79)
+  maxlen <- 25L
+  n <- 80L
+  # Lengths that grow with the row, so that sorting the others by length
+  # keeps runs of consecutive rows whose lanes end at different columns;
+  # lengths 0, 1 and maxlen all present.
+  lens <- sort(c(0L, 1L, maxlen, sample.int(maxlen + 1L, n - 3L, replace = TRUE) - 1L))
+  lev <- function(k) matrix(1, k, k) - diag(k)
+  # Alphabets for each way of building the costs of a column: permuted from
+  # a row in registers (up to 7 states on AVX2, 15 on AVX-512), written by
+  # the column builder (8 to 15 states, or too many for a table), gathered
+  # (16 or more states in the shared sequence), and the integer lanes with
+  # byte rows (up to 15 states) or tables of int32.
+  cases <- list(
+    two = list(k = 2L, sc = lev(2), indel = 1),
+    six_integer = list(k = 6L, sc = matrix(sample(0:5, 36, TRUE), 6), indel = 2),
+    six_real = list(k = 6L, sc = matrix(runif(36, 0.2, 2), 6), indel = 0.7 + 1 / 3),
+    twelve_real = list(k = 12L, sc = matrix(runif(144, 0.2, 2), 12), indel = 1.1),
+    twenty_integer = list(k = 20L, sc = 3 * lev(20), indel = 2),
+    twenty_real = list(k = 20L, sc = matrix(runif(400, 0.2, 2), 20), indel = 0.9),
+    # No room for a table of costs by state: the column builder.
+    forty_real = list(k = 40L, sc = matrix(runif(1600, 0.2, 2), 40), indel = 0.9)
+  )
+  # Runs of 1 to 80 pairs: every number of groups and registers per pass,
+  # full and partly filled.
+  counts <- c(1L, 3L, 5L, 9L, 13L, 16L, 17L, 33L, 64L, 65L, 80L)
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    sc <- cs$sc
+    diag(sc) <- 0
+    seqs <- lapply(lens, function(l) sample.int(cs$k, l, replace = TRUE) - 1L)
+    # A shared sequence of every state (the gathering kernels need 16
+    # classes), starting and ending unlike most others.
+    shared_seq <- rep_len(c(seq_len(cs$k) - 1L), maxlen)
+    seqs <- c(list(shared_seq), seqs)
+    # Past its length a row holds NA, which no state code may be: a kernel
+    # that used it as an index would read far outside its tables.
+    r <- raw_seqs(seqs, maxlen = maxlen, fill = NA_integer_)
+    p <- list(scost = sc, alphasize = cs$k, indel = cs$indel)
+    rows <- seq_len(n) + 1L
+    for (set in simd_sets()) with_simd(set, for (lanes in lane_settings) with_lanes(lanes, {
+      kernel_pairs <- 0
+      for (rev in c(FALSE, TRUE)) for (cnt in counts) {
+        # In row order (consecutive rows) and scrambled.
+        for (others in list(rows[seq_len(cnt)], rev(rows[seq_len(cnt)]))) {
+          got <- batch_and_pairs(r, p, 1L, 0L, 1L, others, rev)
+          expect_identical(got$batch, got$pair,
+                           info = sprintf("%s, %s, %s, reversed %s, %d pairs", nm, set, lanes, rev, cnt))
+          kernel_pairs <- kernel_pairs + got$lanes
+        }
+      }
+      expect_gt(kernel_pairs, sum(counts), label = sprintf("pairs in lanes, %s, %s, %s", nm, set, lanes))
+    }))
+    # The per-pair code itself against the plain recurrence, on a sample.
+    pick <- sample(rows, 6)
+    got <- batch_and_pairs(r, p, 1L, 0L, 1L, pick, FALSE)
+    expect_identical(got$pair, vapply(pick, function(j) om_skip_r(seqs[[1]], seqs[[j]], sc, cs$indel), 0),
+                     info = nm)
+  }
+})

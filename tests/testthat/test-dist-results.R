@@ -125,10 +125,10 @@ test_that("a normalization without a bound warns once per session and the result
     expect_no_warning(vlt_dist(s, "om_spell"))
     # each reason reads as a clause of the sentence
     expect_warning(vlt_dist(s, "om", norm = "maxlength"),
-                   "for method \"om\": with an indel cost or substitution costs above 1, values above 1 occur. See ?vlt_dist",
+                   "for method \"om\": with an indel cost or substitution costs above 1, values above 1 occur. See the table of bounded combinations in ?vlt_dist",
                    fixed = TRUE)
     expect_warning(vlt_dist(s, "twed", norm = "maxlength"),
-                   "for method \"twed\": values above 1 occur. See ?vlt_dist", fixed = TRUE)
+                   "for method \"twed\": values above 1 occur. See the table of bounded combinations in ?vlt_dist", fixed = TRUE)
   })
   # the record of the warnings given is back as it was
   expect_no_warning(vlt_dist(s, "twed", norm = "maxlength"))

@@ -118,6 +118,14 @@ test_that("numeric states and ids are matched on their values", {
   sl <- vlt_seq_long(long)
   expect_identical(length(sl), 2L)
   expect_identical(as.character(sl), c("a-b", "b-a"))
+  # As read into integer64 (by data.table::fread, say), with every digit.
+  if (requireNamespace("bit64", quietly = TRUE)) {
+    big64 <- bit64::as.integer64(c("123456789012345678", "123456789012345679"))
+    expect_silent(s64 <- vlt_seq(rbind(c("a", "b"), c("b", "a")), id = big64))
+    expect_identical(names(s64), c("123456789012345678", "123456789012345679"))
+    long$id <- rep(big64, each = 2)
+    expect_identical(names(vlt_seq_long(long)), c("123456789012345678", "123456789012345679"))
+  }
   # An alphabet whose labels repeat is refused.
   expect_error(vlt_seq(rbind(c(1, 2)), states = c(a = 1, a = 2)), "'states' gives two states the label \"a\"")
   expect_error(vlt_seq(rbind(c(1, 2)), states = c(1, 2, 1)), "'states' holds a state more than once")
@@ -490,6 +498,13 @@ test_that("small faults of the panel formats stay mended", {
   expect_identical(back$start, sp$start)
   expect_identical(back$end, sp$end)
   expect_identical(as.data.frame(c(ds, ds["q"]), format = "long")$end, sp$end[c(1, 2, 3, 3)])
+  # Expanded to positions on a grid of dates (the first of each month).
+  months <- seq(as.Date("2020-01-01"), by = "month", length.out = 5)
+  ex <- vlt_seq_spells(sp, expand = TRUE, grid = months, na_start = "state")
+  # The last month is after every end.
+  expect_identical(ex$time, months[1:4])
+  expect_identical(as.character(ex), c("a-a-b-b", "*-a-a-a"))
+  expect_error(vlt_seq_spells(sp, expand = TRUE, grid = months), "before the first state in id q \\(time 2020-01-01\\)")
 })
 
 test_that("data.table and tibble inputs give the sets of plain data frames", {
@@ -523,7 +538,7 @@ test_that("the other bad inputs of the panel formats name the argument and the r
     list(quote(vlt_seq_spells(transform(sp, id = c(1, NA, 2)))), "'id' is missing in row 2"),
     list(quote(vlt_seq_spells(transform(sp, start = c("0", "one", "0")))), "'start' must be numeric .*row 2 \\(\"one\"\\)"),
     list(quote(vlt_seq_spells(transform(sp, end = c(1, 3, 0)))), "'end' must be after 'start'; not so for row 3 \\(0 to 0\\)"),
-    list(quote(vlt_seq_spells(sp, expand = TRUE, grid = c(2, 1))), "'grid' must hold time points in increasing order"),
+    list(quote(vlt_seq_spells(sp, expand = TRUE, grid = c(2, 1))), "'grid' must hold time points \\(numbers or dates\\) in increasing order"),
     list(quote(vlt_seq(wide, id = c("x", NA, "y"))), "'id' is missing for row 2"),
     list(quote(vlt_seq(cbind(wide, l = I(list(1, 2, 3))))), "'data' must hold factor, character or numeric states in every column; not so for column l"),
     list(quote(vlt_seq(wide, weights = "w")), "'weights' names the column \"w\""),

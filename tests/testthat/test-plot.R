@@ -161,3 +161,20 @@ test_that("sorting the index plot orders the sequences as asked", {
   expect_identical(key_num(1:6), c(6L, 2L, 3L, 4L, 1L, 5L))
   expect_identical(veltris:::.vlt_sort_arg("length", s)(1:6), c(6L, 4L, 1L, 2L, 3L, 5L))
 })
+
+test_that("the mean time plot draws every panel on one scale", {
+  skip_if_not_installed("png")
+  # group 1 spends 2 positions in a, group 2 one: a's bar on the left is twice
+  # as high as on the right (the panels are side by side, the bars as wide)
+  s <- vlt_seq(rbind(c("a", "a"), c("a", "a"), c("a", "b"), c("b", "a")))
+  f <- tempfile(fileext = ".png")
+  grDevices::png(f, width = 600, height = 300)
+  plot(s, "meantime", group = c(1, 1, 2, 2), col = c(a = "#FF0000", b = "#0000FF"), legend = FALSE)
+  grDevices::dev.off()
+  img <- png::readPNG(f)
+  red <- img[, , 1] > 0.9 & img[, , 2] < 0.1 & img[, , 3] < 0.1
+  half <- dim(img)[2] / 2
+  expect_equal(sum(red[, seq_len(half)]) / sum(red[, -seq_len(half)]), 2, tolerance = 0.05)
+  expect_equal(veltris:::.vlt_mean_times(s, 3:4, rep(1, 4)), c(a = 1, b = 1))
+  unlink(f)
+})
