@@ -108,8 +108,8 @@ public:
     ;
 
 // The boundary of an entry point: returns what `body` returns; a VltError
-// leaving it becomes the R error with its message, and a std::bad_alloc the
-// R error "cannot allocate memory". The R error is raised once the exception
+// leaving it becomes the R error with its message, a std::bad_alloc the R
+// error "cannot allocate memory", anything else a generic R error. The R error is raised once the exception
 // is gone, outside every handler. R errors raised inside `body` pass through
 // unchanged; `body` keeps every object it makes in R handles, so nothing has
 // to be unwound.
@@ -122,6 +122,10 @@ inline auto vltBoundary(Body body) -> decltype(body()) {
         std::memcpy(message, e.message, sizeof(message));
     } catch (const std::bad_alloc&) {
         std::strcpy(message, "cannot allocate memory");
+    } catch (...) {
+        // Nothing else is thrown on purpose; an exception that left the
+        // .Call would end the R process.
+        std::strcpy(message, "unexpected failure in the compiled code");
     }
     Rf_error("%s", message);
 }

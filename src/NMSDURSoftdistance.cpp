@@ -12,6 +12,12 @@ void NMSDURSoftdistance::allocScratch() {
         vltDoubleTable(t_i, matrixCells(side)), vltDoubleTable(t_j, matrixCells(side)),
         vltDoubleTable(t_ij, matrixCells(side)), vltDoubleTable(rowsum, 4.0 * (double)side)};
     vltNewTables(tables);
+    try {
+        allocBatch(2);
+    } catch (...) {
+        freeScratch();
+        throw;
+    }
 }
 
 void NMSDURSoftdistance::freeScratch() {
@@ -21,6 +27,7 @@ void NMSDURSoftdistance::freeScratch() {
     vltFreeTable(t_j);
     vltFreeTable(t_ij);
     vltFreeTable(rowsum);
+    freeBatch();
     e = e1 = t_i = t_j = t_ij = rowsum = NULL;
 }
 
@@ -57,6 +64,9 @@ void NMSDURSoftdistance::setParameters(SEXP params) {
     // product when the similarities are one.
     positiveKernel = durationsNonnegative(seqdur) && similarityIsPositiveKernel(softmatch, alphasize);
     sweepInputs = sweepDurations(seqdur) && sweepSimilarities(softmatch, alphasize);
+    // Lanes past their pair hold zeros, whose products with finite sums are 0.
+    batchable = sweepInputs && batch.e != NULL;
+    batchKind = 2;
     SUBSEQdistance::setParameters(params);
 }
 
@@ -265,4 +275,34 @@ bool NMSDURSoftdistance::sweepTotal(const int& is, const int& js, double& total,
     const double D = sweepDurMax;
     bound = std::fmax(std::fmax(sum, D * sumI), std::fmax(D * sumJ, D * D * sumE));
     return true;
+}
+
+double NMSDURSoftdistance::laneFirst(int l) {
+    const int NL = VLT_SOFT_LANES;
+    const R_xlen_t ns = nseq;
+    const R_xlen_t as = alphasize;
+    const R_xlen_t ld = side;
+    const int* x = sequences + laneIs[l];
+    const int* y = sequences + laneJs[l];
+    const double* dx = seqdur + laneIs[l];
+    const double* dy = seqdur + laneJs[l];
+    double total = 0.0;
+    for (int i = 0; i < batch.m[l]; i++) {
+        const int xi = x[i * ns];
+        const double dxi = dx[i * ns];
+        for (int j = 0; j < batch.n[l]; j++) {
+            const double g = softmatch[xi + y[j * ns] * as];
+            const double dyj = dy[j * ns];
+            const R_xlen_t c = (i + j * ld) * NL + l;
+            batch.e1[c] = batch.e[c] = g;
+            batch.t[c] = g * dxi;
+            batch.t1[c] = dyj * g;
+            batch.tij[c] = (g * dxi) * (dyj * g);
+            total += batch.tij[c];
+        }
+    }
+    for (int i = 0; i < batch.m[l]; i++) batch.dxl[(R_xlen_t)i * NL + l] = dx[i * ns];
+    for (int j = 0; j < batch.n[l]; j++) batch.dyl[(R_xlen_t)j * NL + l] = dy[j * ns];
+    batch.kv[(R_xlen_t)l * maxlen] = total;
+    return total;
 }

@@ -26,6 +26,7 @@ public:
     virtual DistanceCalculator* copy();
     virtual void computeattr(const int& is, const int& js);
     virtual bool sweepTotal(const int& is, const int& js, double& total, double& bound);
+    virtual double laneFirst(int l);
 
 protected:
     double* rowsum;  // scratch: 4 x side running sums of the row pass

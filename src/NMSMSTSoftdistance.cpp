@@ -7,10 +7,17 @@
 void NMSMSTSoftdistance::allocScratch() {
     side = maxlen + 1;
     NMSMSTdistance::allocGrid(side, e1, e, t1, t, rowe, rowt);
+    try {
+        allocBatch(1);
+    } catch (...) {
+        freeScratch();
+        throw;
+    }
 }
 
 void NMSMSTSoftdistance::freeScratch() {
     NMSMSTdistance::freeGrid(e1, e, t1, t, rowe, rowt);
+    freeBatch();
 }
 
 NMSMSTSoftdistance::NMSMSTSoftdistance(SEXP normS, SEXP sequences, SEXP seqdim,
@@ -50,6 +57,9 @@ void NMSMSTSoftdistance::setParameters(SEXP params) {
     // that cannot make the distance negative.
     positiveKernel = durationsNonnegative(seqdur) && similarityIsPositiveKernel(softmatch, alphasize);
     sweepInputs = sweepDurations(seqdur) && sweepSimilarities(softmatch, alphasize);
+    // Lanes past their pair hold zeros, whose products with finite sums are 0.
+    batchable = sweepInputs && batch.e != NULL;
+    batchKind = 1;
     SUBSEQdistance::setParameters(params);
 }
 
@@ -188,4 +198,29 @@ bool NMSMSTSoftdistance::sweepTotal(const int& is, const int& js, double& total,
     // drop, included) is a part of the sum before the tail is taken off.
     bound = sum;
     return true;
+}
+
+double NMSMSTSoftdistance::laneFirst(int l) {
+    const int NL = VLT_SOFT_LANES;
+    const R_xlen_t ns = nseq;
+    const R_xlen_t as = alphasize;
+    const R_xlen_t ld = side;
+    const int* x = sequences + laneIs[l];
+    const int* y = sequences + laneJs[l];
+    const double* dx = seqdur + laneIs[l];
+    const double* dy = seqdur + laneJs[l];
+    double total = 0.0;
+    for (int i = 0; i < batch.m[l]; i++) {
+        const int xi = x[i * ns];
+        const double dxi = dx[i * ns];
+        for (int j = 0; j < batch.n[l]; j++) {
+            const R_xlen_t c = (i + j * ld) * NL + l;
+            const double s = Rf_fmin2(dxi, dy[j * ns]);
+            batch.e1[c] = batch.e[c] = softmatch[xi + y[j * ns] * as];
+            batch.t1[c] = batch.t[c] = s;
+            total += s;
+        }
+    }
+    batch.kv[(R_xlen_t)l * maxlen] = total;
+    return total;
 }

@@ -25,6 +25,7 @@ public:
     virtual DistanceCalculator* copy();
     virtual void computeattr(const int& is, const int& js);
     virtual bool sweepTotal(const int& is, const int& js, double& total, double& bound);
+    virtual double laneFirst(int l);
 
 protected:
     double* rowe;

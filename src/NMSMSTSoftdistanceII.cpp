@@ -1,5 +1,6 @@
 #define VLT_UNIT "NMSMSTSoftdistanceII"
 
+#include <cstring>
 #include <new>
 
 #include "NMSMSTSoftdistanceII.h"
@@ -10,12 +11,19 @@ void NMSMSTSoftdistanceII::allocScratch() {
                                vltDoubleTable(e, matrixCells(side)),
                                vltDoubleTable(rowe, (double)side)};
     vltNewTables(tables);
+    try {
+        allocBatch(0);
+    } catch (...) {
+        freeScratch();
+        throw;
+    }
 }
 
 void NMSMSTSoftdistanceII::freeScratch() {
     vltFreeTable(e1);
     vltFreeTable(e);
     vltFreeTable(rowe);
+    freeBatch();
     e1 = e = rowe = NULL;
 }
 
@@ -48,6 +56,10 @@ void NMSMSTSoftdistanceII::setParameters(SEXP params) {
     // when the similarities are one.
     positiveKernel = similarityIsPositiveKernel(softmatch, alphasize);
     sweepInputs = sweepSimilarities(softmatch, alphasize);
+    // Lanes past their pair hold similarities of 0, whose products with
+    // finite sums are 0.
+    batchable = sweepInputs && batch.e != NULL;
+    batchKind = 0;
     SUBSEQdistance::setParameters(params);
 }
 
@@ -163,4 +175,25 @@ bool NMSMSTSoftdistanceII::sweepTotal(const int& is, const int& js, double& tota
     // Every value of either computation is a part of the total.
     bound = sum;
     return true;
+}
+
+double NMSMSTSoftdistanceII::laneFirst(int l) {
+    const int NL = VLT_SOFT_LANES;
+    const R_xlen_t ns = nseq;
+    const R_xlen_t as = alphasize;
+    const R_xlen_t ld = side;
+    const int* x = sequences + laneIs[l];
+    const int* y = sequences + laneJs[l];
+    double total = 0.0;
+    for (int i = 0; i < batch.m[l]; i++) {
+        const int xi = x[i * ns];
+        for (int j = 0; j < batch.n[l]; j++) {
+            const double g = softmatch[xi + y[j * ns] * as];
+            const R_xlen_t c = (i + j * ld) * NL + l;
+            batch.e[c] = batch.e1[c] = g;
+            total += g;
+        }
+    }
+    batch.kv[(R_xlen_t)l * maxlen] = total + 1.0;
+    return total;
 }

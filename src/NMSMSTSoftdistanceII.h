@@ -28,6 +28,7 @@ protected:
 private:
     void allocScratch();
     void freeScratch();
+    virtual double laneFirst(int l);
 };
 
 #endif

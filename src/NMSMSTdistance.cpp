@@ -39,10 +39,17 @@ void NMSMSTdistance::freeGrid(double*& e1, double*& e, double*& t1, double*& t,
 void NMSMSTdistance::allocScratch() {
     side = maxlen + 1;
     allocGrid(side, e1, e, t1, t, rowe, rowt);
+    try {
+        allocBatch(1);
+    } catch (...) {
+        freeScratch();
+        throw;
+    }
 }
 
 void NMSMSTdistance::freeScratch() {
     freeGrid(e1, e, t1, t, rowe, rowt);
+    freeBatch();
 }
 
 NMSMSTdistance::NMSMSTdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
@@ -72,6 +79,9 @@ void NMSMSTdistance::setParameters(SEXP params) {
     // min(dx, dy) over their spells, an inner product for durations >= 0.
     positiveKernel = durationsNonnegative(seqdur);
     sweepInputs = sweepDurations(seqdur);
+    // Lanes past their pair hold zeros, whose products with finite sums are 0.
+    batchable = sweepInputs && batch.e != NULL;
+    batchKind = 1;
     SUBSEQdistance::setParameters(params);
 }
 
@@ -232,4 +242,29 @@ bool NMSMSTdistance::sweepTotal(const int& is, const int& js, double& total, dou
     // pairs times a shared time, or a sum of shared times.
     bound = sum;
     return true;
+}
+
+double NMSMSTdistance::laneFirst(int l) {
+    const int NL = VLT_SOFT_LANES;
+    const R_xlen_t ns = nseq;
+    const R_xlen_t ld = side;
+    const int* x = sequences + laneIs[l];
+    const int* y = sequences + laneJs[l];
+    const double* dx = seqdur + laneIs[l];
+    const double* dy = seqdur + laneJs[l];
+    double total = 0.0;
+    for (int i = 0; i < batch.m[l]; i++) {
+        const int xi = x[i * ns];
+        const double dxi = dx[i * ns];
+        for (int j = 0; j < batch.n[l]; j++) {
+            if (y[j * ns] != xi) continue;
+            const R_xlen_t c = (i + j * ld) * NL + l;
+            const double s = Rf_fmin2(dxi, dy[j * ns]);
+            batch.e1[c] = batch.e[c] = 1.0;
+            batch.t1[c] = batch.t[c] = s;
+            total += s;
+        }
+    }
+    batch.kv[(R_xlen_t)l * maxlen] = total;
+    return total;
 }

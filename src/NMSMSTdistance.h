@@ -22,6 +22,7 @@ public:
     virtual DistanceCalculator* copy();
     virtual void computeattr(const int& is, const int& js);
     virtual bool sweepTotal(const int& is, const int& js, double& total, double& bound);
+    virtual double laneFirst(int l);
 
     // The passes from the second length on, over the working region that
     // loses one row and one column per length, shared with the soft-matched

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "NMSdistance.h"
+#include "vltsimd.h"
 
 // ---------------------------------------------------------------------------
 // SUBSEQdistance
@@ -20,8 +21,12 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
       clampAtZero(false), sweepInputs(false), lengthLimit(0), lastWeighted(0), sweepSimLog2(0.0), sweepDurLog2(0.0),
       sweepSimLog2Max(0.0), sweepDurLog2Max(0.0), sweepDurMax(1.0),
       sweepLengths(0), sweepWeight(0.0) {
-    sweepPairs = sweepSelf = 0;
+    sweepPairs = sweepSelf = lanePairs = 0;
     sweepIntegers = true;
+    instructionSet = 0;
+    batchable = false;
+    batchKind = 0;
+    std::memset(&batch, 0, sizeof batch);
     sweepMantissa = 0.0;
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
@@ -43,8 +48,12 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
       sweepDurLog2(other->sweepDurLog2), sweepSimLog2Max(other->sweepSimLog2Max),
       sweepDurLog2Max(other->sweepDurLog2Max), sweepDurMax(other->sweepDurMax),
       sweepLengths(other->sweepLengths), sweepWeight(other->sweepWeight) {
-    sweepPairs = sweepSelf = 0;
+    sweepPairs = sweepSelf = lanePairs = 0;
     sweepIntegers = other->sweepIntegers;
+    instructionSet = other->instructionSet;
+    batchable = other->batchable;
+    batchKind = other->batchKind;
+    std::memset(&batch, 0, sizeof batch);
     sweepMantissa = other->sweepMantissa;
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
@@ -57,6 +66,7 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
 }
 
 SUBSEQdistance::~SUBSEQdistance() {
+    freeBatch();
     vltFreeTable(selfattr);
     vltFreeTable(kvect);
 }
@@ -330,7 +340,10 @@ void SUBSEQdistance::setParameters(SEXP params) {
 }
 
 double SUBSEQdistance::distance(const int& is, const int& js) {
-    double d = computeDistance(is, js);
+    return finishDistance(computeDistance(is, js));
+}
+
+double SUBSEQdistance::finishDistance(double d) {
     if (overflowed) {
         overflowed = false;
         raiseOverflowError();
@@ -338,7 +351,7 @@ double SUBSEQdistance::distance(const int& is, const int& js) {
     return d;
 }
 
-double SUBSEQdistance::computeDistance(const int& is, const int& js) {
+bool SUBSEQdistance::sweepDistance(const int& is, const int& js, double& d) {
     const int m = seqlength[is];
     const int n = seqlength[js];
     if (sweepLengths > 0 && m > 0 && n > 0 && vltImin2(m, n) <= sweepLengths &&
@@ -347,9 +360,18 @@ double SUBSEQdistance::computeDistance(const int& is, const int& js) {
         if (sweepTotal(is, js, total, bound) && sweepMantissa * bound < sweepExactBelow &&
             sweepWeight * total < 0x1p1000) {
             sweepPairs++;
-            return featureDistance(is, js, sweepWeight * total, false);
+            d = featureDistance(is, js, sweepWeight * total, false);
+            return true;
         }
     }
+    return false;
+}
+
+double SUBSEQdistance::computeDistance(const int& is, const int& js) {
+    const int m = seqlength[is];
+    const int n = seqlength[js];
+    double d;
+    if (sweepDistance(is, js, d)) return d;
     for (int k = 0; k < maxlen; k++) kvect[k] = 0.0;
     if (m > 0 && n > 0) {
         lengthLimit = passLimitFor(is, js, vltImin2(m, n));
@@ -357,6 +379,10 @@ double SUBSEQdistance::computeDistance(const int& is, const int& js) {
         lengthLimit = maxlen;
         if (overflowed) return R_NaN;
     }
+    return kvectDistance(is, js);
+}
+
+double SUBSEQdistance::kvectDistance(const int& is, const int& js) {
     const R_xlen_t ns = nseq;
     const double* selfI = selfattr + is;
     const double* selfJ = selfattr + js;
@@ -771,4 +797,174 @@ bool NMSdistance::sweepTotal(const int& is, const int& js, double& total, double
     // twice a length's count (two suffix sums added before one is taken off).
     bound = sum;
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Batched passes
+
+// The lanes keep VLT_SOFT_LANES matrices of (maxlen + 1)^2 cells in each
+// table: 2 MB a table for 4 lanes at this length, beyond which the pairs go
+// one by one.
+#define VLT_SOFT_MAXLEN 256
+
+void SUBSEQdistance::allocBatch(int kind) {
+    if (maxlen <= 0 || maxlen > VLT_SOFT_MAXLEN) return;
+    const R_xlen_t side = maxlen + 1;
+    const double cells = (double)side * (double)side * VLT_SOFT_LANES;
+    try {
+        batch.e = vltNewDoubles(cells);
+        batch.e1 = vltNewDoubles(cells);
+        batch.rowe = vltNewDoubles((double)side * VLT_SOFT_LANES);
+        batch.kv = vltNewDoubles((double)maxlen * VLT_SOFT_LANES);
+        if (kind >= 1) {
+            batch.t = vltNewDoubles(cells);
+            batch.t1 = vltNewDoubles(cells);
+            batch.rowt = vltNewDoubles((double)side * VLT_SOFT_LANES);
+        }
+        if (kind == 2) {
+            batch.tij = vltNewDoubles(cells);
+            batch.rowj = vltNewDoubles((double)side * VLT_SOFT_LANES);
+            batch.rowij = vltNewDoubles((double)side * VLT_SOFT_LANES);
+            batch.dxl = vltNewDoubles((double)side * VLT_SOFT_LANES);
+            batch.dyl = vltNewDoubles((double)side * VLT_SOFT_LANES);
+        }
+    } catch (...) {
+        freeBatch();
+        throw;
+    }
+    batch.ld = side;
+    batch.maxlen = maxlen;
+}
+
+void SUBSEQdistance::freeBatch() {
+    vltFreeTable(batch.e);
+    vltFreeTable(batch.e1);
+    vltFreeTable(batch.t);
+    vltFreeTable(batch.t1);
+    vltFreeTable(batch.rowe);
+    vltFreeTable(batch.rowt);
+    vltFreeTable(batch.kv);
+    vltFreeTable(batch.tij);
+    vltFreeTable(batch.rowj);
+    vltFreeTable(batch.rowij);
+    vltFreeTable(batch.dxl);
+    vltFreeTable(batch.dyl);
+    batch.e = batch.e1 = batch.t = batch.t1 = batch.rowe = batch.rowt = batch.kv = NULL;
+    batch.tij = batch.rowj = batch.rowij = batch.dxl = batch.dyl = NULL;
+}
+
+double SUBSEQdistance::laneFirst(int) {
+    return 0.0;
+}
+
+void SUBSEQdistance::distanceBatch(int is, const int* js, int count, double* out) {
+    batchPairs(&is, 0, js, 1, count, out);
+}
+
+void SUBSEQdistance::distanceBatchTo(const int* is, int js, int count, double* out) {
+    batchPairs(is, 1, &js, 0, count, out);
+}
+
+void SUBSEQdistance::batchPairs(const int* is, int isStep, const int* js, int jsStep,
+                                int count, double* out) {
+    // The lanes pay off with the vector sets only; traces go pair by pair.
+    if (!batchable || batch.e == NULL || (instructionSet & VLT_SIMD_SET) == VLT_SIMD_PORTABLE ||
+        VLT_TRACE_ON(5)) {
+        for (int k = 0; k < count; k++) out[k] = distance(is[k * isStep], js[k * jsStep]);
+        return;
+    }
+    int lanes = 0;
+    for (int k = 0; k < count; k++) {
+        const int a = is[k * isStep];
+        const int b = js[k * jsStep];
+        double d;
+        if (seqlength[a] == 0 || seqlength[b] == 0) {
+            out[k] = distance(a, b);
+        } else if (sweepDistance(a, b, d)) {
+            out[k] = finishDistance(d);
+        } else {
+            laneIs[lanes] = a;
+            laneJs[lanes] = b;
+            laneOut[lanes] = k;
+            lanes++;
+            if (lanes == VLT_SOFT_LANES) {
+                runLanes(lanes, out);
+                lanes = 0;
+            }
+        }
+    }
+    if (lanes >= VLT_SOFT_MIN_LANES) {
+        runLanes(lanes, out);
+    } else {
+        for (int l = 0; l < lanes; l++) out[laneOut[l]] = distance(laneIs[l], laneJs[l]);
+    }
+}
+
+void SUBSEQdistance::runLanes(int count, double* out) {
+    const int NL = VLT_SOFT_LANES;
+    VltSoftBatch& B = batch;
+    int rows = 0, cols = 0;
+    for (int l = 0; l < NL; l++) {
+        if (l < count) {
+            B.m[l] = seqlength[laneIs[l]];
+            B.n[l] = seqlength[laneJs[l]];
+            B.limit[l] = passLimitFor(laneIs[l], laneJs[l], Rf_imin2(B.m[l], B.n[l]));
+        } else {
+            B.m[l] = B.n[l] = B.limit[l] = 0;
+        }
+        B.active[l] = 0;
+        B.overflow[l] = 0;
+        if (B.m[l] + 1 > rows) rows = B.m[l] + 1;
+        if (B.n[l] + 1 > cols) cols = B.n[l] + 1;
+    }
+    // Zeros over the batch's region, then each lane's first length: a lane
+    // holds zeros past its pair (the border row and column of the per-pair
+    // code included).
+    const R_xlen_t ld = B.ld;
+    for (int j = 0; j < cols; j++) {
+        const R_xlen_t c = j * ld * NL;
+        const size_t bytes = (size_t)rows * NL * sizeof(double);
+        std::memset(B.e + c, 0, bytes);
+        std::memset(B.e1 + c, 0, bytes);
+        if (batchKind >= 1) {
+            std::memset(B.t + c, 0, bytes);
+            std::memset(B.t1 + c, 0, bytes);
+        }
+        if (batchKind == 2) std::memset(B.tij + c, 0, bytes);
+    }
+    if (batchKind == 2) {
+        std::memset(B.dxl, 0, (size_t)ld * NL * sizeof(double));
+        std::memset(B.dyl, 0, (size_t)ld * NL * sizeof(double));
+    }
+    for (int l = 0; l < count; l++) {
+        double* kv = B.kv + (R_xlen_t)l * maxlen;
+        for (int k = 0; k < maxlen; k++) kv[k] = 0.0;
+        // No value is negative: once the first total reaches the largest
+        // double it stays there, so one test after the sum is the per-pair
+        // code's test after every term.
+        const double total = laneFirst(l);
+        if (vltCountOverflow(total)) {
+            B.overflow[l] = 1;
+            continue;
+        }
+        B.active[l] = total != 0.0;
+    }
+    VltPoll poll(stopSource);
+    if (batchKind == 2) {
+        vltDurPasses(B, instructionSet, poll);
+    } else if (batchKind == 1) {
+        vltTimePasses(B, instructionSet, poll);
+    } else {
+        vltSoftPasses(B, instructionSet, poll);
+    }
+    lanePairs += count;
+    for (int l = 0; l < count; l++) {
+        if (B.overflow[l]) {
+            // The per-pair code meets the same overflow and raises its error.
+            out[laneOut[l]] = distance(laneIs[l], laneJs[l]);
+            continue;
+        }
+        std::memcpy(kvect, B.kv + (R_xlen_t)l * maxlen, (size_t)maxlen * sizeof(double));
+        out[laneOut[l]] = finishDistance(kvectDistance(laneIs[l], laneJs[l]));
+    }
 }

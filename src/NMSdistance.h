@@ -4,13 +4,8 @@
 #include <cmath>
 
 #include "DistanceCalculator.h"
+#include "NMSsoftBatch.h"
 
-// True when a count total can no longer be trusted: at or above the largest
-// finite double, infinite, or NaN (overflowed terms that met Inf - Inf or
-// Inf * 0).
-inline bool vltCountOverflow(double value) {
-    return !(value < 1.7976931348623157e308);
-}
 
 // Base of the distances built on common subsequences. A subclass fills
 // `kvect` (one value per subsequence length, index k standing for length k+1)
@@ -59,10 +54,19 @@ public:
     // sweepInputs and sweepIntegers are set.
     virtual bool sweepTotal(const int& is, const int& js, double& total, double& bound);
 
+    // Pairs that neither the sweep nor an empty sequence serves take the
+    // passes VLT_SOFT_LANES at a time, one pair per lane (NMSsoftBatch.h),
+    // with the per-pair passes' bits, for the metrics that set `batchable`.
+    virtual void distanceBatch(int is, const int* js, int count, double* out);
+    virtual void distanceBatchTo(const int* is, int js, int count, double* out);
+    virtual void useInstructionSet(int set) { instructionSet = set; }
+
     // Counts of the pairs and of the self vectors served by the sweep (for
     // the tests, which check that the cases meant for it reach it).
     long sweepPairs;
     long sweepSelf;
+    // Pairs computed in the lanes of a batched kernel.
+    long lanePairs;
 
 protected:
     bool overflowed;  // set by computeattr when a total overflowed
@@ -154,6 +158,39 @@ protected:
     // The distance of the pair without raising: NaN with `overflowed` set
     // when computeattr overflowed.
     double computeDistance(const int& is, const int& js);
+    // Its two ends: the distance by the sweep, when the sweep serves the
+    // pair (true); the distance from kvect once computeattr has filled it.
+    bool sweepDistance(const int& is, const int& js, double& d);
+    double kvectDistance(const int& is, const int& js);
+    // d, or the overflow error when a step set `overflowed` (as distance()).
+    double finishDistance(double d);
+
+    // Batched passes. A subclass that has them allocates the scratch with
+    // allocBatch (for passes of kind `kind`, below) in its
+    // constructors, frees it with freeBatch, sets batchable and batchKind
+    // (0: the soft-matched counts' passes, 1: those with shared times, 2:
+    // those with duration products) in setParameters, and fills a lane in
+    // laneFirst.
+    int instructionSet;
+    bool batchable;
+    int batchKind;
+    VltSoftBatch batch;
+    int laneIs[VLT_SOFT_LANES];
+    int laneJs[VLT_SOFT_LANES];
+    int laneOut[VLT_SOFT_LANES];
+    void allocBatch(int kind);
+    void freeBatch();
+    // Fills lane l's cells of the first length (the pair laneIs[l],
+    // laneJs[l], of lengths batch.m[l] and batch.n[l]; every cell is 0 on
+    // entry) and its first entry batch.kv[l * maxlen], and returns the first
+    // length's total, summed in the per-pair order; the passes run when it
+    // is not 0 (an overflowed total is reported as the per-pair code does).
+    virtual double laneFirst(int l);
+    // The pairs (is[k * isStep], js[k * jsStep]), k < count.
+    void batchPairs(const int* is, int isStep, const int* js, int jsStep, int count,
+                    double* out);
+    // The passes for the first `count` lanes; distances to out[laneOut[l]].
+    void runLanes(int count, double* out);
 
     // Overflow guard: true (and `overflowed` set) when `value` is not below
     // the largest finite double. NaN counts as overflowed: it arises when

@@ -259,6 +259,16 @@ SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
             Rf_setAttrib(result, Rf_install("int32"), int32);
             UNPROTECT(3);
         }
+        // The subsequence metrics' lanes hold doubles only.
+        SUBSEQdistance* subseq = dynamic_cast<SUBSEQdistance*>(calc);
+        if (subseq != NULL) {
+            SEXP lanes = PROTECT(Rf_ScalarReal((double)subseq->lanePairs));
+            Rf_setAttrib(result, Rf_install("lanes"), lanes);
+            SEXP none = PROTECT(Rf_ScalarReal(0.0));
+            Rf_setAttrib(result, Rf_install("int16"), none);
+            Rf_setAttrib(result, Rf_install("int32"), none);
+            UNPROTECT(2);
+        }
         UNPROTECT(3);
         return result;
     });

@@ -14,7 +14,7 @@ floors <- list(
   base = c("vltdebug", "vltstop", "DistanceCalculator", "vltsimd"),
   kernels = c("OMbatch", "OMbatchJob", "OMbatchKernels", "OMintPass", "OMintKernels",
               "OMcontextBatch", "OMcontextJob", "OMcontextKernels", "TWEDintPass",
-              "TWEDintKernels", "TWEDintBatch"),
+              "TWEDintKernels", "TWEDintBatch", "NMSsoftBatch", "NMSsoftBatchKernel"),
   calculators = c("OMdistance", "OMvdistance", "OMPerdistance", "TWEDdistance",
                   "OMVIdistance", "OMVI2distance", "LCPdistance", "DHDdistance",
                   "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",

@@ -1,0 +1,64 @@
+#ifndef VELTRIS_NMSSOFTBATCH_H
+#define VELTRIS_NMSSOFTBATCH_H
+
+#include "DistanceCalculator.h"
+#include "vltstop.h"
+
+// True when a count total can no longer be trusted: at or above the largest
+// finite double, infinite, or NaN (overflowed terms that met Inf - Inf or
+// Inf * 0).
+inline bool vltCountOverflow(double value) {
+    return !(value < 1.7976931348623157e308);
+}
+
+// Pairs per batch of the soft-matched subsequence counts (one per lane), a
+// multiple of 4. More lanes take more memory than the second-level cache
+// holds at the lengths where the passes matter: 4 lanes of 81 x 81 cells in
+// two tables are 420 KB, and 8 lanes measured no faster than 4.
+#define VLT_SOFT_LANES 4
+// The fewest pairs worth a batch: with fewer, the lanes left empty cost more
+// than the per-pair passes.
+#define VLT_SOFT_MIN_LANES 3
+
+// One batch of pairs for the shrinking-region passes of the subsequence
+// metrics (see NMSsoftBatchKernel.h). The caller fills e and e1 (and t and
+// t1 for the duration-weighted metrics) with the first length of every lane
+// (zeros past each lane's pair), kv with each lane's first entry, and sets,
+// per lane, the lengths m and n, the last length to compute (limit) and
+// whether it takes the passes at all (active). The kernel writes each lane's
+// entries kv[l * maxlen + k - 1] for the lengths k >= 2 the per-pair passes
+// would write, and sets overflow[l] where a lane's total reached the largest
+// double (it then stops, as the per-pair code does).
+struct VltSoftBatch {
+    double* e;      // (side x side) cells of VLT_SOFT_LANES values
+    double* e1;     // the same layout: the similarities
+    double* t;      // the same layout: shared times (NULL without durations),
+    double* t1;     // or the two sequences' duration sums
+    double* tij;    // the same layout: sums of duration products
+    double* rowe;   // side cells of VLT_SOFT_LANES values: scratch
+    double* rowt;
+    double* rowj;
+    double* rowij;
+    double* dxl;    // side cells of VLT_SOFT_LANES values: the lanes' durations
+    double* dyl;    // (0 past each lane's pair)
+    double* kv;     // VLT_SOFT_LANES x maxlen: the lanes' per-length values
+    R_xlen_t ld;    // side: the rows of a column
+    int maxlen;
+    int m[VLT_SOFT_LANES];
+    int n[VLT_SOFT_LANES];
+    int limit[VLT_SOFT_LANES];
+    int active[VLT_SOFT_LANES];
+    int overflow[VLT_SOFT_LANES];
+};
+
+// The passes for the batch, with the kernel of the instruction set
+// `instructionSet` (VLT_SIMD_* of vltsimd.h). Every set gives the same bits.
+// vltSoftPasses: those of the soft-matched counts (e, e1); vltTimePasses:
+// those shared by the duration-weighted metrics and their soft-matched form
+// (e, e1, t, t1).
+void vltSoftPasses(VltSoftBatch& batch, int instructionSet, VltPoll& poll);
+void vltTimePasses(VltSoftBatch& batch, int instructionSet, VltPoll& poll);
+// Those of the duration products (e, e1, t = t_i, t1 = t_j, tij, dxl, dyl).
+void vltDurPasses(VltSoftBatch& batch, int instructionSet, VltPoll& poll);
+
+#endif

@@ -1,0 +1,343 @@
+// The passes of the soft-matched subsequence counts for VLT_SOFT_LANES pairs
+// at once, one pair per lane. NMSsoftBatch.cpp includes this file once per
+// instruction set, with VLT_NS (a namespace name) defined and, for the SIMD
+// sets, inside a region that enables the set for the compiler.
+//
+// Every matrix holds, for each cell (i, j), the lanes' values side by side:
+// lane l of cell (i, j) at ((i + j ld) VLT_SOFT_LANES + l). A lane whose pair
+// is shorter than the batch's largest pair holds zeros in the rows and
+// columns past its own; those cells stay 0 through every pass (suffix sums of
+// zeros, products with a similarity of 0), so each real cell goes through
+// the same operations, in the same order, as in the per-pair passes, and the
+// totals gain only exact zeros. The lanes' totals and stop tests are those
+// of the per-pair code, lane by lane. Each pass covers the largest region of
+// the lanes still running: the cells of a running lane outside its own
+// region are zeros.
+
+namespace VLT_NS {
+
+// Four lanes; the VLT_SOFT_LANES lanes of a cell are VLT_SOFT_LANES / 4 of
+// them, each an independent chain in the column pass.
+typedef double Quad __attribute__((vector_size(32), aligned(8), may_alias));
+
+static inline Quad& at(double* p) { return *reinterpret_cast<Quad*>(p); }
+static inline const Quad& at(const double* p) { return *reinterpret_cast<const Quad*>(p); }
+
+static void softPasses(VltSoftBatch& B, VltPoll& poll) {
+    const int NL = VLT_SOFT_LANES;
+    const R_xlen_t ld = B.ld;
+    double* e = B.e;
+    const double* e1 = B.e1;
+    double* rowe = B.rowe;
+    int R[VLT_SOFT_LANES], C[VLT_SOFT_LANES];
+    for (int l = 0; l < NL; l++) {
+        R[l] = B.m[l] + 1;
+        C[l] = B.n[l] + 1;
+    }
+    const Quad zero = {0.0, 0.0, 0.0, 0.0};
+    for (int k = 2;; k++) {
+        int Rb = 0, Cb = 0;
+        for (int l = 0; l < NL; l++) {
+            if (!B.active[l]) continue;
+            if (R[l] == 0 || k > B.limit[l]) {
+                B.active[l] = 0;
+                continue;
+            }
+            if (R[l] > Rb) Rb = R[l];
+            if (C[l] > Cb) Cb = C[l];
+        }
+        if (Rb == 0) return;
+        // Row pass: strict suffix sums along each row, rows swept together.
+        for (int i = 0; i < Rb; i++) {
+            for (int q = 0; q < NL; q += 4) at(rowe + (R_xlen_t)i * NL + q) = zero;
+        }
+        for (int j = Cb - 1; j >= 0; j--) {
+            double* ej = e + j * ld * NL;
+            for (int i = 0; i < Rb; i++) {
+                double* c = ej + (R_xlen_t)i * NL;
+                double* r = rowe + (R_xlen_t)i * NL;
+                for (int q = 0; q < NL; q += 4) {
+                    const Quad o = at(c + q), rs = at(r + q);
+                    at(c + q) = rs;
+                    at(r + q) = rs + o;
+                }
+            }
+            poll.cells((long long)NL * Rb);
+        }
+        Rb = Rb - 1;
+        // Column pass with the update, over the same rows 0 .. Rb.
+        Quad Qs[NL / 4];
+        for (int q = 0; q < NL / 4; q++) Qs[q] = zero;
+        for (int j = 0; j < Cb; j++) {
+            double* ej = e + j * ld * NL;
+            const double* e1j = e1 + j * ld * NL;
+            Quad vs[NL / 4];
+            for (int q = 0; q < NL / 4; q++) vs[q] = zero;
+            for (int i = Rb; i >= 0; i--) {
+                double* c = ej + (R_xlen_t)i * NL;
+                const double* g = e1j + (R_xlen_t)i * NL;
+                for (int q = 0; q < NL / 4; q++) {
+                    const Quad E = at(c + 4 * q);
+                    const Quad ne = vs[q] * at(g + 4 * q);
+                    at(c + 4 * q) = ne;
+                    vs[q] = E + vs[q];
+                    Qs[q] = Qs[q] + ne;
+                }
+            }
+            poll.cells((long long)NL * (Rb + 1));
+        }
+        double Q[VLT_SOFT_LANES];
+        for (int q = 0; q < NL / 4; q++) {
+            for (int l = 0; l < 4; l++) Q[4 * q + l] = Qs[q][l];
+        }
+        for (int l = 0; l < NL; l++) {
+            R[l] = R[l] - 1;
+            if (!B.active[l]) continue;
+            const double q = Q[l];
+            if (q == 0.0 || k > B.maxlen) {
+                B.active[l] = 0;
+                continue;
+            }
+            B.kv[(R_xlen_t)l * B.maxlen + (k - 1)] = q;
+            if (vltCountOverflow(q)) {
+                B.overflow[l] = 1;
+                B.active[l] = 0;
+                continue;
+            }
+            C[l] = C[l] - 1;
+            if (C[l] == 0) B.active[l] = 0;
+        }
+    }
+}
+
+// The passes of the duration-weighted metrics (NMSMSTdistance::
+// shrinkingPasses), lane by lane the same operations in the same order.
+static void timePasses(VltSoftBatch& B, VltPoll& poll) {
+    const int NL = VLT_SOFT_LANES;
+    const R_xlen_t ld = B.ld;
+    double* e = B.e;
+    const double* e1 = B.e1;
+    double* t = B.t;
+    const double* t1 = B.t1;
+    double* rowe = B.rowe;
+    double* rowt = B.rowt;
+    int R[VLT_SOFT_LANES], C[VLT_SOFT_LANES];
+    for (int l = 0; l < NL; l++) {
+        R[l] = B.m[l] + 1;
+        C[l] = B.n[l] + 1;
+    }
+    const Quad zero = {0.0, 0.0, 0.0, 0.0};
+    for (int k = 2;; k++) {
+        int Rb = 0, Cb = 0;
+        for (int l = 0; l < NL; l++) {
+            if (!B.active[l]) continue;
+            if (k > B.limit[l]) {
+                B.active[l] = 0;
+                continue;
+            }
+            if (R[l] > Rb) Rb = R[l];
+            if (C[l] > Cb) Cb = C[l];
+        }
+        if (Rb == 0) return;
+        // Row pass: each cell takes the sum of the cells strictly to its right.
+        for (int i = 0; i < Rb; i++) {
+            for (int q = 0; q < NL; q += 4) {
+                at(rowe + (R_xlen_t)i * NL + q) = zero;
+                at(rowt + (R_xlen_t)i * NL + q) = zero;
+            }
+        }
+        for (int j = Cb - 1; j >= 0; j--) {
+            double* ej = e + j * ld * NL;
+            double* tj = t + j * ld * NL;
+            for (int i = 0; i < Rb; i++) {
+                for (int q = 0; q < NL; q += 4) {
+                    const R_xlen_t c = (R_xlen_t)i * NL + q;
+                    const Quad oe = at(ej + c), ot = at(tj + c);
+                    const Quad re = at(rowe + c), rt = at(rowt + c);
+                    at(ej + c) = re;
+                    at(tj + c) = rt;
+                    at(rowe + c) = re + oe;
+                    at(rowt + c) = rt + ot;
+                }
+            }
+            poll.cells((long long)NL * Rb);
+        }
+        // Column pass, fused with the update.
+        Quad Qs[NL / 4], Ps[NL / 4];
+        for (int q = 0; q < NL / 4; q++) Qs[q] = Ps[q] = zero;
+        for (int j = 0; j < Cb; j++) {
+            double* ej = e + j * ld * NL;
+            double* tj = t + j * ld * NL;
+            const double* e1j = e1 + j * ld * NL;
+            const double* t1j = t1 + j * ld * NL;
+            Quad vs[NL / 4], us[NL / 4];
+            for (int q = 0; q < NL / 4; q++) vs[q] = us[q] = zero;
+            for (int i = Rb - 1; i >= 0; i--) {
+                for (int q = 0; q < NL / 4; q++) {
+                    const R_xlen_t c = (R_xlen_t)i * NL + 4 * q;
+                    const Quad E = at(ej + c), T = at(tj + c), g = at(e1j + c);
+                    const Quad ne = vs[q] * g;
+                    const Quad nt = (us[q] + vs[q] * g * at(t1j + c)) * g;
+                    at(ej + c) = ne;
+                    at(tj + c) = nt;
+                    vs[q] = E + vs[q];
+                    us[q] = T + us[q];
+                    Qs[q] = Qs[q] + ne;
+                    Ps[q] = Ps[q] + nt;
+                }
+            }
+            poll.cells((long long)NL * Rb);
+        }
+        for (int l = 0; l < NL; l++) {
+            if (!B.active[l]) continue;
+            const double Q = Qs[l / 4][l % 4];
+            const double P = Ps[l / 4][l % 4];
+            if (Q == 0.0) {
+                B.active[l] = 0;
+                continue;
+            }
+            B.kv[(R_xlen_t)l * B.maxlen + (k - 1)] = P;
+            if (vltCountOverflow(P)) {
+                B.overflow[l] = 1;
+                B.active[l] = 0;
+                continue;
+            }
+            C[l] = C[l] - 1;
+            if (C[l] == 0 || R[l] - 1 == 0) {
+                B.active[l] = 0;
+                continue;
+            }
+            R[l] = R[l] - 1;
+        }
+    }
+}
+
+// The passes of the duration products (NMSDURSoftdistance::computeattr):
+// row and column passes over four matrices, then the update, lane by lane
+// the same operations in the same order.
+static void durPasses(VltSoftBatch& B, VltPoll& poll) {
+    const int NL = VLT_SOFT_LANES;
+    const R_xlen_t ld = B.ld;
+    double* mats[4] = {B.e, B.t, B.t1, B.tij};
+    double* rows[4] = {B.rowe, B.rowt, B.rowj, B.rowij};
+    const double* e1 = B.e1;
+    int R[VLT_SOFT_LANES], C[VLT_SOFT_LANES];
+    for (int l = 0; l < NL; l++) {
+        R[l] = B.m[l] + 1;
+        C[l] = B.n[l] + 1;
+    }
+    const Quad zero = {0.0, 0.0, 0.0, 0.0};
+    for (int k = 2;; k++) {
+        int Rb = 0, Cb = 0;
+        for (int l = 0; l < NL; l++) {
+            if (!B.active[l]) continue;
+            if (k > B.limit[l]) {
+                B.active[l] = 0;
+                continue;
+            }
+            if (R[l] > Rb) Rb = R[l];
+            if (C[l] > Cb) Cb = C[l];
+        }
+        if (Rb == 0) return;
+        // Row pass: strict suffix sums along each row for the four matrices.
+        for (int f = 0; f < 4; f++) {
+            for (int i = 0; i < Rb; i++) {
+                for (int q = 0; q < NL; q += 4) at(rows[f] + (R_xlen_t)i * NL + q) = zero;
+            }
+        }
+        for (int j = Cb - 1; j >= 0; j--) {
+            for (int f = 0; f < 4; f++) {
+                double* mj = mats[f] + j * ld * NL;
+                double* r = rows[f];
+                for (int i = 0; i < Rb; i++) {
+                    for (int q = 0; q < NL; q += 4) {
+                        const R_xlen_t c = (R_xlen_t)i * NL + q;
+                        const Quad o = at(mj + c), rs = at(r + c);
+                        at(mj + c) = rs;
+                        at(r + c) = rs + o;
+                    }
+                }
+            }
+            poll.cells((long long)4 * NL * Rb);
+        }
+        // Column pass: strict suffix sums along each column; Q sums V.
+        Quad Qs[NL / 4];
+        for (int q = 0; q < NL / 4; q++) Qs[q] = zero;
+        for (int j = 0; j < Cb; j++) {
+            double* ej = B.e + j * ld * NL;
+            double* tij = B.t + j * ld * NL;
+            double* tjj = B.t1 + j * ld * NL;
+            double* tijj = B.tij + j * ld * NL;
+            Quad s0[NL / 4], s1[NL / 4], s2[NL / 4], s3[NL / 4];
+            for (int q = 0; q < NL / 4; q++) s0[q] = s1[q] = s2[q] = s3[q] = zero;
+            for (int i = Rb - 1; i >= 0; i--) {
+                for (int q = 0; q < NL / 4; q++) {
+                    const R_xlen_t c = (R_xlen_t)i * NL + 4 * q;
+                    const Quad o0 = at(ej + c), o1 = at(tij + c), o2 = at(tjj + c),
+                               o3 = at(tijj + c);
+                    at(ej + c) = s0[q];
+                    at(tij + c) = s1[q];
+                    at(tjj + c) = s2[q];
+                    at(tijj + c) = s3[q];
+                    Qs[q] = Qs[q] + s0[q];
+                    s0[q] = s0[q] + o0;
+                    s1[q] = s1[q] + o1;
+                    s2[q] = s2[q] + o2;
+                    s3[q] = s3[q] + o3;
+                }
+            }
+            poll.cells((long long)4 * NL * Rb);
+        }
+        bool any = false;
+        for (int l = 0; l < NL; l++) {
+            if (!B.active[l]) continue;
+            if (Qs[l / 4][l % 4] == 0.0 || k > B.maxlen) {
+                B.active[l] = 0;
+                continue;
+            }
+            any = true;
+        }
+        if (!any) return;
+        // Update pass: the pairs of length k starting at each cell, by row.
+        Quad Ts[NL / 4];
+        for (int q = 0; q < NL / 4; q++) Ts[q] = zero;
+        for (int i = 0; i < Rb; i++) {
+            for (int j = 0; j < Cb; j++) {
+                for (int q = 0; q < NL / 4; q++) {
+                    const R_xlen_t c = (i + j * ld) * NL + 4 * q;
+                    const Quad dxv = at(B.dxl + (R_xlen_t)i * NL + 4 * q);
+                    const Quad dyv = at(B.dyl + (R_xlen_t)j * NL + 4 * q);
+                    const Quad g = at(e1 + c);
+                    const Quad V = at(B.e + c), Ti = at(B.t + c), Tj = at(B.t1 + c),
+                               Tij = at(B.tij + c);
+                    const Quad E = V * g;
+                    at(B.e + c) = E;
+                    const Quad nij = (Tj * dxv + Tij + Ti * dyv + E * dxv * dyv) * g;
+                    at(B.tij + c) = nij;
+                    at(B.t + c) = (E * dxv + Ti) * g;
+                    at(B.t1 + c) = (dyv * E + Tj) * g;
+                    Ts[q] = Ts[q] + nij;
+                }
+            }
+            poll.cells((long long)NL * Cb);
+        }
+        for (int l = 0; l < NL; l++) {
+            if (!B.active[l]) continue;
+            const double total = Ts[l / 4][l % 4];
+            B.kv[(R_xlen_t)l * B.maxlen + (k - 1)] = total;
+            if (vltCountOverflow(total)) {
+                B.overflow[l] = 1;
+                B.active[l] = 0;
+                continue;
+            }
+            C[l] = C[l] - 1;
+            if (C[l] == 0 || R[l] - 1 == 0) {
+                B.active[l] = 0;
+                continue;
+            }
+            R[l] = R[l] - 1;
+        }
+    }
+}
+
+}  // namespace VLT_NS
