@@ -60,6 +60,8 @@ void NMSMSTSoftdistanceII::setParameters(SEXP params) {
     // finite sums are 0.
     batchable = sweepInputs && batch.e != NULL;
     batchKind = 0;
+    sweepLanes = true;
+    sweepStart = 1.0;
     SUBSEQdistance::setParameters(params);
 }
 
@@ -196,4 +198,8 @@ double NMSMSTSoftdistanceII::laneFirst(int l) {
     }
     batch.kv[(R_xlen_t)l * maxlen] = total + 1.0;
     return total;
+}
+
+double NMSMSTSoftdistanceII::sweepSimilarity(int a, int b) const {
+    return softmatch[a + (R_xlen_t)b * alphasize];
 }

@@ -29,6 +29,7 @@ private:
     void allocScratch();
     void freeScratch();
     virtual double laneFirst(int l);
+    virtual double sweepSimilarity(int a, int b) const;
 };
 
 #endif

@@ -26,6 +26,8 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
     instructionSet = 0;
     batchable = false;
     batchKind = 0;
+    sweepLanes = false;
+    sweepStart = 0.0;
     std::memset(&batch, 0, sizeof batch);
     sweepMantissa = 0.0;
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
@@ -53,6 +55,8 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
     instructionSet = other->instructionSet;
     batchable = other->batchable;
     batchKind = other->batchKind;
+    sweepLanes = other->sweepLanes;
+    sweepStart = other->sweepStart;
     std::memset(&batch, 0, sizeof batch);
     sweepMantissa = other->sweepMantissa;
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
@@ -351,11 +355,14 @@ double SUBSEQdistance::finishDistance(double d) {
     return d;
 }
 
+bool SUBSEQdistance::sweepEligible(const int& is, const int& js) const {
+    const int L = vltImin2(seqlength[is], seqlength[js]);
+    return sweepLengths > 0 && L > 0 && L <= sweepLengths &&
+           L * sweepSimLog2 + 2.0 * sweepDurLog2 < 900.0 && !VLT_TRACE_ON(5);
+}
+
 bool SUBSEQdistance::sweepDistance(const int& is, const int& js, double& d) {
-    const int m = seqlength[is];
-    const int n = seqlength[js];
-    if (sweepLengths > 0 && m > 0 && n > 0 && vltImin2(m, n) <= sweepLengths &&
-        vltImin2(m, n) * sweepSimLog2 + 2.0 * sweepDurLog2 < 900.0 && !VLT_TRACE_ON(5)) {
+    if (sweepEligible(is, js)) {
         double total, bound;
         if (sweepTotal(is, js, total, bound) && sweepMantissa * bound < sweepExactBelow &&
             sweepWeight * total < 0x1p1000) {
@@ -516,6 +523,12 @@ void NMSdistance::allocScratch() {
                                vltDoubleTable(fmat, (double)zmatsize),
                                vltDoubleTable(vmat, (double)zmatsize)};
     vltNewTables(tables);
+    try {
+        allocBatch(0);
+    } catch (...) {
+        freeScratch();
+        throw;
+    }
 }
 
 void NMSdistance::freeScratch() {
@@ -524,6 +537,7 @@ void NMSdistance::freeScratch() {
     vltFreeTable(vmat);
     zmat = NULL;
     fmat = vmat = NULL;
+    freeBatch();
 }
 
 NMSdistance::NMSdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
@@ -533,6 +547,9 @@ NMSdistance::NMSdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength
     // integers from matches alone.
     positiveKernel = true;
     sweepInputs = true;
+    // The sweep runs in lanes (the passes do not).
+    sweepLanes = true;
+    sweepStart = 0.0;
     allocScratch();
 }
 
@@ -816,6 +833,7 @@ void SUBSEQdistance::allocBatch(int kind) {
         batch.e1 = vltNewDoubles(cells);
         batch.rowe = vltNewDoubles((double)side * VLT_SOFT_LANES);
         batch.kv = vltNewDoubles((double)maxlen * VLT_SOFT_LANES);
+        batch.states = vltNewInts(2.0 * (double)side);
         if (kind >= 1) {
             batch.t = vltNewDoubles(cells);
             batch.t1 = vltNewDoubles(cells);
@@ -849,6 +867,8 @@ void SUBSEQdistance::freeBatch() {
     vltFreeTable(batch.rowij);
     vltFreeTable(batch.dxl);
     vltFreeTable(batch.dyl);
+    vltFreeTable(batch.states);
+    batch.states = NULL;
     batch.e = batch.e1 = batch.t = batch.t1 = batch.rowe = batch.rowt = batch.kv = NULL;
     batch.tij = batch.rowj = batch.rowij = batch.dxl = batch.dyl = NULL;
 }
@@ -865,38 +885,123 @@ void SUBSEQdistance::distanceBatchTo(const int* is, int js, int count, double* o
     batchPairs(is, 1, &js, 0, count, out);
 }
 
+double SUBSEQdistance::sweepSimilarity(int, int) const {
+    return 0.0;
+}
+
+void SUBSEQdistance::queuePasses(int a, int b, int k, double* out, int& pending) {
+    laneIs[pending] = a;
+    laneJs[pending] = b;
+    laneOut[pending] = k;
+    pending++;
+    if (pending == VLT_SOFT_LANES) {
+        runLanes(pending, out);
+        pending = 0;
+    }
+}
+
 void SUBSEQdistance::batchPairs(const int* is, int isStep, const int* js, int jsStep,
                                 int count, double* out) {
     // The lanes pay off with the vector sets only; traces go pair by pair.
-    if (!batchable || batch.e == NULL || (instructionSet & VLT_SIMD_SET) == VLT_SIMD_PORTABLE ||
-        VLT_TRACE_ON(5)) {
+    const bool vector = batch.e != NULL &&
+                        (instructionSet & VLT_SIMD_SET) != VLT_SIMD_PORTABLE && !VLT_TRACE_ON(5);
+    const bool passLanes = vector && batchable;
+    // The sweeps' lanes share the first sequence.
+    const bool sweepInLanes = vector && sweepLanes && isStep == 0 && sweepLengths > 0;
+    if (!passLanes && !sweepInLanes) {
         for (int k = 0; k < count; k++) out[k] = distance(is[k * isStep], js[k * jsStep]);
         return;
     }
-    int lanes = 0;
+    int pending = 0, swept = 0;
     for (int k = 0; k < count; k++) {
         const int a = is[k * isStep];
         const int b = js[k * jsStep];
         double d;
         if (seqlength[a] == 0 || seqlength[b] == 0) {
             out[k] = distance(a, b);
+        } else if (sweepInLanes && sweepEligible(a, b)) {
+            swJs[swept] = b;
+            swOut[swept] = k;
+            swept++;
+            if (swept == VLT_SOFT_LANES) {
+                runSweepLanes(a, swept, out, pending);
+                swept = 0;
+            }
         } else if (sweepDistance(a, b, d)) {
             out[k] = finishDistance(d);
+        } else if (passLanes) {
+            queuePasses(a, b, k, out, pending);
         } else {
-            laneIs[lanes] = a;
-            laneJs[lanes] = b;
-            laneOut[lanes] = k;
-            lanes++;
-            if (lanes == VLT_SOFT_LANES) {
-                runLanes(lanes, out);
-                lanes = 0;
+            out[k] = distance(a, b);
+        }
+    }
+    if (swept >= 2) {
+        runSweepLanes(is[0], swept, out, pending);
+    } else {
+        for (int l = 0; l < swept; l++) {
+            double d;
+            if (sweepDistance(is[0], swJs[l], d)) {
+                out[swOut[l]] = finishDistance(d);
+            } else if (passLanes) {
+                queuePasses(is[0], swJs[l], swOut[l], out, pending);
+            } else {
+                out[swOut[l]] = distance(is[0], swJs[l]);
             }
         }
     }
-    if (lanes >= VLT_SOFT_MIN_LANES) {
-        runLanes(lanes, out);
+    if (pending >= VLT_SOFT_MIN_LANES) {
+        runLanes(pending, out);
     } else {
-        for (int l = 0; l < lanes; l++) out[laneOut[l]] = distance(laneIs[l], laneJs[l]);
+        for (int l = 0; l < pending; l++) out[laneOut[l]] = distance(laneIs[l], laneJs[l]);
+    }
+}
+
+void SUBSEQdistance::runSweepLanes(int is, int count, double* out, int& pending) {
+    const int NL = VLT_SOFT_LANES;
+    const R_xlen_t ns = nseq;
+    const int m = seqlength[is];
+    int cols = 0;
+    for (int l = 0; l < count; l++) {
+        if (seqlength[swJs[l]] > cols) cols = seqlength[swJs[l]];
+    }
+    // The first sequence's distinct states, and each position's among them.
+    int* rowOf = batch.states;
+    int distinct = 0;
+    int* stateOf = batch.states + m;  // the distinct states, at most m
+    for (int i = 0; i < m; i++) {
+        const int s = sequences[is + i * ns];
+        int d = 0;
+        while (d < distinct && stateOf[d] != s) d++;
+        if (d == distinct) stateOf[distinct++] = s;
+        rowOf[i] = d;
+    }
+    // The similarities of every distinct state to every lane's column.
+    double* table = batch.e1;
+    for (int d = 0; d < distinct; d++) {
+        for (int j = 0; j < cols; j++) {
+            double* T = table + ((R_xlen_t)d * cols + j) * NL;
+            for (int l = 0; l < NL; l++) {
+                T[l] = (l < count && j < seqlength[swJs[l]])
+                           ? sweepSimilarity(stateOf[d], sequences[swJs[l] + j * ns])
+                           : 0.0;
+            }
+        }
+    }
+    double totals[VLT_SOFT_LANES];
+    VltPoll poll(stopSource);
+    vltCountSweeps(table, rowOf, m, cols, batch.rowe, sweepStart, totals, instructionSet, poll);
+    lanePairs += count;
+    for (int l = 0; l < count; l++) {
+        // Every value of the sweep and of the passes is a part of the total.
+        const double total = totals[l];
+        if (sweepMantissa * total < sweepExactBelow && sweepWeight * total < 0x1p1000) {
+            sweepPairs++;
+            out[swOut[l]] = finishDistance(featureDistance(is, swJs[l], sweepWeight * total, false));
+        } else if (batchable) {
+            queuePasses(is, swJs[l], swOut[l], out, pending);
+        } else {
+            out[swOut[l]] = distance(is, swJs[l]);
+        }
     }
 }
 
@@ -967,4 +1072,8 @@ void SUBSEQdistance::runLanes(int count, double* out) {
         std::memcpy(kvect, B.kv + (R_xlen_t)l * maxlen, (size_t)maxlen * sizeof(double));
         out[laneOut[l]] = finishDistance(kvectDistance(laneIs[l], laneJs[l]));
     }
+}
+
+double NMSdistance::sweepSimilarity(int a, int b) const {
+    return kZeroOne[a == b];
 }

@@ -191,6 +191,24 @@ protected:
                     double* out);
     // The passes for the first `count` lanes; distances to out[laneOut[l]].
     void runLanes(int count, double* out);
+    // Queues the pair (a, b), distance to out[k], for the passes' lanes
+    // (pending of them so far), running them when the lanes are full.
+    void queuePasses(int a, int b, int k, double* out, int& pending);
+
+    // One-sweep totals in lanes, for the counts whose sweep is
+    // F = g (1 + S(F)) (matching and soft-matched counts): set sweepLanes in
+    // setParameters and give the similarity of two states (sweepSimilarity)
+    // and the total's start (sweepStart, the sweep's initial sum).
+    bool sweepLanes;
+    double sweepStart;
+    virtual double sweepSimilarity(int a, int b) const;
+    // True when the sweep may serve the pair (is, js) (both non-empty).
+    bool sweepEligible(const int& is, const int& js) const;
+    // The sweeps of the pairs (is, swJs[l]), l < count, into out[swOut[l]];
+    // the pairs the sweep cannot serve go on to the passes.
+    void runSweepLanes(int is, int count, double* out, int& pending);
+    int swJs[VLT_SOFT_LANES];
+    int swOut[VLT_SOFT_LANES];
 
     // Overflow guard: true (and `overflowed` set) when `value` is not below
     // the largest finite double. NaN counts as overflowed: it arises when
@@ -234,6 +252,7 @@ public:
     virtual DistanceCalculator* copy();
     virtual void computeattr(const int& is, const int& js);
     virtual bool sweepTotal(const int& is, const int& js, double& total, double& bound);
+    virtual double sweepSimilarity(int a, int b) const;
 
 private:
     void allocScratch();

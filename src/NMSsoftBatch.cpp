@@ -102,6 +102,24 @@ void vltDurPasses(VltSoftBatch& batch, int instructionSet, VltPoll& poll) {
     vlt_soft_portable::durPasses(batch, poll);
 }
 
+void vltCountSweeps(const double* table, const int* rowOf, int m, int cols, double* colsum,
+                    double start, double* totals, int instructionSet, VltPoll& poll) {
+#ifdef VLT_HAVE_X86_SOFT
+    const int set = instructionSet & VLT_SIMD_SET;
+    if (set == VLT_SIMD_AVX512) {
+        vlt_soft_avx512::countSweeps(table, rowOf, m, cols, colsum, start, totals, poll);
+        return;
+    }
+    if (set == VLT_SIMD_AVX2) {
+        vlt_soft_avx2::countSweeps(table, rowOf, m, cols, colsum, start, totals, poll);
+        return;
+    }
+#else
+    (void)instructionSet;
+#endif
+    vlt_soft_portable::countSweeps(table, rowOf, m, cols, colsum, start, totals, poll);
+}
+
 void vltTimePasses(VltSoftBatch& batch, int instructionSet, VltPoll& poll) {
 #ifdef VLT_HAVE_X86_SOFT
     const int set = instructionSet & VLT_SIMD_SET;

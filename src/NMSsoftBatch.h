@@ -41,6 +41,7 @@ struct VltSoftBatch {
     double* rowij;
     double* dxl;    // side cells of VLT_SOFT_LANES values: the lanes' durations
     double* dyl;    // (0 past each lane's pair)
+    int* states;    // 2 side ints: scratch of the one-sweep totals
     double* kv;     // VLT_SOFT_LANES x maxlen: the lanes' per-length values
     R_xlen_t ld;    // side: the rows of a column
     int maxlen;
@@ -60,5 +61,14 @@ void vltSoftPasses(VltSoftBatch& batch, int instructionSet, VltPoll& poll);
 void vltTimePasses(VltSoftBatch& batch, int instructionSet, VltPoll& poll);
 // Those of the duration products (e, e1, t = t_i, t1 = t_j, tij, dxl, dyl).
 void vltDurPasses(VltSoftBatch& batch, int instructionSet, VltPoll& poll);
+
+// The one-sweep totals of the counts (matching or soft-matched) of
+// VLT_SOFT_LANES pairs that share their first sequence, of m positions: row
+// i of the first sequence reads the similarities table[(rowOf[i] cols + j)
+// VLT_SOFT_LANES + l] of lane l's column j (0 past the lane's sequence);
+// colsum is scratch of cols cells; totals[l] = start + the sum of lane l's
+// sweep, with the operations of the per-pair sweep in the same order.
+void vltCountSweeps(const double* table, const int* rowOf, int m, int cols, double* colsum,
+                    double start, double* totals, int instructionSet, VltPoll& poll);
 
 #endif

@@ -340,4 +340,37 @@ static void durPasses(VltSoftBatch& B, VltPoll& poll) {
     }
 }
 
+// The one-sweep totals (vltCountSweeps): F = g (1 + S(F)) from the last row
+// up, S from the column sums of the rows done, summed along the row from the
+// right; lane by lane the per-pair sweep's operations.
+static void countSweeps(const double* table, const int* rowOf, int m, int cols,
+                        double* colsum, double start, double* totals, VltPoll& poll) {
+    const int NL = VLT_SOFT_LANES;
+    const Quad zero = {0.0, 0.0, 0.0, 0.0};
+    const Quad one = {1.0, 1.0, 1.0, 1.0};
+    for (int j = 0; j < cols; j++) {
+        for (int q = 0; q < NL; q += 4) at(colsum + (R_xlen_t)j * NL + q) = zero;
+    }
+    for (int i = m - 1; i >= 0; i--) {
+        const double* T = table + (R_xlen_t)rowOf[i] * cols * NL;
+        Quad right[NL / 4];
+        for (int q = 0; q < NL / 4; q++) right[q] = zero;
+        for (int j = cols - 1; j >= 0; j--) {
+            for (int q = 0; q < NL / 4; q++) {
+                const R_xlen_t c = (R_xlen_t)j * NL + 4 * q;
+                const Quad cs = at(colsum + c);
+                const Quad f = at(T + c) * (one + right[q]);
+                right[q] = right[q] + cs;
+                at(colsum + c) = cs + f;
+            }
+        }
+        poll.cells((long long)NL * cols);
+    }
+    for (int q = 0; q < NL / 4; q++) {
+        Quad sum = {start, start, start, start};
+        for (int j = 0; j < cols; j++) sum = sum + at(colsum + (R_xlen_t)j * NL + 4 * q);
+        for (int l = 0; l < 4; l++) totals[4 * q + l] = sum[l];
+    }
+}
+
 }  // namespace VLT_NS

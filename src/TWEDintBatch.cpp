@@ -17,7 +17,7 @@
 VltTwedIntScratch::VltTwedIntScratch(int len, int A)
     : classOfPosition(NULL), rowStep(NULL), classState(NULL), classPred(NULL), stateBytes(NULL),
       predBytes(NULL), laneStepBytes(NULL), gapCost(NULL), laneColumns(NULL), costByClass(NULL),
-      laneValues(NULL), state(0), unitExp(0), indelUnits(0), nuLambdaUnits(0), maxCostUnits(0),
+      laneValues(NULL), rowBytes(NULL), byState(NULL), diagonalZero(false), state(0), unitExp(0), indelUnits(0), nuLambdaUnits(0), maxCostUnits(0),
       classCount(0), cachedShared(-1), cachedSide(0), maxlen(len < 0 ? 0 : len),
       alphasize(A < 0 ? 0 : A) {
     const double n = maxlen, n1 = n + 1.0, lanes = VLT_TWED_INT_MAXLANES;
@@ -27,7 +27,8 @@ VltTwedIntScratch::VltTwedIntScratch(int len, int A)
         vltIntTable(stateBytes, 4.0 * n1),    vltIntTable(predBytes, 4.0 * n1),
         vltIntTable(laneStepBytes, 4.0 * (alphasize + 1.0)), vltIntTable(gapCost, n1),
         vltIntTable(laneColumns, n1 * lanes), vltIntTable(costByClass, n1 * lanes),
-        vltIntTable(laneValues, 3.0 * lanes)};
+        vltIntTable(laneValues, 3.0 * lanes), vltIntTable(rowBytes, 4.0 * (alphasize + 1.0)),
+        vltIntTable(byState, 2.0 * (alphasize + 1.0) * lanes)};
     vltNewTables(tables);
 }
 
@@ -35,7 +36,8 @@ VltTwedIntScratch::~VltTwedIntScratch() { release(); }
 
 void VltTwedIntScratch::release() {
     int* t[] = {classOfPosition, rowStep,     classState,  classPred,   stateBytes, predBytes,
-                laneStepBytes,   gapCost,     laneColumns, costByClass, laneValues};
+                laneStepBytes,   gapCost,     laneColumns, costByClass, laneValues,
+                rowBytes,        byState};
     for (size_t k = 0; k < sizeof(t) / sizeof(t[0]); k++) vltFreeTable(t[k]);
 }
 
@@ -75,6 +77,10 @@ static bool twedIntegerCosts(const VltEditInputs& c, VltTwedIntScratch& T) {
     const double cost = std::ldexp(maxCost, -e), indel = std::ldexp(c.indel, -e);
     const double nuLambda = std::ldexp(c.nu, -e) + std::ldexp(c.lambda, -e);
     if (!(cost <= 255.0 && indel <= 16777216.0 && nuLambda <= 16777216.0)) return false;
+    T.diagonalZero = true;
+    for (int k = 0; k < A; k++) {
+        if (c.scost[k + (std::ptrdiff_t)k * A] != 0.0) T.diagonalZero = false;
+    }
     T.unitExp = e;
     T.maxCostUnits = (int)cost;
     T.indelUnits = (int)indel;
@@ -126,6 +132,15 @@ static void prepareShared(const VltEditInputs& c, VltTwedIntScratch& T, int shar
         T.rowStep[a] = (int)std::ldexp(c.scost[x + px * A], -e) + T.nuLambdaUnits;
     }
     T.classCount = n;
+    if (T.diagonalZero) {
+        std::uint8_t* rb = reinterpret_cast<std::uint8_t*>(T.rowBytes);
+        for (std::ptrdiff_t x = 0; x < A; x++) {
+            for (std::ptrdiff_t y = 0; y < 16; y++) {
+                const double v = y < A ? (rev ? c.scost[y + x * A] : c.scost[x + y * A]) : 0.0;
+                rb[16 * x + y] = (std::uint8_t)std::ldexp(v, -e);
+            }
+        }
+    }
     T.cachedShared = shared;
     T.cachedSide = rev ? 2 : 1;
 }
@@ -181,6 +196,8 @@ bool vltTwedIntBatch(const VltEditInputs& c, VltTwedIntScratch& T, VltBatchScrat
     P.laneColumns = T.laneColumns;
     P.costByClass = T.costByClass;
     P.laneValues = T.laneValues;
+    P.rowBytes = T.diagonalZero ? reinterpret_cast<const std::uint8_t*>(T.rowBytes) : NULL;
+    P.byState = T.byState;
     VltPoll poll(c.stop);
     P.poll = &poll;
     // A power of two: multiplying a count by it is exact.

@@ -23,6 +23,12 @@ public:
     int* classPred;
     int* stateBytes;  // maxlen x 16 bytes
     int* predBytes;   // maxlen x 16 bytes
+    // Each state's row of 16 bytes (alphasize rows), and the lanes' rows by
+    // state (2 x alphasize x VLT_TWED_INT_MAXLANES values), used when every
+    // state costs 0 against itself (diagonalZero).
+    int* rowBytes;
+    int* byState;
+    bool diagonalZero;
     // The lane's steps (alphasize x 16 bytes) and 2 nu k for k = 0 ..
     // maxlen, in units.
     int* laneStepBytes;

@@ -52,7 +52,24 @@ static void twedIntKernel(VltTwedIntPass& P) {
             laneStep[l] = (T)(on ? P.laneStepBytes[16 * pt + t] + P.nuLambda : 0);
         }
         // The match cost of every class against the lanes.
-        for (int d = 0; d < P.classCount; d++) {
+        if (P.rowBytes != NULL) {
+            T* const bs = static_cast<T*>(P.byState);
+            T* const bp = bs + (std::ptrdiff_t)A * L;
+            for (int x = 0; x < A; x++) {
+                VLT_UNROLL for (int g = 0; g < G; g++) {
+                    O::store(bs + (std::ptrdiff_t)x * L + g * W, O::byteCosts(P.rowBytes + 16 * x, tb + g * W));
+                    O::store(bp + (std::ptrdiff_t)x * L + g * W, O::byteCosts(P.rowBytes + 16 * x, pb + g * W));
+                }
+            }
+            for (int d = 0; d < P.classCount; d++) {
+                const T* a = bs + (std::ptrdiff_t)P.classState[d] * L;
+                const T* b = bp + (std::ptrdiff_t)P.classPred[d] * L;
+                VLT_UNROLL for (int g = 0; g < G; g++) {
+                    O::store(cc + (std::ptrdiff_t)d * L + g * W, O::add(O::load(a + g * W), O::load(b + g * W)));
+                }
+            }
+        }
+        for (int d = 0; d < P.classCount && P.rowBytes == NULL; d++) {
             const V x = O::set(P.classState[d]), px = O::set(P.classPred[d]);
             VLT_UNROLL for (int g = 0; g < G; g++) {
                 const V cost = O::add(O::byteCosts(P.stateBytes + 16 * d, tb + g * W),

@@ -31,6 +31,12 @@ struct VltTwedIntPass {
     // the pair's order; slot alphasize for a lane past its end (0).
     const std::uint8_t* stateBytes;
     const std::uint8_t* predBytes;
+    // When every state costs 0 against itself, the match cost of equal
+    // (state, predecessor) pairs is the sum of two zeros too, and a class's
+    // costs are the sum of two rows picked by state: rowBytes holds, for each
+    // state x (A rows of 16), its cost against each lane state in the pair's
+    // order; null otherwise.
+    const std::uint8_t* rowBytes;
     // The lane's step: byte row of the substitution cost of each state from
     // each predecessor (A rows of 16, row = predecessor), plus nu + lambda.
     const std::uint8_t* laneStepBytes;
@@ -47,6 +53,9 @@ struct VltTwedIntPass {
     void* laneColumns;
     void* costByClass;
     void* laneValues;
+    // 2 x A x lanes: the rows of rowBytes by the lanes' states and by their
+    // predecessors.
+    void* byState;
     // Counts the cells of every column (a stop throws VltStopped).
     VltPoll* poll;
     // Out: each lane's distance, in units.

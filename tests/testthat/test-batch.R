@@ -502,6 +502,10 @@ test_that("passes of every width and lanes of consecutive rows give the per-pair
   # byte rows (up to 15 states) or tables of int32.
   cases <- list(
     two = list(k = 2L, sc = lev(2), indel = 1),
+    # Every distance 0 (the integer lanes take a unit of 1 and an indel of 0).
+    zero_indel = list(k = 6L, sc = matrix(sample(0:3, 36, TRUE), 6), indel = 0),
+    # Sums that overflow to Inf in the doubles, as in the per-pair code.
+    huge = list(k = 6L, sc = matrix(runif(36, 1e307, 1.7e308), 6), indel = 0.9e308),
     six_integer = list(k = 6L, sc = matrix(sample(0:5, 36, TRUE), 6), indel = 2),
     six_real = list(k = 6L, sc = matrix(runif(36, 0.2, 2), 6), indel = 0.7 + 1 / 3),
     twelve_real = list(k = 12L, sc = matrix(runif(144, 0.2, 2), 12), indel = 1.1),

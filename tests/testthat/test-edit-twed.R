@@ -188,6 +188,8 @@ test_that("integer lanes: the per-pair bits, and the costs that send a pass ther
   # (zero) indel, stay in doubles.
   cases <- list(
     list(p = twed_params(grid, 1, 0.5, 0.25), lanes = "int16"),
+    # A zero diagonal: the match costs of a column are sums of rows by state.
+    list(p = twed_params(replace(grid, cbind(1:k, 1:k), 0), 1, 0.5, 0.25), lanes = "int16"),
     list(p = twed_params(grid / 64, 1 / 32, 0, 1 / 128), lanes = "int16"),
     list(p = twed_params(grid, 2048, 0.5, 0.25), lanes = "int32"),  # long border steps
     list(p = twed_params(grid, 1, 0.1, 0.25), lanes = "double"),
