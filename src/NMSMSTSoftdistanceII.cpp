@@ -62,6 +62,8 @@ void NMSMSTSoftdistanceII::setParameters(SEXP params) {
     batchKind = 0;
     sweepLanes = true;
     sweepStart = 1.0;
+    sweepSimTable = softmatch;
+    sweepAlphabet = alphasize;
     SUBSEQdistance::setParameters(params);
 }
 
@@ -200,6 +202,3 @@ double NMSMSTSoftdistanceII::laneFirst(int l) {
     return total;
 }
 
-double NMSMSTSoftdistanceII::sweepSimilarity(int a, int b) const {
-    return softmatch[a + (R_xlen_t)b * alphasize];
-}

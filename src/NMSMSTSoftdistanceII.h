@@ -29,7 +29,6 @@ private:
     void allocScratch();
     void freeScratch();
     virtual double laneFirst(int l);
-    virtual double sweepSimilarity(int a, int b) const;
 };
 
 #endif

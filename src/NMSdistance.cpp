@@ -12,6 +12,10 @@
 #include "NMSdistance.h"
 #include "vltsimd.h"
 
+// 0 or 1 read from a table, not a branch (which the compiler makes of a
+// conversion): matches fall at random.
+static const double kZeroOne[2] = {0.0, 1.0};
+
 // ---------------------------------------------------------------------------
 // SUBSEQdistance
 
@@ -28,6 +32,8 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
     batchKind = 0;
     sweepLanes = false;
     sweepStart = 0.0;
+    sweepSimTable = NULL;
+    sweepAlphabet = 0;
     std::memset(&batch, 0, sizeof batch);
     sweepMantissa = 0.0;
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
@@ -57,6 +63,8 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
     batchKind = other->batchKind;
     sweepLanes = other->sweepLanes;
     sweepStart = other->sweepStart;
+    sweepSimTable = other->sweepSimTable;
+    sweepAlphabet = other->sweepAlphabet;
     std::memset(&batch, 0, sizeof batch);
     sweepMantissa = other->sweepMantissa;
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
@@ -779,7 +787,6 @@ void NMSdistance::computeattr(const int& is, const int& js) {
 // the total equals the sum of the passes' counts. (Rounding a sum of
 // non-negative terms cannot bring a value that reached 2^52 back below it,
 // so a total below 2^52 shows that nothing was rounded.)
-static const double kZeroOne[2] = {0.0, 1.0};
 
 bool NMSdistance::sweepTotal(const int& is, const int& js, double& total, double& bound) {
     VltPoll poll(stopSource);
@@ -885,10 +892,6 @@ void SUBSEQdistance::distanceBatchTo(const int* is, int js, int count, double* o
     batchPairs(is, 1, &js, 0, count, out);
 }
 
-double SUBSEQdistance::sweepSimilarity(int, int) const {
-    return 0.0;
-}
-
 void SUBSEQdistance::queuePasses(int a, int b, int k, double* out, int& pending) {
     laneIs[pending] = a;
     laneJs[pending] = b;
@@ -923,7 +926,7 @@ void SUBSEQdistance::batchPairs(const int* is, int isStep, const int* js, int js
             swJs[swept] = b;
             swOut[swept] = k;
             swept++;
-            if (swept == VLT_SOFT_LANES) {
+            if (swept == VLT_SWEEP_LANES) {
                 runSweepLanes(a, swept, out, pending);
                 swept = 0;
             }
@@ -957,7 +960,7 @@ void SUBSEQdistance::batchPairs(const int* is, int isStep, const int* js, int js
 }
 
 void SUBSEQdistance::runSweepLanes(int is, int count, double* out, int& pending) {
-    const int NL = VLT_SOFT_LANES;
+    const int NL = VLT_SWEEP_LANES;
     const R_xlen_t ns = nseq;
     const int m = seqlength[is];
     int cols = 0;
@@ -975,21 +978,44 @@ void SUBSEQdistance::runSweepLanes(int is, int count, double* out, int& pending)
         if (d == distinct) stateOf[distinct++] = s;
         rowOf[i] = d;
     }
-    // The similarities of every distinct state to every lane's column.
+    // The similarities of every distinct state to every lane's column, in
+    // the lanes' tables (with the column sums in the other one); a first
+    // sequence with more states than they hold goes pair by pair.
+    if ((double)distinct * cols * NL > (double)batch.ld * batch.ld * VLT_SOFT_LANES) {
+        for (int l = 0; l < count; l++) {
+            double d;
+            if (sweepDistance(is, swJs[l], d)) {
+                out[swOut[l]] = finishDistance(d);
+            } else if (batchable) {
+                queuePasses(is, swJs[l], swOut[l], out, pending);
+            } else {
+                out[swOut[l]] = distance(is, swJs[l]);
+            }
+        }
+        return;
+    }
     double* table = batch.e1;
-    for (int d = 0; d < distinct; d++) {
+    const R_xlen_t as = sweepAlphabet;
+    for (int l = 0; l < NL; l++) {
+        const int n = l < count ? seqlength[swJs[l]] : 0;
+        const int* y = l < count ? sequences + swJs[l] : NULL;
         for (int j = 0; j < cols; j++) {
-            double* T = table + ((R_xlen_t)d * cols + j) * NL;
-            for (int l = 0; l < NL; l++) {
-                T[l] = (l < count && j < seqlength[swJs[l]])
-                           ? sweepSimilarity(stateOf[d], sequences[swJs[l] + j * ns])
-                           : 0.0;
+            double* T = table + (R_xlen_t)j * NL + l;
+            const R_xlen_t step = (R_xlen_t)cols * NL;
+            if (j >= n) {
+                for (int d = 0; d < distinct; d++) T[d * step] = 0.0;
+            } else if (sweepSimTable != NULL) {
+                const double* g = sweepSimTable + y[j * ns] * as;
+                for (int d = 0; d < distinct; d++) T[d * step] = g[stateOf[d]];
+            } else {
+                const int yj = y[j * ns];
+                for (int d = 0; d < distinct; d++) T[d * step] = kZeroOne[stateOf[d] == yj];
             }
         }
     }
-    double totals[VLT_SOFT_LANES];
+    double totals[VLT_SWEEP_LANES];
     VltPoll poll(stopSource);
-    vltCountSweeps(table, rowOf, m, cols, batch.rowe, sweepStart, totals, instructionSet, poll);
+    vltCountSweeps(table, rowOf, m, cols, batch.e, sweepStart, totals, instructionSet, poll);
     lanePairs += count;
     for (int l = 0; l < count; l++) {
         // Every value of the sweep and of the passes is a part of the total.
@@ -1074,6 +1100,3 @@ void SUBSEQdistance::runLanes(int count, double* out) {
     }
 }
 
-double NMSdistance::sweepSimilarity(int a, int b) const {
-    return kZeroOne[a == b];
-}

@@ -197,18 +197,21 @@ protected:
 
     // One-sweep totals in lanes, for the counts whose sweep is
     // F = g (1 + S(F)) (matching and soft-matched counts): set sweepLanes in
-    // setParameters and give the similarity of two states (sweepSimilarity)
-    // and the total's start (sweepStart, the sweep's initial sum).
+    // setParameters, with the similarities of the states (sweepSimTable,
+    // sweepAlphabet x sweepAlphabet, first state by row; NULL: 1 for equal
+    // states, 0 otherwise) and the total's start (sweepStart, the sweep's
+    // initial sum).
     bool sweepLanes;
     double sweepStart;
-    virtual double sweepSimilarity(int a, int b) const;
+    const double* sweepSimTable;
+    int sweepAlphabet;
     // True when the sweep may serve the pair (is, js) (both non-empty).
     bool sweepEligible(const int& is, const int& js) const;
     // The sweeps of the pairs (is, swJs[l]), l < count, into out[swOut[l]];
     // the pairs the sweep cannot serve go on to the passes.
     void runSweepLanes(int is, int count, double* out, int& pending);
-    int swJs[VLT_SOFT_LANES];
-    int swOut[VLT_SOFT_LANES];
+    int swJs[VLT_SWEEP_LANES];
+    int swOut[VLT_SWEEP_LANES];
 
     // Overflow guard: true (and `overflowed` set) when `value` is not below
     // the largest finite double. NaN counts as overflowed: it arises when
@@ -252,7 +255,6 @@ public:
     virtual DistanceCalculator* copy();
     virtual void computeattr(const int& is, const int& js);
     virtual bool sweepTotal(const int& is, const int& js, double& total, double& bound);
-    virtual double sweepSimilarity(int a, int b) const;
 
 private:
     void allocScratch();

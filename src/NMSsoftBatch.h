@@ -19,6 +19,9 @@ inline bool vltCountOverflow(double value) {
 // The fewest pairs worth a batch: with fewer, the lanes left empty cost more
 // than the per-pair passes.
 #define VLT_SOFT_MIN_LANES 3
+// Pairs per batch of the one-sweep totals, a multiple of 4: their scratch is
+// small, and two chains of four lanes measured faster than one.
+#define VLT_SWEEP_LANES 8
 
 // One batch of pairs for the shrinking-region passes of the subsequence
 // metrics (see NMSsoftBatchKernel.h). The caller fills e and e1 (and t and
@@ -63,11 +66,12 @@ void vltTimePasses(VltSoftBatch& batch, int instructionSet, VltPoll& poll);
 void vltDurPasses(VltSoftBatch& batch, int instructionSet, VltPoll& poll);
 
 // The one-sweep totals of the counts (matching or soft-matched) of
-// VLT_SOFT_LANES pairs that share their first sequence, of m positions: row
+// VLT_SWEEP_LANES pairs that share their first sequence, of m positions: row
 // i of the first sequence reads the similarities table[(rowOf[i] cols + j)
-// VLT_SOFT_LANES + l] of lane l's column j (0 past the lane's sequence);
-// colsum is scratch of cols cells; totals[l] = start + the sum of lane l's
-// sweep, with the operations of the per-pair sweep in the same order.
+// VLT_SWEEP_LANES + l] of lane l's column j (0 past the lane's sequence);
+// colsum is scratch of cols cells of VLT_SWEEP_LANES values; totals[l] =
+// start + the sum of lane l's sweep, with the operations of the per-pair
+// sweep in the same order.
 void vltCountSweeps(const double* table, const int* rowOf, int m, int cols, double* colsum,
                     double start, double* totals, int instructionSet, VltPoll& poll);
 

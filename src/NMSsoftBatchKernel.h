@@ -345,7 +345,7 @@ static void durPasses(VltSoftBatch& B, VltPoll& poll) {
 // right; lane by lane the per-pair sweep's operations.
 static void countSweeps(const double* table, const int* rowOf, int m, int cols,
                         double* colsum, double start, double* totals, VltPoll& poll) {
-    const int NL = VLT_SOFT_LANES;
+    const int NL = VLT_SWEEP_LANES;
     const Quad zero = {0.0, 0.0, 0.0, 0.0};
     const Quad one = {1.0, 1.0, 1.0, 1.0};
     for (int j = 0; j < cols; j++) {
