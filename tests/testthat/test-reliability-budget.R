@@ -76,8 +76,11 @@ test_that("a scratch table above the memory available is refused before it is as
     "run(vlt_dist(s, 'subseq'))",
     "run(vlt_dist(s, 'om'))",
     "cat('ALIVE\\n')")
-  for (got in list(rel_budget_child(code, ulimit_kb = 4000000),
-                   rel_budget_child(code, env = "VELTRIS_MEMORY_AVAILABLE=1000000000"))) {
+  runs <- list(rel_budget_child(code, env = "VELTRIS_MEMORY_AVAILABLE=1000000000"))
+  # AddressSanitizer reserves terabytes of address space for its shadow and
+  # cannot start under ulimit -v.
+  if (!rel_under_asan()) runs <- c(runs, list(rel_budget_child(code, ulimit_kb = 4000000)))
+  for (got in runs) {
     expect_identical(got$status, 0L, info = paste(got$out, collapse = "\n"))
     err <- grep("^ERROR", got$out, value = TRUE)
     expect_length(err, 2L)
