@@ -21,7 +21,9 @@ info <- data.frame(id = ids, sex = NA_character_, age = NA_real_, donor_age = NA
 for (k in seq_along(ids)) {
   rows <- cav[cav$PTNUM == ids[k], ]
   rows <- rows[order(rows$years), ]
-  yr <- round(rows$years)
+  # Halfway between two years counts for the later one (round() would
+  # round half to even).
+  yr <- floor(rows$years + 0.5)
   keep <- yr <= max(years)
   yr <- yr[keep]
   st <- rows$state[keep]

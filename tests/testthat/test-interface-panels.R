@@ -383,7 +383,7 @@ test_that("the shipped transplant data built from its long form is the wide data
   # With the gaps kept as a state: patients with a year without an
   # examination, counted here in plain R.
   gaps <- suppressMessages(vlt_seq_long(transplant_long, time = "years", grid = 0:10, na_middle = "state"))
-  yr <- round(transplant_long$years)
+  yr <- floor(transplant_long$years + 0.5)
   keep <- yr <= 10
   has_gap <- tapply(yr[keep], transplant_long$id[keep], function(y) length(setdiff(0:max(y), y)) > 0)
   star <- vapply(seq_along(gaps), function(i) any(gaps$codes[i, seq_len(gaps$lengths[i])] == 4L), TRUE)
@@ -426,7 +426,7 @@ test_that("the shipped long data are msm's cav, and the README's way from cav ho
   expect_identical(nrow(cav), nrow(transplant_long))
   # By default the gaps are an error naming the patients: all 536 of them,
   # counted here from the examinations placed on the nearest year.
-  yr <- round(cav$years)
+  yr <- floor(cav$years + 0.5)
   keep <- yr <= 10
   gap_ids <- names(which(tapply(yr[keep], cav$PTNUM[keep], function(y) length(setdiff(0:max(y), y)) > 0)))
   expect_identical(length(gap_ids), 536L)
