@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "DistanceCalculator.h"
+#include "vltmemory.h"
 
 extern "C" {
 int VELTRIS_DEBUG_LEVEL = 0;
@@ -110,8 +111,17 @@ void DistanceCalculator::checkStateCodes(int alphasize, bool contextOfEmpty) con
 static void* zeroedBlock(double n, std::size_t size) {
     if (!(n >= 1.0)) n = 1.0;
     if (n > (double)(PTRDIFF_MAX / (std::ptrdiff_t)size)) throw std::bad_alloc();
+    // A large request is weighed against the memory available before it is
+    // made: calloc would grant it lazily, and the pages touched later could
+    // bring the out-of-memory killer instead of an error.
+    const double bytes = n * (double)size;
+    if (bytes >= VLT_CHECKED_BYTES) {
+        const double available = vltMemoryAvailable();
+        if (bytes > available) throw VltTooBig(bytes, available);
+    }
     void* p = std::calloc((std::size_t)n, size);
     if (p == NULL) throw std::bad_alloc();
+    vltCountTableBytes(bytes);
     return p;
 }
 

@@ -195,21 +195,29 @@ public:
     // NULL (never) unless the runner of the calculator installs a source for
     // the thread that runs it. Copies start with none.
     const VltStopSource* stopSource;
+    // Bytes of scratch tables the factory's construction and configuration
+    // of this calculator took (0 for copies): what a worker needs.
+    double scratchBytes;
 
     DistanceCalculator(SEXP normS, SEXP sequencesS, SEXP seqdim, SEXP seqlengthS)
         : norm(INTEGER(normS)[0]), sequences(INTEGER(sequencesS)),
           nseq(INTEGER(seqdim)[0]), seqlength(INTEGER(seqlengthS)),
-          maxlen(INTEGER(seqdim)[1]), stopSource(NULL) {}
+          maxlen(INTEGER(seqdim)[1]), stopSource(NULL), scratchBytes(0) {}
 
     // Shares the borrowed pointers of `other`.
     explicit DistanceCalculator(const DistanceCalculator* other)
         : norm(other->norm), sequences(other->sequences), nseq(other->nseq),
-          seqlength(other->seqlength), maxlen(other->maxlen), stopSource(NULL) {}
+          seqlength(other->seqlength), maxlen(other->maxlen), stopSource(NULL),
+          scratchBytes(0) {}
 
     virtual ~DistanceCalculator() {}
     virtual double distance(const int& is, const int& js) = 0;
     virtual void setParameters(SEXP params) = 0;
     virtual DistanceCalculator* copy() = 0;
+    // A copy for a worker of the pool, which lives no longer than this
+    // calculator: it may share tables that are read-only once configured.
+    // By default a full copy().
+    virtual DistanceCalculator* workerCopy() { return copy(); }
 
     // Distances of sequence `is` to the `count` sequences js[0 .. count-1]:
     // out[k] = distance(is, js[k]). A calculator with a kernel that computes

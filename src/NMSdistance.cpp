@@ -24,7 +24,7 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
       selfTotal(NULL), kweights(NULL), distMethod(0), distTransform(0), overflowed(false), positiveKernel(false),
       clampAtZero(false), sweepInputs(false), lengthLimit(0), lastWeighted(0), sweepSimLog2(0.0), sweepDurLog2(0.0),
       sweepSimLog2Max(0.0), sweepDurLog2Max(0.0), sweepDurMax(1.0),
-      sweepLengths(0), sweepWeight(0.0) {
+      sweepLengths(0), sweepWeight(0.0), ownsSelf(true), shareNextCopy(false) {
     sweepPairs = sweepSelf = lanePairs = 0;
     sweepIntegers = true;
     instructionSet = 0;
@@ -55,7 +55,8 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
       lastWeighted(other->lastWeighted), sweepSimLog2(other->sweepSimLog2),
       sweepDurLog2(other->sweepDurLog2), sweepSimLog2Max(other->sweepSimLog2Max),
       sweepDurLog2Max(other->sweepDurLog2Max), sweepDurMax(other->sweepDurMax),
-      sweepLengths(other->sweepLengths), sweepWeight(other->sweepWeight) {
+      sweepLengths(other->sweepLengths), sweepWeight(other->sweepWeight),
+      ownsSelf(!other->shareNextCopy), shareNextCopy(false) {
     sweepPairs = sweepSelf = lanePairs = 0;
     sweepIntegers = other->sweepIntegers;
     instructionSet = other->instructionSet;
@@ -70,6 +71,12 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
     const size_t total = ns * (ml + 1);
+    if (!ownsSelf) {
+        selfattr = other->selfattr;
+        selfTotal = other->selfTotal;
+        kvect = vltNewDoubles((double)ml);
+        return;
+    }
     const VltTable tables[] = {vltDoubleTable(selfattr, (double)total),
                                vltDoubleTable(kvect, (double)ml)};
     vltNewTables(tables);
@@ -77,9 +84,22 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
     if (total > 0) std::memcpy(selfattr, other->selfattr, total * sizeof(double));
 }
 
+DistanceCalculator* SUBSEQdistance::workerCopy() {
+    shareNextCopy = true;
+    DistanceCalculator* dup = NULL;
+    try {
+        dup = copy();
+    } catch (...) {
+        shareNextCopy = false;
+        throw;
+    }
+    shareNextCopy = false;
+    return dup;
+}
+
 SUBSEQdistance::~SUBSEQdistance() {
     freeBatch();
-    vltFreeTable(selfattr);
+    if (ownsSelf) vltFreeTable(selfattr);
     vltFreeTable(kvect);
 }
 

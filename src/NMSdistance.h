@@ -33,7 +33,11 @@ public:
 
     SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength);
     // Copies the settings and the self vectors; `kvect` is fresh scratch.
+    // A worker's copy (workerCopy) shares the self vectors instead: they are
+    // read-only once setParameters has filled them, and a worker's copy
+    // lives no longer than the calculator it was made from.
     explicit SUBSEQdistance(SUBSEQdistance* other);
+    virtual DistanceCalculator* workerCopy();
     virtual ~SUBSEQdistance();
     virtual double distance(const int& is, const int& js);
     virtual void setParameters(SEXP params);
@@ -144,6 +148,11 @@ protected:
     // The feature distance from the pair's weighted total A (the self totals
     // are summed here); with `fromKvect` A is summed from kvect instead.
     double featureDistance(const int& is, const int& js, double Aval, bool fromKvect);
+
+    // False for a worker's copy, which reads the self vectors of the
+    // calculator it was made from; shareNextCopy is set during workerCopy.
+    bool ownsSelf;
+    bool shareNextCopy;
 
     // True when every used duration is at least 0.
     bool durationsNonnegative(const double* seqdur) const;

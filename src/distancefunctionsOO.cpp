@@ -4,6 +4,7 @@
 
 #include "distancefunctionsOO.h"
 #include "vltpool.h"
+#include "vltmemory.h"
 #include "LCPdistance.h"
 #include "DHDdistance.h"
 #include "NMSdistance.h"
@@ -160,6 +161,16 @@ static bool isSupportedCode(int code) {
     }
 }
 
+// The error of a scratch table refused before it was attempted.
+[[noreturn]] static void vltRaiseTooBig(double bytes, double available, int maxlen) {
+    char need[64], have[64];
+    vltFormatBytes(bytes, need, sizeof(need));
+    vltFormatBytes(available, have, sizeof(have));
+    vltFail("the distance calculator needs a table of %s for sequences of up to %d "
+            "positions, more than the %s of memory available",
+            need, maxlen, have);
+}
+
 DistanceCalculator* vltMakeCalculatorInto(SEXP handle, SEXP Ssequences, SEXP seqdim,
                                           SEXP lenS, SEXP paramS, SEXP normS,
                                           SEXP disttype) {
@@ -170,11 +181,17 @@ DistanceCalculator* vltMakeCalculatorInto(SEXP handle, SEXP Ssequences, SEXP seq
     }
     DistanceCalculator* calc = NULL;
     bool outOfMemory = false;
+    double refused = 0.0, available = 0.0;
+    const double before = vltTableBytesAllocated();
     try {
         calc = constructCalculator(code, normS, Ssequences, seqdim, lenS);
+    } catch (VltTooBig& e) {
+        refused = e.bytes;
+        available = e.available;
     } catch (std::bad_alloc&) {
         outOfMemory = true;
     }
+    if (refused > 0.0) vltRaiseTooBig(refused, available, INTEGER(seqdim)[1]);
     if (outOfMemory || calc == NULL) {
         vltFail("cannot allocate memory for the distance calculator");
     }
@@ -184,12 +201,17 @@ DistanceCalculator* vltMakeCalculatorInto(SEXP handle, SEXP Ssequences, SEXP seq
         // The subsequence metrics compute their self vectors here, which on
         // long sequences takes as long as many pairs: interruptible.
         vltRunInterruptible(calc->stopSource, [calc, paramS] { calc->setParameters(paramS); });
+    } catch (VltTooBig& e) {
+        refused = e.bytes;
+        available = e.available;
     } catch (std::bad_alloc&) {
         outOfMemory = true;
     }
+    if (refused > 0.0) vltRaiseTooBig(refused, available, INTEGER(seqdim)[1]);
     if (outOfMemory) {
         vltFail("cannot allocate memory for the distance calculator's parameters");
     }
+    calc->scratchBytes = vltTableBytesAllocated() - before;
     return calc;
 }
 

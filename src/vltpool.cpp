@@ -5,6 +5,10 @@
 
 #include "vltpool.h"
 #include "vltsimd.h"
+#include "vltmemory.h"
+
+#include <cstdlib>
+#include <stdexcept>
 
 namespace {
 std::atomic<int> livePools(0);
@@ -202,16 +206,55 @@ void VltPool::run(VltTaskFunction taskFn, const VltLayout& lay, DistanceCalculat
         outOfMemory = true;
     }
     if (outOfMemory) vltFail("cannot allocate memory for the worker threads");
-    for (int w = 1; w < nthreads; w++) {
+
+    // The memory of the run: the result (written as the pairs are done) and
+    // the scratch of each worker, the configured calculator being the first.
+    // Each copy is made only when it fits besides what the run already
+    // holds; the run goes on with the workers that fit. The tables were
+    // granted by calloc, whose pages count only once touched, so the memory
+    // available still includes them.
+    const double available = vltMemoryAvailable();
+    const double resultBytes = 8.0 * (double)totalPairs;
+    const double firstBytes = calc->scratchBytes;
+    if (resultBytes + firstBytes > available) {
+        char need[64], res[64], scr[64], have[64];
+        vltFormatBytes(resultBytes + firstBytes, need, sizeof(need));
+        vltFormatBytes(resultBytes, res, sizeof(res));
+        vltFormatBytes(firstBytes, scr, sizeof(scr));
+        vltFormatBytes(available, have, sizeof(have));
+        vltFail("the run needs %s (%s for the result, %s of scratch for one worker), more "
+                "than the %s of memory available",
+                need, res, scr, have);
+    }
+    const int asked = nthreads;
+    double held = resultBytes + firstBytes;
+    double copyBytes = firstBytes;  // until the first copy is measured
+    for (int w = 1; w < asked; w++) {
+        if (held + copyBytes > available) break;
+        const double before = vltTableBytesAllocated();
         DistanceCalculator* dup = NULL;
         try {
-            dup = calc->copy();
+            dup = calc->workerCopy();
         } catch (std::bad_alloc&) {
             dup = NULL;
         }
-        if (dup == NULL) vltFail("cannot allocate memory for a copy of the distance calculator");
+        if (dup == NULL) break;
         calcs.push_back(dup);  // capacity reserved above: cannot throw
         liveCopies++;
+        copyBytes = vltTableBytesAllocated() - before;
+        held += copyBytes;
+    }
+    nthreads = (int)calcs.size();
+    if (nthreads < asked) {
+        char scr[64], have[64];
+        vltFormatBytes(copyBytes, scr, sizeof(scr));
+        vltFormatBytes(available, have, sizeof(have));
+        char text[512];
+        std::snprintf(text, sizeof(text),
+                      "veltris: %d of the %d threads asked for: each further worker needs %s of "
+                      "scratch, and the run fits in the %s of memory available with %d",
+                      nthreads, asked, scr, have, nthreads);
+        vltMessage(text);
     }
 
     // Every worker's polls look at the stop flag; the configured calculator
@@ -222,6 +265,11 @@ void VltPool::run(VltTaskFunction taskFn, const VltLayout& lay, DistanceCalculat
 
     started = Clock::now();
     lastDraw = started;
+    // For the tests: VELTRIS_THREAD_START_LIMIT workers at most start, the
+    // next one fails as if the system had refused it.
+    int startLimit = nthreads;
+    const char* limit = std::getenv("VELTRIS_THREAD_START_LIMIT");
+    if (limit != NULL && *limit != '\0') startLimit = std::atoi(limit);
     bool startFailed = false;
     for (int w = 0; w < nthreads; w++) {
         {
@@ -229,6 +277,7 @@ void VltPool::run(VltTaskFunction taskFn, const VltLayout& lay, DistanceCalculat
             running++;
         }
         try {
+            if (w >= startLimit) throw std::runtime_error("thread start refused");
             workers.push_back(std::thread(&VltPool::workerMain, this, w));
         } catch (...) {
             std::lock_guard<std::mutex> lk(mu);
@@ -237,10 +286,12 @@ void VltPool::run(VltTaskFunction taskFn, const VltLayout& lay, DistanceCalculat
         }
         if (startFailed) break;
     }
-    if (startFailed) {
-        joinAll();
+    // The workers that started take every task from the counter: the run
+    // goes on with them; with none, it cannot.
+    const int startedWorkers = (int)workers.size();
+    if (startFailed && startedWorkers == 0) {
         restoreSource();
-        vltFail("cannot start %d worker threads", nthreads);
+        vltFail("cannot start a worker thread");
     }
 
     SEXP cont = PROTECT(R_MakeUnwindCont());
@@ -254,6 +305,20 @@ void VltPool::run(VltTaskFunction taskFn, const VltLayout& lay, DistanceCalculat
     }
     drawProgress(true);
     releaseCopies();
+    if (startedWorkers < nthreads) {
+        char text[256];
+        std::snprintf(text, sizeof(text),
+                      "veltris: %d of %d worker threads could not be started; the run was "
+                      "done by the other %d",
+                      nthreads - startedWorkers, nthreads, startedWorkers);
+        vltMessage(text);
+    }
+}
+
+void vltMessage(const char* text) {
+    SEXP call = PROTECT(Rf_lang2(Rf_install("message"), Rf_mkString(text)));
+    Rf_eval(call, R_BaseEnv);
+    UNPROTECT(1);
 }
 
 VltPool* vltMakePool(SEXP handles, int slot) {

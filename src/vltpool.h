@@ -105,6 +105,10 @@ private:
 // A pool owned by a new handle stored in `handles`[slot].
 VltPool* vltMakePool(SEXP handles, int slot);
 
+// Sends `text` as an R message (base::message), on R's thread while no
+// worker runs: a handler may muffle it, or raise an error.
+void vltMessage(const char* text);
+
 // Runs `tasks` in order on R's thread with `calc`, pair by pair through
 // distance(), polling for an interrupt before each task and tracing each pair
 // with the prefix of unit `traceUnit`: the serial form of every driver. A

@@ -11,7 +11,7 @@
 # its floor in the table below; a file that has none is an error.
 
 floors <- list(
-  base = c("vltdebug", "vltstop", "DistanceCalculator", "vltsimd"),
+  base = c("vltdebug", "vltstop", "vltmemory", "DistanceCalculator", "vltsimd"),
   kernels = c("OMbatch", "OMbatchJob", "OMbatchKernels", "OMintPass", "OMintKernels",
               "OMcontextBatch", "OMcontextJob", "OMcontextKernels", "TWEDintPass",
               "TWEDintKernels", "TWEDintBatch", "NMSsoftBatch", "NMSsoftBatchKernel"),

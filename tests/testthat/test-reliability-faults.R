@@ -141,3 +141,45 @@ test_that("vlt_refdist refuses a reference that holds no state", {
   expect_identical(vlt_refdist(s, c("x", "x", "y"), "lcp"), vlt_refdist(s, 1, "lcp"))
   expect_identical(unname(vlt_refdist(s, c("x", NA), "lcp")), c(2, 2, 4))
 })
+
+test_that("vltExpandDist refuses a groupstart of more than 2^31 elements from its length", {
+  # 2^31 + 1 elements with no data: reading any of them would be an error of
+  # its own, so only a refusal from the length gives this message.
+  gs <- tryCatch(.Call("vltLongZerosProbe", 2^31 + 1, FALSE, PACKAGE = "veltris"),
+                 error = function(e) NULL)
+  skip_if(is.null(gs), "no long vectors on this build")
+  expect_error(.Call("vltExpandDist", numeric(0), gs, integer(0), PACKAGE = "veltris"),
+               "'groupstart' is too long: at most 2147483647 distinct sequences",
+               fixed = TRUE)
+})
+
+test_that("a calling handler that re-enters the package during a threaded run gets its own setting", {
+  # The interrupt's calling handler runs on R's thread while the workers of
+  # the outer run still compute; it starts a threaded run of its own with
+  # another instruction set. Each run reads its setting once and hands it to
+  # its own calculators, so both give the reference's bits.
+  res <- rel_child(c(
+    "suppressMessages(library(veltris))",
+    "set.seed(6)",
+    "big <- vlt_seq(matrix(sample(letters[1:4], 60 * 10000, TRUE), 60, 10000))",
+    "small <- vlt_seq(matrix(sample(letters[1:4], 80 * 30, TRUE), 80, 30))",
+    "costs <- matrix(c(0, 1.1, 0.7, 1.3, 1.1, 0, 0.9, 0.6, 0.7, 0.9, 0, 1.7, 1.3, 0.6, 1.7, 0), 4)",
+    "ref <- vlt_dist(small, 'om', sm = costs, indel = 0.55, threads = 1L)",
+    "inner <- NULL",
+    "system(sprintf(\"sh -c 'sleep 1; kill -INT %d' &\", Sys.getpid()))",
+    "out <- tryCatch(withCallingHandlers(vlt_dist(big, 'om_path', threads = 2L),",
+    "  interrupt = function(e) {",
+    "    old <- options(veltris.simd = 'portable')",
+    "    inner <<- vlt_dist(small, 'om', sm = costs, indel = 0.55, threads = 2L)",
+    "    options(old)",
+    "  }), interrupt = function(e) 'interrupted')",
+    "cat('OUTER', out, '\\n')",
+    "cat('INNER', identical(as.numeric(inner), as.numeric(ref)), '\\n')",
+    "cat('AFTER', identical(as.numeric(vlt_dist(small, 'om', sm = costs, indel = 0.55,",
+    "                                           threads = 2L)), as.numeric(ref)), '\\n')"))
+  info <- paste(res$out, collapse = "\n")
+  expect_identical(res$status, 0L, info = info)
+  expect_true(any(grepl("^OUTER interrupted", res$out)), info = info)
+  expect_true(any(grepl("^INNER TRUE", res$out)), info = info)
+  expect_true(any(grepl("^AFTER TRUE", res$out)), info = info)
+})

@@ -160,9 +160,13 @@ test_that("an interrupt stops each driver at its poll, and the next call works",
     })
     .Call("setSDDebugLevel", 0L, PACKAGE = "veltris")
     expect_identical(got, "interrupted")
-    # The interrupt arrived at the first poll: set-up finished, no pair done.
-    expect_true(any(grepl("Initparameters finished", lines, fixed = TRUE)), label = entry)
+    # No pair was done. The signal is handled at the first poll inside the
+    # call, once set-up finished, or, when R's evaluator sees it first, before
+    # the call starts: then the call traced nothing at all.
     expect_false(any(grepl("cmpres", lines, fixed = TRUE)), label = entry)
+    if (length(lines)) {
+      expect_true(any(grepl("Initparameters finished", lines, fixed = TRUE)), label = entry)
+    }
     expect_identical(do.call(.Call, c(list(entry), args, list(PACKAGE = "veltris"))), expected)
   }
 })

@@ -1,0 +1,129 @@
+# The memory of a run is weighed before any work: the workers are reduced to
+# what fits, a run where one worker does not fit is refused with the bytes, a
+# huge scratch table is refused before it is asked for, and a worker thread
+# that cannot start leaves the others to finish. Each case runs in a child
+# process, with the memory available forced by VELTRIS_MEMORY_AVAILABLE (or
+# limited by ulimit -v), so that a fault shows as a failed child instead of
+# taking the test run down.
+
+rel_budget_child <- function(code, env = character(0), ulimit_kb = NULL, timeout = 120) {
+  rscript <- file.path(R.home("bin"), "Rscript")
+  lib <- paste(unique(c(dirname(find.package("veltris")), .libPaths())), collapse = ":")
+  script <- tempfile(fileext = ".R")
+  writeLines(c("suppressMessages(library(veltris))", code), script)
+  on.exit(unlink(script))
+  cmd <- paste(c(if (length(env)) paste(env, collapse = " "),
+                 paste0("R_LIBS=", shQuote(lib)), shQuote(rscript), shQuote(script)),
+               collapse = " ")
+  if (!is.null(ulimit_kb)) cmd <- sprintf("ulimit -v %d && %s", as.integer(ulimit_kb), cmd)
+  out <- suppressWarnings(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE, stderr = TRUE,
+                                  timeout = timeout))
+  status <- attr(out, "status")
+  list(out = as.character(out), status = if (is.null(status)) 0L else as.integer(status))
+}
+
+# Prints the messages and the error of `expr`, and whether its value equals
+# `ref` (element by element, bit for bit).
+REL_BUDGET_RUN <- c(
+  "run <- function(expr, ref = NULL) {",
+  "  r <- tryCatch(withCallingHandlers(expr, message = function(m) {",
+  "    cat('MESSAGE', conditionMessage(m), '\\n'); invokeRestart('muffleMessage') }),",
+  "    error = function(e) { cat('ERROR', conditionMessage(e), '\\n'); NULL })",
+  "  if (!is.null(r) && !is.null(ref)) cat('SAME', identical(as.numeric(r), as.numeric(ref)), '\\n')",
+  "}")
+
+test_that("the workers are reduced to those whose scratch fits, with a message, same results", {
+  # om at length 1500: about 20 MB of scratch per worker; 60 MB hold two.
+  got <- rel_budget_child(c(
+    REL_BUDGET_RUN,
+    "set.seed(3)",
+    "s <- vlt_seq(matrix(sample(letters[1:4], 40 * 1500, TRUE), 40, 1500))",
+    "ref <- vlt_dist(s, 'om', threads = 1L)",
+    "run(vlt_dist(s, 'om', threads = 4L), ref)"),
+    env = "VELTRIS_MEMORY_AVAILABLE=60000000")
+  expect_identical(got$status, 0L, info = paste(got$out, collapse = "\n"))
+  msg <- grep("^MESSAGE", got$out, value = TRUE)
+  expect_length(msg, 1L)
+  expect_match(msg, "2 of the 4 threads", fixed = TRUE)
+  expect_match(msg, "bytes) of scratch", fixed = TRUE)
+  expect_true(any(grepl("^SAME TRUE", got$out)))
+})
+
+test_that("a run whose one worker does not fit is refused with the bytes it needs", {
+  got <- rel_budget_child(c(
+    REL_BUDGET_RUN,
+    "s <- vlt_seq(matrix(rep(letters[1:4], 40 * 375), 40, 1500))",
+    "run(vlt_dist(s, 'om', threads = 4L))",
+    "run(vlt_refdist(s, 1L, 'om_path', threads = 2L))"),
+    env = "VELTRIS_MEMORY_AVAILABLE=10000000")
+  expect_identical(got$status, 0L, info = paste(got$out, collapse = "\n"))
+  err <- grep("^ERROR", got$out, value = TRUE)
+  expect_length(err, 2L)
+  expect_match(err, "the run needs .* for the result, .* bytes\\) of scratch for one worker")
+  expect_match(err, "10.0 MB (10000000 bytes) of memory available", fixed = TRUE)
+})
+
+test_that("a scratch table above the memory available is refused before it is asked for", {
+  # Subsequence tables of maxlen^2 doubles: at maxlen 30000, 7.2 GB each,
+  # under an address space of 4 GB (and, the second time, a forced budget
+  # with no address-space limit). The state codes are few, the sequences
+  # short but one, so that nothing else is large.
+  code <- c(
+    REL_BUDGET_RUN,
+    "m <- matrix(NA_character_, 3, 30000)",
+    "m[, 1:5] <- 'a'; m[1, ] <- 'b'",
+    "s <- vlt_seq(m)",
+    "run(vlt_dist(s, 'subseq'))",
+    "run(vlt_dist(s, 'om'))",
+    "cat('ALIVE\\n')")
+  runs <- list(rel_budget_child(code, env = "VELTRIS_MEMORY_AVAILABLE=1000000000"))
+  # AddressSanitizer reserves terabytes of address space for its shadow and
+  # cannot start under ulimit -v.
+  if (!rel_under_asan()) runs <- c(runs, list(rel_budget_child(code, ulimit_kb = 4000000)))
+  for (got in runs) {
+    expect_identical(got$status, 0L, info = paste(got$out, collapse = "\n"))
+    err <- grep("^ERROR", got$out, value = TRUE)
+    expect_length(err, 2L)
+    expect_match(err, "needs a table of .* bytes\\) for sequences of up to 30000 positions, more than")
+    expect_true(any(grepl("^ALIVE", got$out)))
+  }
+})
+
+test_that("subsequence workers share the self vectors, so more of them fit", {
+  # 1500 sequences of length 20: the result takes 8994000 bytes, the self
+  # vectors 252 kB, the pair scratch of a worker some 10 kB. 600 kB beside
+  # the result hold the configured calculator and three workers that share
+  # its self vectors; with copies of them only two workers would fit.
+  got <- rel_budget_child(c(
+    REL_BUDGET_RUN,
+    "set.seed(4)",
+    "s <- vlt_seq(matrix(sample(letters[1:6], 1500 * 20, TRUE), 1500, 20))",
+    "stopifnot(nrow(unique(s$codes)) == 1500)",
+    "run(vlt_dist(s, 'subseq', threads = 4L))",
+    "cat('DONE\\n')"),
+    env = sprintf("VELTRIS_MEMORY_AVAILABLE=%.0f", 8 * 1500 * 1499 / 2 + 600000))
+  expect_identical(got$status, 0L, info = paste(got$out, collapse = "\n"))
+  expect_false(any(grepl("^(MESSAGE|ERROR)", got$out)), info = paste(got$out, collapse = "\n"))
+  expect_true(any(grepl("^DONE", got$out)))
+})
+
+test_that("a worker thread that cannot start leaves the run to the others", {
+  code <- c(
+    REL_BUDGET_RUN,
+    "set.seed(5)",
+    "s <- vlt_seq(matrix(sample(letters[1:4], 60 * 40, TRUE), 60, 40))",
+    "ref <- vlt_dist(s, 'om_path', threads = 1L)",
+    "run(vlt_dist(s, 'om_path', threads = 4L), ref)")
+  got <- rel_budget_child(code, env = "VELTRIS_THREAD_START_LIMIT=2")
+  expect_identical(got$status, 0L, info = paste(got$out, collapse = "\n"))
+  msg <- grep("^MESSAGE", got$out, value = TRUE)
+  expect_length(msg, 1L)
+  expect_match(msg, "2 of 4 worker threads could not be started; the run was done by the other 2",
+               fixed = TRUE)
+  expect_true(any(grepl("^SAME TRUE", got$out)))
+  # With none started, the run is refused.
+  got <- rel_budget_child(c(code[-length(code) + 0:1], "run(vlt_dist(s, 'om_path', threads = 4L))"),
+                          env = "VELTRIS_THREAD_START_LIMIT=0")
+  expect_identical(got$status, 0L, info = paste(got$out, collapse = "\n"))
+  expect_true(any(grepl("^ERROR cannot start a worker thread", got$out)))
+})
