@@ -71,8 +71,9 @@
 #' With `kmethod = "cosine"`, the subsequence methods are in \[0, 1\] under
 #' every normalization. For the last five methods the raw distance can
 #' exceed the largest distance the normalization uses (durations and
-#' context-dependent or time costs do not enter it): on the shipped data
-#' with defaults, half the `"om_spell"` pairs are above 1 under `"maxdist"`.
+#' context-dependent or time costs do not enter it): on the yearly states
+#' of the shipped data ([transplant]) with defaults, 53 % of the
+#' `"om_spell"` pairs are above 1 under `"maxdist"`, up to 4.
 #' The other cases marked "no" or "when" give values above 1 (or below 0 for
 #' `"gmean"` with large costs and on sequences of unequal lengths; slightly
 #' below 0 for the soft-matched methods with similarities that are not an
@@ -91,7 +92,8 @@
 #' that ends early is at distance 0 from its own continuation (`"none"` and
 #' `"none-none-dead"`), and the empty sequence at distance 0 from every
 #' sequence. Make the ends explicit with a state for "after the end"
-#' (`vlt_seq(data, na_end = "state")`), or choose a method that aligns
+#' (`na_end = "state"` in [vlt_seq()], [vlt_seq_long()] or
+#' [vlt_seq_spells()]), or choose a method that aligns
 #' sequences of different lengths (`"om"` and its variants, `"lcp"`). The
 #' parameter `unequal = "common"` asks for the positions-in-common rule.
 #'

@@ -22,8 +22,8 @@
     "holds sequences of different lengths (from %d to %d positions), which method \"%s\" ",
     "cannot compare: it compares position by position, and would count only the positions ",
     "both sequences cover (a sequence that ends early would be at distance 0 from its own ",
-    "continuation). Make the ends explicit with a state for \"after the end\" (for example ",
-    "vlt_seq(data, na_end = \"state\")), choose a method that aligns sequences of different ",
+    "continuation). Make the ends explicit with a state for \"after the end\" (na_end = ",
+    "\"state\" in vlt_seq(), vlt_seq_long() or vlt_seq_spells()), choose a method that aligns sequences of different ",
     "lengths (\"om\", \"lcp\", ...), or give unequal = \"common\" to compare the positions both ",
     "sequences cover"), min(lengths), max(lengths), method))
 }

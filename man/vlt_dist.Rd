@@ -117,8 +117,9 @@ method \tab \code{"maxlength"} \tab \code{"gmean"} \tab \code{"maxdist"} \tab \c
 With \code{kmethod = "cosine"}, the subsequence methods are in [0, 1] under
 every normalization. For the last five methods the raw distance can
 exceed the largest distance the normalization uses (durations and
-context-dependent or time costs do not enter it): on the shipped data
-with defaults, half the \code{"om_spell"} pairs are above 1 under \code{"maxdist"}.
+context-dependent or time costs do not enter it): on the yearly states
+of the shipped data (\link{transplant}) with defaults, 53 \% of the
+\code{"om_spell"} pairs are above 1 under \code{"maxdist"}, up to 4.
 The other cases marked "no" or "when" give values above 1 (or below 0 for
 \code{"gmean"} with large costs and on sequences of unequal lengths; slightly
 below 0 for the soft-matched methods with similarities that are not an
@@ -139,7 +140,8 @@ would sum only the positions both sequences cover, so that a sequence
 that ends early is at distance 0 from its own continuation (\code{"none"} and
 \code{"none-none-dead"}), and the empty sequence at distance 0 from every
 sequence. Make the ends explicit with a state for "after the end"
-(\code{vlt_seq(data, na_end = "state")}), or choose a method that aligns
+(\code{na_end = "state"} in \code{\link[=vlt_seq]{vlt_seq()}}, \code{\link[=vlt_seq_long]{vlt_seq_long()}} or
+\code{\link[=vlt_seq_spells]{vlt_seq_spells()}}), or choose a method that aligns
 sequences of different lengths (\code{"om"} and its variants, \code{"lcp"}). The
 parameter \code{unequal = "common"} asks for the positions-in-common rule.
 }
