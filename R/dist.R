@@ -206,10 +206,12 @@
 #' more than 65,536 objects ([stats::hclust()] among them). A request whose result cannot fit in
 #' the memory this process can get (the kernel's estimate of the memory
 #' available and the control group's limit; the option `veltris.memory`, in
-#' bytes, sets it instead) is refused before any work, with the size it
-#' needs and the ways out: [vlt_dist_block()] to build the matrix in pieces,
-#' a sample of the sequences, or blocks spread over the machines of a
-#' cluster.
+#' bytes, sets it instead) is refused before any work, with the bytes it
+#' needs and the ways out: [vlt_clara()] to cluster the whole set around
+#' medoids found on samples (its memory is bounded by a sample's matrix and
+#' the distances to the medoids), [vlt_dist_block()] to build the matrix in
+#' pieces, a sample of the sequences, or blocks spread over the machines of
+#' a cluster.
 #' @return A `dist` object (of class `c("vlt_dist", "dist")`) with the
 #'   sequence labels, and the attributes `method` (the method name), `norm`
 #'   (the normalization name), `bounded` (whether the normalization keeps

@@ -186,8 +186,7 @@
                  format(n, big.mark = ",", scientific = FALSE), limit)
   if (ways) {
     out <- c(
-      if (exists("vlt_clara", envir = asNamespace("veltris"), inherits = FALSE))
-        "cluster the whole set without the full matrix with vlt_clara() (k-medoids on samples, every sequence assigned to its nearest medoid)",
+      "cluster the whole set without the full matrix with vlt_clara() (k-medoids on samples, every sequence assigned to its nearest medoid)",
       "compute the matrix in pieces with vlt_dist_block(seq, rows, ...), a block of rows at a time",
       "work on a random sample of the sequences, seq[sample(length(seq), n)]",
       "spread the blocks of rows over the machines of a cluster (vlt_dist_block() on each worker: vlt_dist(cluster = ) still assembles the whole matrix in this process)")

@@ -242,10 +242,12 @@ computes and returns it as far as memory allows, but some tools take no
 more than 65,536 objects (\code{\link[stats:hclust]{stats::hclust()}} among them). A request whose result cannot fit in
 the memory this process can get (the kernel's estimate of the memory
 available and the control group's limit; the option \code{veltris.memory}, in
-bytes, sets it instead) is refused before any work, with the size it
-needs and the ways out: \code{\link[=vlt_dist_block]{vlt_dist_block()}} to build the matrix in pieces,
-a sample of the sequences, or blocks spread over the machines of a
-cluster.
+bytes, sets it instead) is refused before any work, with the bytes it
+needs and the ways out: \code{\link[=vlt_clara]{vlt_clara()}} to cluster the whole set around
+medoids found on samples (its memory is bounded by a sample's matrix and
+the distances to the medoids), \code{\link[=vlt_dist_block]{vlt_dist_block()}} to build the matrix in
+pieces, a sample of the sequences, or blocks spread over the machines of
+a cluster.
 }
 
 \examples{

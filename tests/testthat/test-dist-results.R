@@ -156,7 +156,7 @@ test_that("a matrix that cannot fit is refused before any work, with its size an
   lines <- capture_trace(6, err <- tryCatch(vlt_dist(s20, "om"), error = function(e) conditionMessage(e)))
   expect_length(lines, 0)    # the compiled library was never called
   expect_match(err, "^'seq' has 20 sequences: its distance matrix needs 1.5 kB \\(190 distances of 8 bytes\\), more than the 1.0 kB")
-  for (way in c("vlt_dist_block(", "sample(", "cluster")) expect_match(err, way, fixed = TRUE)
+  for (way in c("vlt_clara()", "vlt_dist_block(", "sample(", "cluster")) expect_match(err, way, fixed = TRUE)
   expect_error(vlt_dist_block(s20, 1:10, "om"), "the block needs 1.6 kB")
   expect_s3_class(vlt_dist(s20[1:11], "om"), "dist")   # 55 distances, 440 bytes
   # chi-squared distances between rows of a table: the same rule, no
