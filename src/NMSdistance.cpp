@@ -1087,7 +1087,7 @@ void SUBSEQdistance::runLanes(int count, double* out) {
         if (l < count) {
             B.m[l] = seqlength[laneIs[l]];
             B.n[l] = seqlength[laneJs[l]];
-            B.limit[l] = passLimitFor(laneIs[l], laneJs[l], Rf_imin2(B.m[l], B.n[l]));
+            B.limit[l] = passLimitFor(laneIs[l], laneJs[l], vltImin2(B.m[l], B.n[l]));
         } else {
             B.m[l] = B.n[l] = B.limit[l] = 0;
         }
