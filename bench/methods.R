@@ -9,8 +9,9 @@
 # e.g. `Rscript bench/methods.R 3 0.4 20,40,80,160`. For each method and
 # length the number of sequences is chosen so that one matrix takes about
 # `seconds` (default 0.4; between 40 and 2000 sequences), from a first small
-# run; then the matrix is timed `runs` times (default 3) and the median is
-# reported. Printed per method, at length 40 (or the second length given):
+# run; then the matrix is timed `runs` times (default 3), the methods taking
+# turns, and the median is reported. Printed per method, at length 40 (or
+# the second length given):
 #   - us per pair: the median time divided by the pairs of distinct sequences;
 #   - ns per cell: the same divided by the cells of the full table of each
 #     pair, m * n for the lengths the method compares (spells for the
@@ -81,21 +82,30 @@ time_of <- function(s, method) {
 }
 
 res <- list()
+# The runs of every method at one length take turns (run 1 of each method,
+# then run 2, ...), so that a change in the load of the shared machine
+# during the length's runs reaches every method alike and the ratios to
+# "om" hold better than the times.
 for (li in seq_along(lengths)) {
   len <- lengths[li]
   pool <- pools[[li]]
-  for (method in methods) {
+  sets <- lapply(methods, function(method) {
     small <- vlt_seq(matrix(letters[pool[seq_len(nmin), ]], nmin))
     t0 <- max(time_of(small, method), 1e-4)
     per_pair0 <- t0 / (nmin * (nmin - 1) / 2)
     n <- as.integer(min(nmax, max(nmin, sqrt(2 * target / per_pair0))))
     S <- pool[seq_len(n), , drop = FALSE]
-    s <- vlt_seq(matrix(letters[S], n))
-    w <- workload(S, method)
-    t <- vapply(seq_len(runs), function(r) time_of(s, method), 0)
-    res[[length(res) + 1]] <- data.frame(method = method, len = len, n = n, pairs = w[["pairs"]],
-                                         cells = w[["cells"]], sec = median(t),
-                                         stringsAsFactors = FALSE)
+    list(n = n, s = vlt_seq(matrix(letters[S], n)), w = workload(S, method))
+  })
+  t <- matrix(0, runs, length(methods))
+  for (r in seq_len(runs)) {
+    for (k in seq_along(methods)) t[r, k] <- time_of(sets[[k]]$s, methods[k])
+  }
+  for (k in seq_along(methods)) {
+    w <- sets[[k]]$w
+    res[[length(res) + 1]] <- data.frame(method = methods[k], len = len, n = sets[[k]]$n,
+                                         pairs = w[["pairs"]], cells = w[["cells"]],
+                                         sec = median(t[, k]), stringsAsFactors = FALSE)
   }
 }
 res <- do.call(rbind, res)
