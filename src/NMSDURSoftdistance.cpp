@@ -67,6 +67,10 @@ void NMSDURSoftdistance::setParameters(SEXP params) {
     // Lanes past their pair hold zeros, whose products with finite sums are 0.
     batchable = sweepInputs && batch.e != NULL;
     batchKind = 2;
+    sweepLanes = true;
+    sweepSimTable = softmatch;
+    sweepAlphabet = alphasize;
+    sweepDurTable = seqdur;
     SUBSEQdistance::setParameters(params);
 }
 

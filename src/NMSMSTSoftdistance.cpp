@@ -215,7 +215,7 @@ double NMSMSTSoftdistance::laneFirst(int l) {
         const double dxi = dx[i * ns];
         for (int j = 0; j < batch.n[l]; j++) {
             const R_xlen_t c = (i + j * ld) * NL + l;
-            const double s = Rf_fmin2(dxi, dy[j * ns]);
+            const double s = vltFmin2(dxi, dy[j * ns]);
             batch.e1[c] = batch.e[c] = softmatch[xi + y[j * ns] * as];
             batch.t1[c] = batch.t[c] = s;
             total += s;

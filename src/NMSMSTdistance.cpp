@@ -259,7 +259,7 @@ double NMSMSTdistance::laneFirst(int l) {
         for (int j = 0; j < batch.n[l]; j++) {
             if (y[j * ns] != xi) continue;
             const R_xlen_t c = (i + j * ld) * NL + l;
-            const double s = Rf_fmin2(dxi, dy[j * ns]);
+            const double s = vltFmin2(dxi, dy[j * ns]);
             batch.e1[c] = batch.e[c] = 1.0;
             batch.t1[c] = batch.t[c] = s;
             total += s;

@@ -34,6 +34,7 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
     sweepStart = 0.0;
     sweepSimTable = NULL;
     sweepAlphabet = 0;
+    sweepDurTable = NULL;
     std::memset(&batch, 0, sizeof batch);
     sweepMantissa = 0.0;
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
@@ -66,6 +67,7 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
     sweepStart = other->sweepStart;
     sweepSimTable = other->sweepSimTable;
     sweepAlphabet = other->sweepAlphabet;
+    sweepDurTable = other->sweepDurTable;
     std::memset(&batch, 0, sizeof batch);
     sweepMantissa = other->sweepMantissa;
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
@@ -1001,7 +1003,9 @@ void SUBSEQdistance::runSweepLanes(int is, int count, double* out, int& pending)
     // The similarities of every distinct state to every lane's column, in
     // the lanes' tables (with the column sums in the other one); a first
     // sequence with more states than they hold goes pair by pair.
-    if ((double)distinct * cols * NL > (double)batch.ld * batch.ld * VLT_SOFT_LANES) {
+    const double room = (double)batch.ld * batch.ld * VLT_SOFT_LANES;
+    if ((double)distinct * cols * NL > room ||
+        (sweepDurTable != NULL && 4.0 * cols * NL > room)) {
         for (int l = 0; l < count; l++) {
             double d;
             if (sweepDistance(is, swJs[l], d)) {
@@ -1033,14 +1037,38 @@ void SUBSEQdistance::runSweepLanes(int is, int count, double* out, int& pending)
             }
         }
     }
-    double totals[VLT_SWEEP_LANES];
+    double totals[VLT_SWEEP_LANES], bounds[VLT_SWEEP_LANES];
     VltPoll poll(stopSource);
-    vltCountSweeps(table, rowOf, m, cols, batch.e, sweepStart, totals, instructionSet, poll);
+    if (sweepDurTable == NULL) {
+        vltCountSweeps(table, rowOf, m, cols, batch.e, sweepStart, totals, instructionSet, poll);
+        // Every value of the sweep and of the passes is a part of the total.
+        for (int l = 0; l < count; l++) bounds[l] = totals[l];
+    } else {
+        // The durations: the first sequence's in a row, the lanes' by column.
+        double* dx = batch.t;
+        double* dy = batch.t1;
+        for (int i = 0; i < m; i++) dx[i] = sweepDurTable[is + i * ns];
+        for (int j = 0; j < cols; j++) {
+            for (int l = 0; l < NL; l++) {
+                dy[(R_xlen_t)j * NL + l] = (l < count && j < seqlength[swJs[l]])
+                                               ? sweepDurTable[swJs[l] + j * ns]
+                                               : 0.0;
+            }
+        }
+        double sums[5 * VLT_SWEEP_LANES];
+        vltDurSweeps(table, rowOf, dx, dy, m, cols, batch.e, sums, instructionSet, poll);
+        // As in NMSDURSoftdistance::sweepTotal.
+        const double D = sweepDurMax;
+        for (int l = 0; l < count; l++) {
+            const double* o = sums + 5 * l;
+            totals[l] = o[0] == 0.0 ? 0.0 : o[1];
+            bounds[l] = std::fmax(std::fmax(o[1], D * o[3]), std::fmax(D * o[4], D * D * o[2]));
+        }
+    }
     lanePairs += count;
     for (int l = 0; l < count; l++) {
-        // Every value of the sweep and of the passes is a part of the total.
         const double total = totals[l];
-        if (sweepMantissa * total < sweepExactBelow && sweepWeight * total < 0x1p1000) {
+        if (sweepMantissa * bounds[l] < sweepExactBelow && sweepWeight * total < 0x1p1000) {
             sweepPairs++;
             out[swOut[l]] = finishDistance(featureDistance(is, swJs[l], sweepWeight * total, false));
         } else if (batchable) {
@@ -1059,7 +1087,7 @@ void SUBSEQdistance::runLanes(int count, double* out) {
         if (l < count) {
             B.m[l] = seqlength[laneIs[l]];
             B.n[l] = seqlength[laneJs[l]];
-            B.limit[l] = passLimitFor(laneIs[l], laneJs[l], Rf_imin2(B.m[l], B.n[l]));
+            B.limit[l] = passLimitFor(laneIs[l], laneJs[l], vltImin2(B.m[l], B.n[l]));
         } else {
             B.m[l] = B.n[l] = B.limit[l] = 0;
         }

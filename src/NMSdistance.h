@@ -214,6 +214,9 @@ protected:
     double sweepStart;
     const double* sweepSimTable;
     int sweepAlphabet;
+    // With durations (non-NULL, laid out as the sequences), the lanes run the
+    // sweep of the duration products instead (NMSDURSoftdistance).
+    const double* sweepDurTable;
     // True when the sweep may serve the pair (is, js) (both non-empty).
     bool sweepEligible(const int& is, const int& js) const;
     // The sweeps of the pairs (is, swJs[l]), l < count, into out[swOut[l]];

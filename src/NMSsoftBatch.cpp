@@ -120,6 +120,25 @@ void vltCountSweeps(const double* table, const int* rowOf, int m, int cols, doub
     vlt_soft_portable::countSweeps(table, rowOf, m, cols, colsum, start, totals, poll);
 }
 
+void vltDurSweeps(const double* table, const int* rowOf, const double* dx, const double* dy,
+                  int m, int cols, double* colsum, double* out, int instructionSet,
+                  VltPoll& poll) {
+#ifdef VLT_HAVE_X86_SOFT
+    const int set = instructionSet & VLT_SIMD_SET;
+    if (set == VLT_SIMD_AVX512) {
+        vlt_soft_avx512::durSweeps(table, rowOf, dx, dy, m, cols, colsum, out, poll);
+        return;
+    }
+    if (set == VLT_SIMD_AVX2) {
+        vlt_soft_avx2::durSweeps(table, rowOf, dx, dy, m, cols, colsum, out, poll);
+        return;
+    }
+#else
+    (void)instructionSet;
+#endif
+    vlt_soft_portable::durSweeps(table, rowOf, dx, dy, m, cols, colsum, out, poll);
+}
+
 void vltTimePasses(VltSoftBatch& batch, int instructionSet, VltPoll& poll) {
 #ifdef VLT_HAVE_X86_SOFT
     const int set = instructionSet & VLT_SIMD_SET;

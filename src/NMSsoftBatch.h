@@ -74,5 +74,12 @@ void vltDurPasses(VltSoftBatch& batch, int instructionSet, VltPoll& poll);
 // sweep in the same order.
 void vltCountSweeps(const double* table, const int* rowOf, int m, int cols, double* colsum,
                     double start, double* totals, int instructionSet, VltPoll& poll);
+// The one-sweep totals of the duration products in the same lanes: dx the
+// first sequence's durations, dy[j VLT_SWEEP_LANES + l] lane l's (0 past
+// its sequence), colsum scratch of 4 cols cells; out[5 l .. 5 l + 4] = the
+// lane's first-length total, and the sums of its F_ij, F_e, F_i, F_j.
+void vltDurSweeps(const double* table, const int* rowOf, const double* dx, const double* dy,
+                  int m, int cols, double* colsum, double* out, int instructionSet,
+                  VltPoll& poll);
 
 #endif

@@ -373,4 +373,69 @@ static void countSweeps(const double* table, const int* rowOf, int m, int cols,
     }
 }
 
+// The one-sweep totals of the duration products (vltDurSweeps), lane by lane
+// the operations of NMSDURSoftdistance::sweepTotal.
+static void durSweeps(const double* table, const int* rowOf, const double* dx,
+                      const double* dy, int m, int cols, double* colsum, double* out,
+                      VltPoll& poll) {
+    const int NL = VLT_SWEEP_LANES;
+    const int G = NL / 4;
+    const Quad zero = {0.0, 0.0, 0.0, 0.0};
+    double* cE = colsum;
+    double* cI = colsum + (R_xlen_t)cols * NL;
+    double* cJ = colsum + 2 * (R_xlen_t)cols * NL;
+    double* cIJ = colsum + 3 * (R_xlen_t)cols * NL;
+    for (R_xlen_t c = 0; c < 4 * (R_xlen_t)cols * NL; c += 4) at(colsum + c) = zero;
+    Quad first[G];
+    for (int q = 0; q < G; q++) first[q] = zero;
+    for (int i = m - 1; i >= 0; i--) {
+        const double* T = table + (R_xlen_t)rowOf[i] * cols * NL;
+        const double xd = dx[i];
+        const Quad dxi = {xd, xd, xd, xd};
+        Quad sE[G], sI[G], sJ[G], sIJ[G];
+        for (int q = 0; q < G; q++) sE[q] = sI[q] = sJ[q] = sIJ[q] = zero;
+        for (int j = cols - 1; j >= 0; j--) {
+            for (int q = 0; q < G; q++) {
+                const R_xlen_t c = (R_xlen_t)j * NL + 4 * q;
+                const Quad g = at(T + c);
+                const Quad dyj = at(dy + c);
+                const Quad ec = g * sE[q];
+                const Quad one = (g * dxi) * (dyj * g);
+                const Quad fe = g + ec;
+                const Quad fi = g * dxi + g * (dxi * ec + sI[q]);
+                const Quad fj = g * dyj + g * (dyj * ec + sJ[q]);
+                const Quad fij = one + g * (sJ[q] * dxi + sIJ[q] + sI[q] * dyj + ec * dxi * dyj);
+                first[q] = first[q] + one;
+                sE[q] = sE[q] + at(cE + c);
+                sI[q] = sI[q] + at(cI + c);
+                sJ[q] = sJ[q] + at(cJ + c);
+                sIJ[q] = sIJ[q] + at(cIJ + c);
+                at(cE + c) = at(cE + c) + fe;
+                at(cI + c) = at(cI + c) + fi;
+                at(cJ + c) = at(cJ + c) + fj;
+                at(cIJ + c) = at(cIJ + c) + fij;
+            }
+        }
+        poll.cells((long long)NL * cols);
+    }
+    for (int q = 0; q < G; q++) {
+        Quad sum = zero, sumE = zero, sumI = zero, sumJ = zero;
+        for (int j = 0; j < cols; j++) {
+            const R_xlen_t c = (R_xlen_t)j * NL + 4 * q;
+            sum = sum + at(cIJ + c);
+            sumE = sumE + at(cE + c);
+            sumI = sumI + at(cI + c);
+            sumJ = sumJ + at(cJ + c);
+        }
+        for (int l = 0; l < 4; l++) {
+            double* o = out + 5 * (4 * q + l);
+            o[0] = first[q][l];
+            o[1] = sum[l];
+            o[2] = sumE[l];
+            o[3] = sumI[l];
+            o[4] = sumJ[l];
+        }
+    }
+}
+
 }  // namespace VLT_NS
