@@ -2,6 +2,7 @@
 // accessors, the check of the state codes, the finalizer of the handles, the
 // scratch-table allocator and the trace of a table.
 
+#include <cmath>
 #include <new>
 #include <cstdint>
 #include <cstdarg>
@@ -123,6 +124,18 @@ static void* zeroedBlock(double n, std::size_t size) {
     if (p == NULL) throw std::bad_alloc();
     vltCountTableBytes(bytes);
     return p;
+}
+
+int vltLowestBitExponent(double v) {
+    int e = 0;
+    const double f = std::frexp(v, &e);  // v = f * 2^e, 0.5 <= f < 1
+    std::uint64_t mantissa = (std::uint64_t)std::ldexp(f, 53);  // exact
+    int zeros = 0;
+    while ((mantissa & 1u) == 0) {
+        mantissa >>= 1;
+        zeros++;
+    }
+    return e - 53 + zeros;
 }
 
 double* vltNewDoubles(double n) {

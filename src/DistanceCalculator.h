@@ -130,6 +130,10 @@ inline auto vltBoundary(Body body) -> decltype(body()) {
     Rf_error("%s", message);
 }
 
+// Exponent e of the largest power of two 2^e of which v (finite, > 0) is a
+// whole multiple: what the exact integer lanes take as their unit.
+int vltLowestBitExponent(double v);
+
 // Scratch tables of every calculator: n doubles (or ints) set to 0, or
 // std::bad_alloc when they do not fit in memory (calloc, never operator new,
 // so that a refused request is an exception on every build, sanitizers

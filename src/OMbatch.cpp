@@ -269,20 +269,6 @@ static bool omEligible(const VltEditInputs& c) {
     return true;
 }
 
-// Exponent e of the largest power of two 2^e of which v (finite, > 0) is a
-// whole multiple.
-static int lowestBitExponent(double v) {
-    int e = 0;
-    const double f = std::frexp(v, &e);  // v = f * 2^e, 0.5 <= f < 1
-    std::uint64_t mantissa = (std::uint64_t)std::ldexp(f, 53);  // exact
-    int zeros = 0;
-    while ((mantissa & 1u) == 0) {
-        mantissa >>= 1;
-        zeros++;
-    }
-    return e - 53 + zeros;
-}
-
 // Whether optimal matching can run in integer lanes (OMintKernels.h): the
 // indel and every cost below 2 * indel (the dearer ones are never used and
 // enter the tables as 2 * indel) are multiples of a power of two 2^e, with
@@ -296,13 +282,13 @@ static bool omIntegerCosts(const VltEditInputs& c, VltBatchScratch& S) {
         S.intIndel = 0;
         return true;
     }
-    int e = lowestBitExponent(indel);
+    int e = vltLowestBitExponent(indel);
     const std::ptrdiff_t A = c.alphasize;
     for (std::ptrdiff_t y = 0; y < A; y++) {
         for (std::ptrdiff_t x = 0; x < A; x++) {
             const double v = c.scost[x + y * A];
             if (x == y || v == 0.0 || v >= 2.0 * indel) continue;
-            const int ev = lowestBitExponent(v);
+            const int ev = vltLowestBitExponent(v);
             if (ev < e) e = ev;
         }
     }

@@ -151,20 +151,6 @@ static inline double subCost(const VltContextInputs& c, bool rev, int s, int t) 
     return rev ? c.scost[t + s * A] : c.scost[s + t * A];
 }
 
-// Exponent e of the largest power of two 2^e of which v (finite, > 0) is a
-// whole multiple.
-static int lowestBitExponent(double v) {
-    int e = 0;
-    const double f = std::frexp(v, &e);  // v = f * 2^e, 0.5 <= f < 1
-    std::uint64_t mantissa = (std::uint64_t)std::ldexp(f, 53);  // exact
-    int zeros = 0;
-    while ((mantissa & 1u) == 0) {
-        mantissa >>= 1;
-        zeros++;
-    }
-    return e - 53 + zeros;
-}
-
 // Why the integer lanes give the per-pair code's bits for "om_context":
 // when every indel cost the calculator can return (any state in any
 // context) and every substitution cost of two different states are whole
@@ -210,7 +196,7 @@ static bool contextIntegerCosts(const VltContextInputs& c, VltContextScratch& S)
                     if ((kind == 0 || kind == 3) && v > maxStep) maxStep = v;
                     if ((kind == 1 || kind == 2) && v > maxSub) maxSub = v;
                     if (v == 0.0) continue;
-                    const int ev = lowestBitExponent(v);
+                    const int ev = vltLowestBitExponent(v);
                     if (!any || ev < e) e = ev;
                     any = true;
                 }

@@ -41,20 +41,6 @@ void VltTwedIntScratch::release() {
     for (size_t k = 0; k < sizeof(t) / sizeof(t[0]); k++) vltFreeTable(t[k]);
 }
 
-// Exponent e of the largest power of two 2^e of which v (finite, > 0) is a
-// whole multiple.
-static int lowestBitExponent(double v) {
-    int e = 0;
-    const double f = std::frexp(v, &e);  // v = f * 2^e, 0.5 <= f < 1
-    std::uint64_t mantissa = (std::uint64_t)std::ldexp(f, 53);  // exact
-    int zeros = 0;
-    while ((mantissa & 1u) == 0) {
-        mantissa >>= 1;
-        zeros++;
-    }
-    return e - 53 + zeros;
-}
-
 // Whether every cost is a non-negative whole multiple of one power of two,
 // the substitutions below 256 units (rows of bytes) over fewer than 16
 // states; sets the unit and the costs in units.
@@ -70,7 +56,7 @@ static bool twedIntegerCosts(const VltEditInputs& c, VltTwedIntScratch& T) {
         if (!std::isfinite(v) || std::signbit(v)) return false;
         if (k < nc && v > maxCost) maxCost = v;
         if (v == 0.0) continue;
-        const int ev = lowestBitExponent(v);
+        const int ev = vltLowestBitExponent(v);
         if (!any || ev < e) e = ev;
         any = true;
     }
