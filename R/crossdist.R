@@ -64,6 +64,7 @@ vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NUL
 .vlt_cross_run <- function(x, y, req, threads, progress) {
   nx <- length(x$lengths)
   ny <- length(y$lengths)
+  .vlt_check_result_size(as.double(nx) * ny, "the cross matrix", nx, arg = "x", ways = FALSE)
   if (req$info$spells) {
     x <- vlt_spells(x)
     y <- vlt_spells(y)

@@ -117,6 +117,10 @@ test_that("vlt_crossdist refuses sets that do not match", {
   expect_error(vlt_crossdist(s), "'y' is missing")
   sp <- vlt_spells(s)
   expect_error(vlt_crossdist(s, sp), "'y' has durations")
+  # A matrix that cannot fit is refused before any work, with its size.
+  old_mem <- options(veltris.memory = 100)
+  on.exit(options(old_mem), add = TRUE)
+  expect_error(vlt_crossdist(s, s), "'x' has 5 sequences: the cross matrix needs 200 bytes")
 })
 
 test_that("the internal k-medoids matches cluster::pam and a brute force", {
