@@ -99,6 +99,16 @@ test_that("the wide format takes ids, a fixed alphabet, time labels and warns on
   expect_identical(out[1], "2 state sequences over 120 states (1, 2, 3, 4, 5, 6, ...)")
 })
 
+test_that("18-digit ids read as integer64 keep every digit", {
+  skip_if_not_installed("bit64")
+  # As read by data.table::fread, say.
+  big64 <- bit64::as.integer64(c("123456789012345678", "123456789012345679"))
+  expect_silent(s64 <- vlt_seq(rbind(c("a", "b"), c("b", "a")), id = big64))
+  expect_identical(names(s64), c("123456789012345678", "123456789012345679"))
+  long <- data.frame(id = rep(big64, each = 2), time = c(1, 2, 1, 2), state = c("a", "b", "b", "a"))
+  expect_identical(names(vlt_seq_long(long)), c("123456789012345678", "123456789012345679"))
+})
+
 test_that("numeric states and ids are matched on their values", {
   x <- 0.1 + 0.2
   s <- vlt_seq(rbind(c(x, 0.3), c(0.3, 0.3)), states = c(0.3, x))
@@ -118,14 +128,6 @@ test_that("numeric states and ids are matched on their values", {
   sl <- vlt_seq_long(long)
   expect_identical(length(sl), 2L)
   expect_identical(as.character(sl), c("a-b", "b-a"))
-  # As read into integer64 (by data.table::fread, say), with every digit.
-  if (requireNamespace("bit64", quietly = TRUE)) {
-    big64 <- bit64::as.integer64(c("123456789012345678", "123456789012345679"))
-    expect_silent(s64 <- vlt_seq(rbind(c("a", "b"), c("b", "a")), id = big64))
-    expect_identical(names(s64), c("123456789012345678", "123456789012345679"))
-    long$id <- rep(big64, each = 2)
-    expect_identical(names(vlt_seq_long(long)), c("123456789012345678", "123456789012345679"))
-  }
   # An alphabet whose labels repeat is refused.
   expect_error(vlt_seq(rbind(c(1, 2)), states = c(a = 1, a = 2)), "'states' gives two states the label \"a\"")
   expect_error(vlt_seq(rbind(c(1, 2)), states = c(1, 2, 1)), "'states' holds a state more than once")
@@ -507,18 +509,25 @@ test_that("small faults of the panel formats stay mended", {
   expect_error(vlt_seq_spells(sp, expand = TRUE, grid = months), "before the first state in id q \\(time 2020-01-01\\)")
 })
 
-test_that("data.table and tibble inputs give the sets of plain data frames", {
+panel_inputs <- function() {
   df <- data.frame(who = c("u", "v", "w"), t1 = c("b", "a", "c"), t2 = c("a", "a", NA), wt = c(1, 2, 3),
                    stringsAsFactors = FALSE)
-  ref <- vlt_seq(df, id = "who", weights = "wt")
   long <- data.frame(id = c(9, 9, 4), time = c(1, 2, 1), state = c("a", "b", "a"))
-  lref <- vlt_seq_long(long)
-  for (pkg in c("data.table", "tibble")) {
-    if (!requireNamespace(pkg, quietly = TRUE)) next
-    conv <- if (pkg == "data.table") data.table::as.data.table else tibble::as_tibble
-    expect_identical(vlt_seq(conv(df), id = "who", weights = "wt"), ref, info = pkg)
-    expect_identical(vlt_seq_long(conv(long)), lref, info = pkg)
-  }
+  list(df = df, long = long, ref = vlt_seq(df, id = "who", weights = "wt"), lref = vlt_seq_long(long))
+}
+
+test_that("data.table inputs give the sets of plain data frames", {
+  skip_if_not_installed("data.table")
+  p <- panel_inputs()
+  expect_identical(vlt_seq(data.table::as.data.table(p$df), id = "who", weights = "wt"), p$ref)
+  expect_identical(vlt_seq_long(data.table::as.data.table(p$long)), p$lref)
+})
+
+test_that("tibble inputs give the sets of plain data frames", {
+  skip_if_not_installed("tibble")
+  p <- panel_inputs()
+  expect_identical(vlt_seq(tibble::as_tibble(p$df), id = "who", weights = "wt"), p$ref)
+  expect_identical(vlt_seq_long(tibble::as_tibble(p$long)), p$lref)
 })
 
 test_that("the other bad inputs of the panel formats name the argument and the rows", {
