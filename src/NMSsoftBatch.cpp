@@ -12,17 +12,16 @@
 
 // As for the edit kernels: the AVX2 and AVX-512 variants are built with GCC
 // or clang on x86 outside Windows.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && !VLT_PORTABLE_ONLY
 #if defined(__GNUC__) || defined(__clang__)
 #define VLT_HAVE_X86_SOFT 1
 #endif
 #endif
 
 // The lanes are a GCC vector type wider than the registers of some sets; it
-// never crosses a call boundary between them.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
+// never crosses a call boundary between them, so no argument or result of
+// that type changes its ABI with the instruction set (and GCC has nothing to
+// warn about).
 
 // A product followed by a sum stays two roundings, as in the per-pair code,
 // also where the instruction set offers a fused multiply-add.

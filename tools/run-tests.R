@@ -1,6 +1,7 @@
 # Runs the testthat suite against the installed package and ends with the
 # line "N passed, N failed" (expectations); exits non-zero on any failure.
 suppressPackageStartupMessages(library(testthat))
+if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")  # the long files skip only on CRAN
 library(veltris)
 res <- testthat::test_dir("tests/testthat", package = "veltris",
                           load_package = "installed",
