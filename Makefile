@@ -77,10 +77,23 @@ portable:
 	  | tar -xf - -C build/portable-src
 	VELTRIS_PORTABLE=1 MAKEFLAGS=-j$$(nproc) $(R) CMD INSTALL --no-multiarch --library=build/lib-portable \
 	  build/portable-src > build/portable-install.log 2>&1 || (cat build/portable-install.log; exit 1)
-	R_LIBS=$(CURDIR)/build/lib-portable $(RSCRIPT) -e 'library(veltris); sets <- .Call("vltSimdProbe", PACKAGE = "veltris"); \
-	  if (!identical(sets, c("portable", "portable"))) stop("the portable build runs ", paste(sets[-1], collapse = ", ")); \
-	  cat("portable build: kernels", sets[-1], "\n")'
+	R_LIBS=$(CURDIR)/build/lib-portable $(RSCRIPT) -e 'library(veltris); k <- .Call("vltSimdProbe", PACKAGE = "veltris")[-1]; cat("portable build, kernels:", k, "\n"); if (!identical(k, "portable")) stop("the portable build has x86 kernels")'
 	R_LIBS=$(CURDIR)/build/lib-portable $(RSCRIPT) tools/run-tests.R
+
+# The reference site, from the package installed in build/lib, into
+# build/site (_pkgdown.yml, tools/site-build.R); needs pkgdown, no network.
+site: install
+	$(RSCRIPT) tools/site-build.R
+
+# Opens the built site in headless Chromium: the home page, one reference
+# page and every article; fails on a broken link, a missing image, a console
+# error or a request that leaves the machine (tools/site-check.js). Skips
+# with a message when Chromium or Node.js is missing.
+site-check: site
+	@if ! command -v node >/dev/null 2>&1; then echo "site-check: skipped, Node.js is not installed"; \
+	elif [ -z "$${CHROMIUM:-$$(command -v chromium || command -v chromium-browser || command -v google-chrome || true)}" ]; then \
+	  echo "site-check: skipped, no Chromium found (set CHROMIUM to its path)"; \
+	else node tools/site-check.js build/site; fi
 
 # The test suite and the fuzz script under AddressSanitizer and UBSan, from a
 # separate build in build/lib-asan.
