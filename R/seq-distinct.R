@@ -61,12 +61,10 @@
 #' @export
 vlt_distinct <- function(seq) {
   .vlt_check_seq(seq)
-  key <- .vlt_row_keys(seq$codes, seq$durations)
-  first <- which(!duplicated(key))
-  map <- match(key, key[first])
-  w <- .vlt_seq_weights(seq)
-  weight <- as.vector(tapply(w, factor(map, levels = seq_along(first)), sum))
-  weight[is.na(weight)] <- 0
+  groups <- .vlt_row_groups(seq$codes, seq$durations)
+  first <- groups$first
+  map <- groups$map
+  weight <- .vlt_seq_group_sums_native(.vlt_seq_weights(seq), map, length(first))
   u <- seq[first]
   u$weights <- weight
   list(seq = u, count = tabulate(map, length(first)), weight = weight, map = map)
@@ -85,4 +83,15 @@ vlt_distinct <- function(seq) {
     key <- paste(key, dkey, sep = "|")
   }
   key
+}
+
+# The groups of identical rows of a code matrix (and of the durations, when
+# given), as the keys above find them: list(map, first), the number (from 1)
+# of each row's group in order of first appearance and the first row of each
+# group. Hashed in compiled code, with every colliding pair of rows compared
+# in full.
+.vlt_row_groups <- function(codes, durations = NULL) {
+  if (!is.integer(codes)) storage.mode(codes) <- "integer"
+  if (!is.null(durations) && !is.double(durations)) storage.mode(durations) <- "double"
+  .vlt_seq_groups_native(codes, c(nrow(codes), ncol(codes)), durations)
 }

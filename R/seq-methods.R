@@ -305,10 +305,10 @@ print.vlt_seq <- function(x, n = 10L, ...) {
 
 #' @export
 summary.vlt_seq <- function(object, ...) {
-  key <- .vlt_row_keys(object$codes, if (is.null(object$durations)) NULL else object$durations)
+  distinct <- length(.vlt_row_groups(object$codes, object$durations)$first)
   w <- .vlt_seq_weights(object)
   time <- vlt_statedist(object, by = "total")[1, ]
-  out <- list(n = length(object$lengths), distinct = sum(!duplicated(key)),
+  out <- list(n = length(object$lengths), distinct = distinct,
               alphabet = object$alphabet, lengths = summary(object$lengths),
               spells = !is.null(object$durations), time = time,
               weights = if (any(w != 1)) sum(w) else NULL)

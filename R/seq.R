@@ -162,15 +162,19 @@ vlt_seq <- function(data, states = NULL, id = NULL, time = NULL, weights = NULL,
   } else if (!is.atomic(time) || length(time) != L) {
     .vlt_stop("time", sprintf("must hold %d labels, one per position (column) of 'data'", L))
   }
-  vals <- .vlt_state_values(data)
+  vals <- .vlt_state_table(data)
   coded <- .vlt_code_states(vals$values, states, vals$levels, labels, keep_unused,
                             warn = is.null(states), columns = if (is.null(colnames(data))) seq_len(L) else colnames(data),
                             states_arg = states_arg)
+  rm(vals)
   if (!is.null(durations) && !identical(unname(rules[1:3]), c("error", "error", "drop"))) {
     .vlt_stop("durations", "goes with the default missing rules only; for spells with gaps see vlt_seq_spells()")
   }
   built <- .vlt_apply_missing(coded$codes, coded$alphabet, rules, labels)
+  rm(coded)
+  # The matrix is held once only, so that naming its rows does not copy it.
   codes <- built$codes
+  built$codes <- NULL
   lengths <- built$lengths
   Lmax <- ncol(codes)
   dimnames(codes) <- list(labels, NULL)
