@@ -217,12 +217,12 @@
 #'
 #' A [vlt_dist()] result is a `dist` object that also records its method,
 #' its normalization and whether that normalization keeps every value in
-#' [0, 1] for the method and its costs (the table of ?vlt_dist, section
+#' \[0, 1\] for the method and its costs (the table of ?vlt_dist, section
 #' Normalizations). `print()` says so in its first line, then shows the
 #' distances between the first `n` sequences (all of them for a set of at
 #' most `n`: `as.matrix()` gives the whole matrix). `summary()` adds the
 #' quantiles and the mean of the distances and, for a normalized result,
-#' how many fall outside [0, 1].
+#' how many fall outside \[0, 1\].
 #'
 #' @param x A `vlt_dist` object, or for `print()` of a summary the summary.
 #' @param object A `vlt_dist` object.

@@ -31,12 +31,12 @@ returns its argument invisibly.
 \description{
 A \code{\link[=vlt_dist]{vlt_dist()}} result is a \code{dist} object that also records its method,
 its normalization and whether that normalization keeps every value in
-\link{0, 1} for the method and its costs (the table of ?vlt_dist, section
+[0, 1] for the method and its costs (the table of ?vlt_dist, section
 Normalizations). \code{print()} says so in its first line, then shows the
 distances between the first \code{n} sequences (all of them for a set of at
 most \code{n}: \code{as.matrix()} gives the whole matrix). \code{summary()} adds the
 quantiles and the mean of the distances and, for a normalized result,
-how many fall outside \link{0, 1}.
+how many fall outside [0, 1].
 }
 \examples{
 s <- vlt_seq(transplant[, paste0("y", 0:10)])
