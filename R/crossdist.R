@@ -88,8 +88,11 @@ vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NUL
   rows <- unique(gx)
   cols <- unique(gy)
   th <- .vlt_threads_for(as.double(length(rows)) * length(cols), threads)
+  # With symmetric costs a pair is taken the way vlt_dist() takes it (the
+  # sequence that comes first in the stacked set first), so that a column
+  # of vlt_crossdist(s, s[j]) has the bits of the full matrix's column.
   blk <- .vlt_cross_native(prepared, req$norm_code, req$info$code, params, rows, cols, th,
-                           progress)
+                           progress, lower_first = .vlt_symmetric_params(params))
   ix <- match(gx, rows)
   iy <- match(gy, cols)
   if (identical(ix, seq_along(rows)) && identical(iy, seq_along(cols))) {
@@ -98,4 +101,23 @@ vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NUL
     out[] <- blk[ix, iy]
   }
   out
+}
+
+# Whether every cost and similarity table of a parameter list is exactly
+# symmetric (each position's slice of an array), so that a distance is the
+# same whichever sequence comes first, but for rounding.
+.vlt_symmetric_params <- function(params) {
+  for (key in c("scost", "softmatch")) {
+    m <- params[[key]]
+    if (is.null(m)) next
+    d <- dim(m)
+    if (length(d) < 2L || d[1] != d[2]) return(FALSE)
+    slices <- if (length(d) == 3L) d[3] else 1L
+    a <- d[1]
+    for (t in seq_len(slices)) {
+      mt <- matrix(m[(t - 1L) * a * a + seq_len(a * a)], a, a)
+      if (!identical(mt, t(mt))) return(FALSE)
+    }
+  }
+  TRUE
 }

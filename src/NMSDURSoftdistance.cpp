@@ -61,8 +61,16 @@ void NMSDURSoftdistance::setParameters(SEXP params) {
     softmatch = REAL(sm);
     checkDurations(seqdur);
     // Products of similarities times (sum of dx) (sum of dy): an inner
-    // product when the similarities are one.
-    positiveKernel = durationsNonnegative(seqdur) && similarityIsPositiveKernel(softmatch, alphasize);
+    // product when every similarity is 0 or 1. The passes weigh the first
+    // position pair of an occurrence by g or by g^2 depending on the term,
+    // so that with other similarities, even positive semi-definite ones, a
+    // distance can be below 0 (by 1.7e-4 under "gmean" in a random check).
+    bool zeroOne = true;
+    for (R_xlen_t c = 0; c < (R_xlen_t)alphasize * alphasize; c++) {
+        if (softmatch[c] != 0.0 && softmatch[c] != 1.0) zeroOne = false;
+    }
+    positiveKernel = zeroOne && durationsNonnegative(seqdur) &&
+                     similarityIsPositiveKernel(softmatch, alphasize);
     sweepInputs = sweepDurations(seqdur) && sweepSimilarities(softmatch, alphasize);
     // Lanes past their pair hold zeros, whose products with finite sums are 0.
     batchable = sweepInputs && batch.e != NULL;
