@@ -6,8 +6,11 @@
 #' sequence of `x` to every sequence of `y`, with any method and
 #' normalization of [vlt_dist()]. Element `[i, j]` is the distance with
 #' `x[i]` in the first place and `y[j]` in the second, which matters for the
-#' metrics whose costs are not symmetric. Identical sequences, inside either
-#' set or across the two, are computed once.
+#' metrics whose costs are not symmetric. With symmetric costs (every cost
+#' and similarity matrix equal to its transpose) each pair is computed as
+#' [vlt_dist()] computes it, so that `vlt_crossdist(s, s[j])` holds the
+#' columns `j` of the full matrix bit for bit. Identical sequences, inside
+#' either set or across the two, are computed once.
 #'
 #' The two sets must share their alphabet (the same states in the same
 #' order), and both be spell sequences or both be sequences of positions.

@@ -257,7 +257,9 @@ vlt_dist <- function(seq, method = "om", norm = "none", ..., threads = NULL,
 #' either as the index (or label) of a sequence of the set or as a sequence
 #' outside the set. Each distance is that from the sequence to the
 #' reference (the sequence in the first place), which matters for the
-#' metrics whose costs are not symmetric.
+#' metrics whose costs are not symmetric. With symmetric costs and a
+#' reference of the set, each pair is computed as [vlt_dist()] computes it,
+#' so that the result is the column of the full matrix, bit for bit.
 #'
 #' @inheritParams vlt_dist
 #' @param ref The reference: a number or label of a sequence of `seq`, a
@@ -320,8 +322,16 @@ vlt_refdist <- function(seq, ref, method = "om", norm = "none", ..., durations =
   params <- .vlt_params(req$method, full, prepared, req$args, req$norm_code)
   .vlt_check_equal_lengths(req$method, req$args, full$lengths)
   .vlt_warn_unbounded(req$method, .vlt_norm_name(req$norm_code), params, full$lengths)
-  d <- .vlt_refdist_run(prepared, req$norm_code, req$info$code, params, r, threads, progress)
-  d <- d[seq_len(N)]
+  if (inside && .vlt_symmetric_params(params)) {
+    # With symmetric costs a reference of the set is taken the way
+    # vlt_dist() takes each pair (the distinct sequence that comes first,
+    # first), so that the result is the full matrix's column, bit for bit.
+    d <- .vlt_cross_run(seq, seq[r], req, .vlt_threads_arg(threads),
+                        .vlt_flag(progress, "progress"))[, 1L]
+  } else {
+    d <- .vlt_refdist_run(prepared, req$norm_code, req$info$code, params, r, threads, progress)
+  }
+  d <- as.vector(d)[seq_len(N)]
   names(d) <- labels
   d
 }

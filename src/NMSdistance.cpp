@@ -22,7 +22,7 @@ static const double kZeroOne[2] = {0.0, 1.0};
 SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
     : DistanceCalculator(normS, sequences, seqdim, seqlength), selfattr(NULL), kvect(NULL),
       selfTotal(NULL), kweights(NULL), distMethod(0), distTransform(0), overflowed(false), positiveKernel(false),
-      clampAtZero(false), clampGmean(false), sweepInputs(false), lengthLimit(0), lastWeighted(0), sweepSimLog2(0.0), sweepDurLog2(0.0),
+      clampAtZero(false), clampGmean(false), positivePastFirst(true), sweepInputs(false), lengthLimit(0), lastWeighted(0), sweepSimLog2(0.0), sweepDurLog2(0.0),
       sweepSimLog2Max(0.0), sweepDurLog2Max(0.0), sweepDurMax(1.0),
       sweepLengths(0), sweepWeight(0.0), ownsSelf(true), shareNextCopy(false) {
     sweepPairs = sweepSelf = lanePairs = 0;
@@ -52,7 +52,7 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
       selfTotal(NULL), kweights(other->kweights),
       distMethod(other->distMethod), distTransform(other->distTransform), overflowed(false),
       positiveKernel(other->positiveKernel), clampAtZero(other->clampAtZero),
-      clampGmean(other->clampGmean),
+      clampGmean(other->clampGmean), positivePastFirst(other->positivePastFirst),
       sweepInputs(other->sweepInputs), lengthLimit(other->lengthLimit),
       lastWeighted(other->lastWeighted), sweepSimLog2(other->sweepSimLog2),
       sweepDurLog2(other->sweepDurLog2), sweepSimLog2Max(other->sweepSimLog2Max),
@@ -301,7 +301,9 @@ void SUBSEQdistance::setParameters(SEXP params) {
     // below 0 there is the formula's own.
     clampAtZero = positiveKernel;
     for (int k = 0; k < maxlen; k++) {
-        if (!(kweights[k] >= 0.0)) clampAtZero = false;
+        if (!(kweights[k] >= 0.0) || (k > 0 && !positivePastFirst && kweights[k] != 0.0)) {
+            clampAtZero = false;
+        }
     }
     clampGmean = clampAtZero && distTransform == 0;
     // The option "veltris.subseq" = "passes" turns the sweep off (the tests

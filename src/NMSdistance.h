@@ -90,6 +90,9 @@ protected:
     bool positiveKernel;
     bool clampAtZero;
     bool clampGmean;
+    // False when positiveKernel holds for length 1 only (set by the
+    // subclass with it): a weight past length 1 then lifts the guarantee.
+    bool positivePastFirst;
     static const double roundingSlack;
     [[noreturn]] void failNegativeFeatureDistance(int is, int js, double dist) const;
 
