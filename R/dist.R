@@ -64,7 +64,7 @@
 #'   `"lcp"` \tab no (up to 2) \tab always \tab always \tab always \cr
 #'   `"hamming"` \tab when `cost <= 1` \tab when `cost <= 2`, on sequences of one length \tab always \tab always \cr
 #'   `"dhd"` \tab when every cost is at most 1 \tab when `D <= 2 L` (the sum over the `L` positions of the largest cost at each is at most `2 L`), on sequences of one length \tab always \tab always \cr
-#'   `"subseq"`, `"subseq_time"` \tab no (up to 2) \tab always \tab always \tab always \cr
+#'   `"subseq"`, `"subseq_time"` \tab no (up to 2) \tab without `logtransform` \tab always \tab always \cr
 #'   `"subseq_soft"`, `"subseq_time_soft"`, `"subseq_dur_soft"` \tab no (up to 2) \tab with the identity `softmatch` (the default) \tab the same \tab the same \cr
 #'   `"om_context"`, `"om_spell"`, `"om_path"`, `"om_scaled"`, `"twed"` \tab no \tab no \tab no \tab no
 #' }
