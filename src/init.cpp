@@ -29,6 +29,9 @@ SEXP vltCopyProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltHeapProbe();
 SEXP vltLongZerosProbe(SEXP, SEXP);
 SEXP vltSubseqSweepProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltMemoryRuleProbe(SEXP, SEXP, SEXP, SEXP);
+SEXP vltMemoryCheck(SEXP, SEXP);
+SEXP vltBytesFormat(SEXP);
 }
 
 // The class of the long-vector probe (vltprobes.cpp), made at load.
@@ -64,6 +67,9 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltHeapProbe, 0),
     VLT_CALL(vltLongZerosProbe, 2),
     VLT_CALL(vltSubseqSweepProbe, 7),
+    VLT_CALL(vltMemoryRuleProbe, 4),
+    VLT_CALL(vltMemoryCheck, 2),
+    VLT_CALL(vltBytesFormat, 1),
     {NULL, NULL, 0}};
 
 extern "C" void R_unload_veltris(DllInfo*);
