@@ -1,7 +1,6 @@
 // The passes of the soft-matched subsequence counts for VLT_SOFT_LANES pairs
-// at once, one pair per lane. NMSsoftBatch.cpp includes this file once per
-// instruction set, with VLT_NS (a namespace name) defined and, for the SIMD
-// sets, inside a region that enables the set for the compiler.
+// at once, one pair per lane. NMSsoftBatch.cpp compiles this file once per
+// instruction set (vlttargets.h).
 //
 // Every matrix holds, for each cell (i, j), the lanes' values side by side:
 // lane l of cell (i, j) at ((i + j ld) VLT_SOFT_LANES + l). A lane whose pair
@@ -445,5 +444,8 @@ static void durSweeps(const double* table, const int* rowOf, const double* dx,
         }
     }
 }
+
+static const VltSoftKernelSet softKernels = {softPasses, timePasses, durPasses, countSweeps,
+                                             durSweeps};
 
 }  // namespace VLT_NS

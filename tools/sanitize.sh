@@ -58,7 +58,8 @@ build() {
     cat "$LOGDIR/install-$name.log"
     exit 1
   fi
-  if ! grep -E "^$CXX " "$LOGDIR/install-$name.log" | grep -q -F -- "$flags"; then
+  if ! awk -v cxx="$CXX " -v flags="$flags" 'index($0, cxx) == 1 && index($0, flags) { found = 1 }
+                                             END { exit !found }' "$LOGDIR/install-$name.log"; then
     cat "$LOGDIR/install-$name.log"
     echo "sanitize: the compiler $CXX or its flags did not reach the build" >&2
     exit 1
