@@ -19,13 +19,7 @@
 }
 
 # Distance of every row of the prepared (ungrouped) matrix to row `ref`
-# (counted from 1), serially.
-.vlt_refdist_native <- function(prepared, norm_code, code, params, ref) {
-  .Call("cstringrefseqdistanceOO", prepared$seq, prepared$dim, prepared$len, params,
-        as.integer(norm_code), as.integer(code), as.integer(ref), PACKAGE = "veltris")
-}
-
-# The same on `threads` threads.
+# (counted from 1), on `threads` threads.
 .vlt_refdist_threads_native <- function(prepared, norm_code, code, params, ref, threads,
                                         progress) {
   .Call("cstringrefseqdistancethreadsOO", prepared$seq, prepared$dim, prepared$len, params,
