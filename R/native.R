@@ -53,12 +53,14 @@
 }
 
 # Distances of the distinct sequences `rows` to the distinct sequences
-# `cols` (numbers from 1 into the prepared matrix), rows first in each pair:
-# a length(rows) x length(cols) matrix.
-.vlt_cross_native <- function(prepared, norm_code, code, params, rows, cols, threads, progress) {
+# `cols` (numbers from 1 into the prepared matrix), rows first in each pair
+# (with `lower_first`, the lower number first, as in the full matrix): a
+# length(rows) x length(cols) matrix.
+.vlt_cross_native <- function(prepared, norm_code, code, params, rows, cols, threads, progress,
+                              lower_first = FALSE) {
   .Call("cstringcrossdistancethreadsOO", prepared$seq, prepared$dim, prepared$len, params,
         as.integer(norm_code), as.integer(code), as.integer(rows), as.integer(cols),
-        threads, progress, PACKAGE = "veltris")
+        isTRUE(lower_first), threads, progress, PACKAGE = "veltris")
 }
 
 # Weighted Euclidean distances between the rows of a double matrix.
@@ -69,6 +71,15 @@
 .vlt_trace_get <- function() .Call("getSDDebugLevel", PACKAGE = "veltris")
 
 .vlt_trace_set <- function(level) .Call("setSDDebugLevel", as.integer(level), PACKAGE = "veltris")
+
+# Whether `bytes` of memory (of which `reserved` are already allocated) fit,
+# by the library's rule: list(fits, available, figures).
+.vlt_memory_check_native <- function(bytes, reserved) {
+  .Call("vltMemoryCheck", as.double(bytes), as.double(reserved), PACKAGE = "veltris")
+}
+
+# Numbers of bytes in the format of every message.
+.vlt_bytes_native <- function(bytes) .Call("vltBytesFormat", as.double(bytes), PACKAGE = "veltris")
 
 # The building of sets (src/vltseq.cpp): see each function's comment there.
 # The distinct values of a table of states other than NA, in order of first

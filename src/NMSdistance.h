@@ -82,9 +82,19 @@ protected:
     // a weighted squared distance, the cosine method's mean similarity is at
     // most 1. clampAtZero (set by the base) then puts back at 0 the values
     // that rounding leaves slightly below it, which "yujianbo" would turn
-    // into NaN through a square root.
+    // into NaN through a square root: at most roundingSlack below it
+    // (relative to the largest distance for the raw feature distance);
+    // clampGmean does the same for "gmean", whose bound does not hold after
+    // the log transform. A value further below 0 is left as it is, for the
+    // R side to report, and one that "yujianbo" cannot take is an error.
     bool positiveKernel;
     bool clampAtZero;
+    bool clampGmean;
+    // False when positiveKernel holds for length 1 only (set by the
+    // subclass with it): a weight past length 1 then lifts the guarantee.
+    bool positivePastFirst;
+    static const double roundingSlack;
+    [[noreturn]] void failNegativeFeatureDistance(int is, int js, double dist) const;
 
     // One sweep for the feature distance, where every length k <= L (the
     // shorter length of the pair) has the same weight w: A = sum_k w A_k is
