@@ -754,7 +754,7 @@ vlt_seq_spells <- function(data, id = "id", start = "start", end = "end", state 
   }
   pts <- as.vector(make(o, max(tnum)))
   if (tk$kind == "ordered") pts <- pts[pts <= length(tk$levels) | seq_along(pts) <= 2L]
-  list(points = pts, labels = if (tk$kind == "number") pts else tk$restore(pts), step = TRUE, per_id = FALSE)
+  list(points = pts, labels = tk$restore(pts), step = TRUE, per_id = FALSE)
 }
 
 # A step to suggest for times `step` apart (on the times' scale), written as
@@ -821,16 +821,21 @@ vlt_seq_spells <- function(data, id = "id", start = "start", end = "end", state 
              if (shared) sprintf("%d share a grid point with a%s observation of the same id (multiple = \"%s\")",
                                  shared, if (multiple == "first") "n earlier" else " later", multiple))
   empties <- if (empty) sprintf("%d of %d ids have no observation on the grid and give empty sequences", empty, n) else NULL
-  if (out + far > N / 2 || empty > n / 2) {
+  # Under "last", observations before the first point count for it; a grid
+  # that starts after most of them does not fit the data either.
+  before <- if (place_rule == 2L && !per_id) sum(tnum < g[1] & (stands | status == 3L)) else 0L
+  if (out + far + before > N / 2 || empty > n / 2) {
     span <- if (per_id) "each id's first observation on" else sprintf("%s to %s", fmt(min(g)), fmt(max(g)))
+    miss <- c(if (out + before) sprintf("%d fall outside it", out + before),
+              if (far) sprintf("%d are farther than max_gap (%s) from their grid point", far, gap_text))
     .vlt_stop("grid", "does not fit the data: ",
-              paste(c(sprintf("%d of %d observations are not used (%s)", out + far, N,
-                              paste(parts[seq_len(length(parts) - (shared > 0))], collapse = ", ")),
+              paste(c(sprintf("%d of %d observations are not used or stand for a point they are far from (%s)",
+                              out + far + before, N, paste(miss, collapse = ", ")),
                       empties), collapse = "; "),
               sprintf(". The times run from %s to %s, the grid from %s; give points within the times", fmt(min(tnum)),
                       fmt(max(tnum)), span),
-              if (!is.null(max_gap) && far) ", or a larger max_gap" else "", ", or a step such as grid = ",
-              .vlt_suggest_step(if (tk$kind == "number") diff(range(tnum)) / 10 else diff(range(tnum)) / 10, tk))
+              if (far) ", or a larger max_gap" else "", ", or a step such as grid = ",
+              .vlt_suggest_step(diff(range(tnum)) / 10, tk))
   }
   unused <- out + far + shared
   msg <- c(if (unused) sprintf("%d of %d observations (%s%%) are not used: %s", unused, N,
@@ -863,6 +868,12 @@ vlt_seq_spells <- function(data, id = "id", start = "start", end = "end", state 
       warning(sprintf("'%s' holds the text \"NA\" in %s, read as a state; if it means a missing state, make it NA",
                       what, .vlt_rows_text(rows)), call. = FALSE)
     }
+  }
+  # States named by labels, c(none = 1, mild = 2), read data that hold the
+  # labels as well as data that hold the values.
+  if (!is.null(states) && !is.null(names(states)) && all(nzchar(names(states))) && is.character(u) &&
+      !is.character(states) && all(u[!is.na(u)] %in% names(states))) {
+    states <- names(states)
   }
   coded <- tryCatch(.vlt_code_states(matrix(u, ncol = 1L), states, levels, as.character(seq_along(u)),
                                      keep_unused, warn = is.null(states), what = what, positions = FALSE),

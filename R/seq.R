@@ -407,8 +407,11 @@ vlt_seq <- function(data, states = NULL, id = NULL, time = NULL, weights = NULL,
     ur <- sort(unique(r))
     first <- bad[match(ur, r)]
     .vlt_stop(what, "holds states that are not in the alphabet (", .vlt_list_text(lab), "): ",
-              .vlt_rows_text(ur, sprintf(if (positions) "%s (\"%s\" at position %d)" else "%s (\"%s\")",
-                                         labels[ur], as.vector(values)[first], p[match(ur, r)])))
+              .vlt_rows_text(ur, if (positions) {
+                sprintf("%s (\"%s\" at position %d)", labels[ur], as.vector(values)[first], p[match(ur, r)])
+              } else {
+                sprintf("%s (\"%s\")", labels[ur], as.vector(values)[first])
+              }))
   }
   if (warn) .vlt_warn_not_states(values, key, lab, columns)
   list(codes = matrix(as.integer(codes), n, ncol(values)), alphabet = lab)
