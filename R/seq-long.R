@@ -869,12 +869,6 @@ vlt_seq_spells <- function(data, id = "id", start = "start", end = "end", state 
                       what, .vlt_rows_text(rows)), call. = FALSE)
     }
   }
-  # States named by labels, c(none = 1, mild = 2), read data that hold the
-  # labels as well as data that hold the values.
-  if (!is.null(states) && !is.null(names(states)) && all(nzchar(names(states))) && is.character(u) &&
-      !is.character(states) && all(u[!is.na(u)] %in% names(states))) {
-    states <- names(states)
-  }
   coded <- tryCatch(.vlt_code_states(matrix(u, ncol = 1L), states, levels, as.character(seq_along(u)),
                                      keep_unused, warn = is.null(states), what = what, positions = FALSE),
                     error = function(e) NULL)

@@ -30,6 +30,12 @@ SEXP vltCopyProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltHeapProbe();
 SEXP vltLongZerosProbe(SEXP, SEXP);
 SEXP vltSubseqSweepProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltSeqDistinctValues(SEXP);
+SEXP vltSeqCode(SEXP, SEXP, SEXP);
+SEXP vltSeqMissing(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltSeqGroups(SEXP, SEXP, SEXP);
+SEXP vltSeqPrepare(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltSeqGroupSums(SEXP, SEXP, SEXP);
 }
 
 // The class of the long-vector probe (vltprobes.cpp), made at load.
@@ -66,6 +72,12 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltHeapProbe, 0),
     VLT_CALL(vltLongZerosProbe, 2),
     VLT_CALL(vltSubseqSweepProbe, 7),
+    VLT_CALL(vltSeqDistinctValues, 1),
+    VLT_CALL(vltSeqCode, 3),
+    VLT_CALL(vltSeqMissing, 5),
+    VLT_CALL(vltSeqGroups, 3),
+    VLT_CALL(vltSeqPrepare, 6),
+    VLT_CALL(vltSeqGroupSums, 3),
     {NULL, NULL, 0}};
 
 extern "C" void R_unload_veltris(DllInfo*);

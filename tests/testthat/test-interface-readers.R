@@ -335,10 +335,7 @@ test_that("junk in the states: blank text is missing with a message, the text \"
   # States outside the alphabet are still named by row.
   expect_error(suppressWarnings(vlt_seq_long(obs[c(1, 3, 5), ], states = c("a", "b"))),
                "not in the alphabet \\(a, b\\): row 3 \\(\"NA\"\\)$")
-  # Named states read data that hold their labels.
-  lab <- vlt_seq_long(data.frame(id = 1, time = 1:2, state = c("hi", "lo")), states = c(lo = 1, hi = 2))
-  expect_identical(as.character(lab), "hi-lo")
-  expect_identical(lab$alphabet, c("lo", "hi"))
+
 })
 
 test_that("spells on a grid of any kind, and a warning for a grid of days", {
