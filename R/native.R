@@ -19,13 +19,7 @@
 }
 
 # Distance of every row of the prepared (ungrouped) matrix to row `ref`
-# (counted from 1), serially.
-.vlt_refdist_native <- function(prepared, norm_code, code, params, ref) {
-  .Call("cstringrefseqdistanceOO", prepared$seq, prepared$dim, prepared$len, params,
-        as.integer(norm_code), as.integer(code), as.integer(ref), PACKAGE = "veltris")
-}
-
-# The same on `threads` threads.
+# (counted from 1), on `threads` threads.
 .vlt_refdist_threads_native <- function(prepared, norm_code, code, params, ref, threads,
                                         progress) {
   .Call("cstringrefseqdistancethreadsOO", prepared$seq, prepared$dim, prepared$len, params,
@@ -59,12 +53,14 @@
 }
 
 # Distances of the distinct sequences `rows` to the distinct sequences
-# `cols` (numbers from 1 into the prepared matrix), rows first in each pair:
-# a length(rows) x length(cols) matrix.
-.vlt_cross_native <- function(prepared, norm_code, code, params, rows, cols, threads, progress) {
+# `cols` (numbers from 1 into the prepared matrix), rows first in each pair
+# (with `lower_first`, the lower number first, as in the full matrix): a
+# length(rows) x length(cols) matrix.
+.vlt_cross_native <- function(prepared, norm_code, code, params, rows, cols, threads, progress,
+                              lower_first = FALSE) {
   .Call("cstringcrossdistancethreadsOO", prepared$seq, prepared$dim, prepared$len, params,
         as.integer(norm_code), as.integer(code), as.integer(rows), as.integer(cols),
-        threads, progress, PACKAGE = "veltris")
+        isTRUE(lower_first), threads, progress, PACKAGE = "veltris")
 }
 
 # Weighted Euclidean distances between the rows of a double matrix.

@@ -20,7 +20,7 @@ SEXP cstringblockdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEX
 SEXP cstringslicedistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltExpandDist(SEXP, SEXP, SEXP);
 SEXP vltExpandRowsInto(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP cstringcrossdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP cstringcrossdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltThreadsProbe();
 SEXP vltSimdProbe();
 SEXP vltBatchProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -65,7 +65,7 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(cstringslicedistancethreadsOO, 10),
     VLT_CALL(vltExpandDist, 3),
     VLT_CALL(vltExpandRowsInto, 6),
-    VLT_CALL(cstringcrossdistancethreadsOO, 10),
+    VLT_CALL(cstringcrossdistancethreadsOO, 11),
     VLT_CALL(vltThreadsProbe, 0),
     VLT_CALL(vltSimdProbe, 0),
     VLT_CALL(vltBatchProbe, 9),

@@ -12,7 +12,7 @@
 
 floors <- list(
   base = c("vltdebug", "vltstop", "vltmemory", "DistanceCalculator", "vltsimd", "vlttargets"),
-  kernels = c("OMbatch", "OMbatchJob", "OMbatchKernels", "OMintPass", "OMintKernels",
+  kernels = c("vltlanes", "OMbatch", "OMbatchJob", "OMbatchKernels", "OMintPass", "OMintKernels",
               "OMcontextBatch", "OMcontextJob", "OMcontextKernels", "TWEDintPass",
               "TWEDintKernels", "TWEDintBatch", "NMSsoftBatch", "NMSsoftBatchKernel"),
   calculators = c("OMdistance", "OMvdistance", "OMPerdistance", "TWEDdistance",
