@@ -29,7 +29,7 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
     sweepIntegers = true;
     instructionSet = 0;
     batchable = false;
-    batchKind = 0;
+    batchKind = PASSES_COUNTS;
     sweepLanes = false;
     sweepStart = 0.0;
     sweepSimTable = NULL;
@@ -582,7 +582,7 @@ void NMSdistance::allocScratch() {
                                vltDoubleTable(vmat, (double)zmatsize)};
     vltNewTables(tables);
     try {
-        allocBatch(0);
+        allocBatch(PASSES_COUNTS);
     } catch (...) {
         freeScratch();
         throw;
@@ -881,7 +881,7 @@ bool NMSdistance::sweepTotal(const int& is, const int& js, double& total, double
 // one by one.
 #define VLT_SOFT_MAXLEN 256
 
-void SUBSEQdistance::allocBatch(int kind) {
+void SUBSEQdistance::allocBatch(PassKind kind) {
     if (maxlen <= 0 || maxlen > VLT_SOFT_MAXLEN) return;
     const R_xlen_t side = maxlen + 1;
     const double cells = (double)side * (double)side * VLT_SOFT_LANES;
@@ -891,12 +891,12 @@ void SUBSEQdistance::allocBatch(int kind) {
         batch.rowe = vltNewDoubles((double)side * VLT_SOFT_LANES);
         batch.kv = vltNewDoubles((double)maxlen * VLT_SOFT_LANES);
         batch.states = vltNewInts(2.0 * (double)side);
-        if (kind >= 1) {
+        if (kind != PASSES_COUNTS) {
             batch.t = vltNewDoubles(cells);
             batch.t1 = vltNewDoubles(cells);
             batch.rowt = vltNewDoubles((double)side * VLT_SOFT_LANES);
         }
-        if (kind == 2) {
+        if (kind == PASSES_DURATIONS) {
             batch.tij = vltNewDoubles(cells);
             batch.rowj = vltNewDoubles((double)side * VLT_SOFT_LANES);
             batch.rowij = vltNewDoubles((double)side * VLT_SOFT_LANES);
@@ -1135,13 +1135,13 @@ void SUBSEQdistance::runLanes(int count, double* out) {
         const size_t bytes = (size_t)rows * NL * sizeof(double);
         std::memset(B.e + c, 0, bytes);
         std::memset(B.e1 + c, 0, bytes);
-        if (batchKind >= 1) {
+        if (batchKind != PASSES_COUNTS) {
             std::memset(B.t + c, 0, bytes);
             std::memset(B.t1 + c, 0, bytes);
         }
-        if (batchKind == 2) std::memset(B.tij + c, 0, bytes);
+        if (batchKind == PASSES_DURATIONS) std::memset(B.tij + c, 0, bytes);
     }
-    if (batchKind == 2) {
+    if (batchKind == PASSES_DURATIONS) {
         std::memset(B.dxl, 0, (size_t)ld * NL * sizeof(double));
         std::memset(B.dyl, 0, (size_t)ld * NL * sizeof(double));
     }
@@ -1160,9 +1160,9 @@ void SUBSEQdistance::runLanes(int count, double* out) {
     }
     VltPoll poll(stopSource);
     const VltSoftKernelSet& K = vltSoftKernels.forSetting(instructionSet);
-    if (batchKind == 2) {
+    if (batchKind == PASSES_DURATIONS) {
         K.durPasses(B, poll);
-    } else if (batchKind == 1) {
+    } else if (batchKind == PASSES_TIMES) {
         K.timePasses(B, poll);
     } else {
         K.softPasses(B, poll);

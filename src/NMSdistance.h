@@ -187,17 +187,20 @@ protected:
     // Batched passes. A subclass that has them allocates the scratch with
     // allocBatch (for passes of kind `kind`, below) in its
     // constructors, frees it with freeBatch, sets batchable and batchKind
-    // (0: the soft-matched counts' passes, 1: those with shared times, 2:
-    // those with duration products) in setParameters, and fills a lane in
-    // laneFirst.
+    // in setParameters, and fills a lane in laneFirst.
+    enum PassKind {
+        PASSES_COUNTS = 0,     // the soft-matched counts' passes (e, e1)
+        PASSES_TIMES = 1,      // with shared times (t, t1 too)
+        PASSES_DURATIONS = 2   // with duration products (tij, dxl, dyl too)
+    };
     int instructionSet;
     bool batchable;
-    int batchKind;
+    PassKind batchKind;
     VltSoftBatch batch;
     int laneIs[VLT_SOFT_LANES];
     int laneJs[VLT_SOFT_LANES];
     int laneOut[VLT_SOFT_LANES];
-    void allocBatch(int kind);
+    void allocBatch(PassKind kind);
     void freeBatch();
     // Fills lane l's cells of the first length (the pair laneIs[l],
     // laneJs[l], of lengths batch.m[l] and batch.n[l]; every cell is 0 on
@@ -254,7 +257,7 @@ protected:
     // Reads the real matrix under `key`, which must hold at least `needed`
     // values; an empty matrix is accepted when nothing is needed.
     static double* readRealMatrix(SEXP params, const char* key, double needed);
-    // Raises an R error when a used position's duration is NA or NaN.
+    // Fails (vltFail) when a used position's duration is NA or NaN.
     void checkDurations(const double* seqdur) const;
     // Reads "alphasize" and checks the similarity matrix against it and the
     // state codes against it. Returns alphasize.

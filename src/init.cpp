@@ -13,6 +13,7 @@ SEXP cstringrefseqdistanceOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP setSDDebugLevel(SEXP);
 SEXP getSDDebugLevel();
 SEXP vltChisq(SEXP, SEXP, SEXP);
+SEXP vltPanelPlace(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cstringdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cstringrefseqdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cstringblockdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -58,6 +59,7 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(setSDDebugLevel, 1),
     VLT_CALL(getSDDebugLevel, 0),
     VLT_CALL(vltChisq, 3),
+    VLT_CALL(vltPanelPlace, 7),
     VLT_CALL(cstringdistancethreadsOO, 10),
     VLT_CALL(cstringrefseqdistancethreadsOO, 9),
     VLT_CALL(cstringblockdistancethreadsOO, 9),
