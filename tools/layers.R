@@ -20,7 +20,7 @@ floors <- list(
                   "SUBSEQdistance", "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",
                   "NMSMSTSoftdistanceII", "NMSDURSoftdistance"),
   runs = c("vltlayouts", "vltpool"),
-  drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltseq"),
+  drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltpanels", "vltseq"),
   probes = "vltprobes",
   registration = "init"
 )
