@@ -19,13 +19,7 @@
 }
 
 # Distance of every row of the prepared (ungrouped) matrix to row `ref`
-# (counted from 1), serially.
-.vlt_refdist_native <- function(prepared, norm_code, code, params, ref) {
-  .Call("cstringrefseqdistanceOO", prepared$seq, prepared$dim, prepared$len, params,
-        as.integer(norm_code), as.integer(code), as.integer(ref), PACKAGE = "veltris")
-}
-
-# The same on `threads` threads.
+# (counted from 1), on `threads` threads.
 .vlt_refdist_threads_native <- function(prepared, norm_code, code, params, ref, threads,
                                         progress) {
   .Call("cstringrefseqdistancethreadsOO", prepared$seq, prepared$dim, prepared$len, params,
@@ -78,6 +72,16 @@
 
 .vlt_trace_set <- function(level) .Call("setSDDebugLevel", as.integer(level), PACKAGE = "veltris")
 
+# Long data placed on a grid (see src/vltpanels.cpp): `index` the id number
+# of every row (from 1), `time` its time as a double, `grid` the points (a
+# vector, or a matrix of one row per id), `rule` 0 (exact), 1 (nearest) or 2
+# (last). Returns the row that stands for every cell, the status of every
+# row, and the rows that repeat an id and time.
+.vlt_panel_place_native <- function(index, time, grid, n, rule, keep_first, max_gap) {
+  .Call("vltPanelPlace", index, time, grid, as.integer(n), as.integer(rule), keep_first,
+        as.double(max_gap), PACKAGE = "veltris")
+}
+
 # Whether `bytes` of memory (of which `reserved` are already allocated) fit,
 # by the library's rule: list(fits, available, figures).
 .vlt_memory_check_native <- function(bytes, reserved) {
@@ -115,4 +119,9 @@
 # The summed weights of each group, as sum() adds them.
 .vlt_seq_group_sums_native <- function(weights, map, groups) {
   .Call("vltSeqGroupSums", weights, map, groups, PACKAGE = "veltris")
+}
+
+# c(smallest, largest) of the values of a result, NA and NaN left out.
+.vlt_value_range_native <- function(values) {
+  .Call("vltValueRange", values, PACKAGE = "veltris")
 }

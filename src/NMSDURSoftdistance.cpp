@@ -13,7 +13,7 @@ void NMSDURSoftdistance::allocScratch() {
         vltDoubleTable(t_ij, matrixCells(side)), vltDoubleTable(rowsum, 4.0 * (double)side)};
     vltNewTables(tables);
     try {
-        allocBatch(2);
+        allocBatch(PASSES_DURATIONS);
     } catch (...) {
         freeScratch();
         throw;
@@ -76,7 +76,7 @@ void NMSDURSoftdistance::setParameters(SEXP params) {
     sweepInputs = sweepDurations(seqdur) && sweepSimilarities(softmatch, alphasize);
     // Lanes past their pair hold zeros, whose products with finite sums are 0.
     batchable = sweepInputs && batch.e != NULL;
-    batchKind = 2;
+    batchKind = PASSES_DURATIONS;
     sweepLanes = true;
     sweepSimTable = softmatch;
     sweepAlphabet = alphasize;
