@@ -459,7 +459,17 @@ vlt_seq_spells <- function(data, id = "id", start = "start", end = "end", state 
   if (length(bad)) .vlt_stop("id", "is missing in ", .vlt_rows_text(bad))
   if (is.factor(idv)) idv <- as.character(idv)
   values <- unique(idv)
-  list(values = values, index = match(idv, values), labels = .vlt_value_labels(values))
+  list(values = values, index = match(idv, values), labels = .vlt_id_labels(values))
+}
+
+# The labels .vlt_value_labels() gives, written faster for the usual ids:
+# whole numbers of the integer range are labelled as integers are.
+.vlt_id_labels <- function(values) {
+  if (is.double(values) && !is.object(values) && length(values) &&
+      all(values == trunc(values) & abs(values) <= .Machine$integer.max & (values != 0 | 1 / values > 0))) {
+    return(as.character(as.integer(values)))
+  }
+  .vlt_value_labels(values)
 }
 
 .vlt_long_states <- function(sv) {
