@@ -29,6 +29,10 @@
 #'   \item{`"meantime"`}{The mean time spent in each state per sequence
 #'     (positions, or durations for spells), one bar per state, on the same
 #'     scale in every panel.}
+#'   \item{`"entropy"`}{The entropy of the state distribution at each
+#'     position, normalized by the log of the alphabet's size (see
+#'     [vlt_entropy()]), as a line on the same scale, 0 to 1, in every panel
+#'     (sequences of positions only; no legend of the states).}
 #' }
 #' Shares, frequencies and means use the weights of the sequence set
 #' (`weights(x)`) unless `weighted = FALSE`. For a set of spells the
@@ -40,7 +44,7 @@
 #'
 #' @param x A [vlt_seq()] object.
 #' @param type The plot: `"index"` (default), `"distribution"`,
-#'   `"frequency"`, `"modal"` or `"meantime"`.
+#'   `"frequency"`, `"modal"`, `"meantime"` or `"entropy"`.
 #' @param group Optional grouping of the sequences (a vector with one
 #'   element per sequence, such as cluster numbers); one panel per group, in
 #'   the order of `factor(group)`.
@@ -82,7 +86,7 @@
 plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NULL, legend = TRUE,
                          medoids = NULL, sort = FALSE, labels = FALSE, top = 10, weighted = TRUE,
                          xlab = NULL, ylab = NULL, ...) {
-  type <- .vlt_choice(type, c("index", "distribution", "frequency", "modal", "meantime"), "type")
+  type <- .vlt_choice(type, c("index", "distribution", "frequency", "modal", "meantime", "entropy"), "type")
   .vlt_flag(legend, "legend")
   .vlt_flag(labels, "labels")
   .vlt_flag(weighted, "weighted")
@@ -106,7 +110,8 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
   if (is.null(ylab)) {
     ylab <- switch(type, index = "Sequences", distribution = "Share of sequences",
                    frequency = "Cumulated share of sequences", modal = "Share in the modal state",
-                   meantime = if (spells) "Mean time in the state" else "Mean positions in the state")
+                   meantime = if (spells) "Mean time in the state" else "Mean positions in the state",
+                   entropy = "Entropy (normalized)")
   }
   sizes <- tabulate(g, k)
   wsum <- vapply(split(w, g), sum, 0)
@@ -126,7 +131,7 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
   on.exit(graphics::par(op))
   ncol <- if (k <= 3) k else ceiling(sqrt(k))
   nrow <- ceiling(k / ncol)
-  legend <- legend && a > 0L
+  legend <- legend && a > 0L && type != "entropy"
   if (legend) {
     leg_n <- a + (type == "distribution")
     leg_rows <- ceiling(leg_n / min(leg_n, 6L))
@@ -152,7 +157,8 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
       distribution = .vlt_panel_distribution(x, idx, w, col, time, m, ...),
       frequency = .vlt_panel_frequency(x, idx, w, col, time, top, m, ...),
       modal = .vlt_panel_modal(x, idx, w, col, time, m, ...),
-      meantime = .vlt_panel_meantime(x, idx, w, col, meantime_max, ...)
+      meantime = .vlt_panel_meantime(x, idx, w, col, meantime_max, ...),
+      entropy = .vlt_panel_entropy(x, idx, w, time, ...)
     )
     graphics::title(main = titles[lev], xlab = xlab, cex.main = 1)
     graphics::title(ylab = ylab, line = left_mar - 1.1)
@@ -221,12 +227,12 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
   as.double(w)
 }
 
-.vlt_plot_groups <- function(group, n) {
+.vlt_plot_groups <- function(group, n, arg = "group") {
   if (is.null(group)) return(factor(rep(1L, n), levels = 1L))
   if (!is.atomic(group) || length(group) != n) {
-    .vlt_stop("group", sprintf("must have one element per sequence (%d)", n))
+    .vlt_stop(arg, sprintf("must have one element per sequence (%d)", n))
   }
-  if (anyNA(group)) .vlt_stop("group", "must not hold NA")
+  if (anyNA(group)) .vlt_stop(arg, "must not hold NA")
   if (is.factor(group)) droplevels(group) else factor(group)
 }
 
@@ -234,6 +240,7 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
 .vlt_plot_medoids <- function(medoids, g, w, n, type) {
   if (is.null(medoids)) return(NULL)
   if (type == "meantime") .vlt_stop("medoids", "is not drawn by the mean time plot")
+  if (type == "entropy") .vlt_stop("medoids", "is not drawn by the entropy plot")
   k <- nlevels(g)
   if (inherits(medoids, "dist")) {
     if (!identical(as.integer(attr(medoids, "Size")), as.integer(n))) {
@@ -529,6 +536,27 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
   if (a) {
     graphics::rect(seq_len(a) - 0.9, 0, seq_len(a) - 0.1, mean_time, col = col, border = NA)
     graphics::axis(1, at = seq_len(a) - 0.5, labels = x$alphabet, tick = FALSE)
+  }
+  graphics::box()
+}
+
+# The normalized entropy at each position of the members `idx`, as a line.
+.vlt_panel_entropy <- function(x, idx, w, time, ...) {
+  if (time$spells) {
+    .vlt_stop("type", "\"entropy\" needs a set of positions; this set holds spells ",
+              "(build it with vlt_seq_spells(expand = TRUE))")
+  }
+  graphics::plot.new()
+  graphics::plot.window(xlim = c(0, time$xmax), ylim = c(0, 1), xaxs = "i", yaxs = "i", ...)
+  .vlt_draw_time_axis(time)
+  graphics::axis(2, at = seq(0, 1, 0.25), las = 1)
+  graphics::abline(h = seq(0.25, 0.75, 0.25), col = "grey90")
+  if (length(idx)) {
+    wi <- numeric(length(x$lengths))
+    wi[idx] <- w[idx]
+    h <- .vlt_position_entropy(x, wi)$normalized
+    graphics::lines(time$at, h, lwd = 2, col = "#4E79A7", type = "o", pch = 16,
+                    cex = if (length(h) > 40) 0 else 0.7)
   }
   graphics::box()
 }

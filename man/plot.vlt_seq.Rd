@@ -25,7 +25,7 @@
 \item{x}{A \code{\link[=vlt_seq]{vlt_seq()}} object.}
 
 \item{type}{The plot: \code{"index"} (default), \code{"distribution"},
-\code{"frequency"}, \code{"modal"} or \code{"meantime"}.}
+\code{"frequency"}, \code{"modal"}, \code{"meantime"} or \code{"entropy"}.}
 
 \item{group}{Optional grouping of the sequences (a vector with one
 element per sequence, such as cluster numbers); one panel per group, in
@@ -91,6 +91,10 @@ as a bar as high as its share.}
 \item{\code{"meantime"}}{The mean time spent in each state per sequence
 (positions, or durations for spells), one bar per state, on the same
 scale in every panel.}
+\item{\code{"entropy"}}{The entropy of the state distribution at each
+position, normalized by the log of the alphabet's size (see
+\code{\link[=vlt_entropy]{vlt_entropy()}}), as a line on the same scale, 0 to 1, in every panel
+(sequences of positions only; no legend of the states).}
 }
 Shares, frequencies and means use the weights of the sequence set
 (\code{weights(x)}) unless \code{weighted = FALSE}. For a set of spells the

@@ -29,6 +29,11 @@ SEXP vltCopyProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltHeapProbe();
 SEXP vltLongZerosProbe(SEXP, SEXP);
 SEXP vltSubseqSweepProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltTransitionCounts(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltIndicators(SEXP, SEXP, SEXP, SEXP);
+SEXP vltStateCounts(SEXP, SEXP, SEXP, SEXP);
+SEXP vltDiscrepancySums(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltDiscrepancyRows(SEXP, SEXP, SEXP);
 }
 
 // The class of the long-vector probe (vltprobes.cpp), made at load.
@@ -64,6 +69,11 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltHeapProbe, 0),
     VLT_CALL(vltLongZerosProbe, 2),
     VLT_CALL(vltSubseqSweepProbe, 7),
+    VLT_CALL(vltTransitionCounts, 8),
+    VLT_CALL(vltIndicators, 4),
+    VLT_CALL(vltStateCounts, 4),
+    VLT_CALL(vltDiscrepancySums, 5),
+    VLT_CALL(vltDiscrepancyRows, 3),
     {NULL, NULL, 0}};
 
 extern "C" void R_unload_veltris(DllInfo*);
