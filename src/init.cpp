@@ -29,6 +29,12 @@ SEXP vltCopyProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltHeapProbe();
 SEXP vltLongZerosProbe(SEXP, SEXP);
 SEXP vltSubseqSweepProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltSeqDistinctValues(SEXP);
+SEXP vltSeqCode(SEXP, SEXP, SEXP);
+SEXP vltSeqMissing(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltSeqGroups(SEXP, SEXP, SEXP);
+SEXP vltSeqPrepare(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltSeqGroupSums(SEXP, SEXP, SEXP);
 SEXP vltTransitionCounts(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltIndicators(SEXP, SEXP, SEXP, SEXP);
 SEXP vltStateCounts(SEXP, SEXP, SEXP, SEXP);
@@ -69,6 +75,12 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltHeapProbe, 0),
     VLT_CALL(vltLongZerosProbe, 2),
     VLT_CALL(vltSubseqSweepProbe, 7),
+    VLT_CALL(vltSeqDistinctValues, 1),
+    VLT_CALL(vltSeqCode, 3),
+    VLT_CALL(vltSeqMissing, 5),
+    VLT_CALL(vltSeqGroups, 3),
+    VLT_CALL(vltSeqPrepare, 6),
+    VLT_CALL(vltSeqGroupSums, 3),
     VLT_CALL(vltTransitionCounts, 8),
     VLT_CALL(vltIndicators, 4),
     VLT_CALL(vltStateCounts, 4),

@@ -20,7 +20,7 @@ floors <- list(
                   "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",
                   "NMSMSTSoftdistanceII", "NMSDURSoftdistance"),
   runs = c("vltlayouts", "vltpool"),
-  drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltdescribe", "vltregister"),
+  drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltdescribe", "vltregister", "vltseq"),
   probes = "vltprobes",
   registration = "init"
 )
