@@ -204,10 +204,16 @@
 #' holds more than 2^31 - 1 distances and is a long vector. veltris
 #' computes and returns it as far as memory allows, but some tools take no
 #' more than 65,536 objects ([stats::hclust()] among them). A request whose result cannot fit in
-#' the memory this process can get (the kernel's estimate of the memory
-#' available and the control group's limit; the option `veltris.memory`, in
-#' bytes, sets it instead) is refused before any work, with the bytes it
-#' needs and the ways out: [vlt_clara()] to cluster the whole set around
+#' the memory this process can get is refused before any work, with the
+#' bytes it needs, the figures it rests on and the ways out. That memory is
+#' the smallest of the kernel's `MemAvailable`, the headroom of the process's
+#' control group and of every group above it (the limit, `memory.max` or
+#' `memory.high` in cgroup v2, less the usage without the page cache the
+#' kernel can reclaim) and the room left under `ulimit -v`; a request below
+#' 64 MiB is never refused on these estimates. The option `veltris.memory`
+#' or, where it is unset, the environment variable
+#' `VELTRIS_MEMORY_AVAILABLE` (bytes) replaces the estimates, higher or
+#' lower, for this check and for the native runs alike. The ways out: [vlt_clara()] to cluster the whole set around
 #' medoids found on samples (its memory is bounded by a sample's matrix and
 #' the distances to the medoids), [vlt_dist_block()] to build the matrix in
 #' pieces, a sample of the sequences, or blocks spread over the machines of

@@ -76,6 +76,15 @@
 
 .vlt_trace_set <- function(level) .Call("setSDDebugLevel", as.integer(level), PACKAGE = "veltris")
 
+# Whether `bytes` of memory (of which `reserved` are already allocated) fit,
+# by the library's rule: list(fits, available, figures).
+.vlt_memory_check_native <- function(bytes, reserved) {
+  .Call("vltMemoryCheck", as.double(bytes), as.double(reserved), PACKAGE = "veltris")
+}
+
+# Numbers of bytes in the format of every message.
+.vlt_bytes_native <- function(bytes) .Call("vltBytesFormat", as.double(bytes), PACKAGE = "veltris")
+
 # The building of sets (src/vltseq.cpp): see each function's comment there.
 # The distinct values of a table of states other than NA, in order of first
 # appearance (strings by identity, numbers by value).

@@ -1040,7 +1040,8 @@ void SUBSEQdistance::runSweepLanes(int is, int count, double* out, int& pending)
     double totals[VLT_SWEEP_LANES], bounds[VLT_SWEEP_LANES];
     VltPoll poll(stopSource);
     if (sweepDurTable == NULL) {
-        vltCountSweeps(table, rowOf, m, cols, batch.e, sweepStart, totals, instructionSet, poll);
+        vltSoftKernels.forSetting(instructionSet).countSweeps(table, rowOf, m, cols, batch.e, sweepStart,
+                                                            totals, poll);
         // Every value of the sweep and of the passes is a part of the total.
         for (int l = 0; l < count; l++) bounds[l] = totals[l];
     } else {
@@ -1056,7 +1057,8 @@ void SUBSEQdistance::runSweepLanes(int is, int count, double* out, int& pending)
             }
         }
         double sums[5 * VLT_SWEEP_LANES];
-        vltDurSweeps(table, rowOf, dx, dy, m, cols, batch.e, sums, instructionSet, poll);
+        vltSoftKernels.forSetting(instructionSet).durSweeps(table, rowOf, dx, dy, m, cols, batch.e,
+                                                          sums, poll);
         // As in NMSDURSoftdistance::sweepTotal.
         const double D = sweepDurMax;
         for (int l = 0; l < count; l++) {
@@ -1129,12 +1131,13 @@ void SUBSEQdistance::runLanes(int count, double* out) {
         B.active[l] = total != 0.0;
     }
     VltPoll poll(stopSource);
+    const VltSoftKernelSet& K = vltSoftKernels.forSetting(instructionSet);
     if (batchKind == 2) {
-        vltDurPasses(B, instructionSet, poll);
+        K.durPasses(B, poll);
     } else if (batchKind == 1) {
-        vltTimePasses(B, instructionSet, poll);
+        K.timePasses(B, poll);
     } else {
-        vltSoftPasses(B, instructionSet, poll);
+        K.softPasses(B, poll);
     }
     lanePairs += count;
     for (int l = 0; l < count; l++) {

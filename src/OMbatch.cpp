@@ -15,11 +15,7 @@
 
 // A product followed by a sum must stay two roundings, as in the per-pair
 // code (the borders of the spell metrics sum such terms).
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+VLT_NO_FP_CONTRACTION
 
 // ---------------------------------------------------------------------------
 // Scratch
@@ -331,8 +327,8 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
             return;
         }
     }
-    const VltKernelSet& K = vltKernelSet(S.instructionSet);
-    const VltIntKernelSet& KI = vltIntKernelSet(S.instructionSet);
+    const VltKernelSet& K = vltEditKernels.forSetting(S.instructionSet);
+    const VltIntKernelSet& KI = vltEditIntKernels.forSetting(S.instructionSet);
     const bool om = c.metric == VLT_EDIT_OM;
     if (om && S.integerCosts == 0) S.integerCosts = omIntegerCosts(c, S) ? 1 : 2;
     // Lanes of the widest pass of the double kernels.

@@ -20,11 +20,7 @@
 
 // A product followed by a sum must stay two roundings, as in the per-pair
 // code (the costs of the borders are such terms).
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+VLT_NO_FP_CONTRACTION
 
 // Tables by class and pair of lane states are used up to this many doubles;
 // beyond, the builder asks the calculator for each cost of a column.
@@ -605,7 +601,7 @@ void vltContextBatch(const VltContextInputs& c, VltContextScratch& S, int shared
         for (int k = 0; k < count; k++) out[k] = pairAlone(c, shared, others[k], rev);
         return;
     }
-    const VltContextKernelSet& K = vltContextKernelSet(S.instructionSet);
+    const VltContextKernelSet& K = vltContextKernels.forSetting(S.instructionSet);
     const bool path = c.metric == VLT_CONTEXT_PATH;
     const int L = path ? K.pathLanes : K.contextLanes;
     if (S.intState == 0) S.intState = contextIntegerCosts(c, S) ? 1 : 2;
@@ -646,7 +642,7 @@ void vltContextBatch(const VltContextInputs& c, VltContextScratch& S, int shared
     // allows and the values of the window's longest pass fit.
     const int lanesSetting = S.instructionSet & (VLT_LANES_INT32 | VLT_LANES_DOUBLE);
     const bool intPossible = S.intState == 1 && lanesSetting != VLT_LANES_DOUBLE;
-    const VltContextIntKernelSet& KI = vltContextIntKernelSet(S.instructionSet);
+    const VltContextIntKernelSet& KI = vltContextIntKernels.forSetting(S.instructionSet);
     const bool int16Possible = intPossible && KI.width16 > 0 && lanesSetting == 0;
     VltContextIntPass P;
     if (intPossible) {

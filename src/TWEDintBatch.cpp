@@ -161,7 +161,7 @@ bool vltTwedIntBatch(const VltEditInputs& c, VltTwedIntScratch& T, VltBatchScrat
         return true;
     }
     prepareShared(c, T, shared, rev);
-    const VltTwedIntKernelSet& KI = vltTwedIntKernelSet(S.instructionSet);
+    const VltTwedIntKernelSet& KI = vltTwedIntKernels.forSetting(S.instructionSet);
     const bool int16Possible = KI.width16 > 0 && lanesSetting == 0;
 
     VltTwedIntPass P;

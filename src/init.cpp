@@ -29,6 +29,9 @@ SEXP vltCopyProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltHeapProbe();
 SEXP vltLongZerosProbe(SEXP, SEXP);
 SEXP vltSubseqSweepProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltMemoryRuleProbe(SEXP, SEXP, SEXP, SEXP);
+SEXP vltMemoryCheck(SEXP, SEXP);
+SEXP vltBytesFormat(SEXP);
 SEXP vltSeqDistinctValues(SEXP);
 SEXP vltSeqCode(SEXP, SEXP, SEXP);
 SEXP vltSeqMissing(SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -75,6 +78,9 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltHeapProbe, 0),
     VLT_CALL(vltLongZerosProbe, 2),
     VLT_CALL(vltSubseqSweepProbe, 7),
+    VLT_CALL(vltMemoryRuleProbe, 4),
+    VLT_CALL(vltMemoryCheck, 2),
+    VLT_CALL(vltBytesFormat, 1),
     VLT_CALL(vltSeqDistinctValues, 1),
     VLT_CALL(vltSeqCode, 3),
     VLT_CALL(vltSeqMissing, 5),

@@ -11,7 +11,7 @@
 # its floor in the table below; a file that has none is an error.
 
 floors <- list(
-  base = c("vltdebug", "vltstop", "vltmemory", "DistanceCalculator", "vltsimd"),
+  base = c("vltdebug", "vltstop", "vltmemory", "DistanceCalculator", "vltsimd", "vlttargets"),
   kernels = c("OMbatch", "OMbatchJob", "OMbatchKernels", "OMintPass", "OMintKernels",
               "OMcontextBatch", "OMcontextJob", "OMcontextKernels", "TWEDintPass",
               "TWEDintKernels", "TWEDintBatch", "NMSsoftBatch", "NMSsoftBatchKernel"),
@@ -20,7 +20,7 @@ floors <- list(
                   "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",
                   "NMSMSTSoftdistanceII", "NMSDURSoftdistance"),
   runs = c("vltlayouts", "vltpool"),
-  drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltdescribe", "vltregister", "vltseq"),
+  drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltdescribe", "vltseq"),
   probes = "vltprobes",
   registration = "init"
 )

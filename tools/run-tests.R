@@ -2,7 +2,11 @@
 # line "N passed, N failed" (expectations); exits non-zero on any failure.
 suppressPackageStartupMessages(library(testthat))
 library(veltris)
+# VELTRIS_TESTS, when set, is a regular expression that picks the test files
+# (as testthat's filter).
+filter <- Sys.getenv("VELTRIS_TESTS")
 res <- testthat::test_dir("tests/testthat", package = "veltris",
+                          filter = if (nzchar(filter)) filter else NULL,
                           load_package = "installed",
                           reporter = testthat::ProgressReporter$new(show_praise = FALSE),
                           stop_on_failure = FALSE)

@@ -140,6 +140,15 @@ rel_eval_call <- function(entry, args) {
   res
 }
 
+# Skips a test whose runs need `bytes` of memory (scratch and results) on a
+# machine where this process cannot get them, by the package's own figure.
+rel_skip_without_memory <- function(bytes, what) {
+  mem <- veltris:::.vlt_memory_check(bytes)
+  testthat::skip_if_not(isTRUE(mem$fits), sprintf(
+    "%s needs %s of memory, more than the %s this process can get (%s)", what,
+    veltris:::.vlt_format_bytes(bytes), veltris:::.vlt_format_bytes(mem$available), mem$figures))
+}
+
 rel_under_asan <- function() grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE)
 
 # Bytes in use from the C allocator (see src/vltmemprobe.cpp), or NA.
