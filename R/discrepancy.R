@@ -111,8 +111,9 @@ vlt_discrepancy <- function(d, group, permutations = 1000, weights = NULL, seq =
   for (name in names(factors)) {
     g <- factors[[name]]
     G <- nlevels(g)
-    if (G < 2L) .vlt_stop("group", sprintf("'%s' has a single group: nothing to compare", name))
-    if (G > 256L) .vlt_stop("group", sprintf("'%s' has %d groups; at most 256", name, G))
+    arg <- if (length(factors) > 1L) paste0("group$", name) else "group"
+    if (G < 2L) .vlt_stop(arg, "has a single group: nothing to compare")
+    if (G > 256L) .vlt_stop(arg, sprintf("has %d groups; at most 256", G))
     obs <- as.integer(g) - 1L
     labels <- matrix(obs, permutations + 1L, n, byrow = TRUE)
     for (p in seq_len(permutations)) labels[p + 1L, ] <- obs[sample.int(n)]
@@ -161,8 +162,9 @@ print.vlt_discrepancy <- function(x, digits = 4, ...) {
   for (name in names(x$anova)) {
     cat(sprintf("\nFactor %s:\n", name))
     a <- x$anova[[name]]
-    print(data.frame(source = a$source, SS = signif(a$SS, digits), df = signif(a$df, digits),
-                     discrepancy = signif(a$discrepancy, digits)), row.names = FALSE)
+    print(data.frame(source = a$source, SS = format(a$SS, digits = digits),
+                     df = format(a$df, digits = digits), discrepancy = format(a$discrepancy, digits = digits)),
+          row.names = FALSE)
     r <- x$table[x$table$factor == name, ]
     cat(sprintf("pseudo F = %s, pseudo R2 = %s, p = %s; Levene F = %s, p = %s\n",
                 format(signif(r$pseudo_F, digits)), format(signif(r$pseudo_R2, digits)),
@@ -262,12 +264,19 @@ print.vlt_discrepancy <- function(x, digits = 4, ...) {
   } else {
     out <- list(group = group)
   }
-  lapply(out, function(g) {
+  several <- length(out) > 1L || is.list(group)
+  out[] <- lapply(seq_along(out), function(k) {
+    g <- out[[k]]
+    arg <- if (several) paste0("group$", names(out)[k]) else "group"
     if (!is.atomic(g) || length(g) != N) {
-      .vlt_stop("group", sprintf("must have one element per sequence (%d)", N))
+      .vlt_stop(arg, sprintf("must have one element per sequence (%d)", N))
     }
     g <- g[keep]
-    if (anyNA(g)) .vlt_stop("group", "must not hold NA")
+    if (anyNA(g)) {
+      .vlt_stop(arg, sprintf("must not hold NA (%d sequences): leave those sequences out, or give them a group of their own",
+                             sum(is.na(g))))
+    }
     if (is.factor(g)) droplevels(g) else factor(g)
   })
+  out
 }

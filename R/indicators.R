@@ -54,6 +54,8 @@
 #' `log2(7 * 3 / (5/3)) = log2(12.6) = 3.655`.
 #'
 #' @param seq A [vlt_seq()] object.
+#' @param threads The number of threads (default [vlt_threads()]); the
+#'   results are the same for any number.
 #' @param which The measures, any of `"length"`, `"spells"`,
 #'   `"transitions"`, `"states"`, `"entropy"`, `"entropy_norm"`,
 #'   `"complexity"`, `"turbulence"`; `"all"` (default) for every one.
@@ -67,8 +69,9 @@
 #' vlt_indicators(s)
 #' vlt_indicators(s, c("entropy", "turbulence"))
 #' @export
-vlt_indicators <- function(seq, which = "all") {
+vlt_indicators <- function(seq, which = "all", threads = NULL) {
   .vlt_check_seq(seq)
+  threads <- .vlt_threads_arg(threads)
   if (!is.character(which) || !length(which) || anyNA(which)) {
     .vlt_stop("which", "must name measures: ", paste0('"', c("all", .vlt_indicator_names), '"',
                                                      collapse = ", "))
@@ -79,19 +82,23 @@ vlt_indicators <- function(seq, which = "all") {
     which <- vapply(which, .vlt_choice, "", choices = .vlt_indicator_names, arg = "which")
     which <- .vlt_indicator_names[.vlt_indicator_names %in% which]
   }
-  tab <- .vlt_indicator_table(seq)
-  out <- as.data.frame(tab[, which, drop = FALSE])
-  rownames(out) <- .vlt_labels(seq)
-  out
+  tab <- .vlt_indicator_table(seq, threads)
+  # Built column by column: as.data.frame() of the matrix and its row names
+  # would take longer than the measures at a million sequences.
+  out <- lapply(which, function(k) unname(tab[, k]))
+  names(out) <- which
+  labels <- .vlt_labels(seq)
+  if (anyDuplicated(labels)) labels <- make.unique(labels)
+  structure(out, class = "data.frame", row.names = labels)
 }
 
 # Every measure, and phi, as a numeric matrix (one row per sequence).
-.vlt_indicator_table <- function(seq) {
+.vlt_indicator_table <- function(seq, threads = 1L) {
   codes <- seq$codes
   if (!is.integer(codes)) storage.mode(codes) <- "integer"
   dur <- seq$durations
   if (!is.null(dur) && !is.double(dur)) storage.mode(dur) <- "double"
-  m <- .vlt_indicators_native(codes, as.integer(seq$lengths), dur, length(seq$alphabet))
+  m <- .vlt_indicators_native(codes, as.integer(seq$lengths), dur, length(seq$alphabet), threads)
   colnames(m) <- c(.vlt_indicator_names, "phi")
   m
 }

@@ -143,14 +143,22 @@ vlt_mds <- function(d, k = 2, weights = NULL, landmarks = NULL, ...) {
   args[names(extra)] <- extra
   dl <- as.matrix(do.call(vlt_dist, c(list(seq[idx]), args, list(progress = FALSE))))
   fit <- .vlt_mds_fit(dl^2, w[idx], k)
-  cross <- do.call(vlt_crossdist, c(list(seq, seq[idx]), args, list(progress = FALSE)))
-  cross <- matrix(as.double(cross), N, length(idx))
   pos <- which(w[idx] > 0)
   s <- w[idx][pos] / sum(w[idx][pos])
   x <- fit$points[pos, , drop = FALSE]
   lam <- fit$eig[seq_len(k)] / sum(w[idx])
   ref <- as.vector((dl[pos, pos, drop = FALSE]^2) %*% s)
-  points <- -0.5 * sweep(cross[, pos, drop = FALSE]^2, 2, ref) %*% (x * s) %*% diag(1 / lam, k)
+  proj <- (x * s) %*% diag(1 / lam, k)
+  # Every sequence placed from its distances to the landmarks, a block of
+  # rows at a time (about 25 million distances held at once).
+  points <- matrix(0, N, k)
+  block <- max(1000L, floor(2.5e7 / length(pos)))
+  for (first in seq(1L, N, by = block)) {
+    rows <- first:min(N, first + block - 1L)
+    cross <- do.call(vlt_crossdist, c(list(seq[rows], seq[idx[pos]]), args, list(progress = FALSE)))
+    cross <- matrix(as.double(cross), length(rows), length(pos))
+    points[rows, ] <- -0.5 * sweep(cross^2, 2, ref) %*% proj
+  }
   colnames(points) <- paste0("axis", seq_len(k))
   rownames(points) <- .vlt_labels(seq)
   structure(list(points = points, eig = fit$eig, inertia = fit$inertia, weights = w,
@@ -218,6 +226,10 @@ plot.vlt_mds <- function(x, group = NULL, medoids = NULL, axes = c(1, 2), col = 
   if (is.null(xlab)) xlab <- lab(axes[1])
   if (is.null(ylab)) ylab <- lab(axes[2])
   p <- x$points[, axes, drop = FALSE]
+  show_legend <- legend && !is.null(group)
+  # The legend goes in the top margin, in one row, off the points.
+  op <- graphics::par(mar = c(5.1, 4.1, 2.1 + 1.6 * show_legend + 1.4 * !is.null(main), 1.1))
+  on.exit(graphics::par(op))
   graphics::plot(p[, 1], p[, 2], col = grDevices::adjustcolor(col[as.integer(g)], 0.6),
                  pch = 16, cex = if (n > 5000) 0.3 else 0.8, asp = 1, xlab = xlab, ylab = ylab,
                  main = main, ...)
@@ -226,10 +238,10 @@ plot.vlt_mds <- function(x, group = NULL, medoids = NULL, axes = c(1, 2), col = 
     graphics::points(p[medoids, 1], p[medoids, 2], pch = 23, cex = 2, lwd = 2,
                      bg = col[as.integer(g)[medoids]], col = "black")
   }
-  if (legend && !is.null(group)) {
-    graphics::legend("topright", legend = c(levels(g), if (length(medoids)) "medoid"),
+  if (show_legend) {
+    graphics::legend("bottom", inset = c(0, 1.01), legend = c(levels(g), if (length(medoids)) "medoid"),
                      col = c(col, "black"), pch = c(rep(16, G), if (length(medoids)) 23),
-                     bty = "n", cex = 0.85)
+                     bty = "n", cex = 0.85, horiz = TRUE, xpd = NA)
   }
   invisible(x)
 }

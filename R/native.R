@@ -124,8 +124,9 @@
 }
 
 # The measures of every sequence: an n x 9 matrix.
-.vlt_indicators_native <- function(codes, lengths, durations, nstates) {
-  .Call("vltIndicators", codes, lengths, durations, as.integer(nstates), PACKAGE = "veltris")
+.vlt_indicators_native <- function(codes, lengths, durations, nstates, threads) {
+  .Call("vltIndicators", codes, lengths, durations, as.integer(nstates), as.integer(threads),
+        PACKAGE = "veltris")
 }
 
 # Weighted state counts at each position: states x positions.

@@ -43,7 +43,8 @@
 #' @param prop `TRUE` for rates (each row divided by its total), `FALSE` for
 #'   the weighted counts.
 #' @return A matrix, states (from) by states (to), or an array states by
-#'   states by steps or groups, with the attribute `"counts"`.
+#'   states by steps or groups, of class `vlt_transitions`, with the
+#'   attribute `"counts"` (its `print()` method rounds the rates).
 #' @seealso [vlt_costs()], [vlt_indicators()]
 #' @examples
 #' s <- vlt_seq(rbind(c("a", "a", "b", "c"), c("a", "b", "b", "b"),
@@ -87,7 +88,22 @@ vlt_transitions <- function(seq, by = NULL, prop = TRUE) {
     out <- .vlt_rows_to_rates(counts)
   }
   attr(out, "counts") <- counts
+  attr(out, "prop") <- prop
+  class(out) <- "vlt_transitions"
   out
+}
+
+#' @export
+print.vlt_transitions <- function(x, digits = 3, ...) {
+  prop <- isTRUE(attr(x, "prop"))
+  m <- unclass(x)
+  attr(m, "counts") <- NULL
+  attr(m, "prop") <- NULL
+  if (prop) m <- round(m, digits)
+  print(m, ...)
+  cat(if (prop) "Transition rates: each row sums to 1 over the moves out of its state (NA: never left); the weighted counts are attr(, \"counts\")\n"
+      else "Weighted transition counts\n")
+  invisible(x)
 }
 
 # Each row of a matrix (or of every slice of an array) divided by its total;

@@ -4,7 +4,7 @@
 \alias{vlt_indicators}
 \title{Measures of each sequence}
 \usage{
-vlt_indicators(seq, which = "all")
+vlt_indicators(seq, which = "all", threads = NULL)
 }
 \arguments{
 \item{seq}{A \code{\link[=vlt_seq]{vlt_seq()}} object.}
@@ -12,6 +12,9 @@ vlt_indicators(seq, which = "all")
 \item{which}{The measures, any of \code{"length"}, \code{"spells"},
 \code{"transitions"}, \code{"states"}, \code{"entropy"}, \code{"entropy_norm"},
 \code{"complexity"}, \code{"turbulence"}; \code{"all"} (default) for every one.}
+
+\item{threads}{The number of threads (default \code{\link[=vlt_threads]{vlt_threads()}}); the
+results are the same for any number.}
 }
 \value{
 A data frame, one row per sequence (row names the sequence

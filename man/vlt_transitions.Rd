@@ -19,7 +19,8 @@ the weighted counts.}
 }
 \value{
 A matrix, states (from) by states (to), or an array states by
-states by steps or groups, with the attribute \code{"counts"}.
+states by steps or groups, of class \code{vlt_transitions}, with the
+attribute \code{"counts"} (its \code{print()} method rounds the rates).
 }
 \description{
 The (weighted) transitions between the states of successive positions of

@@ -39,7 +39,7 @@ SEXP vltSeqGroups(SEXP, SEXP, SEXP);
 SEXP vltSeqPrepare(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltSeqGroupSums(SEXP, SEXP, SEXP);
 SEXP vltTransitionCounts(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP vltIndicators(SEXP, SEXP, SEXP, SEXP);
+SEXP vltIndicators(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltStateCounts(SEXP, SEXP, SEXP, SEXP);
 SEXP vltDiscrepancySums(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltDiscrepancyRows(SEXP, SEXP, SEXP);
@@ -88,7 +88,7 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltSeqPrepare, 6),
     VLT_CALL(vltSeqGroupSums, 3),
     VLT_CALL(vltTransitionCounts, 8),
-    VLT_CALL(vltIndicators, 4),
+    VLT_CALL(vltIndicators, 5),
     VLT_CALL(vltStateCounts, 4),
     VLT_CALL(vltDiscrepancySums, 5),
     VLT_CALL(vltDiscrepancyRows, 3),

@@ -15,11 +15,12 @@
 #include <Rinternals.h>
 
 #include <atomic>
+#include <chrono>
+#include <new>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <thread>
-#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -32,7 +33,7 @@
 extern "C" {
 SEXP vltTransitionCounts(SEXP codes, SEXP lengths, SEXP durations, SEXP weights, SEXP nstates,
                          SEXP groups, SEXP ngroups, SEXP mode);
-SEXP vltIndicators(SEXP codes, SEXP lengths, SEXP durations, SEXP nstates);
+SEXP vltIndicators(SEXP codes, SEXP lengths, SEXP durations, SEXP nstates, SEXP threads);
 SEXP vltStateCounts(SEXP codes, SEXP lengths, SEXP weights, SEXP nstates);
 SEXP vltDiscrepancySums(SEXP d, SEXP weights, SEXP labels, SEXP ngroups, SEXP threads);
 SEXP vltDiscrepancyRows(SEXP d, SEXP weights, SEXP labels);
@@ -182,96 +183,267 @@ SEXP vltTransitionCounts(SEXP codes, SEXP lengths, SEXP durations, SEXP weights,
     return out;
 }
 
+// ---- Work on threads ---------------------------------------------------------
+//
+// Tasks numbered 0 .. ntasks - 1 run on up to `threads` workers, each with
+// its own worker number (for its scratch). Workers call no R API; R's thread
+// waits and polls for an interrupt every 20 ms, which stops the workers (at
+// the end of their current task) and joins them before the interrupt goes
+// on. The threads are constructed in R_alloc storage, so that a jump leaves
+// no heap object behind. When no thread can be started, R's thread runs
+// every task itself, checking for an interrupt between them. Results must
+// not depend on which worker ran a task.
+
+namespace {
+
+typedef void (*VltTaskRunner)(void* context, int worker, int task);
+
+struct ThreadedRun {
+    VltTaskRunner run;
+    void* context;
+    int ntasks;
+    std::atomic<int> next;
+    std::atomic<int> done;
+    std::atomic<bool> stop;
+    std::thread* workers;
+    int started;
+};
+
+void threadedWorker(ThreadedRun* tr, int worker) {
+    while (!tr->stop.load()) {
+        const int task = tr->next.fetch_add(1);
+        if (task >= tr->ntasks) return;
+        tr->run(tr->context, worker, task);
+        tr->done.fetch_add(1);
+    }
+}
+
+SEXP threadedWait(void* data) {
+    ThreadedRun* tr = static_cast<ThreadedRun*>(data);
+    while (tr->done.load() < tr->ntasks) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        R_CheckUserInterrupt();
+    }
+    return R_NilValue;
+}
+
+void threadedJoin(void* data, Rboolean jump) {
+    ThreadedRun* tr = static_cast<ThreadedRun*>(data);
+    if (jump) tr->stop.store(true);
+    for (int t = 0; t < tr->started; t++) {
+        tr->workers[t].join();
+        tr->workers[t].~thread();
+    }
+    tr->started = 0;
+}
+
+// Runs the tasks; `threads` workers at most (each needs scratch for its
+// worker number, from 0 to threads - 1). R's thread only.
+void runThreaded(VltTaskRunner run, void* context, int ntasks, int threads) {
+    if (ntasks <= 0) return;
+    if (threads > ntasks) threads = ntasks;
+    ThreadedRun tr;
+    tr.run = run;
+    tr.context = context;
+    tr.ntasks = ntasks;
+    tr.next.store(0);
+    tr.done.store(0);
+    tr.stop.store(false);
+    tr.started = 0;
+    tr.workers = (std::thread*)R_alloc((size_t)threads, sizeof(std::thread));
+    if (threads > 1) {
+        for (int t = 0; t < threads; t++) {
+            try {
+                new (tr.workers + t) std::thread(threadedWorker, &tr, t);
+                tr.started++;
+            } catch (...) {
+                break;
+            }
+        }
+    }
+    if (tr.started > 0) {
+        SEXP cont = PROTECT(R_MakeUnwindCont());
+        R_UnwindProtect(threadedWait, &tr, threadedJoin, &tr, cont);
+        UNPROTECT(1);
+        return;
+    }
+    for (int task = 0; task < ntasks; task++) {
+        run(context, 0, task);
+        R_CheckUserInterrupt();
+    }
+}
+
+int threadCount(SEXP threads) {
+    if (TYPEOF(threads) != INTSXP || Rf_xlength(threads) != 1 || INTEGER(threads)[0] == NA_INTEGER ||
+        INTEGER(threads)[0] < 1) {
+        Rf_error("the number of threads must be a positive count");
+    }
+    return INTEGER(threads)[0];
+}
+
+// ---- Measures of each sequence ------------------------------------------------
+
+// Scratch of one worker, sized once: time in each state and the last spell
+// (from 1) in each state, reset after each sequence for the states it
+// visited; the visited states; the spell durations; the subsequence counts
+// by prefix; the codes (and durations) of a block of sequences copied row by
+// row (the matrix is stored by column: reading one sequence at a time from
+// it would touch a cache line per position).
+struct IndicatorScratch {
+    double* timeIn;
+    int* lastSpell;
+    int* visited;
+    double* spellTime;
+    double* prefixCount;
+    int* blockCodes;
+    double* blockDur;
+};
+
+const int kIndicatorBlock = 64;
+const int kIndicatorBlocksPerTask = 64;
+
+struct IndicatorJob {
+    const int* code;
+    const int* len;
+    const double* dur;
+    R_xlen_t n;
+    int L;
+    int a;
+    double logA;
+    double* col[9];
+    IndicatorScratch* scratch;
+};
+
+void indicatorRow(const IndicatorJob& job, IndicatorScratch& sc, R_xlen_t i, const int* rowCodes,
+                  const double* rowDur) {
+    const int L = job.len[i];
+    int nvisited = 0;
+    int spells = 0;
+    double total = 0.0;
+    int prev = -1;
+    sc.prefixCount[0] = 1.0;
+    for (int k = 0; k < L; k++) {
+        const int st = rowCodes[k];
+        const double dt = rowDur ? rowDur[k] : 1.0;
+        total += dt;
+        if (sc.lastSpell[st] == 0) sc.visited[nvisited++] = st;
+        sc.timeIn[st] += dt;
+        if (st != prev) {
+            // A new spell: the distinct subsequences double, less those that
+            // ended with the last spell in this state.
+            spells++;
+            sc.spellTime[spells - 1] = dt;
+            const int before = sc.lastSpell[st];
+            sc.prefixCount[spells] = 2.0 * sc.prefixCount[spells - 1] -
+                                     (before > 0 ? sc.prefixCount[before - 1] : 0.0);
+            sc.lastSpell[st] = spells;
+            prev = st;
+        } else {
+            sc.spellTime[spells - 1] += dt;
+        }
+    }
+    double entropy = 0.0;
+    for (int v = 0; v < nvisited; v++) {
+        const int st = sc.visited[v];
+        const double p = sc.timeIn[st] / total;
+        if (p > 0.0) entropy -= p * std::log(p);
+        sc.timeIn[st] = 0.0;
+        sc.lastSpell[st] = 0;
+    }
+    double* const* col = job.col;
+    col[0][i] = total;
+    col[1][i] = spells;
+    col[2][i] = spells > 0 ? spells - 1 : 0;
+    col[3][i] = nvisited;
+    if (L == 0) {
+        for (int k = 4; k < 9; k++) col[k][i] = NA_REAL;
+        return;
+    }
+    const double normalized = job.a > 1 ? entropy / job.logA : 0.0;
+    col[4][i] = entropy;
+    col[5][i] = normalized;
+    col[6][i] = total > 1.0 ? std::sqrt(((double)(spells - 1) / (total - 1.0)) * normalized) : 0.0;
+    const double mean = total / spells;
+    double var = 0.0;
+    for (int k = 0; k < spells; k++) {
+        const double dev = sc.spellTime[k] - mean;
+        var += dev * dev;
+    }
+    var /= spells;
+    const double varMax = (spells - 1) * (1.0 - mean) * (1.0 - mean);
+    col[7][i] = std::log2(sc.prefixCount[spells] * (varMax + 1.0) / (var + 1.0));
+    col[8][i] = sc.prefixCount[spells];
+}
+
+void indicatorTask(void* context, int worker, int task) {
+    const IndicatorJob& job = *static_cast<const IndicatorJob*>(context);
+    IndicatorScratch& sc = job.scratch[worker];
+    const size_t rowLen = job.L > 0 ? (size_t)job.L : 1;
+    const R_xlen_t first = (R_xlen_t)task * kIndicatorBlock * kIndicatorBlocksPerTask;
+    const R_xlen_t last = first + (R_xlen_t)kIndicatorBlock * kIndicatorBlocksPerTask < job.n
+                              ? first + (R_xlen_t)kIndicatorBlock * kIndicatorBlocksPerTask
+                              : job.n;
+    for (R_xlen_t b0 = first; b0 < last; b0 += kIndicatorBlock) {
+        const R_xlen_t b1 = b0 + kIndicatorBlock < last ? b0 + kIndicatorBlock : last;
+        for (int k = 0; k < job.L; k++) {
+            const int* colk = job.code + (R_xlen_t)k * job.n;
+            for (R_xlen_t r = b0; r < b1; r++) sc.blockCodes[(r - b0) * rowLen + k] = colk[r];
+            if (job.dur) {
+                const double* durk = job.dur + (R_xlen_t)k * job.n;
+                for (R_xlen_t r = b0; r < b1; r++) sc.blockDur[(r - b0) * rowLen + k] = durk[r];
+            }
+        }
+        for (R_xlen_t r = b0; r < b1; r++) {
+            indicatorRow(job, sc, r, sc.blockCodes + (r - b0) * rowLen,
+                         job.dur ? sc.blockDur + (r - b0) * rowLen : NULL);
+        }
+    }
+}
+
+}  // namespace
+
 // The measures of each sequence, one row each (n x 9, by column): length,
 // spells, transitions, distinct states, entropy, normalized entropy,
 // complexity, turbulence and the number of distinct subsequences of the
 // sequence of distinct successive states (the empty one included). Spells
 // are runs of one state (consecutive spells in the same state are one);
-// time is counted in positions or, with `durations`, in durations.
-SEXP vltIndicators(SEXP codes, SEXP lengths, SEXP durations, SEXP nstates) {
+// time is counted in positions or, with `durations`, in durations. Each row
+// is computed by one worker alone, so the result does not depend on the
+// number of threads.
+SEXP vltIndicators(SEXP codes, SEXP lengths, SEXP durations, SEXP nstates, SEXP threads) {
     VLT_TRACE(5, "vltIndicators\n");
     SetShape s = checkSet(codes, lengths, R_NilValue, durations, nstates);
-    const R_xlen_t n = s.n;
-    const int a = s.states;
-    const int* len = INTEGER(lengths);
-    const int* code = INTEGER(codes);
-    const double* dur = durations == R_NilValue ? NULL : REAL(durations);
-    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, (int)n, 9));
-    double* res = REAL(out);
-    double* col[9];
-    for (int k = 0; k < 9; k++) col[k] = res + n * k;
+    int nt = threadCount(threads);
+    IndicatorJob job;
+    job.code = INTEGER(codes);
+    job.len = INTEGER(lengths);
+    job.dur = durations == R_NilValue ? NULL : REAL(durations);
+    job.n = s.n;
+    job.L = s.len;
+    job.a = s.states;
+    job.logA = s.states > 1 ? std::log((double)s.states) : 0.0;
+    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, (int)s.n, 9));
+    for (int k = 0; k < 9; k++) job.col[k] = REAL(out) + s.n * k;
 
-    // Scratch, sized once: time in each state and the last spell (from 1) in
-    // each state, reset after each sequence for the states it visited; the
-    // visited states; the spell durations; the subsequence counts by prefix.
-    const size_t as = a > 0 ? (size_t)a : 1;
+    const R_xlen_t perTask = (R_xlen_t)kIndicatorBlock * kIndicatorBlocksPerTask;
+    const R_xlen_t ntasks = (s.n + perTask - 1) / perTask;
+    if (nt > ntasks) nt = ntasks > 0 ? (int)ntasks : 1;
+    const size_t as = s.states > 0 ? (size_t)s.states : 1;
     const size_t ls = (size_t)s.len + 1;
-    double* timeIn = (double*)R_alloc(as, sizeof(double));
-    int* lastSpell = (int*)R_alloc(as, sizeof(int));
-    int* visited = (int*)R_alloc(as, sizeof(int));
-    double* spellTime = (double*)R_alloc(ls, sizeof(double));
-    double* prefixCount = (double*)R_alloc(ls, sizeof(double));
-    for (int k = 0; k < a; k++) { timeIn[k] = 0.0; lastSpell[k] = 0; }
-    const double logA = a > 1 ? std::log((double)a) : 0.0;
-
-    for (R_xlen_t i = 0; i < n; i++) {
-        const int L = len[i];
-        int nvisited = 0;
-        int spells = 0;
-        double total = 0.0;
-        int prev = -1;
-        prefixCount[0] = 1.0;
-        for (int k = 0; k < L; k++) {
-            const int st = code[i + (R_xlen_t)k * n];
-            const double dt = dur ? dur[i + (R_xlen_t)k * n] : 1.0;
-            total += dt;
-            if (timeIn[st] == 0.0 && lastSpell[st] == 0) visited[nvisited++] = st;
-            timeIn[st] += dt;
-            if (st != prev) {
-                // A new spell: distinct subsequences double, less those that
-                // ended with the last spell in this state.
-                spells++;
-                spellTime[spells - 1] = dt;
-                const int before = lastSpell[st];
-                prefixCount[spells] = 2.0 * prefixCount[spells - 1] -
-                                      (before > 0 ? prefixCount[before - 1] : 0.0);
-                lastSpell[st] = spells;
-                prev = st;
-            } else {
-                spellTime[spells - 1] += dt;
-            }
-        }
-        double entropy = 0.0;
-        for (int v = 0; v < nvisited; v++) {
-            const int st = visited[v];
-            const double p = timeIn[st] / total;
-            if (p > 0.0) entropy -= p * std::log(p);
-            timeIn[st] = 0.0;
-            lastSpell[st] = 0;
-        }
-        col[0][i] = total;
-        col[1][i] = spells;
-        col[2][i] = spells > 0 ? spells - 1 : 0;
-        col[3][i] = nvisited;
-        if (L == 0) {
-            for (int k = 4; k < 9; k++) col[k][i] = NA_REAL;
-            continue;
-        }
-        const double normalized = a > 1 ? entropy / logA : 0.0;
-        col[4][i] = entropy;
-        col[5][i] = normalized;
-        col[6][i] = total > 1.0 ? std::sqrt(((double)(spells - 1) / (total - 1.0)) * normalized) : 0.0;
-        const double mean = total / spells;
-        double var = 0.0;
-        for (int k = 0; k < spells; k++) {
-            const double dev = spellTime[k] - mean;
-            var += dev * dev;
-        }
-        var /= spells;
-        const double varMax = (spells - 1) * (1.0 - mean) * (1.0 - mean);
-        col[7][i] = std::log2(prefixCount[spells] * (varMax + 1.0) / (var + 1.0));
-        col[8][i] = prefixCount[spells];
+    const size_t rowLen = s.len > 0 ? (size_t)s.len : 1;
+    job.scratch = (IndicatorScratch*)R_alloc((size_t)nt, sizeof(IndicatorScratch));
+    for (int t = 0; t < nt; t++) {
+        IndicatorScratch& sc = job.scratch[t];
+        sc.timeIn = (double*)R_alloc(as, sizeof(double));
+        sc.lastSpell = (int*)R_alloc(as, sizeof(int));
+        sc.visited = (int*)R_alloc(as, sizeof(int));
+        sc.spellTime = (double*)R_alloc(ls, sizeof(double));
+        sc.prefixCount = (double*)R_alloc(ls, sizeof(double));
+        sc.blockCodes = (int*)R_alloc(rowLen * kIndicatorBlock, sizeof(int));
+        sc.blockDur = job.dur ? (double*)R_alloc(rowLen * kIndicatorBlock, sizeof(double)) : NULL;
+        for (size_t k = 0; k < as; k++) { sc.timeIn[k] = 0.0; sc.lastSpell[k] = 0; }
     }
+    runThreaded(indicatorTask, &job, (int)ntasks, nt);
     UNPROTECT(1);
     return out;
 }
@@ -334,7 +506,7 @@ struct DiscrepancyJob {
     int labelTiles;
     double* partial;     // columnTiles x P x G
     int simd;
-    std::atomic<int> next;
+    double* accs;        // per worker, kColumnsPerTile x kLabelsPerTile
 };
 
 inline R_xlen_t distIndex(R_xlen_t n, R_xlen_t j) { return j * n - j * (j + 1) / 2; }
@@ -402,13 +574,9 @@ void runTile(DiscrepancyJob& job, int tile, double* acc) {
     }
 }
 
-void discrepancyWorker(DiscrepancyJob* job, double* acc) {
-    const int tiles = job->columnTiles * job->labelTiles;
-    for (;;) {
-        const int tile = job->next.fetch_add(1);
-        if (tile >= tiles) return;
-        runTile(*job, tile, acc);
-    }
+void discrepancyTask(void* context, int worker, int tile) {
+    DiscrepancyJob& job = *static_cast<DiscrepancyJob*>(context);
+    runTile(job, tile, job.accs + (size_t)worker * kColumnsPerTile * kLabelsPerTile);
 }
 
 R_xlen_t checkDist(SEXP d, SEXP weights) {
@@ -440,9 +608,6 @@ SEXP vltDiscrepancySums(SEXP d, SEXP weights, SEXP labels, SEXP ngroups, SEXP th
     const R_xlen_t PP = Rf_xlength(labels) / n;
     if (PP > 1000000000) Rf_error("too many relabellings");
     const int P = (int)PP;
-    if (TYPEOF(threads) != INTSXP || Rf_xlength(threads) != 1 || INTEGER(threads)[0] < 1) {
-        Rf_error("the number of threads must be a positive count");
-    }
     const int simd = vltSimdConfigure() & VLT_SIMD_SET;
     const int* lab = INTEGER(labels);
     uint8_t* small = (uint8_t*)R_alloc((size_t)n * P, 1);
@@ -460,26 +625,15 @@ SEXP vltDiscrepancySums(SEXP d, SEXP weights, SEXP labels, SEXP ngroups, SEXP th
     job.columnTiles = (int)((n + kColumnsPerTile - 1) / kColumnsPerTile);
     job.labelTiles = (P + kLabelsPerTile - 1) / kLabelsPerTile;
     job.simd = simd;
-    job.next.store(0);
     const size_t partSize = (size_t)job.columnTiles * P * G;
     job.partial = (double*)R_alloc(partSize > 0 ? partSize : 1, sizeof(double));
     std::memset(job.partial, 0, sizeof(double) * partSize);
 
     const int tiles = job.columnTiles * job.labelTiles;
-    int nt = INTEGER(threads)[0];
+    int nt = threadCount(threads);
     if (nt > tiles) nt = tiles > 0 ? tiles : 1;
-    const size_t accSize = (size_t)kColumnsPerTile * kLabelsPerTile;
-    double* accs = (double*)R_alloc(accSize * (size_t)nt, sizeof(double));
-    // Workers call no R API; R's thread works too and then waits for them. A
-    // thread that cannot be started leaves its share to the others.
-    std::vector<std::thread> workers;
-    try {
-        workers.reserve((size_t)nt - 1);
-        for (int t = 1; t < nt; t++) workers.emplace_back(discrepancyWorker, &job, accs + accSize * t);
-    } catch (...) {
-    }
-    discrepancyWorker(&job, accs);
-    for (size_t t = 0; t < workers.size(); t++) workers[t].join();
+    job.accs = (double*)R_alloc((size_t)kColumnsPerTile * kLabelsPerTile * (size_t)nt, sizeof(double));
+    runThreaded(discrepancyTask, &job, tiles, nt);
 
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, P, G));
     double* res = REAL(out);

@@ -53,6 +53,11 @@ test_that("every measure of vlt_indicators() follows its formula", {
     states <- s$codes[i, seq_len(s$lengths[i])]
     expect_equal(unname(tab[i, ]), plain_indicators(states, a), info = paste("sequence", i))
   }
+  # the same on any number of threads, over many tasks of rows
+  big <- describe_fixture(n = 9000, seed = 7)
+  one <- veltris:::.vlt_indicator_table(big, 1L)
+  expect_identical(veltris:::.vlt_indicator_table(big, 5L), one)
+  expect_identical(unname(as.matrix(vlt_indicators(big, threads = 3))), unname(one[, 1:8]))
   # the same on the spells of the set, and by name through the exported function
   sp <- vlt_spells(s)
   expect_equal(veltris:::.vlt_indicator_table(sp), tab)

@@ -124,7 +124,9 @@ test_that("spread differences show in the Levene-style test; several factors, sa
   expect_gt(rc$table$pseudo_R2, 0.2)
   errs <- list(
     list(quote(vlt_discrepancy(d, f[-1])), "'group' must have one element per sequence (80)"),
-    list(quote(vlt_discrepancy(d, rep(1, 80))), "has a single group"),
+    list(quote(vlt_discrepancy(d, rep(1, 80))), "'group' has a single group: nothing to compare"),
+    list(quote(vlt_discrepancy(d, list(a = f, b = replace(f, 3:4, NA)))),
+         "'group$b' must not hold NA (2 sequences)"),
     list(quote(vlt_discrepancy(d, f, permutations = -1)), "'permutations' must be at least 0"),
     list(quote(vlt_discrepancy(cl, permutations = 5)), "'seq' must be the set"),
     list(quote(vlt_discrepancy(d, f, weights = rep(-1, 80))), "'weights' must hold 80 non-negative")
@@ -166,4 +168,26 @@ test_that("vlt_mds gives cmdscale's map; weights count as copies; landmarks come
   sg <- sign(colSums(all$points * full$points))
   expect_equal(unname(all$points %*% diag(sg)), unname(full$points), tolerance = 1e-6)
   expect_error(vlt_mds(d, 3, landmarks = 5), "'landmarks' is used only with a set")
+})
+
+test_that("the map is drawn coloured by group, with the medoids marked", {
+  skip_if_not_installed("png")
+  d <- random_dist(60, 13)
+  g <- rep(1:3, each = 20)
+  col <- c("#E41A1C", "#377EB8", "#4DAF4A")
+  f <- tempfile(fileext = ".png")
+  grDevices::png(f, width = 500, height = 450)
+  out <- plot(vlt_mds(d), group = g, medoids = vlt_medoids(d, g), col = col)
+  grDevices::dev.off()
+  img <- png::readPNG(f)
+  unlink(f)
+  expect_s3_class(out, "vlt_mds")
+  for (cl in col) {
+    v <- grDevices::col2rgb(cl)[, 1] / 255
+    # the medoid of each group is drawn in the group's full colour
+    hit <- abs(img[, , 1] - v[1]) < 0.01 & abs(img[, , 2] - v[2]) < 0.01 & abs(img[, , 3] - v[3]) < 0.01
+    expect_gt(sum(hit), 20)
+  }
+  expect_error(plot(vlt_mds(d), group = g, col = col[1:2]), "'col' must give 3 colours")
+  expect_error(plot(vlt_mds(d), axes = c(1, 3)), "'axes' must be two axes from 1 to 2")
 })
