@@ -12,7 +12,7 @@
 
 floors <- list(
   base = c("vltdebug", "vltstop", "vltmemory", "DistanceCalculator", "vltsimd", "vlttargets"),
-  kernels = c("OMbatch", "OMbatchJob", "OMbatchKernels", "OMintPass", "OMintKernels",
+  kernels = c("vltlanes", "OMbatch", "OMbatchJob", "OMbatchKernels", "OMintPass", "OMintKernels",
               "OMcontextBatch", "OMcontextJob", "OMcontextKernels", "TWEDintPass",
               "TWEDintKernels", "TWEDintBatch", "NMSsoftBatch", "NMSsoftBatchKernel"),
   calculators = c("OMdistance", "OMvdistance", "OMPerdistance", "TWEDdistance",
@@ -20,10 +20,12 @@ floors <- list(
                   "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",
                   "NMSMSTSoftdistanceII", "NMSDURSoftdistance"),
   runs = c("vltlayouts", "vltpool"),
-  drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltdescribe", "vltseq"),
+  drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltpanels", "vltseq"),
   probes = "vltprobes",
   registration = "init"
 )
+# The descriptions of a set (transitions, measures, discrepancy sums).
+floors$drivers <- c(floors$drivers, "vltdescribe")
 
 src <- if (dir.exists("src")) "src" else stop("run from the top of the checkout")
 files <- list.files(src, pattern = "\\.(cpp|h)$")
