@@ -149,7 +149,7 @@ vlt_entropy <- function(seq) {
   codes <- seq$codes
   if (!is.integer(codes)) storage.mode(codes) <- "integer"
   a <- length(seq$alphabet)
-  counts <- .vlt_state_counts_native(codes, as.integer(seq$lengths), as.double(w), a)
+  counts <- .vlt_state_counts_native(codes, as.double(w), a)
   weight <- colSums(counts)
   entropy <- rep(NA_real_, ncol(counts))
   for (t in which(weight > 0)) {

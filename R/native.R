@@ -135,9 +135,10 @@
         PACKAGE = "veltris")
 }
 
-# Weighted state counts at each position: states x positions.
-.vlt_state_counts_native <- function(codes, lengths, weights, nstates) {
-  .Call("vltStateCounts", codes, lengths, weights, as.integer(nstates), PACKAGE = "veltris")
+# Weighted state counts at each position (NA codes left out): states x
+# positions.
+.vlt_state_counts_native <- function(codes, weights, nstates) {
+  .Call("vltStateCounts", codes, weights, as.integer(nstates), PACKAGE = "veltris")
 }
 
 # Within-group sums of weighted distance products for every relabelling (a

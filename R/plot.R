@@ -527,17 +527,12 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
 # Weighted share of each state (rows) at each step (columns) among the
 # sequences observed there, and the weight observed at each step.
 .vlt_state_shares <- function(codes, w, a) {
-  T <- ncol(codes)
-  share <- matrix(0, a, T)
-  seen <- numeric(T)
-  for (p in seq_len(T)) {
-    ok <- !is.na(codes[, p])
-    seen[p] <- sum(w[ok])
-    if (seen[p] > 0) {
-      share[, p] <- vapply(seq_len(a), function(s) sum(w[ok][codes[ok, p] == s - 1L]), 0) / seen[p]
-    }
-  }
-  list(share = share, seen = seen)
+  if (!is.integer(codes)) storage.mode(codes) <- "integer"
+  counts <- .vlt_state_counts_native(matrix(codes, nrow(codes)), as.double(w), a)
+  seen <- colSums(counts)
+  share <- counts
+  share[, seen > 0] <- counts[, seen > 0, drop = FALSE] / rep(seen[seen > 0], each = a)
+  list(share = matrix(share, a, ncol(codes)), seen = seen)
 }
 
 .vlt_panel_distribution <- function(x, idx, w, col, time, medoid, ...) {

@@ -57,6 +57,16 @@ tab <- data.frame(task = c("vlt_seq (the set)", "vlt_transitions", "vlt_transiti
 tab$ratio_to_vlt_seq <- round(tab$seconds / t_seq, 3)
 print(tab, row.names = FALSE)
 
+cat("\nIndex plots of the whole set to a 1000 x 800 PNG (seconds)\n")
+png_time <- function(...) {
+  f <- tempfile(fileext = ".png")
+  on.exit(unlink(f))
+  med(function() { grDevices::png(f, 1000, 800); plot(s, legend = TRUE, ...); grDevices::dev.off() })
+}
+print(data.frame(plot = c("index, sorted", "index, sorted, 4 groups", "distribution"),
+                 seconds = c(png_time(sort = TRUE), png_time(sort = TRUE, group = rep(1:4, length.out = n)),
+                             png_time(type = "distribution"))), row.names = FALSE)
+
 cat("\nGrowth with the number of sequences (seconds)\n")
 grow <- do.call(rbind, lapply(c(0.25, 0.5, 1) * n, function(k) {
   sub <- s[seq_len(k)]

@@ -41,7 +41,7 @@ SEXP vltSeqPrepare(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltSeqGroupSums(SEXP, SEXP, SEXP);
 SEXP vltTransitionCounts(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltIndicators(SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP vltStateCounts(SEXP, SEXP, SEXP, SEXP);
+SEXP vltStateCounts(SEXP, SEXP, SEXP);
 SEXP vltDiscrepancySums(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltDiscrepancyRows(SEXP, SEXP, SEXP);
 }
@@ -91,7 +91,7 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltSeqGroupSums, 3),
     VLT_CALL(vltTransitionCounts, 8),
     VLT_CALL(vltIndicators, 5),
-    VLT_CALL(vltStateCounts, 4),
+    VLT_CALL(vltStateCounts, 3),
     VLT_CALL(vltDiscrepancySums, 5),
     VLT_CALL(vltDiscrepancyRows, 3),
     {NULL, NULL, 0}};

@@ -34,7 +34,7 @@ extern "C" {
 SEXP vltTransitionCounts(SEXP codes, SEXP lengths, SEXP durations, SEXP weights, SEXP nstates,
                          SEXP groups, SEXP ngroups, SEXP mode);
 SEXP vltIndicators(SEXP codes, SEXP lengths, SEXP durations, SEXP nstates, SEXP threads);
-SEXP vltStateCounts(SEXP codes, SEXP lengths, SEXP weights, SEXP nstates);
+SEXP vltStateCounts(SEXP codes, SEXP weights, SEXP nstates);
 SEXP vltDiscrepancySums(SEXP d, SEXP weights, SEXP labels, SEXP ngroups, SEXP threads);
 SEXP vltDiscrepancyRows(SEXP d, SEXP weights, SEXP labels);
 }
@@ -449,24 +449,38 @@ SEXP vltIndicators(SEXP codes, SEXP lengths, SEXP durations, SEXP nstates, SEXP 
 }
 
 // Weighted number of sequences in each state at each position: an a x L
-// matrix.
-SEXP vltStateCounts(SEXP codes, SEXP lengths, SEXP weights, SEXP nstates) {
+// matrix. NA codes (after each end, or unobserved) are not counted.
+SEXP vltStateCounts(SEXP codes, SEXP weights, SEXP nstates) {
     VLT_TRACE(5, "vltStateCounts\n");
-    SetShape s = checkSet(codes, lengths, weights, R_NilValue, nstates);
-    if (weights == R_NilValue) Rf_error("the weights must be given");
-    const R_xlen_t n = s.n;
-    const R_xlen_t a = s.states;
-    const int* len = INTEGER(lengths);
+    if (TYPEOF(codes) != INTSXP) Rf_error("the codes must be an integer matrix");
+    SEXP dim = Rf_getAttrib(codes, R_DimSymbol);
+    if (TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2) Rf_error("the codes must be a matrix");
+    const R_xlen_t n = INTEGER(dim)[0];
+    const int L = INTEGER(dim)[1];
+    if (TYPEOF(nstates) != INTSXP || Rf_xlength(nstates) != 1 || INTEGER(nstates)[0] == NA_INTEGER ||
+        INTEGER(nstates)[0] < 0) {
+        Rf_error("the number of states must be a count");
+    }
+    const R_xlen_t a = INTEGER(nstates)[0];
+    if (TYPEOF(weights) != REALSXP || Rf_xlength(weights) != n) {
+        Rf_error("the weights must be a double vector of one weight per sequence");
+    }
     const int* code = INTEGER(codes);
     const double* w = REAL(weights);
-    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, (int)a, s.len));
+    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, (int)a, L));
     double* res = REAL(out);
     std::memset(res, 0, sizeof(double) * (size_t)Rf_xlength(out));
-    for (int t = 0; t < s.len; t++) {
+    for (int t = 0; t < L; t++) {
         const int* now = code + (R_xlen_t)t * n;
         double* into = res + a * t;
         for (R_xlen_t i = 0; i < n; i++) {
-            if (len[i] > t) into[now[i]] += w[i];
+            const int c = now[i];
+            if (c == NA_INTEGER) continue;
+            if (c < 0 || c >= a) {
+                UNPROTECT(1);
+                Rf_error("sequence %lld holds a code that is not a state at position %d", (long long)i + 1, t + 1);
+            }
+            into[c] += w[i];
         }
     }
     UNPROTECT(1);
@@ -533,6 +547,32 @@ void accumulateAvx2(double* acc, const uint8_t* li, const uint8_t* lj, double wd
     }
     accumulatePortable(acc + p, li + p, lj + p, wd, count - p);
 }
+
+// The same for two sequences in turn (acc[p] gets the first term, then the
+// second): acc is loaded and stored once for both.
+__attribute__((target("avx2")))
+void accumulateAvx2Two(double* acc, const uint8_t* li, const uint8_t* lk, const uint8_t* lj, double wd,
+                       double wdk, int count) {
+    const __m256d value = _mm256_set1_pd(wd);
+    const __m256d valueK = _mm256_set1_pd(wdk);
+    int p = 0;
+    for (; p + 16 <= count; p += 16) {
+        const __m128i target = _mm_loadu_si128((const __m128i*)(lj + p));
+        const __m128i eq = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)(li + p)), target);
+        const __m128i eqK = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)(lk + p)), target);
+        const __m128i part[4] = {eq, _mm_srli_si128(eq, 4), _mm_srli_si128(eq, 8), _mm_srli_si128(eq, 12)};
+        const __m128i partK[4] = {eqK, _mm_srli_si128(eqK, 4), _mm_srli_si128(eqK, 8), _mm_srli_si128(eqK, 12)};
+        for (int q = 0; q < 4; q++) {
+            const __m256d mask = _mm256_castsi256_pd(_mm256_cvtepi8_epi64(part[q]));
+            const __m256d maskK = _mm256_castsi256_pd(_mm256_cvtepi8_epi64(partK[q]));
+            double* at = acc + p + 4 * q;
+            const __m256d first = _mm256_add_pd(_mm256_loadu_pd(at), _mm256_and_pd(mask, value));
+            _mm256_storeu_pd(at, _mm256_add_pd(first, _mm256_and_pd(maskK, valueK)));
+        }
+    }
+    accumulatePortable(acc + p, li + p, lj + p, wd, count - p);
+    accumulatePortable(acc + p, lk + p, lj + p, wdk, count - p);
+}
 #endif
 
 void runTile(DiscrepancyJob& job, int tile, double* acc) {
@@ -544,7 +584,31 @@ void runTile(DiscrepancyJob& job, int tile, double* acc) {
     const int count = p0 + kLabelsPerTile < job.P ? kLabelsPerTile : job.P - p0;
     const int P = job.P;
     std::memset(acc, 0, sizeof(double) * (size_t)kColumnsPerTile * kLabelsPerTile);
-    for (R_xlen_t i = j0 + 1; i < job.n; i++) {
+    R_xlen_t i = j0 + 1;
+#ifdef VLT_DESCRIBE_X86
+    // Past the tile's own columns, two sequences at a time on AVX2: every
+    // column of the tile precedes both.
+    if (job.simd != VLT_SIMD_PORTABLE) {
+        if (i < j1) i = j1;
+        for (R_xlen_t ii = j0 + 1; ii < i && ii < job.n; ii++) {
+            const uint8_t* li = job.lab + ii * P + p0;
+            for (R_xlen_t j = j0; j < ii; j++) {
+                const double wd = job.w[ii] * job.d[distIndex(job.n, j) + (ii - j - 1)];
+                accumulateAvx2(acc + (j - j0) * kLabelsPerTile, li, job.lab + j * P + p0, wd, count);
+            }
+        }
+        for (; i + 1 < job.n; i += 2) {
+            const uint8_t* li = job.lab + i * P + p0;
+            const uint8_t* lk = li + P;
+            for (R_xlen_t j = j0; j < j1; j++) {
+                const R_xlen_t at = distIndex(job.n, j) + (i - j - 1);
+                accumulateAvx2Two(acc + (j - j0) * kLabelsPerTile, li, lk, job.lab + j * P + p0,
+                                  job.w[i] * job.d[at], job.w[i + 1] * job.d[at + 1], count);
+            }
+        }
+    }
+#endif
+    for (; i < job.n; i++) {
         const uint8_t* li = job.lab + i * P + p0;
         const double wi = job.w[i];
         const R_xlen_t jend = i < j1 ? i : j1;
