@@ -41,6 +41,16 @@ inline uint64_t mix64(uint64_t h) {
     return h;
 }
 
+// A hint to fetch a line that a probe will soon read (nothing where the
+// compiler has no such builtin).
+inline void prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
 inline uint64_t hashPointer(SEXP s) { return mix64((uint64_t)(uintptr_t)s); }
 
 // A double as R's match() and unique() compare it: 0 and -0 are one value.
@@ -613,32 +623,44 @@ SEXP vltSeqGroups(SEXP codes, SEXP dims, SEXP durations) {
         Rf_error("the durations must be a double matrix of %d x %d", n, L);
     }
     RowWords rw = rowWords(INTEGER(codes), durations == R_NilValue ? nullptr : REAL(durations), nn, L);
-    SlotTable table(nn);
     uint64_t* hash = (uint64_t*)R_alloc(nn > 0 ? nn : 1, sizeof(uint64_t));
+    for (R_xlen_t i = 0; i < nn; i++) hash[i] = hashWords(rw.word + i * rw.width, rw.width);
+    // Each slot holds a group and the high half of its hash, so that a probe
+    // reads one place unless the halves agree; the slot of a row a few rows
+    // ahead is fetched while this one is probed.
+    uint64_t size = 16;
+    while (size < 2 * (uint64_t)nn) size <<= 1;
+    const uint64_t mask = size - 1;
+    uint64_t* slot = (uint64_t*)R_alloc(size, sizeof(uint64_t));
+    const uint64_t empty = ~(uint64_t)0;
+    for (uint64_t k = 0; k < size; k++) slot[k] = empty;
     int* firstRow = (int*)R_alloc(nn > 0 ? nn : 1, sizeof(int));
     SEXP map = PROTECT(Rf_allocVector(INTSXP, nn));
     int* group = INTEGER(map);
     int groups = 0;
     const size_t rowBytes = sizeof(uint32_t) * rw.width;
+    const R_xlen_t ahead = 16;
     for (R_xlen_t i = 0; i < nn; i++) {
+        if (i + ahead < nn) prefetch(slot + (hash[i + ahead] & mask));
         const uint32_t* row = rw.word + i * rw.width;
-        const uint64_t h = hashWords(row, rw.width);
-        hash[i] = h;
-        uint64_t k = h & table.mask;
+        const uint64_t h = hash[i];
+        const uint64_t tag = h >> 32;
+        uint64_t k = h & mask;
         int found = -1;
-        while (table.slot[k] >= 0) {
-            const int g = table.slot[k];
-            const int r = firstRow[g];
-            if (hash[r] == h && std::memcmp(rw.word + (R_xlen_t)r * rw.width, row, rowBytes) == 0) {
-                found = g;
-                break;
+        while (slot[k] != empty) {
+            if ((slot[k] >> 32) == tag) {
+                const int g = (int)(uint32_t)slot[k];
+                if (std::memcmp(rw.word + (R_xlen_t)firstRow[g] * rw.width, row, rowBytes) == 0) {
+                    found = g;
+                    break;
+                }
             }
-            k = (k + 1) & table.mask;
+            k = (k + 1) & mask;
         }
         if (found < 0) {
             found = groups++;
             firstRow[found] = (int)i;
-            table.slot[k] = found;
+            slot[k] = (tag << 32) | (uint32_t)found;
         }
         group[i] = found + 1;
     }
