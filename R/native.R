@@ -105,3 +105,8 @@
 .vlt_seq_group_sums_native <- function(weights, map, groups) {
   .Call("vltSeqGroupSums", weights, map, groups, PACKAGE = "veltris")
 }
+
+# The spells of a code matrix, or the first missing code within a length.
+.vlt_seq_spells_native <- function(codes, dims, lengths) {
+  .Call("vltSeqSpells", codes, dims, lengths, PACKAGE = "veltris")
+}

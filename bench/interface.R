@@ -8,7 +8,7 @@
 # chain, a tenth of them ending early): vlt_seq() on character matrices of
 # 250,000, 500,000 and the largest N (default 1,000,000) sequences against
 # base R's match() of the same matrix against its alphabet, from data frames
-# of character and of factor columns, vlt_distinct() and the native
+# of character and of factor columns, vlt_distinct(), vlt_spells() and the native
 # arguments of the set, each against the plain R code it replaced (the
 # oracle of the tests, run once per size: it is slow); and the whole way
 # from a data frame to vlt_clara() clusters and an index plot, with the
@@ -90,7 +90,7 @@ once <- function(expr) {
   system.time(eval(e, pf))[["elapsed"]]
 }
 row_of <- function(step, N, new, old = NA, peer = NA) {
-  cat(sprintf("%-34s %9s %8.3f %9s %8s %9s %8.2f\n", step, format(N, big.mark = ","), new,
+  cat(sprintf("%-34s %9s %8.3f %9s %8s %9s %8.2f\n", step, formatC(N, format = "d", big.mark = ","), new,
               if (is.na(old)) "-" else sprintf("%.2f", old), if (is.na(old)) "-" else sprintf("%.0f", old / new),
               if (is.na(peer)) "-" else sprintf("%.3f", peer), 1e6 * new / N))
 }
@@ -134,7 +134,13 @@ s$weights <- runif(length(s$lengths))
 t_new <- time_of(u <- vlt_distinct(s))
 t_old <- if (before) once(u_old <- oracle$oracle_vlt_distinct(s)) else NA
 if (before) stopifnot(identical(u, u_old))
-row_of(sprintf("vlt_distinct() (%s distinct)", format(length(u$count), big.mark = ",")), Nmax, t_new, t_old)
+row_of(sprintf("vlt_distinct() (%s distinct)", formatC(length(u$count), format = "d", big.mark = ",")), Nmax, t_new, t_old)
+t_new <- time_of(sp <- vlt_spells(s))
+t_old <- if (before) once(sp_old <- oracle$oracle_vlt_spells(s)) else NA
+if (before) stopifnot(identical(sp, sp_old))
+row_of("vlt_spells()", Nmax, t_new, t_old)
+rm(sp)
+if (before) rm(sp_old)
 t_new <- time_of(pr <- veltris:::.vlt_prepare(s))
 t_old <- if (before) once(pr_old <- oracle$oracle_vlt_prepare(s)) else NA
 if (before) stopifnot(identical(pr, pr_old))
@@ -173,7 +179,7 @@ t_all <- once({
   })
 })
 cat(sprintf("\nFrom a data frame of %s sequences to vlt_clara(k = 6, %d threads) and an index plot: %.2f s\n",
-            format(Nmax, big.mark = ","), threads, t_all))
+            formatC(Nmax, format = "d", big.mark = ","), threads, t_all))
 cat(sprintf("  vlt_seq() %.2f s, vlt_clara() %.2f s (of which %.2f s in the distance engine), plot %.2f s\n",
             stage[["seq"]], stage[["clara"]], engine$t, stage[["plot"]]))
 cat(sprintf("  outside the distance engine: %.2f s, %.1f %% of the whole\n", t_all - engine$t,

@@ -35,6 +35,7 @@ SEXP vltSeqMissing(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltSeqGroups(SEXP, SEXP, SEXP);
 SEXP vltSeqPrepare(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltSeqGroupSums(SEXP, SEXP, SEXP);
+SEXP vltSeqSpells(SEXP, SEXP, SEXP);
 }
 
 // The class of the long-vector probe (vltprobes.cpp), made at load.
@@ -76,6 +77,7 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltSeqGroups, 3),
     VLT_CALL(vltSeqPrepare, 6),
     VLT_CALL(vltSeqGroupSums, 3),
+    VLT_CALL(vltSeqSpells, 3),
     {NULL, NULL, 0}};
 
 extern "C" void R_unload_veltris(DllInfo*);

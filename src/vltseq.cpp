@@ -2,7 +2,8 @@
 
 // Building a sequence set over the whole set at once: the distinct values of
 // a table of states, their codes over an alphabet, the missing-value rules,
-// the groups of identical sequences and the native arguments of a set.
+// the groups of identical sequences, the spells of a set and its native
+// arguments.
 //
 // Each entry point gives exactly what the plain R code it replaces gives
 // (match(), unique(), the masks of the missing rules, the pasted row keys,
@@ -28,6 +29,7 @@ SEXP vltSeqMissing(SEXP codes, SEXP dims, SEXP rules, SEXP missingCode, SEXP reu
 SEXP vltSeqGroups(SEXP codes, SEXP dims, SEXP durations);
 SEXP vltSeqPrepare(SEXP codes, SEXP dims, SEXP lengths, SEXP durations, SEXP map, SEXP first);
 SEXP vltSeqGroupSums(SEXP weights, SEXP map, SEXP groups);
+SEXP vltSeqSpells(SEXP codes, SEXP dims, SEXP lengths);
 }
 
 namespace {
@@ -789,4 +791,83 @@ SEXP vltSeqGroupSums(SEXP weights, SEXP map, SEXP groups) {
     }
     UNPROTECT(1);
     return out;
+}
+
+// Each run of equal consecutive states of an n x L code matrix (within the
+// lengths) as one spell whose duration is the run's length: list(states,
+// durations, lengths), n x S matrices (S the most spells of a row) with NA
+// after each row's last spell, and the number of spells of each row. A row
+// with a missing code within its length gives list(row, position) instead,
+// both from 1.
+SEXP vltSeqSpells(SEXP codes, SEXP dims, SEXP lengths) {
+    VLT_TRACE(5, "vltSeqSpells\n");
+    int n, L;
+    readDims(dims, n, L);
+    const R_xlen_t nn = n;
+    if (TYPEOF(codes) != INTSXP || Rf_xlength(codes) != nn * L) {
+        Rf_error("the codes must be an integer matrix of %d x %d", n, L);
+    }
+    if (TYPEOF(lengths) != INTSXP || Rf_xlength(lengths) != nn) Rf_error("the lengths must be %d integers", n);
+    const int* c = INTEGER(codes);
+    const int* len = INTEGER(lengths);
+    for (R_xlen_t i = 0; i < nn; i++) {
+        if (len[i] == NA_INTEGER || len[i] < 0 || len[i] > L) Rf_error("a length must be 0 to %d", L);
+    }
+    int* spells = (int*)R_alloc(nn > 0 ? nn : 1, sizeof(int));
+    int* prev = (int*)R_alloc(nn > 0 ? nn : 1, sizeof(int));
+    for (R_xlen_t i = 0; i < nn; i++) spells[i] = 0;
+    for (int p = 0; p < L; p++) {
+        const int* col = c + nn * p;
+        for (R_xlen_t i = 0; i < nn; i++) {
+            if (p >= len[i]) continue;
+            const int v = col[i];
+            if (v == NA_INTEGER) {
+                SEXP res = PROTECT(Rf_allocVector(INTSXP, 2));
+                INTEGER(res)[0] = (int)(i + 1);
+                INTEGER(res)[1] = p + 1;
+                UNPROTECT(1);
+                return res;
+            }
+            if (p == 0 || v != prev[i]) spells[i]++;
+            prev[i] = v;
+        }
+    }
+    int S = 0;
+    for (R_xlen_t i = 0; i < nn; i++) if (spells[i] > S) S = spells[i];
+    SEXP res = PROTECT(Rf_allocVector(VECSXP, 3));
+    SEXP states = Rf_allocMatrix(INTSXP, n, S);
+    SET_VECTOR_ELT(res, 0, states);
+    SEXP durations = Rf_allocMatrix(REALSXP, n, S);
+    SET_VECTOR_ELT(res, 1, durations);
+    SEXP count = Rf_allocVector(INTSXP, nn);
+    SET_VECTOR_ELT(res, 2, count);
+    int* st = INTEGER(states);
+    double* du = REAL(durations);
+    const R_xlen_t cells = nn * S;
+    for (R_xlen_t k = 0; k < cells; k++) {
+        st[k] = NA_INTEGER;
+        du[k] = 0.0;
+    }
+    int* at = INTEGER(count);
+    for (R_xlen_t i = 0; i < nn; i++) at[i] = 0;
+    for (int p = 0; p < L; p++) {
+        const int* col = c + nn * p;
+        for (R_xlen_t i = 0; i < nn; i++) {
+            if (p >= len[i]) continue;
+            const int v = col[i];
+            if (p == 0 || v != prev[i]) at[i]++;
+            prev[i] = v;
+            const R_xlen_t cell = i + nn * (at[i] - 1);
+            st[cell] = v;
+            du[cell] += 1.0;
+        }
+    }
+    for (R_xlen_t k = 0; k < cells; k++) if (du[k] == 0.0) du[k] = NA_REAL;
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+    SET_STRING_ELT(names, 0, Rf_mkChar("states"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("durations"));
+    SET_STRING_ELT(names, 2, Rf_mkChar("lengths"));
+    Rf_setAttrib(res, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return res;
 }

@@ -47,6 +47,7 @@ expect_same_build <- function(data, ...) {
   if (!inherits(new$value, "failed")) {
     s <- new$value
     s$weights <- runif(length(s$lengths))
+    expect_identical(vlt_spells(s), oracle_vlt_spells(s))
     expect_identical(vlt_distinct(s), oracle_vlt_distinct(s))
     expect_identical(summary(s)$distinct, length(unique(oracle_vlt_row_keys(s$codes, s$durations))))
     for (group in c(TRUE, FALSE)) {
@@ -132,6 +133,7 @@ test_that("a large set with many duplicates groups as the pasted keys group it",
   m[sample.int(n * 12, 2000)] <- NA
   s <- expect_same_build(m, na_start = "drop", na_middle = "carry")
   sp <- vlt_spells(s)
+  expect_identical(sp, oracle_vlt_spells(s))
   expect_identical(vlt_distinct(sp), oracle_vlt_distinct(sp))
   # Durations that differ in their last bit, or as NA against NaN, are apart.
   d <- sp$durations
@@ -166,4 +168,10 @@ test_that("numbers over character states are matched on their labels", {
   expect_identical(s$alphabet, c("2", "1"))
   expect_identical(unname(s$codes), matrix(c(1L, 0L, 0L, 1L), 2))
   expect_error(vlt_seq(m, states = c("1", "3")), "rows 1 \\(\"2\" at position 2\\), 2 \\(\"2\" at position 1\\)")
+})
+
+test_that("a set without a state within a length is refused when turned into spells", {
+  s <- vlt_seq(rbind(c("a", "b", "b")))
+  s$codes[1, 2] <- NA
+  expect_error(vlt_spells(s), "'seq' has no state at position 2 of sequence 1, within its length")
 })
