@@ -394,8 +394,9 @@ SEXP vltSeqMissing(SEXP codes, SEXP dims, SEXP rules, SEXP missingCode, SEXP reu
     }
     if (TYPEOF(rules) != INTSXP || Rf_xlength(rules) != 3) Rf_error("the rules must be 3 integers");
     const int ruleStart = INTEGER(rules)[0], ruleMiddle = INTEGER(rules)[1], ruleEnd = INTEGER(rules)[2];
-    for (int k = 0; k < 3; k++) {
-        if (INTEGER(rules)[k] < 0 || INTEGER(rules)[k] > 3) Rf_error("a rule must be 0 to 3");
+    // Carrying needs a state before the gap: only the middle has one.
+    if (ruleStart < 0 || ruleStart > 2 || ruleMiddle < 0 || ruleMiddle > 3 || ruleEnd < 0 || ruleEnd > 2) {
+        Rf_error("the rules must be 0 to 2 at the start and the end, 0 to 3 in the middle");
     }
     if (TYPEOF(missingCode) != INTSXP || Rf_xlength(missingCode) != 1) {
         Rf_error("the missing code must be one integer");

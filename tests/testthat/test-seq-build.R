@@ -175,3 +175,49 @@ test_that("a set without a state within a length is refused when turned into spe
   s$codes[1, 2] <- NA
   expect_error(vlt_spells(s), "'seq' has no state at position 2 of sequence 1, within its length")
 })
+
+test_that("the entry points that build sets refuse malformed arguments and keep the stack balanced", {
+  codes <- matrix(c(0L, 0L, NA, 1L, 1L, 1L, NA, NA, 2L), 3, 3)
+  dims <- c(3L, 3L)
+  dur <- matrix(c(1, 1, NA, 2, 2, 0.5, NA, NA, 1), 3, 3)
+  f <- factor(c("b", NA, "a"))
+  valid <- list(
+    list("vltSeqDistinctValues", list(list(c("x", NA, "y"), f))),
+    list("vltSeqDistinctValues", list(c(2, -0, 0, NaN, 2))),
+    list("vltSeqCode", list(list(c("a", "b", NA), f), c(3L, 2L), c("b", "a"))),
+    list("vltSeqCode", list(c(1L, 3L, NA, 1L), c(2L, 2L), c(3, 1))),
+    list("vltSeqMissing", list(codes, dims, c(1L, 3L, 0L), 3L, FALSE)),
+    list("vltSeqGroups", list(codes, dims, dur)),
+    list("vltSeqPrepare", list(codes, dims, c(2L, 3L, 1L), dur, c(1L, 2L, 1L), c(1L, 2L))),
+    list("vltSeqGroupSums", list(c(0.5, 1, 2), c(1L, 2L, 1L), 2L)),
+    list("vltSeqSpells", list(codes, dims, c(2L, 2L, 0L))))
+  for (cl in valid) {
+    res <- rel_eval_call(cl[[1]], cl[[2]])
+    expect_null(res$error, label = cl[[1]])
+    expect_false(any(grepl("stack imbalance", res$stderr, fixed = TRUE)), label = cl[[1]])
+    gctorture(TRUE)
+    tortured <- tryCatch(do.call(.Call, c(list(cl[[1]]), cl[[2]], list(PACKAGE = "veltris"))),
+                         finally = gctorture(FALSE))
+    expect_identical(tortured, res$value, label = cl[[1]])
+  }
+  bad <- list(
+    list("vltSeqDistinctValues", list(list(c("x", "y"), 1:2))),
+    list("vltSeqCode", list(c("a", "b"), c(2L, 2L), c("a", "b"))),
+    list("vltSeqCode", list(c("a", "b"), c(1L, 2L), 1:2)),
+    list("vltSeqCode", list(list(c("a", "b")), c(2L, 2L), "a")),
+    list("vltSeqMissing", list(codes, dims, c(3L, 0L, 0L), 3L, FALSE)),
+    list("vltSeqMissing", list(codes, c(3L, 4L), c(0L, 0L, 0L), 3L, FALSE)),
+    list("vltSeqGroups", list(codes, dims, dur[, 1:2])),
+    list("vltSeqGroups", list(as.double(codes), dims, NULL)),
+    list("vltSeqPrepare", list(codes, dims, c(2L, 3L, 1L), NULL, c(1L, 3L, 1L), c(1L, 2L))),
+    list("vltSeqPrepare", list(codes, dims, c(2L, 3L, 1L), NULL, c(1L, 2L, 1L), c(1L, 4L))),
+    list("vltSeqPrepare", list(codes, dims, c(2L, 3L, 1L), NULL, NULL, c(1L, 2L))),
+    list("vltSeqGroupSums", list(c(0.5, 1), c(1L, 3L), 2L)),
+    list("vltSeqSpells", list(codes, dims, c(2L, 4L, 0L))),
+    list("vltSeqSpells", list(codes, dims, c(NA, 2L, 0L))))
+  for (cl in bad) {
+    res <- rel_eval_call(cl[[1]], cl[[2]])
+    expect_false(is.null(res$error), label = cl[[1]])
+    expect_false(any(grepl("stack imbalance", res$stderr, fixed = TRUE)), label = cl[[1]])
+  }
+})
