@@ -321,6 +321,8 @@ vlt_spells <- function(seq) {
   states <- runs$states
   dur <- runs$durations
   nspell <- runs$lengths
+  # Held once each, so that naming their rows does not copy them.
+  rm(runs)
   dimnames(states) <- dimnames(dur) <- list(labels, NULL)
   .vlt_new_seq(states, nspell, seq$alphabet, dur, weights = w, missing = seq$missing, id = seq$id)
 }

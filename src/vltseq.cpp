@@ -844,26 +844,36 @@ SEXP vltSeqSpells(SEXP codes, SEXP dims, SEXP lengths) {
     SET_VECTOR_ELT(res, 2, count);
     int* st = INTEGER(states);
     double* du = REAL(durations);
-    const R_xlen_t cells = nn * S;
-    for (R_xlen_t k = 0; k < cells; k++) {
-        st[k] = NA_INTEGER;
-        du[k] = 0.0;
-    }
     int* at = INTEGER(count);
-    for (R_xlen_t i = 0; i < nn; i++) at[i] = 0;
-    for (int p = 0; p < L; p++) {
-        const int* col = c + nn * p;
-        for (R_xlen_t i = 0; i < nn; i++) {
-            if (p >= len[i]) continue;
-            const int v = col[i];
-            if (p == 0 || v != prev[i]) at[i]++;
-            prev[i] = v;
-            const R_xlen_t cell = i + nn * (at[i] - 1);
-            st[cell] = v;
-            du[cell] += 1.0;
+    // In blocks of rows, so that the spells being written stay in cache.
+    const R_xlen_t block = 1024;
+    for (R_xlen_t i0 = 0; i0 < nn; i0 += block) {
+        const R_xlen_t i1 = i0 + block < nn ? i0 + block : nn;
+        for (int k = 0; k < S; k++) {
+            for (R_xlen_t i = i0; i < i1; i++) {
+                st[i + nn * k] = NA_INTEGER;
+                du[i + nn * k] = 0.0;
+            }
+        }
+        for (R_xlen_t i = i0; i < i1; i++) at[i] = 0;
+        for (int p = 0; p < L; p++) {
+            const int* col = c + nn * p;
+            for (R_xlen_t i = i0; i < i1; i++) {
+                if (p >= len[i]) continue;
+                const int v = col[i];
+                if (p == 0 || v != prev[i]) at[i]++;
+                prev[i] = v;
+                const R_xlen_t cell = i + nn * (at[i] - 1);
+                st[cell] = v;
+                du[cell] += 1.0;
+            }
+        }
+        for (int k = 0; k < S; k++) {
+            for (R_xlen_t i = i0; i < i1; i++) {
+                if (du[i + nn * k] == 0.0) du[i + nn * k] = NA_REAL;
+            }
         }
     }
-    for (R_xlen_t k = 0; k < cells; k++) if (du[k] == 0.0) du[k] = NA_REAL;
     SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
     SET_STRING_ELT(names, 0, Rf_mkChar("states"));
     SET_STRING_ELT(names, 1, Rf_mkChar("durations"));
