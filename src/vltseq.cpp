@@ -781,7 +781,11 @@ SEXP vltSeqGroupSums(SEXP weights, SEXP map, SEXP groups) {
     for (R_xlen_t i = 0; i < n; i++) {
         if (gid[i] == NA_INTEGER || gid[i] < 1 || gid[i] > D) Rf_error("a group must be 1 to %d", D);
     }
-    long double* sum = (long double*)R_alloc(D > 0 ? D : 1, sizeof(long double));
+    // R_alloc aligns for a double only: the sums are placed on their own
+    // alignment inside a block that leaves room for it.
+    const size_t align = alignof(long double);
+    char* block = R_alloc((size_t)(D > 0 ? D : 1) * sizeof(long double) + align, 1);
+    long double* sum = (long double*)(((uintptr_t)block + align - 1) & ~(uintptr_t)(align - 1));
     for (int g = 0; g < D; g++) sum[g] = 0.0L;
     const double* w = REAL(weights);
     for (R_xlen_t i = 0; i < n; i++) sum[gid[i] - 1] += w[i];
