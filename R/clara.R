@@ -106,6 +106,11 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 5L,
   # Costs derived from the data are those of the whole set, resolved once so
   # that every sample and every block uses the same matrix.
   args <- .vlt_costs_from_set(req$method, req$args, seq, ncol(seq$codes))
+  # The longest length that "hamming" and "dhd" normalize by is the whole
+  # set's, for every sample and every block alike.
+  if (req$method %in% c("hamming", "dhd") && is.null(args[["longest"]])) {
+    args[["longest"]] <- max(0L, seq$lengths)
+  }
 
   draws <- lapply(seq_len(samples), function(i) sort(sample.int(N, sample_size)))
   tasks <- lapply(draws, function(idx) {

@@ -6,8 +6,11 @@
 #' sequence of `x` to every sequence of `y`, with any method and
 #' normalization of [vlt_dist()]. Element `[i, j]` is the distance with
 #' `x[i]` in the first place and `y[j]` in the second, which matters for the
-#' metrics whose costs are not symmetric. Identical sequences, inside either
-#' set or across the two, are computed once.
+#' metrics whose costs are not symmetric. With symmetric costs (every cost
+#' and similarity matrix equal to its transpose) each pair is computed as
+#' [vlt_dist()] computes it, so that `vlt_crossdist(s, s[j])` holds the
+#' columns `j` of the full matrix bit for bit. Identical sequences, inside
+#' either set or across the two, are computed once.
 #'
 #' The two sets must share their alphabet (the same states in the same
 #' order), and both be spell sequences or both be sequences of positions.
@@ -21,9 +24,11 @@
 #'
 #' @inheritParams vlt_dist
 #' @param x,y Sequence sets made by [vlt_seq()].
+#' @param threads Number of threads that compute the pairs; default
+#'   [vlt_threads()]. The result does not depend on it.
 #' @return A numeric matrix with one row per sequence of `x` and one column
 #'   per sequence of `y`, with their labels as dimnames and the attributes
-#'   `method` and `norm`.
+#'   `method`, `norm` and `bounded` (as for [vlt_dist()]).
 #' @seealso [vlt_refdist()] (one reference, or several: the same call),
 #'   [vlt_clara()], which assigns every sequence to its nearest medoid with it.
 #' @examples
@@ -47,8 +52,15 @@ vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NUL
 .vlt_cross_check <- function(x, y, arg) {
   .vlt_check_seq(y, arg)
   if (!identical(x$alphabet, y$alphabet)) {
-    .vlt_stop(arg, "must have the alphabet of '", if (arg == "y") "x" else "seq",
-              "' (the same states in the same order)")
+    other <- if (arg == "y") "x" else "seq"
+    both <- union(x$alphabet, y$alphabet)
+    .vlt_stop(arg, sprintf(paste0(
+      "has the alphabet (%s), '%s' has (%s): the two sets must share one alphabet (the same ",
+      "states in the same order). Build both over one, for example vlt_seq(as.matrix(%s), ",
+      "states = %s) and the same for '%s' (give durations = %s$durations for spells), or ",
+      "build one set from all the data and take both from it"),
+      .vlt_list_text(y$alphabet), other, .vlt_list_text(x$alphabet), arg,
+      paste(deparse(both), collapse = ""), other, arg))
   }
   if (is.null(x$durations) != is.null(y$durations)) {
     other <- if (arg == "y") "'x'" else "'seq'"
@@ -71,7 +83,8 @@ vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NUL
   }
   out <- matrix(NA_real_, nx, ny, dimnames = list(.vlt_labels(x), .vlt_labels(y)))
   attr(out, "method") <- req$method
-  attr(out, "norm") <- names(.vlt_norms)[match(req$norm_code, .vlt_norms)]
+  norm <- names(.vlt_norms)[match(req$norm_code, .vlt_norms)]
+  attr(out, "norm") <- norm
   if (nx == 0L || ny == 0L) return(out)
   both <- .vlt_rbind_seq(x, y)
   args <- .vlt_costs_from_set(req$method, req$args, x, ncol(both$codes))
@@ -81,15 +94,22 @@ vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NUL
   prepared <- .vlt_prepare(both, spells = req$info$spells)
   params <- .vlt_params(req$method, both, prepared, args, req$norm_code)
   .vlt_check_equal_lengths(req$method, args, both$lengths)
-  .vlt_warn_unbounded(req$method, .vlt_norm_name(req$norm_code), params, both$lengths)
+  bounded <- .vlt_warn_unbounded(req$method, norm, params, both$lengths)
   gid <- .vlt_group_ids(prepared)
   gx <- gid[seq_len(nx)]
   gy <- gid[nx + seq_len(ny)]
   rows <- unique(gx)
   cols <- unique(gy)
   th <- .vlt_threads_for(as.double(length(rows)) * length(cols), threads)
+  # With symmetric costs a pair is taken the way vlt_dist() takes it (the
+  # sequence that comes first in the stacked set first), so that a column
+  # of vlt_crossdist(s, s[j]) has the bits of the full matrix's column.
   blk <- .vlt_cross_native(prepared, req$norm_code, req$info$code, params, rows, cols, th,
-                           progress)
+                           progress, lower_first = .vlt_symmetric_params(params))
+  fix <- .vlt_value_fixes(blk, req$method, norm, bounded)
+  if (length(fix$low)) blk[fix$low] <- 0
+  if (length(fix$high)) blk[fix$high] <- 1
+  attr(out, "bounded") <- fix$bounded
   ix <- match(gx, rows)
   iy <- match(gy, cols)
   if (identical(ix, seq_along(rows)) && identical(iy, seq_along(cols))) {
@@ -98,4 +118,24 @@ vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NUL
     out[] <- blk[ix, iy]
   }
   out
+}
+
+# Whether every cost and similarity table of a parameter list is symmetric
+# (each position's slice of an array), up to the rounding of costs computed
+# by a formula as ?vlt_dist's check of the costs allows it, so that a
+# distance is the same whichever sequence comes first, but for rounding.
+.vlt_symmetric_params <- function(params) {
+  for (key in c("scost", "softmatch")) {
+    m <- params[[key]]
+    if (is.null(m)) next
+    d <- dim(m)
+    if (length(d) < 2L || d[1] != d[2]) return(FALSE)
+    slices <- if (length(d) == 3L) d[3] else 1L
+    a <- d[1]
+    for (t in seq_len(slices)) {
+      mt <- matrix(m[(t - 1L) * a * a + seq_len(a * a)], a, a)
+      if (!isTRUE(all.equal(mt, t(mt), check.attributes = FALSE))) return(FALSE)
+    }
+  }
+  TRUE
 }
