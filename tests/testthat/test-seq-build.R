@@ -221,3 +221,14 @@ test_that("the entry points that build sets refuse malformed arguments and keep 
     expect_false(any(grepl("stack imbalance", res$stderr, fixed = TRUE)), label = cl[[1]])
   }
 })
+
+test_that("sets with thousands of distinct states are coded as the plain code codes them", {
+  # Past the first thousand distinct values the compiled sets grow.
+  set.seed(2)
+  m <- matrix(sprintf("s%05d", sample.int(5000, 18000, TRUE)), 6000, 3)
+  m[sample.int(length(m), 500)] <- NA
+  expect_same_build(m, na_start = "drop", na_middle = "state")
+  expect_same_build(as.data.frame(m, stringsAsFactors = TRUE), na_start = "drop", na_middle = "state")
+  expect_same_build(matrix(round(runif(6000) * 1e4) / 7, 2000, 3))
+  expect_same_build(matrix(sample.int(1e5, 6000, TRUE), 2000, 3))
+})
