@@ -152,6 +152,6 @@ test_that("under a real ulimit -v, a result allocated before the check is not co
   expect_true(any(grepl("^LENGTH 12497500", got$out)), info = info)
   err <- grep("^ERROR", got$out, value = TRUE)
   expect_length(err, 1L)
-  expect_match(err, "needs 256.0 MB .* ulimit -v 2[0-9.]+ MB", info = info)
+  expect_match(err, "needs 256.0 MB .* ulimit -v [0-9.]+ [MG]B, [0-9.]+ MB of it free", info = info)
 })
 
