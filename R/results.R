@@ -42,6 +42,11 @@
   if (method %in% subseq) {
     if (identical(params$distMethod, 1L)) return(NULL)   # cosine: bounded by construction
     if (norm == "maxlength") return("values up to 2 occur")
+    # log1p(A) can exceed sqrt(log1p(I) log1p(J)); the feature distance
+    # itself keeps its sign, so "maxdist" and "yujianbo" stay bounded
+    if (norm == "gmean" && identical(params$distTransform, 1L)) {
+      return("with logtransform = TRUE, values below 0 occur")
+    }
     soft <- params$softmatch
     if (!is.null(soft) && !isTRUE(all(soft == diag(1, nrow(soft))))) {
       return("with a softmatch other than the identity, values slightly below 0 occur")

@@ -110,7 +110,7 @@ method \tab \code{"maxlength"} \tab \code{"gmean"} \tab \code{"maxdist"} \tab \c
 \code{"lcp"} \tab no (up to 2) \tab always \tab always \tab always \cr
 \code{"hamming"} \tab when \code{cost <= 1} \tab when \code{cost <= 2}, on sequences of one length \tab always \tab always \cr
 \code{"dhd"} \tab when every cost is at most 1 \tab when \verb{D <= 2 L} (the sum over the \code{L} positions of the largest cost at each is at most \verb{2 L}), on sequences of one length \tab always \tab always \cr
-\code{"subseq"}, \code{"subseq_time"} \tab no (up to 2) \tab always \tab always \tab always \cr
+\code{"subseq"}, \code{"subseq_time"} \tab no (up to 2) \tab without \code{logtransform} \tab always \tab always \cr
 \code{"subseq_soft"}, \code{"subseq_time_soft"}, \code{"subseq_dur_soft"} \tab no (up to 2) \tab with the identity \code{softmatch} (the default) \tab the same \tab the same \cr
 \code{"om_context"}, \code{"om_spell"}, \code{"om_path"}, \code{"om_scaled"}, \code{"twed"} \tab no \tab no \tab no \tab no
 }

@@ -161,10 +161,12 @@ static inline void vltBatchCollect(VltBatchJob& J, int b) {
 #define VLT_TARGET_INCLUDE "OMbatchKernels.h"
 #include "vlttargets.h"
 #define VLT_TARGET_INCLUDE "OMintKernels.h"
+#define VLT_TARGET_UPTO_AVX2
 #include "vlttargets.h"
 #define VLT_TARGET_INCLUDE "OMcontextKernels.h"
 #include "vlttargets.h"
 #define VLT_TARGET_INCLUDE "TWEDintKernels.h"
+#define VLT_TARGET_UPTO_AVX2
 #include "vlttargets.h"
 
 const VltTargets<VltKernelSet> vltEditKernels = VLT_TARGET_TABLE(kernels);

@@ -26,7 +26,6 @@
 // the part it computes gives its bits for the double kernels too (see
 // OMbatch.cpp); here, with exact values, any cell past the end would do.
 
-#if VLT_ISA != 2
 namespace VLT_NS {
 
 #if VLT_ISA == 1
@@ -293,4 +292,3 @@ static const VltIntKernelSet intKernels = {
 #endif
 
 }  // namespace VLT_NS
-#endif

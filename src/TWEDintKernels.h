@@ -12,7 +12,6 @@
 // diagonal + match + gapCost[|r - c|]), the match being the cost of the two
 // states plus that of their predecessors, or 0 when both are equal.
 
-#if VLT_ISA != 2
 namespace VLT_NS {
 
 template <class O, int G>
@@ -129,4 +128,3 @@ static const VltTwedIntKernelSet twedIntKernels = {
 #endif
 
 }  // namespace VLT_NS
-#endif

@@ -13,13 +13,14 @@ SEXP cstringrefseqdistanceOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP setSDDebugLevel(SEXP);
 SEXP getSDDebugLevel();
 SEXP vltChisq(SEXP, SEXP, SEXP);
+SEXP vltPanelPlace(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cstringdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cstringrefseqdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cstringblockdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cstringslicedistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltExpandDist(SEXP, SEXP, SEXP);
 SEXP vltExpandRowsInto(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP cstringcrossdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP cstringcrossdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltThreadsProbe();
 SEXP vltSimdProbe();
 SEXP vltBatchProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -57,13 +58,14 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(setSDDebugLevel, 1),
     VLT_CALL(getSDDebugLevel, 0),
     VLT_CALL(vltChisq, 3),
+    VLT_CALL(vltPanelPlace, 7),
     VLT_CALL(cstringdistancethreadsOO, 10),
     VLT_CALL(cstringrefseqdistancethreadsOO, 9),
     VLT_CALL(cstringblockdistancethreadsOO, 9),
     VLT_CALL(cstringslicedistancethreadsOO, 10),
     VLT_CALL(vltExpandDist, 3),
     VLT_CALL(vltExpandRowsInto, 6),
-    VLT_CALL(cstringcrossdistancethreadsOO, 10),
+    VLT_CALL(cstringcrossdistancethreadsOO, 11),
     VLT_CALL(vltThreadsProbe, 0),
     VLT_CALL(vltSimdProbe, 0),
     VLT_CALL(vltBatchProbe, 9),

@@ -10,10 +10,12 @@
 //
 // which defines its code in vlt_portable, and on x86 also in vlt_avx2 and
 // vlt_avx512 with the set enabled for the compiler (the package is built
-// without such flags); and names the family's set of kernels for each target
-// in one dispatch table, VltTargets, which the unit fills with
-// VLT_TARGET_TABLE. The caller picks the entry with the kernel setting of
-// its run (read once, on R's thread: vltsimd.h).
+// without such flags); a family written for AVX2 and the portable set only
+// defines VLT_TARGET_UPTO_AVX2 as well, and is not compiled for AVX-512.
+// Each family has one dispatch table, VltTargets, of its set of kernels for
+// each target, which its unit fills with VLT_TARGET_TABLE; the caller picks
+// the entry with the kernel setting of its run (read once, on R's thread:
+// vltsimd.h).
 
 #ifndef VELTRIS_VLTTARGETS_H
 #define VELTRIS_VLTTARGETS_H
@@ -97,6 +99,7 @@ struct VltTargets {
 #pragma GCC pop_options
 #endif
 
+#ifndef VLT_TARGET_UPTO_AVX2
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
 #else
@@ -114,6 +117,8 @@ struct VltTargets {
 #pragma GCC pop_options
 #endif
 #endif
+#endif
 
 #undef VLT_TARGET_INCLUDE
+#undef VLT_TARGET_UPTO_AVX2
 #endif

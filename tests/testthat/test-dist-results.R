@@ -78,6 +78,7 @@ norm_claims <- list(
   list("subseq", "maxlength", list(), FALSE, escape = TRUE),
   list("subseq", "gmean", list(), TRUE),
   list("subseq", "maxdist", list(logtransform = TRUE), TRUE),
+  list("subseq", "gmean", list(logtransform = TRUE), FALSE),
   list("subseq", "maxlength", list(kmethod = "cosine"), TRUE),
   list("subseq_time", "yujianbo", list(), TRUE),
   list("subseq_soft", "gmean", list(), TRUE),
