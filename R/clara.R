@@ -106,6 +106,11 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 5L,
   # Costs derived from the data are those of the whole set, resolved once so
   # that every sample and every block uses the same matrix.
   args <- .vlt_costs_from_set(req$method, req$args, seq, ncol(seq$codes))
+  # The longest length that "hamming" and "dhd" normalize by is the whole
+  # set's, for every sample and every block alike.
+  if (req$method %in% c("hamming", "dhd") && is.null(args[["longest"]])) {
+    args[["longest"]] <- max(0L, seq$lengths)
+  }
 
   draws <- lapply(seq_len(samples), function(i) sort(sample.int(N, sample_size)))
   tasks <- lapply(draws, function(idx) {
@@ -167,6 +172,10 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 5L,
   structure(fits_k, class = "vlt_clara_list")
 }
 
+#' @rdname vlt_clara
+#' @param x For `print()`, a `vlt_clara` or `vlt_clara_list` object: the
+#'   call, the objective, the mean silhouette width and each cluster's medoid
+#'   and size (for several `k`, one line per `k`).
 #' @export
 print.vlt_clara <- function(x, ...) {
   cat(sprintf("Clustering of %d sequences around %d medoids (%s, norm \"%s\"), best of %d samples of %d\n",
@@ -180,6 +189,7 @@ print.vlt_clara <- function(x, ...) {
   invisible(x)
 }
 
+#' @rdname vlt_clara
 #' @export
 print.vlt_clara_list <- function(x, ...) {
   cat(sprintf("Clusterings of %d sequences for k = %s\n", length(x[[1L]]$clustering),

@@ -1,6 +1,7 @@
 # threads, progress, cluster and blocks at the R level: vlt_dist(),
 # vlt_refdist() and vlt_dist_block() give the same distances whichever way
 # the pairs are computed.
+skip_on_cran()  # minutes of work on two cores: make test and CI run it (NOT_CRAN=true)
 
 # Two dist objects equal but for the call that made them.
 expect_same_dist <- function(a, b, ...) {
@@ -71,7 +72,27 @@ test_that("costs that are not exact in binary give the same distances on any num
                    vlt_dist(s, "om", sm = sm, threads = 4, progress = FALSE))
 })
 
+# Runs `code` with every setting that the default thread count reads
+# cleared (the environment variables VELTRIS_THREADS, OMP_THREAD_LIMIT,
+# MC_CORES and _R_CHECK_LIMIT_CORES_, the options veltris.threads and
+# mc.cores), and puts them back afterwards, so that what the caller's
+# environment sets does not change what the tests expect.
+without_thread_settings <- function(code) {
+  vars <- c("VELTRIS_THREADS", "OMP_THREAD_LIMIT", "MC_CORES", "_R_CHECK_LIMIT_CORES_")
+  old <- Sys.getenv(vars, unset = NA, names = TRUE)
+  old_opt <- options(veltris.threads = NULL, mc.cores = NULL)
+  Sys.unsetenv(vars)
+  on.exit({
+    options(old_opt)
+    for (v in vars) {
+      if (is.na(old[[v]])) Sys.unsetenv(v) else do.call(Sys.setenv, stats::setNames(list(old[[v]]), v))
+    }
+  })
+  force(code)
+}
+
 test_that("the default number of threads follows the option, then the variable, bounded by the cores", {
+  without_thread_settings({
   cores <- veltris:::.vlt_cores()
   withr_local <- function(opt, env) {
     old_opt <- options(veltris.threads = opt)
@@ -110,6 +131,7 @@ test_that("the default number of threads follows the option, then the variable, 
   }
   expect_error(vlt_dist(s, "lcp", progress = NA), "'progress'")
   expect_error(vlt_dist(s, "lcp", cluster = "localhost"), "'cluster'")
+  })
 })
 
 test_that("vlt_dist_block gives the rows of the full matrix", {
