@@ -359,15 +359,13 @@ print.vlt_clara_list <- function(x, ...) {
   }
   if (!progress || !length(tasks)) return(run(seq_along(tasks)))
   out <- vector("list", length(tasks))
-  started <- proc.time()[["elapsed"]]
-  shown <- FALSE
+  bar <- .vlt_progress_start(progress, length(tasks), "Samples")
   step <- if (engine$kind == "local") 1L else engine$workers
   for (start in seq(1L, length(tasks), by = step)) {
     idx <- start:min(length(tasks), start + step - 1L)
     out[idx] <- run(idx)
-    shown <- .vlt_draw_progress(max(idx) / length(tasks), proc.time()[["elapsed"]] - started,
-                                shown)
+    .vlt_progress_set(bar, max(idx))
   }
-  if (shown) message("")
+  .vlt_progress_done(bar)
   out
 }

@@ -71,8 +71,7 @@
   on.exit(try(parallel::clusterCall(cl, .vlt_cluster_drop, key), silent = TRUE), add = TRUE)
   parallel::clusterCall(cl, .vlt_cluster_put, key, data)
   pairs <- vapply(blocks, function(b) sum(as.double(d) - (b[1]:b[2])), 0)
-  started <- proc.time()[["elapsed"]]
-  shown <- FALSE
+  bar <- .vlt_progress_start(progress, sum(pairs), "Distances")
   done <- 0
   for (start in seq(1L, length(blocks), by = nw)) {
     idx <- start:min(length(blocks), start + nw - 1L)
@@ -95,11 +94,9 @@
     rm(parts)
     invisible(gc(verbose = FALSE))
     done <- done + sum(pairs[idx])
-    if (progress) {
-      shown <- .vlt_draw_progress(done / sum(pairs), proc.time()[["elapsed"]] - started, shown)
-    }
+    .vlt_progress_set(bar, done)
   }
-  if (shown) message("")
+  .vlt_progress_done(bar)
   out
 }
 
@@ -119,25 +116,4 @@
                                  sum(!ok)))
   }
   invisible(TRUE)
-}
-
-# Draws the progress line of a cluster run on the message stream once the run
-# has lasted a second; returns whether a line is shown.
-.vlt_draw_progress <- function(frac, elapsed, shown) {
-  if (!shown && elapsed < 1) return(FALSE)
-  width <- 30L
-  filled <- min(width, as.integer(frac * width))
-  left <- if (frac > 0) elapsed * (1 - frac) / frac else NA
-  fmt <- function(s) {
-    s <- round(s)
-    if (s >= 3600) sprintf("%dh%02dm", s %/% 3600, (s %% 3600) %/% 60)
-    else if (s >= 60) sprintf("%dm%02ds", s %/% 60, s %% 60)
-    else sprintf("%ds", s)
-  }
-  eta <- if (frac >= 1) "done" else if (is.na(left)) "estimating time left"
-         else sprintf("about %s left", fmt(left))
-  message(sprintf("\r|%s%s| %3d%%  %s elapsed, %s   ", strrep("=", filled),
-                  strrep(" ", width - filled), as.integer(frac * 100), fmt(elapsed), eta),
-          appendLF = FALSE)
-  TRUE
 }

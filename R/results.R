@@ -189,6 +189,25 @@
   out
 }
 
+# The value of `expr`, a run of the compiled library on `prepared`; its
+# error for a pair whose feature distance "yujianbo" cannot take (which
+# numbers the pair by its distinct sequences) is raised again naming the
+# sequences by their labels (the first of each group) and the argument.
+.vlt_name_pair <- function(expr, prepared, labels) {
+  tryCatch(expr, error = function(e) {
+    msg <- conditionMessage(e)
+    hit <- regmatches(msg, regexec(paste0(
+      "^the feature distance of the distinct sequences ([0-9]+) and ([0-9]+) is negative ",
+      "\\(([^)]*)\\), and norm = \"yujianbo\" takes its square root: (.*)$"), msg))[[1]]
+    if (length(hit) != 5L) stop(e)
+    rows <- as.integer(hit[2:3])
+    who <- labels[prepared$groupmembers[prepared$groupstart[rows] + 1L]]
+    .vlt_stop("norm", sprintf(paste0(
+      "is \"yujianbo\", which takes the square root of the feature distance, but that of ",
+      "sequences \"%s\" and \"%s\" is negative (%s): %s"), who[1], who[2], hit[4], hit[5]))
+  })
+}
+
 # ---- printing and summarizing a result ---------------------------------------
 
 # The result of vlt_dist(): a `dist` object with the method, the
@@ -221,7 +240,8 @@
 #' distances between the first `n` sequences (all of them for a set of at
 #' most `n`: `as.matrix()` gives the whole matrix). `summary()` adds the
 #' quantiles and the mean of the distances and, for a normalized result,
-#' how many fall outside \[0, 1\].
+#' how many fall outside \[0, 1\] (for raw distances, how many are below
+#' 0).
 #'
 #' @param x A `vlt_dist` object, or for `print()` of a summary the summary.
 #' @param object A `vlt_dist` object.

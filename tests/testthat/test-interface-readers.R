@@ -307,6 +307,10 @@ test_that("observations left out are counted in a warning, and a grid that misse
   expect_identical(as.character(vlt_seq_long(far, grid = 0:4, max_gap = 1.1)), "a-b-b-c-d")
   expect_error(suppressWarnings(vlt_seq_long(far, grid = 0:4, max_gap = 0.05, na_middle = "state")),
                "does not fit the data: 3 of 4 observations .*\\(3 are farther than max_gap \\(0.05\\) from their grid point\\).*or a larger max_gap")
+  # Continuous times without a grid, one position per distinct time: past
+  # 2^31 cells an error that says what to give, before any allocation.
+  many <- data.frame(id = seq_len(50000), time = seq_len(50000) / 7, state = "a")
+  expect_error(suppressWarnings(vlt_seq_long(many)), "'time' without a grid gives 50000 positions for 50000 ids \\(2.5e\\+09 cells\\): give a grid")
   # Data without rows: an empty set, for both readers.
   empty_long <- vlt_seq_long(obs[0, ], grid = 0:5)
   expect_identical(length(empty_long), 0L)
@@ -355,6 +359,13 @@ test_that("spells on a grid of any kind, and a warning for a grid of days", {
   mixed <- transform(sp, end = as.numeric(end))
   expect_error(vlt_seq_spells(mixed), "'end' holds numbers but 'start' holds dates \\(Date\\): give both of one kind")
   expect_error(vlt_seq_spells(sp, grid = 0:3), "'grid' goes with expand = TRUE")
+  # Date-times count seconds: the default grid of decades of them is refused
+  # before it is built.
+  secs <- data.frame(id = c(1, 2), start = as.POSIXct(c("1950-01-01", "1960-01-01"), tz = "UTC"),
+                     end = as.POSIXct(c("2020-01-01", "2019-01-01"), tz = "UTC"), state = "a")
+  expect_error(vlt_seq_spells(secs, expand = TRUE), "'grid' is needed: .*4.42e\\+09 cells for 2 ids; give a step such as grid = \"6\\d years\"")
+  expect_identical(vlt_seq_spells(secs, expand = TRUE, grid = "10 years", na_start = "state")$time,
+                   seq(secs$start[1], by = "10 years", length.out = 7))
 })
 
 test_that("ids are labelled as written, and the readers' errors about states raise nothing else", {
