@@ -29,6 +29,10 @@ SEXP vltCopyProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltHeapProbe();
 SEXP vltLongZerosProbe(SEXP, SEXP);
 SEXP vltSubseqSweepProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltPam(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltClusterRows(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltRankPairs(SEXP, SEXP, SEXP);
+SEXP vltGammaC(SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 // The class of the long-vector probe (vltprobes.cpp), made at load.
@@ -64,6 +68,10 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltHeapProbe, 0),
     VLT_CALL(vltLongZerosProbe, 2),
     VLT_CALL(vltSubseqSweepProbe, 7),
+    VLT_CALL(vltPam, 6),
+    VLT_CALL(vltClusterRows, 7),
+    VLT_CALL(vltRankPairs, 3),
+    VLT_CALL(vltGammaC, 5),
     {NULL, NULL, 0}};
 
 extern "C" void R_unload_veltris(DllInfo*);

@@ -19,8 +19,9 @@ floors <- list(
                   "OMVIdistance", "OMVI2distance", "LCPdistance", "DHDdistance",
                   "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",
                   "NMSMSTSoftdistanceII", "NMSDURSoftdistance"),
-  runs = c("vltlayouts", "vltpool"),
-  drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltregister"),
+  runs = c("vltlayouts", "vltpool", "vltdistrows"),
+  drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltregister",
+              "vltpam", "vltclusterstats"),
   probes = "vltprobes",
   registration = "init"
 )
