@@ -103,3 +103,33 @@
   .Call("vltGammaC", ranked$distance, ranked$i, ranked$j, as.integer(cluster),
         as.double(weights), PACKAGE = "veltris")
 }
+
+# The building of sets (src/vltseq.cpp): see each function's comment there.
+# The distinct values of a table of states other than NA, in order of first
+# appearance (strings by identity, numbers by value).
+.vlt_seq_distinct_values_native <- function(x) .Call("vltSeqDistinctValues", x, PACKAGE = "veltris")
+
+# Codes from 0 of an n x L table of states over `key`, or NULL when a value
+# matches no key by identity.
+.vlt_seq_code_native <- function(x, dims, key) .Call("vltSeqCode", x, dims, key, PACKAGE = "veltris")
+
+# The missing-value rules (0 drop, 1 state, 2 error, 3 carry) over a code
+# matrix.
+.vlt_seq_missing_native <- function(codes, dims, rules, missing_code, reuse) {
+  .Call("vltSeqMissing", codes, dims, rules, missing_code, reuse, PACKAGE = "veltris")
+}
+
+# The groups of identical rows of a code matrix (and durations).
+.vlt_seq_groups_native <- function(codes, dims, durations) {
+  .Call("vltSeqGroups", codes, dims, durations, PACKAGE = "veltris")
+}
+
+# The distinct rows, lengths, durations and group offsets of a set.
+.vlt_seq_prepare_native <- function(codes, dims, lengths, durations, map, first) {
+  .Call("vltSeqPrepare", codes, dims, lengths, durations, map, first, PACKAGE = "veltris")
+}
+
+# The summed weights of each group, as sum() adds them.
+.vlt_seq_group_sums_native <- function(weights, map, groups) {
+  .Call("vltSeqGroupSums", weights, map, groups, PACKAGE = "veltris")
+}

@@ -39,6 +39,11 @@
     sm <- vlt_costs(seq, sm)
   }
   if (!is.numeric(sm) || !is.matrix(sm) || nrow(sm) != a || ncol(sm) != a) {
+    # Named rows or columns that are not the states: the check of the names says which.
+    if (is.numeric(sm) && is.matrix(sm) &&
+        !all(vapply(dimnames(sm), function(d) is.null(d) || setequal(as.character(d), seq$alphabet), TRUE))) {
+      .vlt_align_costs(sm, seq$alphabet, arg, symmetric = symmetric)
+    }
     .vlt_stop(arg, sprintf("must be a numeric %d x %d matrix (states by states), \"constant\" or \"transition\"", a, a))
   }
   if (any(!is.finite(sm)) || any(sm < 0)) .vlt_stop(arg, "must hold non-negative finite costs")

@@ -6,34 +6,25 @@
 # appearance), `groupstart` holds D + 1 offsets from 0 to N into
 # `groupmembers`, which lists 1 .. N group after group. Positions after the
 # end of a sequence are filled with state 0 and duration 0.
+# The distinct rows and the groups are found and laid out in compiled code.
 .vlt_prepare <- function(seq, spells = FALSE, group = TRUE) {
   codes <- seq$codes
   dur <- if (spells) seq$durations else NULL
   N <- nrow(codes)
+  if (!is.integer(codes)) storage.mode(codes) <- "integer"
+  if (!is.null(dur) && !is.double(dur)) storage.mode(dur) <- "double"
+  dims <- c(N, ncol(codes))
   if (group) {
-    key <- .vlt_row_keys(codes, dur)
-    first <- which(!duplicated(key))
-    gid <- match(key, key[first])
-    groupmembers <- order(gid, method = "radix")
-    groupstart <- c(0L, cumsum(tabulate(gid, length(first))))
+    groups <- .vlt_seq_groups_native(codes, dims, dur)
+    map <- groups$map
+    first <- groups$first
   } else {
+    map <- NULL
     first <- seq_len(N)
-    groupmembers <- seq_len(N)
-    groupstart <- 0:N
   }
-  m <- codes[first, , drop = FALSE]
-  m[is.na(m)] <- 0L
-  storage.mode(m) <- "integer"
-  dimnames(m) <- NULL
-  if (!is.null(dur)) {
-    dur <- dur[first, , drop = FALSE]
-    dur[is.na(dur)] <- 0
-    storage.mode(dur) <- "double"
-    dimnames(dur) <- NULL
-  }
-  list(seq = m, dim = as.integer(dim(m)), len = as.integer(seq$lengths[first]),
-       dur = dur, groupstart = as.integer(groupstart), groupmembers = as.integer(groupmembers),
-       N = N)
+  laid <- .vlt_seq_prepare_native(codes, dims, as.integer(seq$lengths), dur, map, first)
+  list(seq = laid[[1L]], dim = as.integer(dim(laid[[1L]])), len = laid[[2L]],
+       dur = laid[[3L]], groupstart = laid[[4L]], groupmembers = laid[[5L]], N = N)
 }
 
 # For each sequence of the full set, the number (from 1) of its distinct

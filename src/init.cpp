@@ -33,6 +33,12 @@ SEXP vltPam(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltClusterRows(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltRankPairs(SEXP, SEXP, SEXP);
 SEXP vltGammaC(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltSeqDistinctValues(SEXP);
+SEXP vltSeqCode(SEXP, SEXP, SEXP);
+SEXP vltSeqMissing(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltSeqGroups(SEXP, SEXP, SEXP);
+SEXP vltSeqPrepare(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltSeqGroupSums(SEXP, SEXP, SEXP);
 }
 
 // The class of the long-vector probe (vltprobes.cpp), made at load.
@@ -72,6 +78,12 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltClusterRows, 7),
     VLT_CALL(vltRankPairs, 3),
     VLT_CALL(vltGammaC, 5),
+    VLT_CALL(vltSeqDistinctValues, 1),
+    VLT_CALL(vltSeqCode, 3),
+    VLT_CALL(vltSeqMissing, 5),
+    VLT_CALL(vltSeqGroups, 3),
+    VLT_CALL(vltSeqPrepare, 6),
+    VLT_CALL(vltSeqGroupSums, 3),
     {NULL, NULL, 0}};
 
 extern "C" void R_unload_veltris(DllInfo*);

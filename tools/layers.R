@@ -20,7 +20,7 @@ floors <- list(
                   "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",
                   "NMSMSTSoftdistanceII", "NMSDURSoftdistance"),
   runs = c("vltlayouts", "vltpool", "vltdistrows"),
-  drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltregister",
+  drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltregister", "vltseq",
               "vltpam", "vltclusterstats"),
   probes = "vltprobes",
   registration = "init"

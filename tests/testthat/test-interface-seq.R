@@ -104,3 +104,33 @@ test_that("state distributions count positions, or durations for spells", {
   expect_equal(vlt_statedist(sp), vlt_statedist(s))
   expect_equal(unname(vlt_statedist(s, prop = TRUE)[1, ]), c(1, 2, 0) / 3)
 })
+
+test_that("messages on states that are not in the alphabet, or not in the costs, say the truth", {
+  long <- data.frame(id = c(1, 1, 2), t = c(1, 2, 1), st = c("a", "x", "a"))
+  s2 <- vlt_seq(rbind(c("a", "b"), c("b", "a")))
+  named_sm <- matrix(1, 3, 3, dimnames = list(c("a", "b", "c"), c("a", "b", "c")))
+  diag(named_sm) <- 0
+  cases <- list(
+    list(quote(vlt_seq(rbind(c("a", "x")), states = c("a", "b"))),
+         "not in the alphabet \\(a, b\\): row 1 \\(\"x\" at position 2\\)$"),
+    list(quote(vlt_seq_long(long, id = "id", time = "t", state = "st", states = c("a", "b"))),
+         "not in the alphabet \\(a, b\\): row 2 \\(\"x\"\\)$"),
+    list(quote(vlt_seq(rbind(c("none", "mild")), states = c(none = 1, mild = 2))),
+         paste0("not among the values of 'states' \\(1, 2, labelled none, mild\\): row 1 \\(\"none\" at position 1\\);",
+                " the data hold the names of 'states' \\(the labels\\), not its values: give the labels as the states,",
+                " states = c\\(\"none\", \"mild\"\\)")),
+    list(quote(vlt_seq(rbind(c(1, 3)), states = c(none = 1, mild = 2))),
+         "not among the values of 'states' \\(1, 2, labelled none, mild\\): row 1 \\(\"3\" at position 2\\)$"),
+    list(quote(vlt_dist(s2, "om", sm = named_sm)), "not states: c")
+  )
+  for (case in cases) {
+    warned <- character(0)
+    err <- withCallingHandlers(tryCatch(eval(case[[1]]), error = conditionMessage),
+                               warning = function(w) {
+                                 warned <<- c(warned, conditionMessage(w))
+                                 invokeRestart("muffleWarning")
+                               })
+    expect_match(err, case[[2]])
+    expect_identical(warned, character(0), label = deparse(case[[1]]))
+  }
+})

@@ -307,8 +307,10 @@ test_that("the progress bar appears only on long runs and ends at 100%", {
   quiet <- capture_trace(0, threads_call("cstringdistancethreadsOO", small$seq, small$dim,
                                          small$len, p, 0L, 0:3, 1:3, 2L, 2L, TRUE))
   expect_length(quiet, 0)
-  # About four seconds on one thread: long enough for the bar to appear.
-  r <- long_lcp(n = 300L)
+  # About four seconds on one thread on a fast machine (1.9 s at 300 rows):
+  # the bar appears only when a run has lasted a second with more than a
+  # second still to go.
+  r <- long_lcp(n = 450L)
   n <- r$dim[1]
   out <- capture_trace(0, res <- threads_call("cstringdistancethreadsOO", r$seq, r$dim, r$len,
                                               p, 0L, 0:n, seq_len(n), 2L, 1L, TRUE))
