@@ -98,10 +98,11 @@
         PACKAGE = "veltris")
 }
 
-# Hubert's gamma and the C index of a clustering over ranked pairs.
-.vlt_gamma_c_native <- function(ranked, cluster, weights) {
+# Hubert's gamma and the C index of a clustering over ranked pairs, with
+# within-cluster pairs of distance 0 of total weight `self_weight`.
+.vlt_gamma_c_native <- function(ranked, cluster, weights, self_weight) {
   .Call("vltGammaC", ranked$distance, ranked$i, ranked$j, as.integer(cluster),
-        as.double(weights), PACKAGE = "veltris")
+        as.double(weights), as.double(self_weight), PACKAGE = "veltris")
 }
 
 # The building of sets (src/vltseq.cpp): see each function's comment there.

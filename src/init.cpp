@@ -32,7 +32,7 @@ SEXP vltSubseqSweepProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltPam(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltClusterRows(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltRankPairs(SEXP, SEXP, SEXP);
-SEXP vltGammaC(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltGammaC(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltSeqDistinctValues(SEXP);
 SEXP vltSeqCode(SEXP, SEXP, SEXP);
 SEXP vltSeqMissing(SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -77,7 +77,7 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltPam, 6),
     VLT_CALL(vltClusterRows, 7),
     VLT_CALL(vltRankPairs, 3),
-    VLT_CALL(vltGammaC, 5),
+    VLT_CALL(vltGammaC, 6),
     VLT_CALL(vltSeqDistinctValues, 1),
     VLT_CALL(vltSeqCode, 3),
     VLT_CALL(vltSeqMissing, 5),

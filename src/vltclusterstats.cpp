@@ -72,9 +72,10 @@ void rowSumsJob(void* data, int w) {
             s.ownSq[o] = ownSq;
             s.all[o] = all;
             s.allSq[o] = allSq;
-            // Silhouette: mean distance to the rest of the own cluster, and
+            // Silhouette, weights counted as copies: mean distance to the
+            // rest of the own cluster (its weight less one copy of o), and
             // to the nearest other cluster (the first on a tie).
-            const double rest = s.groupWeight[c] - s.silWeight[o];
+            const double rest = s.groupWeight[c] - 1.0;
             double av = NA_REAL, bv = NA_REAL, wv = NA_REAL;
             int nb = NA_INTEGER;
             if (G > 1) {
@@ -86,10 +87,8 @@ void rowSumsJob(void* data, int w) {
                         nb = g + 1;
                     }
                 }
-                if (s.groupSize[c] == 1 || !(rest > 0) || nb == NA_INTEGER) {
-                    // Alone in its cluster (or with members of no weight):
-                    // width 0 by convention.
-                    if (rest > 0) av = byGroup[c] / rest;
+                if (!(rest > 0) || nb == NA_INTEGER) {
+                    // Alone in its cluster: width 0 by convention.
                     wv = 0.0;
                 } else {
                     av = byGroup[c] / rest;
@@ -116,8 +115,8 @@ int threadsArg(SEXP threads) {
 // every point o, with cluster numbers from 1 to `groups`:
 // own / own_sq: sum over the members j of o's cluster of weights[j] d(o, j)
 // (and d squared); all / all_sq: the same over every point; a, b, neighbor
-// and width: the silhouette under silWeights (a member alone in its cluster
-// has width 0; with one group every width is NA).
+// and width: the silhouette under silWeights, counted as copies (a member
+// alone in its cluster has width 0; with one group every width is NA).
 extern "C" SEXP vltClusterRows(SEXP d, SEXP nArg, SEXP cluster, SEXP groups, SEXP weights,
                                SEXP silWeights, SEXP threads) {
     VltDistView dist = vltDistArg(d, nArg, "d", false);
@@ -262,13 +261,16 @@ extern "C" SEXP vltRankPairs(SEXP d, SEXP nArg, SEXP pairs) {
     return out;
 }
 
-// vltGammaC(distance, i, j, cluster, weights): over ranked pairs (from
-// vltRankPairs), pairs weighted by the product of their points' weights:
-// Hubert's gamma (Goodman and Kruskal's gamma of the distance against
-// "in different clusters") and the C index ((S - Smin) / (Smax - Smin), S
-// the weighted sum of the within-cluster distances, Smin and Smax the sums
-// of the smallest and largest distances of the same total weight).
-extern "C" SEXP vltGammaC(SEXP dist, SEXP iArg, SEXP jArg, SEXP cluster, SEXP weights) {
+// vltGammaC(distance, i, j, cluster, weights, selfWeight): over ranked
+// pairs (from vltRankPairs), pairs weighted by the product of their
+// points' weights, plus within-cluster pairs of distance 0 of total weight
+// `selfWeight` (the pairs of copies of one sequence, when weights count
+// copies): Hubert's gamma (Goodman and Kruskal's gamma of the distance
+// against "in different clusters") and the C index ((S - Smin) / (Smax -
+// Smin), S the weighted sum of the within-cluster distances, Smin and Smax
+// the sums of the smallest and largest distances of the same total weight).
+extern "C" SEXP vltGammaC(SEXP dist, SEXP iArg, SEXP jArg, SEXP cluster, SEXP weights,
+                          SEXP selfArg) {
     const R_xlen_t m = XLENGTH(dist);
     const double* d = REAL(dist);
     const int* pi = INTEGER(iArg);
@@ -276,13 +278,14 @@ extern "C" SEXP vltGammaC(SEXP dist, SEXP iArg, SEXP jArg, SEXP cluster, SEXP we
     const int* cl = INTEGER(cluster);
     const double* w = REAL(weights);
     const R_xlen_t n = XLENGTH(cluster);
-    if (XLENGTH(iArg) != m || XLENGTH(jArg) != m || XLENGTH(weights) != n) {
+    const double self = Rf_asReal(selfArg);
+    if (XLENGTH(iArg) != m || XLENGTH(jArg) != m || XLENGTH(weights) != n || !(self >= 0)) {
         Rf_error("ranked pairs and clustering do not match");
     }
     for (R_xlen_t p = 0; p < m; ++p) {
         if (pi[p] < 1 || pi[p] > n || pj[p] < 1 || pj[p] > n) Rf_error("a ranked pair is out of range");
     }
-    double withinWeight = 0.0, betweenWeight = 0.0, withinSum = 0.0;
+    double withinWeight = self, betweenWeight = 0.0, withinSum = 0.0;
     for (R_xlen_t p = 0; p < m; ++p) {
         const double u = w[pi[p] - 1] * w[pj[p] - 1];
         if (cl[pi[p] - 1] == cl[pj[p] - 1]) {
@@ -294,11 +297,23 @@ extern "C" SEXP vltGammaC(SEXP dist, SEXP iArg, SEXP jArg, SEXP cluster, SEXP we
     }
     // Gamma: over runs of equal distances, within pairs against between
     // pairs strictly below (discordant) and strictly above (concordant).
+    // The pairs of copies join the run at distance 0 (a run of their own
+    // when no pair has distance 0).
     double concordant = 0.0, discordant = 0.0, betweenBelow = 0.0;
+    bool selfDone = !(self > 0);
     R_xlen_t p = 0;
-    while (p < m) {
-        R_xlen_t q = p;
+    while (p < m || !selfDone) {
         double wIn = 0.0, wOut = 0.0;
+        if (!selfDone && (p >= m || d[p] >= 0)) {
+            selfDone = true;
+            wIn = self;
+            if (p >= m || d[p] > 0) {
+                discordant += wIn * betweenBelow;
+                concordant += wIn * (betweenWeight - betweenBelow);
+                continue;
+            }
+        }
+        R_xlen_t q = p;
         while (q < m && d[q] == d[p]) {
             const double u = w[pi[q] - 1] * w[pj[q] - 1];
             if (cl[pi[q] - 1] == cl[pj[q] - 1]) wIn += u; else wOut += u;
@@ -310,16 +325,29 @@ extern "C" SEXP vltGammaC(SEXP dist, SEXP iArg, SEXP jArg, SEXP cluster, SEXP we
         p = q;
     }
     // C index: the smallest and the largest distances summed up to the
-    // within pairs' total weight (a share of the last pair's weight).
+    // within pairs' total weight (a share of the last pair's weight); the
+    // pairs of copies count as distances 0.
     double sMin = 0.0, sMax = 0.0, left = withinWeight;
+    selfDone = !(self > 0);
     for (R_xlen_t r = 0; r < m && left > 0; ++r) {
+        if (!selfDone && d[r] > 0) {
+            selfDone = true;
+            left -= self < left ? self : left;
+            if (!(left > 0)) break;
+        }
         const double u = w[pi[r] - 1] * w[pj[r] - 1];
         const double take = u < left ? u : left;
         sMin += take * d[r];
         left -= take;
     }
     left = withinWeight;
+    selfDone = !(self > 0);
     for (R_xlen_t r = m - 1; r >= 0 && left > 0; --r) {
+        if (!selfDone && d[r] < 0) {
+            selfDone = true;
+            left -= self < left ? self : left;
+            if (!(left > 0)) break;
+        }
         const double u = w[pi[r] - 1] * w[pj[r] - 1];
         const double take = u < left ? u : left;
         sMax += take * d[r];
