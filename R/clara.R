@@ -126,19 +126,26 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 5L,
   # that every sample and every block uses the same matrix.
   args <- .vlt_costs_from_set(req$method, req$args, seq, ncol(seq$codes))
   norm <- names(.vlt_norms)[match(req$norm_code, .vlt_norms)]
-  run <- list(seq = seq, method = req$method, norm = norm, args = args, threads = threads,
-              engine = engine)
-
   # Every draw is made before any work, so that each k sees the same ones.
   draws <- lapply(seq_len(samples), function(i) sample.int(N, sample_size))
 
-  # The distinct sequences, each with the total weight of its copies: the
-  # whole-set steps measure each distinct sequence once.
+  # The set is prepared once: its distinct sequences (each with the total
+  # weight of its copies, measured once by the whole-set steps) and the
+  # parameters of the method on the whole set, so that a pair has the same
+  # distance in every sample, block and engine.
   prepared <- .vlt_prepare(seq, spells = req$info$spells)
+  params <- .vlt_params(req$method, seq, prepared, args, req$norm_code)
+  .vlt_check_equal_lengths(req$method, args, seq$lengths)
+  .vlt_warn_unbounded(req$method, norm, params, seq$lengths)
   gid <- .vlt_group_ids(prepared)
   D <- prepared$dim[1]
   rep_of <- prepared$groupmembers[prepared$groupstart[seq_len(D)] + 1L]
-  wd <- vapply(split(w, factor(gid, levels = seq_len(D))), sum, 0, USE.NAMES = FALSE)
+  wd <- as.vector(rowsum(w, gid, reorder = TRUE))
+  run <- list(seq = seq, method = req$method, norm = norm, args = args, threads = threads,
+              engine = engine, gid = gid, D = D,
+              native = list(seq = prepared$seq, dim = prepared$dim, len = prepared$len,
+                            params = params, norm = req$norm_code, code = req$info$code))
+  rm(prepared)
 
   labels <- .vlt_labels(seq)
   steps <- length(k) * (samples + 1)
@@ -188,12 +195,15 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 5L,
       best <- list(medoids = medoids, cols = cols, objective = objectives[i], sample = idx,
                    dm = dm)
     }
+    rm(cols, near, dmin)
+    .vlt_clara_collect(run)
     tick()
   }
   refined <- 0L
   if (refine > 0) {
     for (round in seq_len(refine)) {
       step <- .vlt_clara_refine(run, best, gid, rep_of, wd)
+      .vlt_clara_collect(run)
       if (is.null(step)) break
       best <- step
       refined <- refined + 1L
@@ -221,13 +231,34 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 5L,
             class = "vlt_clara")
 }
 
-# The matrix of the sequences `idx` of the set, on the engine.
+# On a large set, each step leaves whole-set columns behind: collected at
+# once, they do not pile up to several times the live data before the
+# collector runs on its own (which set the peak of a million sequences).
+.vlt_clara_collect <- function(run) {
+  if (run$D >= 1e5) invisible(gc(verbose = FALSE))
+}
+
+# The matrix of the sequences `idx` of the set (a `dist`), on the engine:
+# their distinct sequences cut from the prepared set (with the whole set's
+# parameters), each pair of distinct sequences computed once.
 .vlt_clara_dist <- function(run, idx) {
-  d <- do.call(vlt_dist, c(list(run$seq[idx], run$method, run$norm), run$args,
-                           list(threads = run$threads, progress = FALSE,
-                                cluster = if (run$engine$kind == "local") NULL else run$engine)))
-  attributes(d) <- list(Size = length(idx), class = "dist")
-  d
+  g <- run$gid[idx]
+  u <- unique(g)
+  at <- match(g, u)
+  n <- length(idx)
+  nat <- run$native
+  sub <- list(seq = nat$seq[u, , drop = FALSE], dim = c(length(u), nat$dim[2]),
+              len = nat$len[u], groupstart = c(0L, cumsum(tabulate(at, length(u)))),
+              groupmembers = order(at, seq_len(n)), N = n)
+  storage.mode(sub$groupstart) <- "integer"
+  d <- if (run$engine$kind == "local") {
+    pairs <- as.double(length(u)) * (length(u) - 1) / 2
+    .vlt_pairwise_native(sub, nat$norm, nat$code, nat$params,
+                         .vlt_threads_for(pairs, run$threads), FALSE)
+  } else {
+    .vlt_pairwise_cluster(run$engine, sub, nat$norm, nat$code, nat$params, run$threads, FALSE)
+  }
+  structure(d, Size = n, class = "dist")
 }
 
 # Distances of every distinct sequence to the medoids (sequence numbers), as
@@ -238,7 +269,7 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 5L,
           else match(gid[medoids], gid[best$medoids])
   if (any(!is.na(have))) out[, !is.na(have)] <- best$cols[, have[!is.na(have)]]
   todo <- which(is.na(have))
-  if (length(todo)) out[, todo] <- .vlt_clara_cross(run, rep_of, medoids[todo])
+  if (length(todo)) out[, todo] <- .vlt_clara_cross(run, seq_len(run$D), gid[medoids[todo]])
   out
 }
 
@@ -268,47 +299,24 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 5L,
     cand <- c(cand, top[seq_len(min(.vlt_clara_candidates, length(top)))])
   }
   if (!length(cand)) return(NULL)
-  x <- .vlt_clara_cross(run, rep_of, rep_of[cand])
   swapped <- FALSE
-  if (k == 1L) {
-    cost <- colSums(wd * x)
-    j <- which.min(cost)
-    if (cost[j] < best$objective - 1e-11 * best$objective) {
-      cols[, 1] <- x[, j]
-      medoids[1] <- rep_of[cand[j]]
+  # The candidates' distances to the whole set a few columns at a time, so
+  # that they hold no more than a few medoids' worth of memory; each chunk
+  # goes through the eager swaps in compiled code.
+  chunk <- max(1L, k)
+  for (first in seq(1L, length(cand), by = chunk)) {
+    part <- cand[first:min(length(cand), first + chunk - 1L)]
+    part <- part[!part %in% gid[medoids]]
+    if (!length(part)) next
+    x <- .vlt_clara_cross(run, seq_len(run$D), part)
+    res <- .vlt_pam_columns_native(cols, wd, x, 1e-11)
+    rm(x)
+    for (j in which(res[[1L]] > 0L)) medoids[res[[1L]][j]] <- rep_of[part[j]]
+    if (any(res[[1L]] > 0L)) {
+      cols <- res[[2L]]
       swapped <- TRUE
     }
-  } else {
-    state <- .vlt_clara_nearest(cols, wd)
-    objective <- sum(wd * state$dn)
-    since <- 0L
-    j <- 0L
-    # Eager: the candidates in turn, until a whole turn swaps nothing.
-    while (since < length(cand)) {
-      j <- j %% length(cand) + 1L
-      since <- since + 1L
-      if (rep_of[cand[j]] %in% medoids) next
-      xj <- x[, j]
-      closer <- xj < state$dn
-      second <- !closer & xj < state$ds
-      added <- sum((wd * (xj - state$dn))[closer])
-      gain <- numeric(nrow(cols))
-      gain[closer] <- (wd * (state$dn - state$ds))[closer]
-      gain[second] <- (wd * (xj - state$ds))[second]
-      loss <- state$removal
-      by_medoid <- rowsum(gain, state$nr)
-      at <- as.integer(rownames(by_medoid))
-      loss[at] <- loss[at] + by_medoid[, 1]
-      i <- which.min(loss)
-      if (loss[i] + added < -1e-11 * objective) {
-        cols[, i] <- xj
-        medoids[i] <- rep_of[cand[j]]
-        state <- .vlt_clara_nearest(cols, wd)
-        objective <- sum(wd * state$dn)
-        swapped <- TRUE
-        since <- 0L
-      }
-    }
+    rm(res)
   }
   if (!swapped) return(NULL)
   near <- max.col(-cols, ties.method = "first")
@@ -316,22 +324,6 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 5L,
   best$cols <- cols
   best$objective <- sum(wd * cols[cbind(seq_len(nrow(cols)), near)])
   best
-}
-
-# Nearest and second-nearest medoid of every row of `cols` (the first on a
-# tie), and the weighted loss of removing each medoid.
-.vlt_clara_nearest <- function(cols, wd) {
-  k <- ncol(cols)
-  nr <- max.col(-cols, ties.method = "first")
-  idx <- cbind(seq_len(nrow(cols)), nr)
-  dn <- cols[idx]
-  rest <- cols
-  rest[idx] <- Inf
-  ds <- rest[cbind(seq_len(nrow(cols)), max.col(-rest, ties.method = "first"))]
-  removal <- numeric(k)
-  by_medoid <- rowsum(wd * (ds - dn), nr)
-  removal[as.integer(rownames(by_medoid))] <- by_medoid[, 1]
-  list(nr = nr, dn = dn, ds = ds, removal = removal)
 }
 
 # Silhouette of the final clustering on the best sample's matrix.
@@ -385,33 +377,26 @@ print.vlt_clara_list <- function(x, ...) {
   as.double(weights)
 }
 
-# The distances of the sequences `rows` of the set to the sequences `cols`
-# (numbers from 1), on the engine: in one call on this process, or in
-# blocks of rows sent to the workers (each with the columns).
+# The distances of the distinct sequences `rows` to the distinct sequences
+# `cols` (numbers from 1 into the prepared set), rows first in each pair,
+# on the engine: in one call on this process, or in blocks of rows sent to
+# the workers (each with the prepared set, once per worker).
 .vlt_clara_cross <- function(run, rows, cols) {
-  y <- run$seq[cols]
-  one <- function(r) list(x = run$seq[r])
-  shared <- list(y = y, method = run$method, norm = run$norm, args = run$args)
   engine <- run$engine
   if (engine$kind == "local") {
-    out <- .vlt_clara_block(one(rows), shared, run$threads)
-  } else {
-    nb <- max(1L, min(length(rows), engine$workers * 4L))
-    blocks <- split(rows, cut(seq_along(rows), nb, labels = FALSE))
-    parts <- .vlt_engine_apply(engine, lapply(blocks, one), .vlt_clara_block,
-                               threads = run$threads, shared = shared)
-    out <- do.call(rbind, parts)
+    th <- .vlt_threads_for(as.double(length(rows)) * length(cols), run$threads)
+    return(.vlt_clara_block(rows, c(run$native, list(cols = cols)), th))
   }
-  dimnames(out) <- NULL
-  out
+  nb <- max(1L, min(length(rows), engine$workers * 4L))
+  blocks <- split(rows, cut(seq_along(rows), nb, labels = FALSE))
+  parts <- .vlt_engine_apply(engine, unname(blocks), .vlt_clara_block, threads = run$threads,
+                             shared = c(run$native, list(cols = cols)))
+  do.call(rbind, parts)
 }
 
-# One block of the cross distances: runs wherever the engine sends it, with
-# the exported functions only. `threads` NULL: the worker's own default.
-.vlt_clara_block <- function(task, shared, threads) {
-  out <- do.call(veltris::vlt_crossdist, c(list(task$x, shared$y, shared$method, shared$norm),
-                                           shared$args, list(threads = threads,
-                                                             progress = FALSE)))
-  attributes(out) <- list(dim = dim(out))
-  out
+# One block of cross distances on the prepared set `st`: runs wherever the
+# engine sends it. `threads` NULL: the worker's own default.
+.vlt_clara_block <- function(rows, st, threads) {
+  th <- if (is.null(threads)) vlt_threads() else threads
+  .vlt_cross_native(st, st$norm, st$code, st$params, rows, st$cols, th, FALSE)
 }

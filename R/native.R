@@ -84,6 +84,13 @@
         PACKAGE = "veltris")
 }
 
+# Eager swaps of the medoids whose distances are the columns of `cols` with
+# the candidates whose distances are the columns of `cand`.
+.vlt_pam_columns_native <- function(cols, weights, cand, tolerance) {
+  .Call("vltPamColumns", cols, as.double(weights), cand, as.double(tolerance),
+        PACKAGE = "veltris")
+}
+
 # Per point of a `dist` vector: weighted sums of distances to its own
 # cluster and to every point, and its silhouette (cluster numbers 1 .. groups).
 .vlt_cluster_rows_native <- function(d, n, cluster, groups, weights, sil_weights, threads) {

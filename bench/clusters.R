@@ -174,6 +174,32 @@ if ("million" %in% parts) {
               peak, cl$objective, cl$refined))
 }
 
+if ("plain" %in% parts) {
+  # The peer: a plain script of stringdist (lcs, the om distance with
+  # substitution 2 and indel 1) and cluster::pam on 5 samples of 2,000, each
+  # sample's medoids measured on the whole set, the best kept.
+  N <- 1e6
+  chars <- markov(N, 1, chars = TRUE)
+  gc()
+  reset_peak()
+  base <- rss_kb("VmRSS")
+  t_plain <- system.time({
+    strs <- do.call(paste0, as.data.frame(chars))
+    set.seed(2)
+    best <- Inf
+    for (i in 1:5) {
+      idx <- sample.int(N, 2000)
+      p <- cluster::pam(stringdist::stringdistmatrix(strs[idx], method = "lcs"), 6, diss = TRUE)
+      dm <- stringdist::stringdistmatrix(strs, strs[idx[p$id.med]], method = "lcs", nthread = vlt_threads())
+      obj <- sum(apply(dm, 1, min))
+      if (obj < best) best <- obj
+      rm(dm)
+    }
+  })[["elapsed"]]
+  cat(sprintf("\n## the plain stringdist + cluster::pam script on the same 1,000,000: %.1f s, peak memory beyond the character matrix %.0f MB, objective %.6g\n",
+              t_plain, (rss_kb("VmHWM") - base) / 1024, best))
+}
+
 if ("quality" %in% parts) {
   cat("\n## vlt_cluster_quality, k = 2..10, 5,000 Markov sequences (om), medians of 3\n\n")
   s <- markov(5000L, 1)

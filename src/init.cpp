@@ -30,6 +30,7 @@ SEXP vltHeapProbe();
 SEXP vltLongZerosProbe(SEXP, SEXP);
 SEXP vltSubseqSweepProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltPam(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltPamColumns(SEXP, SEXP, SEXP, SEXP);
 SEXP vltClusterRows(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltRankPairs(SEXP, SEXP, SEXP);
 SEXP vltGammaC(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -75,6 +76,7 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltLongZerosProbe, 2),
     VLT_CALL(vltSubseqSweepProbe, 7),
     VLT_CALL(vltPam, 6),
+    VLT_CALL(vltPamColumns, 4),
     VLT_CALL(vltClusterRows, 7),
     VLT_CALL(vltRankPairs, 3),
     VLT_CALL(vltGammaC, 6),

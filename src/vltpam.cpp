@@ -479,3 +479,102 @@ extern "C" SEXP vltPam(SEXP d, SEXP nArg, SEXP ks, SEXP weights, SEXP init, SEXP
     UNPROTECT(nprot);
     return out;
 }
+
+// vltPamColumns(cols, weights, cand, tolerance): eager swaps between the
+// medoids whose distances to every point are the columns of `cols` (n x k)
+// and the candidates whose distances are the columns of `cand` (n x m),
+// taken in turn: candidate j replaces the medoid whose exchange lowers the
+// weighted objective most (the first on a tie), when that lowers it by more
+// than `tolerance` times the objective. Returns the medoid slot each
+// candidate replaced (from 1; 0 for none) and the final columns.
+extern "C" SEXP vltPamColumns(SEXP cols, SEXP weights, SEXP cand, SEXP tolArg) {
+    SEXP dc = Rf_getAttrib(cols, R_DimSymbol);
+    SEXP dx = Rf_getAttrib(cand, R_DimSymbol);
+    if (TYPEOF(cols) != REALSXP || TYPEOF(cand) != REALSXP || TYPEOF(weights) != REALSXP ||
+        XLENGTH(dc) != 2 || XLENGTH(dx) != 2) {
+        Rf_error("'cols' and 'cand' must be double matrices");
+    }
+    const R_xlen_t n = INTEGER(dc)[0];
+    const int k = INTEGER(dc)[1];
+    const int m = INTEGER(dx)[1];
+    if (INTEGER(dx)[0] != n || XLENGTH(weights) != n || k < 1) {
+        Rf_error("'cols', 'cand' and 'weights' do not match");
+    }
+    const double tol = Rf_asReal(tolArg);
+    const double* w = REAL(weights);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP replaced = PROTECT(Rf_allocVector(INTSXP, m));
+    SEXP now = PROTECT(Rf_duplicate(cols));
+    SEXP scratch = PROTECT(Rf_allocVector(REALSXP, 2 * n + k + k));
+    SEXP nearScratch = PROTECT(Rf_allocVector(INTSXP, n));
+    double* c = REAL(now);
+    double* dn = REAL(scratch);
+    double* ds = dn + n;
+    double* removal = ds + n;
+    double* loss = removal + k;
+    int* nr = INTEGER(nearScratch);
+    double objective = 0.0;
+    auto assign = [&]() {
+        objective = 0.0;
+        for (int i = 0; i < k; ++i) removal[i] = 0.0;
+        for (R_xlen_t o = 0; o < n; ++o) {
+            double best = DBL_MAX, second = DBL_MAX;
+            int slot = 0;
+            for (int i = 0; i < k; ++i) {
+                const double d = c[(size_t)i * n + o];
+                if (d < best) {
+                    second = best;
+                    best = d;
+                    slot = i;
+                } else if (d < second) {
+                    second = d;
+                }
+            }
+            nr[o] = slot;
+            dn[o] = best;
+            ds[o] = second;
+            objective += w[o] * best;
+        }
+        if (k > 1) {
+            for (R_xlen_t o = 0; o < n; ++o) removal[nr[o]] += w[o] * (ds[o] - dn[o]);
+        }
+    };
+    assign();
+    for (int j = 0; j < m; ++j) {
+        const double* x = REAL(cand) + (size_t)j * n;
+        double added = 0.0;
+        int slot = 0;
+        double delta;
+        if (k == 1) {
+            double total = 0.0;
+            for (R_xlen_t o = 0; o < n; ++o) total += w[o] * x[o];
+            delta = total - objective;
+        } else {
+            std::memcpy(loss, removal, sizeof(double) * (size_t)k);
+            for (R_xlen_t o = 0; o < n; ++o) {
+                const double d = x[o];
+                if (d < dn[o]) {
+                    added += w[o] * (d - dn[o]);
+                    loss[nr[o]] += w[o] * (dn[o] - ds[o]);
+                } else if (d < ds[o]) {
+                    loss[nr[o]] += w[o] * (d - ds[o]);
+                }
+            }
+            for (int i = 1; i < k; ++i) {
+                if (loss[i] < loss[slot]) slot = i;
+            }
+            delta = loss[slot] + added;
+        }
+        INTEGER(replaced)[j] = 0;
+        if (delta < -tol * objective) {
+            std::memcpy(c + (size_t)slot * n, x, sizeof(double) * (size_t)n);
+            INTEGER(replaced)[j] = slot + 1;
+            assign();
+        }
+        if ((j & 7) == 7) R_CheckUserInterrupt();
+    }
+    SET_VECTOR_ELT(out, 0, replaced);
+    SET_VECTOR_ELT(out, 1, now);
+    UNPROTECT(5);
+    return out;
+}
