@@ -394,9 +394,11 @@ print.vlt_clara_list <- function(x, ...) {
   do.call(rbind, parts)
 }
 
-# One block of cross distances on the prepared set `st`: runs wherever the
-# engine sends it. `threads` NULL: the worker's own default.
+# One block of cross distances on the prepared set `st`, each pair taken
+# with its lower distinct sequence first, as in the sample matrices: runs
+# wherever the engine sends it. `threads` NULL: the worker's own default.
 .vlt_clara_block <- function(rows, st, threads) {
   th <- if (is.null(threads)) vlt_threads() else threads
-  .vlt_cross_native(st, st$norm, st$code, st$params, rows, st$cols, th, FALSE)
+  .vlt_cross_native(st, st$norm, st$code, st$params, rows, st$cols, th, FALSE,
+                    lower_first = TRUE)
 }

@@ -6,8 +6,11 @@
 #' sequence of `x` to every sequence of `y`, with any method and
 #' normalization of [vlt_dist()]. Element `[i, j]` is the distance with
 #' `x[i]` in the first place and `y[j]` in the second, which matters for the
-#' metrics whose costs are not symmetric. Identical sequences, inside either
-#' set or across the two, are computed once.
+#' metrics whose costs are not symmetric. With symmetric costs (every cost
+#' and similarity matrix equal to its transpose) each pair is computed as
+#' [vlt_dist()] computes it, so that `vlt_crossdist(s, s[j])` holds the
+#' columns `j` of the full matrix bit for bit. Identical sequences, inside
+#' either set or across the two, are computed once.
 #'
 #' The two sets must share their alphabet (the same states in the same
 #' order), and both be spell sequences or both be sequences of positions.
@@ -88,8 +91,11 @@ vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NUL
   rows <- unique(gx)
   cols <- unique(gy)
   th <- .vlt_threads_for(as.double(length(rows)) * length(cols), threads)
+  # With symmetric costs a pair is taken the way vlt_dist() takes it (the
+  # sequence that comes first in the stacked set first), so that a column
+  # of vlt_crossdist(s, s[j]) has the bits of the full matrix's column.
   blk <- .vlt_cross_native(prepared, req$norm_code, req$info$code, params, rows, cols, th,
-                           progress)
+                           progress, lower_first = .vlt_symmetric_params(params))
   ix <- match(gx, rows)
   iy <- match(gy, cols)
   if (identical(ix, seq_along(rows)) && identical(iy, seq_along(cols))) {
@@ -98,4 +104,23 @@ vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NUL
     out[] <- blk[ix, iy]
   }
   out
+}
+
+# Whether every cost and similarity table of a parameter list is exactly
+# symmetric (each position's slice of an array), so that a distance is the
+# same whichever sequence comes first, but for rounding.
+.vlt_symmetric_params <- function(params) {
+  for (key in c("scost", "softmatch")) {
+    m <- params[[key]]
+    if (is.null(m)) next
+    d <- dim(m)
+    if (length(d) < 2L || d[1] != d[2]) return(FALSE)
+    slices <- if (length(d) == 3L) d[3] else 1L
+    a <- d[1]
+    for (t in seq_len(slices)) {
+      mt <- matrix(m[(t - 1L) * a * a + seq_len(a * a)], a, a)
+      if (!identical(mt, t(mt))) return(FALSE)
+    }
+  }
+  TRUE
 }

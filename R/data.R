@@ -7,14 +7,19 @@
 #'
 #' Derived from the panel data `cav` of the \pkg{msm} package, in which each
 #' row is an approximately yearly angiographic examination or the date of
-#' death. Each examination was placed on the nearest whole year after the
-#' transplant (the later one when two fall on the same year); a year
-#' without an examination takes the state of the year before. A sequence
-#' ends at the patient's last examination within ten years or with `"dead"`
-#' in the year of death, so sequences have different lengths and the
-#' columns after the end are `NA`. The examinations themselves, one row
-#' each, are in [transplant_long]. The script that derives the data,
-#' `tools/make-data.R`, is in the source repository of veltris.
+#' death. The state at year k is the last one observed at or before year k
+#' after the transplant (the rule `grid_rule = "last"` of [vlt_seq_long()]):
+#' an examination counts for the first whole year at or after it (the latest
+#' of them when several do), and a year without an examination of its own
+#' keeps the state of the year before. A sequence ends at the year of the
+#' patient's last examination within ten years, so sequences have different
+#' lengths and the columns after the end are `NA`. No state is moved back in
+#' time: a patient who died four months after the transplant is `"none"` at
+#' year 0 (the examination at the transplant) and `"dead"` at year 1. The
+#' examinations themselves, one row each, are in [transplant_long];
+#' `vlt_seq_long(transplant_long, time = "years", grid = 0:10)` gives the
+#' same sequences. The script that derives the data, `tools/make-data.R`, is
+#' in the source repository of veltris.
 #'
 #' @format A data frame with 622 rows (patients) and 16 columns:
 #' \describe{

@@ -64,7 +64,7 @@
 #'   `"lcp"` \tab no (up to 2) \tab always \tab always \tab always \cr
 #'   `"hamming"` \tab when `cost <= 1` \tab when `cost <= 2`, on sequences of one length \tab always \tab always \cr
 #'   `"dhd"` \tab when every cost is at most 1 \tab when `D <= 2 L` (the sum over the `L` positions of the largest cost at each is at most `2 L`), on sequences of one length \tab always \tab always \cr
-#'   `"subseq"`, `"subseq_time"` \tab no (up to 2) \tab always \tab always \tab always \cr
+#'   `"subseq"`, `"subseq_time"` \tab no (up to 2) \tab without `logtransform` \tab always \tab always \cr
 #'   `"subseq_soft"`, `"subseq_time_soft"`, `"subseq_dur_soft"` \tab no (up to 2) \tab with the identity `softmatch` (the default) \tab the same \tab the same \cr
 #'   `"om_context"`, `"om_spell"`, `"om_path"`, `"om_scaled"`, `"twed"` \tab no \tab no \tab no \tab no
 #' }
@@ -206,10 +206,16 @@
 #' holds more than 2^31 - 1 distances and is a long vector. veltris
 #' computes and returns it as far as memory allows, but some tools take no
 #' more than 65,536 objects ([stats::hclust()] among them). A request whose result cannot fit in
-#' the memory this process can get (the kernel's estimate of the memory
-#' available and the control group's limit; the option `veltris.memory`, in
-#' bytes, sets it instead) is refused before any work, with the bytes it
-#' needs and the ways out: [vlt_clara()] to cluster the whole set around
+#' the memory this process can get is refused before any work, with the
+#' bytes it needs, the figures it rests on and the ways out. That memory is
+#' the smallest of the kernel's `MemAvailable`, the headroom of the process's
+#' control group and of every group above it (the limit, `memory.max` or
+#' `memory.high` in cgroup v2, less the usage without the page cache the
+#' kernel can reclaim) and the room left under `ulimit -v`; a request below
+#' 64 MiB is never refused on these estimates. The option `veltris.memory`
+#' or, where it is unset, the environment variable
+#' `VELTRIS_MEMORY_AVAILABLE` (bytes) replaces the estimates, higher or
+#' lower, for this check and for the native runs alike. The ways out: [vlt_clara()] to cluster the whole set around
 #' medoids found on samples (its memory is bounded by a sample's matrix and
 #' the distances to the medoids), [vlt_dist_block()] to build the matrix in
 #' pieces, a sample of the sequences, or blocks spread over the machines of
@@ -259,7 +265,9 @@ vlt_dist <- function(seq, method = "om", norm = "none", ..., threads = NULL,
 #' either as the index (or label) of a sequence of the set or as a sequence
 #' outside the set. Each distance is that from the sequence to the
 #' reference (the sequence in the first place), which matters for the
-#' metrics whose costs are not symmetric.
+#' metrics whose costs are not symmetric. With symmetric costs and a
+#' reference of the set, each pair is computed as [vlt_dist()] computes it,
+#' so that the result is the column of the full matrix, bit for bit.
 #'
 #' @inheritParams vlt_dist
 #' @param ref The reference: a number or label of a sequence of `seq`, a
@@ -322,8 +330,16 @@ vlt_refdist <- function(seq, ref, method = "om", norm = "none", ..., durations =
   params <- .vlt_params(req$method, full, prepared, req$args, req$norm_code)
   .vlt_check_equal_lengths(req$method, req$args, full$lengths)
   .vlt_warn_unbounded(req$method, .vlt_norm_name(req$norm_code), params, full$lengths)
-  d <- .vlt_refdist_run(prepared, req$norm_code, req$info$code, params, r, threads, progress)
-  d <- d[seq_len(N)]
+  if (inside && .vlt_symmetric_params(params)) {
+    # With symmetric costs a reference of the set is taken the way
+    # vlt_dist() takes each pair (the distinct sequence that comes first,
+    # first), so that the result is the full matrix's column, bit for bit.
+    d <- .vlt_cross_run(seq, seq[r], req, .vlt_threads_arg(threads),
+                        .vlt_flag(progress, "progress"))[, 1L]
+  } else {
+    d <- .vlt_refdist_run(prepared, req$norm_code, req$info$code, params, r, threads, progress)
+  }
+  d <- as.vector(d)[seq_len(N)]
   names(d) <- labels
   d
 }

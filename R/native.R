@@ -19,13 +19,7 @@
 }
 
 # Distance of every row of the prepared (ungrouped) matrix to row `ref`
-# (counted from 1), serially.
-.vlt_refdist_native <- function(prepared, norm_code, code, params, ref) {
-  .Call("cstringrefseqdistanceOO", prepared$seq, prepared$dim, prepared$len, params,
-        as.integer(norm_code), as.integer(code), as.integer(ref), PACKAGE = "veltris")
-}
-
-# The same on `threads` threads.
+# (counted from 1), on `threads` threads.
 .vlt_refdist_threads_native <- function(prepared, norm_code, code, params, ref, threads,
                                         progress) {
   .Call("cstringrefseqdistancethreadsOO", prepared$seq, prepared$dim, prepared$len, params,
@@ -59,12 +53,14 @@
 }
 
 # Distances of the distinct sequences `rows` to the distinct sequences
-# `cols` (numbers from 1 into the prepared matrix), rows first in each pair:
-# a length(rows) x length(cols) matrix.
-.vlt_cross_native <- function(prepared, norm_code, code, params, rows, cols, threads, progress) {
+# `cols` (numbers from 1 into the prepared matrix), rows first in each pair
+# (with `lower_first`, the lower number first, as in the full matrix): a
+# length(rows) x length(cols) matrix.
+.vlt_cross_native <- function(prepared, norm_code, code, params, rows, cols, threads, progress,
+                              lower_first = FALSE) {
   .Call("cstringcrossdistancethreadsOO", prepared$seq, prepared$dim, prepared$len, params,
         as.integer(norm_code), as.integer(code), as.integer(rows), as.integer(cols),
-        threads, progress, PACKAGE = "veltris")
+        isTRUE(lower_first), threads, progress, PACKAGE = "veltris")
 }
 
 # Weighted Euclidean distances between the rows of a double matrix.
@@ -111,6 +107,25 @@
   .Call("vltGammaC", ranked$distance, ranked$i, ranked$j, as.integer(cluster),
         as.double(weights), as.double(self_weight), PACKAGE = "veltris")
 }
+
+# Long data placed on a grid (see src/vltpanels.cpp): `index` the id number
+# of every row (from 1), `time` its time as a double, `grid` the points (a
+# vector, or a matrix of one row per id), `rule` 0 (exact), 1 (nearest) or 2
+# (last). Returns the row that stands for every cell, the status of every
+# row, and the rows that repeat an id and time.
+.vlt_panel_place_native <- function(index, time, grid, n, rule, keep_first, max_gap) {
+  .Call("vltPanelPlace", index, time, grid, as.integer(n), as.integer(rule), keep_first,
+        as.double(max_gap), PACKAGE = "veltris")
+}
+
+# Whether `bytes` of memory (of which `reserved` are already allocated) fit,
+# by the library's rule: list(fits, available, figures).
+.vlt_memory_check_native <- function(bytes, reserved) {
+  .Call("vltMemoryCheck", as.double(bytes), as.double(reserved), PACKAGE = "veltris")
+}
+
+# Numbers of bytes in the format of every message.
+.vlt_bytes_native <- function(bytes) .Call("vltBytesFormat", as.double(bytes), PACKAGE = "veltris")
 
 # The building of sets (src/vltseq.cpp): see each function's comment there.
 # The distinct values of a table of states other than NA, in order of first

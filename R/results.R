@@ -42,6 +42,11 @@
   if (method %in% subseq) {
     if (identical(params$distMethod, 1L)) return(NULL)   # cosine: bounded by construction
     if (norm == "maxlength") return("values up to 2 occur")
+    # log1p(A) can exceed sqrt(log1p(I) log1p(J)); the feature distance
+    # itself keeps its sign, so "maxdist" and "yujianbo" stay bounded
+    if (norm == "gmean" && identical(params$distTransform, 1L)) {
+      return("with logtransform = TRUE, values below 0 occur")
+    }
     soft <- params$softmatch
     if (!is.null(soft) && !isTRUE(all(soft == diag(1, nrow(soft))))) {
       return("with a softmatch other than the identity, values slightly below 0 occur")
@@ -110,89 +115,6 @@
             call. = FALSE)
   }
   invisible(FALSE)
-}
-
-# ---- requests too large for the memory --------------------------------------
-
-# Bytes of memory this process can still get: the option veltris.memory
-# (bytes) when set; otherwise the smallest of the kernel's estimate of the
-# memory available (MemAvailable of /proc/meminfo) and the room left under
-# the control group's memory limit. Inf when none of these can be read.
-.vlt_memory_available <- function(meminfo = "/proc/meminfo", cgroup_root = "/sys/fs/cgroup",
-                                  membership = tryCatch(suppressWarnings(readLines("/proc/self/cgroup")),
-                                                        error = function(e) character(0))) {
-  opt <- getOption("veltris.memory")
-  if (!is.null(opt)) {
-    if (!is.numeric(opt) || length(opt) != 1L || is.na(opt) || opt < 0) {
-      stop("the option 'veltris.memory' must be a number of bytes", call. = FALSE)
-    }
-    return(as.double(opt))
-  }
-  best <- Inf
-  lines <- tryCatch(suppressWarnings(readLines(meminfo)), error = function(e) character(0))
-  line <- grep("^MemAvailable:", lines, value = TRUE)
-  if (length(line)) {
-    kb <- suppressWarnings(as.numeric(gsub("[^0-9]", "", line[1])))
-    if (!is.na(kb)) best <- kb * 1024
-  }
-  num <- function(f) {
-    if (!file.exists(f)) return(NA_real_)
-    v <- tryCatch(suppressWarnings(readLines(f, n = 1L, warn = FALSE)), error = function(e) character(0))
-    if (!length(v)) NA_real_ else suppressWarnings(as.numeric(v[1]))
-  }
-  for (line in membership) {
-    f <- strsplit(line, ":", fixed = TRUE)[[1]]
-    if (length(f) < 3L) next
-    path <- paste(f[-(1:2)], collapse = ":")
-    if (f[1] == "0" && f[2] == "") {
-      dirs <- c(file.path(cgroup_root, path), cgroup_root)
-      files <- c("memory.max", "memory.current")
-    } else if ("memory" %in% strsplit(f[2], ",", fixed = TRUE)[[1]]) {
-      dirs <- c(file.path(cgroup_root, f[2], path), file.path(cgroup_root, f[2]))
-      files <- c("memory.limit_in_bytes", "memory.usage_in_bytes")
-    } else {
-      next
-    }
-    for (d in unique(dirs[dir.exists(dirs)])[1]) {
-      if (is.na(d)) next
-      lim <- num(file.path(d, files[1]))   # "max" (v2) reads as NA
-      use <- num(file.path(d, files[2]))
-      if (!is.na(lim) && lim < 2^60) best <- min(best, max(0, lim - if (is.na(use)) 0 else use))
-    }
-  }
-  best
-}
-
-.vlt_format_bytes <- function(b) {
-  units <- c("bytes", "kB", "MB", "GB", "TB", "PB", "EB")
-  k <- if (b < 1000) 1L else min(length(units), floor(log10(b) / 3) + 1L)
-  if (k == 1L) sprintf("%.0f bytes", b) else sprintf("%.1f %s", b / 1000^(k - 1), units[k])
-}
-
-# Refuses, before any work, a result of `n` doubles that cannot be held:
-# past R's longest vector, or more than the memory this process can get.
-# `what` names the result, `N` and `unit` the size of the set, `arg` the
-# argument the error names; `ways` FALSE leaves out the ways out that are
-# about sequences.
-.vlt_check_result_size <- function(n, what, N, arg = "seq", unit = "sequences", ways = TRUE) {
-  bytes <- 8 * as.double(n)
-  avail <- .vlt_memory_available()
-  too_long <- n > 2^52 - 1
-  if (!too_long && bytes <= avail) return(invisible(bytes))
-  limit <- if (too_long) "more than R's longest vector (2^52 elements)"
-           else sprintf("more than the %s of memory this process can get", .vlt_format_bytes(avail))
-  msg <- sprintf("has %s %s: %s needs %s (%s distances of 8 bytes), %s.",
-                 format(N, big.mark = ","), unit, what, .vlt_format_bytes(bytes),
-                 format(n, big.mark = ",", scientific = FALSE), limit)
-  if (ways) {
-    out <- c(
-      "cluster the whole set without the full matrix with vlt_clara() (k-medoids on samples, every sequence assigned to its nearest medoid)",
-      "compute the matrix in pieces with vlt_dist_block(seq, rows, ...), a block of rows at a time",
-      "work on a random sample of the sequences, seq[sample(length(seq), n)]",
-      "spread the blocks of rows over the machines of a cluster (vlt_dist_block() on each worker: vlt_dist(cluster = ) still assembles the whole matrix in this process)")
-    msg <- paste0(msg, " Ways out: ", paste(out, collapse = "; "), ".")
-  }
-  .vlt_stop(arg, paste(msg, "(The option veltris.memory sets the memory to assume, in bytes.)"))
 }
 
 # ---- printing and summarizing a result ---------------------------------------

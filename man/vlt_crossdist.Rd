@@ -44,8 +44,11 @@ Computes the \code{length(x)} by \code{length(y)} matrix of the distances from e
 sequence of \code{x} to every sequence of \code{y}, with any method and
 normalization of \code{\link[=vlt_dist]{vlt_dist()}}. Element \verb{[i, j]} is the distance with
 \code{x[i]} in the first place and \code{y[j]} in the second, which matters for the
-metrics whose costs are not symmetric. Identical sequences, inside either
-set or across the two, are computed once.
+metrics whose costs are not symmetric. With symmetric costs (every cost
+and similarity matrix equal to its transpose) each pair is computed as
+\code{\link[=vlt_dist]{vlt_dist()}} computes it, so that \code{vlt_crossdist(s, s[j])} holds the
+columns \code{j} of the full matrix bit for bit. Identical sequences, inside
+either set or across the two, are computed once.
 }
 \details{
 The two sets must share their alphabet (the same states in the same

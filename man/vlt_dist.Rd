@@ -112,7 +112,7 @@ method \tab \code{"maxlength"} \tab \code{"gmean"} \tab \code{"maxdist"} \tab \c
 \code{"lcp"} \tab no (up to 2) \tab always \tab always \tab always \cr
 \code{"hamming"} \tab when \code{cost <= 1} \tab when \code{cost <= 2}, on sequences of one length \tab always \tab always \cr
 \code{"dhd"} \tab when every cost is at most 1 \tab when \verb{D <= 2 L} (the sum over the \code{L} positions of the largest cost at each is at most \verb{2 L}), on sequences of one length \tab always \tab always \cr
-\code{"subseq"}, \code{"subseq_time"} \tab no (up to 2) \tab always \tab always \tab always \cr
+\code{"subseq"}, \code{"subseq_time"} \tab no (up to 2) \tab without \code{logtransform} \tab always \tab always \cr
 \code{"subseq_soft"}, \code{"subseq_time_soft"}, \code{"subseq_dur_soft"} \tab no (up to 2) \tab with the identity \code{softmatch} (the default) \tab the same \tab the same \cr
 \code{"om_context"}, \code{"om_spell"}, \code{"om_path"}, \code{"om_scaled"}, \code{"twed"} \tab no \tab no \tab no \tab no
 }
@@ -242,10 +242,16 @@ for 31,623 sequences, 17 GB for 65,536. Past 65,536 sequences the \code{dist}
 holds more than 2^31 - 1 distances and is a long vector. veltris
 computes and returns it as far as memory allows, but some tools take no
 more than 65,536 objects (\code{\link[stats:hclust]{stats::hclust()}} among them). A request whose result cannot fit in
-the memory this process can get (the kernel's estimate of the memory
-available and the control group's limit; the option \code{veltris.memory}, in
-bytes, sets it instead) is refused before any work, with the bytes it
-needs and the ways out: \code{\link[=vlt_clara]{vlt_clara()}} to cluster the whole set around
+the memory this process can get is refused before any work, with the
+bytes it needs, the figures it rests on and the ways out. That memory is
+the smallest of the kernel's \code{MemAvailable}, the headroom of the process's
+control group and of every group above it (the limit, \code{memory.max} or
+\code{memory.high} in cgroup v2, less the usage without the page cache the
+kernel can reclaim) and the room left under \code{ulimit -v}; a request below
+64 MiB is never refused on these estimates. The option \code{veltris.memory}
+or, where it is unset, the environment variable
+\code{VELTRIS_MEMORY_AVAILABLE} (bytes) replaces the estimates, higher or
+lower, for this check and for the native runs alike. The ways out: \code{\link[=vlt_clara]{vlt_clara()}} to cluster the whole set around
 medoids found on samples (its memory is bounded by a sample's matrix and
 the distances to the medoids), \code{\link[=vlt_dist_block]{vlt_dist_block()}} to build the matrix in
 pieces, a sample of the sequences, or blocks spread over the machines of

@@ -47,7 +47,9 @@ The distance of every sequence of a set to one reference sequence, given
 either as the index (or label) of a sequence of the set or as a sequence
 outside the set. Each distance is that from the sequence to the
 reference (the sequence in the first place), which matters for the
-metrics whose costs are not symmetric.
+metrics whose costs are not symmetric. With symmetric costs and a
+reference of the set, each pair is computed as \code{\link[=vlt_dist]{vlt_dist()}} computes it,
+so that the result is the column of the full matrix, bit for bit.
 }
 \examples{
 s <- vlt_seq(rbind(a = c("x", "x", "y"), b = c("x", "y", "y"), c = c("y", "y", "y")))

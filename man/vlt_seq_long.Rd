@@ -17,7 +17,11 @@ vlt_seq_long(
   na_end = "drop",
   na_state = "*",
   multiple = "last",
-  keep_unused = FALSE
+  keep_unused = FALSE,
+  grid_rule = "last",
+  max_gap = NULL,
+  origin = NULL,
+  blank = "missing"
 )
 }
 \arguments{
@@ -26,8 +30,8 @@ vlt_seq_long(
 \item{id, time, state}{The names of the columns that hold the id, the time
 and the state.}
 
-\item{grid}{Optional increasing time points, the positions of the
-sequences (at least 2).}
+\item{grid}{Optional: increasing time points, the positions of the
+sequences (at least 2), or a step between them (see Positions).}
 
 \item{states}{Optional vector of all possible states, in the order that
 defines their codes (for example the order of a cost matrix). A named
@@ -47,6 +51,20 @@ several of one id go to it, \code{"last"}, \code{"first"} or \code{"error"}.}
 
 \item{keep_unused}{\code{TRUE} to keep factor levels that no sequence uses in
 the alphabet.}
+
+\item{grid_rule}{With \code{grid}: \code{"last"} (the state at a point is the last
+one observed at or before it) or \code{"nearest"} (the one observed nearest
+to it).}
+
+\item{max_gap}{With \code{grid}: optional largest time between an observation
+and a point it stands for.}
+
+\item{origin}{With a step as \code{grid}: where the points start, the
+earliest time of the data by default, a time of the kind of \code{time}, or
+\code{"id"} for each id's first observation.}
+
+\item{blank}{\code{"missing"} (default) to read empty and blank strings in
+\code{state} as missing states, \code{"state"} to keep them as states.}
 }
 \value{
 A \code{\link[=vlt_seq]{vlt_seq()}} object whose \code{time} are the positions' time points
@@ -57,32 +75,110 @@ Builds a set of sequences from a data frame with one row per
 observation: an id, a time and the state observed then. The ids keep the
 order of their first appearance and become the sequence labels.
 }
+\section{Times}{
+
+\code{time} may hold numbers (integer or double, or text that reads as
+numbers), dates (\code{Date}), date-times (\code{POSIXct}), durations (\code{difftime})
+or an ordered factor (its levels in their order). The positions keep
+their times as labels, of the times' own class (dates stay dates), in the
+\code{time} element of the result; plots and the long form show them so.
+}
+
 \section{Positions}{
 
 Without \code{grid}, the positions are the distinct time points of the whole
 data, in increasing order; an id without an observation at a point has a
-missing state there. For continuous times (years since a transplant,
-say), give a \code{grid} of time points: each observation goes to the grid
-point nearest to it (a time halfway between two points goes to the later
-one). Observations farther from the grid than half a step beyond its
-first or last point fall outside it; they are left out with a message
-that counts them. When several observations of an id go to the same
-point, \code{multiple} says which one stands for it: \code{"last"} (the default:
-the latest one, the most recent information, and the one that holds an
-absorbing state such as death recorded in the same interval as an
-examination), \code{"first"}, or \code{"error"}. A message counts the observations
-so left out.
+missing state there. Continuous times (years since a transplant, dates of
+visits) would give about one position per observation, nearly all of them
+missing in each sequence: when the times give more than 10 times as many
+positions as a sequence has observations at the median (and more than
+20), a warning says so and names a grid to use.
+
+\code{grid} gives the positions:
+\itemize{
+\item time points, in increasing order, of the kind of the times (numbers
+for numbers, dates for dates, date-times for date-times, durations for
+durations, levels or an ordered factor with the same levels for an
+ordered factor). A grid that cannot be compared with the times (numbers
+against dates, say) is an error that says how to convert one of them.
+\item a step: a single number (in the unit of the times: days for dates,
+seconds for date-times, levels for an ordered factor), a \code{difftime}, or
+text such as \code{"1 year"}, \code{"3 months"}, \code{"quarter"}, \code{"2 weeks"},
+\code{"day"}, \code{"6 hours"} for dates and date-times (months, quarters and
+years on the calendar, as \code{\link[=seq.Date]{seq.Date()}} counts them). The points start at
+\code{origin}: by default the earliest time of the data, or a time given as
+\code{origin}, for a grid common to every id; with \code{origin = "id"} they
+start at each id's first observation, and the positions are labelled by
+the time since it, in the step's unit (0, 1, 2, ... years for
+\code{"1 year"}).
+}
+
+\code{grid_rule} says which observation gives the state at a point:
+\itemize{
+\item \code{"last"} (the default): the last observation at or before the point,
+the state known at that time. Each observation goes to the first point
+at or after it; a point without an observation of its own takes the
+state of the point before it. A sequence ends at the point of its last
+observation (follow-up ends there), and an observation after the last
+point falls outside the grid. No state moves backwards in time: a death
+recorded four months after a baseline examination at year 0 is the
+state at year 1, never at year 0.
+\item \code{"nearest"}: the observation nearest to the point. Each observation
+goes to the point nearest to it (a time halfway between two points
+goes to the later one); observations farther than half a step beyond
+the first or last point fall outside the grid. A point without an
+observation is a missing state. States may move backwards by up to half
+a step: a death four months after a baseline examination at year 0
+goes to year 0, where it takes the place of the examination.
+}
+
+\figure{grid-rules.png}
+
+\code{"last"} is the default because it reads the data as they were
+recorded: the state at a time is never taken from the future, so an
+absorbing state (death) stays after every examination that preceded it.
+Its cost is a delay of up to one step: an examination a few days after a
+yearly point stands for the next one. \code{"nearest"} suits measurements
+planned at the points and taken close to them, where the delay would
+misplace them.
+
+\code{max_gap} (a number in the unit of the times, or a \code{difftime}) bounds the
+time between an observation and a point it stands for: farther away, the
+observation does not count there, and under \code{"last"} a state is carried
+forward no longer than \code{max_gap}, after which the point is missing.
+
+When several observations of an id go to the same point, \code{multiple} says
+which one stands for it: \code{"last"} (the default: the latest one, the most
+recent information), \code{"first"}, or \code{"error"}.
 
 Positions without an observation, and observations whose state is \code{NA},
 are missing states, which the rules \code{na_start}, \code{na_middle} and \code{na_end}
 of \code{\link[=vlt_seq]{vlt_seq()}} turn into a shorter sequence, an explicit state or an
 error (by default a gap at the start or in the middle is an error that
 names the ids).
+}
+
+\section{Observations that are not used}{
+
+A warning counts the observations that stand for no point (outside the
+grid, farther than \code{max_gap}, or sharing a point with the one that
+stands for it) and the ids left with an empty sequence. When more than
+half of the observations fall outside the grid or farther than
+\code{max_gap}, or more than half of the sequences would be empty, the grid
+does not fit the data and the read is an error that shows the range of
+the times and of the grid.
+}
+
+\section{Junk in the states}{
+
+Empty and blank strings (\code{""}, \code{"  "}) in \code{state} are missing states by
+default, with a message that counts them (\code{blank = "state"} keeps them as
+states). The text \code{"NA"} is kept as a state, with a warning: if it means
+a missing value, make it \code{NA}.
 
 Two rows with the same id and the same time, ids or times that are
-missing, and times that are not numbers are errors that name the rows.
-Times may be numbers, dates (\code{Date}, \code{POSIXct}) or text that reads as
-numbers.
+missing, and times of no kind above are errors that name the rows. Data
+without rows give an empty set.
 }
 
 \examples{
@@ -90,10 +186,15 @@ obs <- data.frame(id = c(7, 7, 7, 9, 9), time = c(0, 1, 3, 0, 2),
                   state = c("a", "b", "b", "a", "c"))
 vlt_seq_long(obs, na_middle = "state")
 vlt_seq_long(obs, na_middle = "carry")
-# Continuous times placed on a yearly grid:
+# Continuous times placed on a yearly grid: the state at each year is the
+# last one observed by then, or the one observed nearest to it.
 visits <- data.frame(id = c(1, 1, 1, 2, 2), time = c(0, 0.9, 2.2, 0.1, 1.4),
                      state = c("well", "well", "ill", "well", "ill"))
-vlt_seq_long(visits, grid = 0:2)
+vlt_seq_long(visits, grid = 0:3)
+vlt_seq_long(visits, grid = 0:2, grid_rule = "nearest")
+# Dates, on a yearly grid from each id's first visit.
+visits$date <- as.Date("2020-03-01") + round(visits$time * 365.25)
+vlt_seq_long(visits, time = "date", grid = "1 year", origin = "id")
 }
 \seealso{
 \code{\link[=vlt_seq]{vlt_seq()}}, \code{\link[=vlt_seq_spells]{vlt_seq_spells()}}, \code{\link[=as.data.frame.vlt_seq]{as.data.frame.vlt_seq()}}

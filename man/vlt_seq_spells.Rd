@@ -18,7 +18,9 @@ vlt_seq_spells(
   na_middle = "error",
   na_end = "drop",
   na_state = "*",
-  keep_unused = FALSE
+  keep_unused = FALSE,
+  origin = NULL,
+  blank = "missing"
 )
 }
 \arguments{
@@ -39,8 +41,8 @@ within each id) or one number per id, in the order of the ids.}
 
 \item{expand}{\code{TRUE} for a sequence of positions on \code{grid}.}
 
-\item{grid}{With \code{expand}: the time points of the positions (numbers,
-or dates when the spells' times are dates).}
+\item{grid}{With \code{expand}: the time points of the positions, or a step
+between them (see \code{\link[=vlt_seq_long]{vlt_seq_long()}}).}
 
 \item{na_start, na_middle, na_end}{What a missing value at the start, in
 the middle and at the end of a sequence means (see Missing states).}
@@ -49,6 +51,13 @@ the middle and at the end of a sequence means (see Missing states).}
 
 \item{keep_unused}{\code{TRUE} to keep factor levels that no sequence uses in
 the alphabet.}
+
+\item{origin}{With \code{expand} and a step as \code{grid}: where the points start,
+the earliest start by default, a time, or \code{"id"} for each id's first
+start.}
+
+\item{blank}{\code{"missing"} (default) to read empty and blank strings in
+\code{state} as missing states, \code{"state"} to keep them as states.}
 }
 \value{
 A \code{\link[=vlt_seq]{vlt_seq()}} object.
@@ -70,20 +79,31 @@ spell of the missing state \code{na_state} fills it), \code{"carry"} (the spell
 before lasts until the next) or \code{"drop"} (the spells are joined).
 
 With \code{expand = TRUE}, the spells are expanded to positions: the state at
-each point \code{t} of \code{grid} is that of the spell with \verb{start <= t < end}
-(default grid: whole numbers from the earliest start to before the
-latest end). Points no spell covers are missing states, under the rules
-\code{na_start}, \code{na_middle} and \code{na_end} of \code{\link[=vlt_seq]{vlt_seq()}}.
+each point \code{t} of \code{grid} is that of the spell with \verb{start <= t < end}.
+\code{grid} takes the forms of \code{\link[=vlt_seq_long]{vlt_seq_long()}}: time points of the kind of
+the spells' times, or a step (a number, a \code{difftime}, or text such as
+\code{"1 year"} or \code{"month"} for dates) from the earliest start, from a time
+given as \code{origin}, or with \code{origin = "id"} from each id's first start
+(steps of fixed length only). The default grid is the whole numbers from
+the earliest start to before the latest end (days, for dates); when it
+gives more than 10 times as many positions as an id has spells at the
+median (and more than 20), a warning names a step to use. Points no
+spell covers are missing states, under the rules \code{na_start},
+\code{na_middle} and \code{na_end} of \code{\link[=vlt_seq]{vlt_seq()}}.
 
 Spells whose end is not after their start, spells of one id that
-overlap, and missing or non-numeric ids, starts or ends are errors that
-name the rows.
+overlap, missing states, and missing ids, starts or ends are errors that
+name the rows; \code{start} and \code{end} are numbers, dates, date-times or
+durations, both of one kind. Empty and blank strings in \code{state} are
+missing states (refused as such) unless \code{blank = "state"}. Data without
+rows give an empty set, with or without \code{expand}.
 }
 \examples{
 sp <- data.frame(id = c("p", "p", "q"), start = c(0, 2, 0), end = c(2, 5, 4),
                  state = c("school", "work", "school"))
 vlt_seq_spells(sp)
 vlt_seq_spells(sp, expand = TRUE)
+vlt_seq_spells(sp, expand = TRUE, grid = 2)
 }
 \seealso{
 \code{\link[=vlt_seq_long]{vlt_seq_long()}}, \code{\link[=vlt_spells]{vlt_spells()}}

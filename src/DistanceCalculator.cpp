@@ -48,7 +48,7 @@ SEXP vltRequireParam(SEXP params, const char* key, SEXPTYPE type, R_xlen_t minle
     if (value == R_NilValue) {
         vltFail("parameter \"%s\" is missing from the parameter list", key);
     }
-    if (TYPEOF(value) != type) {
+    if ((SEXPTYPE)TYPEOF(value) != type) {
         vltFail("parameter \"%s\" must be %s vector, not of type '%s'", key,
                  typeLabel(type), Rf_type2char(TYPEOF(value)));
     }

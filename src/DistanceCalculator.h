@@ -62,6 +62,27 @@ int vltIntParam(SEXP params, const char* key);
 double vltRealParam(SEXP params, const char* key);
 double* vltRealArrayParam(SEXP params, const char* key, R_xlen_t minlen);
 
+// The normalizations, by the code the R side passes ("norm").
+enum VltNorm : int {
+    VLT_NORM_NONE = 0,
+    VLT_NORM_MAXLENGTH = 1,
+    VLT_NORM_GMEAN = 2,
+    VLT_NORM_MAXDIST = 3,
+    VLT_NORM_YUJIANBO = 4
+};
+
+// The largest distance of sequences of lengths m and n for the edit
+// distances, which the normalizations divide by: a gap of |m - n| positions
+// at `gapCost` each and min(m, n) substitutions at `maxscost`.
+inline double vltLargestDistance(double gapCost, double maxscost, int m, int n) {
+    return gapCost * (double)(n > m ? n - m : m - n) + maxscost * vltFmin2((double)m, (double)n);
+}
+
+// Whether a normalization reads the largest distance of the pair.
+inline bool vltNormUsesLargestDistance(int norm) {
+    return norm == VLT_NORM_GMEAN || norm == VLT_NORM_MAXDIST || norm == VLT_NORM_YUJIANBO;
+}
+
 // Normalization of a raw distance `rawdist` whose largest possible value is
 // `maxdist`, for sequences of lengths l1 and l2 (or the quantities that stand
 // in their places).

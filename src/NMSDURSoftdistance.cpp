@@ -13,7 +13,7 @@ void NMSDURSoftdistance::allocScratch() {
         vltDoubleTable(t_ij, matrixCells(side)), vltDoubleTable(rowsum, 4.0 * (double)side)};
     vltNewTables(tables);
     try {
-        allocBatch(2);
+        allocBatch(PASSES_DURATIONS);
     } catch (...) {
         freeScratch();
         throw;
@@ -60,13 +60,23 @@ void NMSDURSoftdistance::setParameters(SEXP params) {
     alphasize = readAlphabet(params, sm);
     softmatch = REAL(sm);
     checkDurations(seqdur);
-    // Products of similarities times (sum of dx) (sum of dy): an inner
-    // product when the similarities are one.
+    // Products of similarities times (sum of dx) (sum of dy), except that
+    // the passes weigh the term dx_a dy_a of a position pair a by g_a once
+    // more: g^2 dx dy at length 1 (an inner product when the similarities
+    // are), but past it an inner product only when every similarity is 0
+    // or 1. With other similarities, even positive semi-definite ones, a
+    // longer length can bring a distance below 0 (by 1.7e-4 under "gmean"
+    // in a random check).
+    bool zeroOne = true;
+    for (R_xlen_t c = 0; c < (R_xlen_t)alphasize * alphasize; c++) {
+        if (softmatch[c] != 0.0 && softmatch[c] != 1.0) zeroOne = false;
+    }
     positiveKernel = durationsNonnegative(seqdur) && similarityIsPositiveKernel(softmatch, alphasize);
+    positivePastFirst = zeroOne;
     sweepInputs = sweepDurations(seqdur) && sweepSimilarities(softmatch, alphasize);
     // Lanes past their pair hold zeros, whose products with finite sums are 0.
     batchable = sweepInputs && batch.e != NULL;
-    batchKind = 2;
+    batchKind = PASSES_DURATIONS;
     sweepLanes = true;
     sweepSimTable = softmatch;
     sweepAlphabet = alphasize;

@@ -8,7 +8,7 @@ void NMSMSTSoftdistance::allocScratch() {
     side = maxlen + 1;
     NMSMSTdistance::allocGrid(side, e1, e, t1, t, rowe, rowt);
     try {
-        allocBatch(1);
+        allocBatch(PASSES_TIMES);
     } catch (...) {
         freeScratch();
         throw;
@@ -59,7 +59,7 @@ void NMSMSTSoftdistance::setParameters(SEXP params) {
     sweepInputs = sweepDurations(seqdur) && sweepSimilarities(softmatch, alphasize);
     // Lanes past their pair hold zeros, whose products with finite sums are 0.
     batchable = sweepInputs && batch.e != NULL;
-    batchKind = 1;
+    batchKind = PASSES_TIMES;
     SUBSEQdistance::setParameters(params);
 }
 

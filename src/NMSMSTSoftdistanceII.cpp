@@ -12,7 +12,7 @@ void NMSMSTSoftdistanceII::allocScratch() {
                                vltDoubleTable(rowe, (double)side)};
     vltNewTables(tables);
     try {
-        allocBatch(0);
+        allocBatch(PASSES_COUNTS);
     } catch (...) {
         freeScratch();
         throw;
@@ -59,7 +59,7 @@ void NMSMSTSoftdistanceII::setParameters(SEXP params) {
     // Lanes past their pair hold similarities of 0, whose products with
     // finite sums are 0.
     batchable = sweepInputs && batch.e != NULL;
-    batchKind = 0;
+    batchKind = PASSES_COUNTS;
     sweepLanes = true;
     sweepStart = 1.0;
     sweepSimTable = softmatch;

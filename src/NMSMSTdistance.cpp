@@ -40,7 +40,7 @@ void NMSMSTdistance::allocScratch() {
     side = maxlen + 1;
     allocGrid(side, e1, e, t1, t, rowe, rowt);
     try {
-        allocBatch(1);
+        allocBatch(PASSES_TIMES);
     } catch (...) {
         freeScratch();
         throw;
@@ -81,7 +81,7 @@ void NMSMSTdistance::setParameters(SEXP params) {
     sweepInputs = sweepDurations(seqdur);
     // Lanes past their pair hold zeros, whose products with finite sums are 0.
     batchable = sweepInputs && batch.e != NULL;
-    batchKind = 1;
+    batchKind = PASSES_TIMES;
     SUBSEQdistance::setParameters(params);
 }
 

@@ -22,14 +22,14 @@ static const double kZeroOne[2] = {0.0, 1.0};
 SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
     : DistanceCalculator(normS, sequences, seqdim, seqlength), selfattr(NULL), kvect(NULL),
       selfTotal(NULL), kweights(NULL), distMethod(0), distTransform(0), overflowed(false), positiveKernel(false),
-      clampAtZero(false), sweepInputs(false), lengthLimit(0), lastWeighted(0), sweepSimLog2(0.0), sweepDurLog2(0.0),
+      clampAtZero(false), clampGmean(false), positivePastFirst(true), sweepInputs(false), lengthLimit(0), lastWeighted(0), sweepSimLog2(0.0), sweepDurLog2(0.0),
       sweepSimLog2Max(0.0), sweepDurLog2Max(0.0), sweepDurMax(1.0),
       sweepLengths(0), sweepWeight(0.0), ownsSelf(true), shareNextCopy(false) {
     sweepPairs = sweepSelf = lanePairs = 0;
     sweepIntegers = true;
     instructionSet = 0;
     batchable = false;
-    batchKind = 0;
+    batchKind = PASSES_COUNTS;
     sweepLanes = false;
     sweepStart = 0.0;
     sweepSimTable = NULL;
@@ -52,6 +52,7 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
       selfTotal(NULL), kweights(other->kweights),
       distMethod(other->distMethod), distTransform(other->distTransform), overflowed(false),
       positiveKernel(other->positiveKernel), clampAtZero(other->clampAtZero),
+      clampGmean(other->clampGmean), positivePastFirst(other->positivePastFirst),
       sweepInputs(other->sweepInputs), lengthLimit(other->lengthLimit),
       lastWeighted(other->lastWeighted), sweepSimLog2(other->sweepSimLog2),
       sweepDurLog2(other->sweepDurLog2), sweepSimLog2Max(other->sweepSimLog2Max),
@@ -171,6 +172,11 @@ bool SUBSEQdistance::durationsNonnegative(const double* seqdur) const {
 }
 
 const double SUBSEQdistance::sweepExactBelow = 0x1p50;
+// 64 units in the last place of 1: what rounding leaves below 0 is a few
+// of them (at most 2 in random checks of every subsequence method with
+// fractional weights, similarities and durations), a real negative value
+// (a log transform, similarities that are no inner product) far more.
+const double SUBSEQdistance::roundingSlack = 0x1p-46;
 
 bool SUBSEQdistance::sweepTotal(const int&, const int&, double&, double&) {
     return false;
@@ -289,10 +295,17 @@ void SUBSEQdistance::setParameters(SEXP params) {
     kweights = vltRealArrayParam(params, "kweights", maxlen > 0 ? maxlen : 1);
     distMethod = vltIntParam(params, "distMethod");
     distTransform = vltIntParam(params, "distTransform");
+    // The log transform keeps the feature distance's sign, since
+    // (1 + I)(1 + J) >= (1 + sqrt(I J))^2 >= (1 + A)^2, but not the bound of
+    // "gmean": log1p(A) can exceed sqrt(log1p(I) log1p(J)), so that a value
+    // below 0 there is the formula's own.
     clampAtZero = positiveKernel;
     for (int k = 0; k < maxlen; k++) {
-        if (!(kweights[k] >= 0.0)) clampAtZero = false;
+        if (!(kweights[k] >= 0.0) || (k > 0 && !positivePastFirst && kweights[k] != 0.0)) {
+            clampAtZero = false;
+        }
     }
+    clampGmean = clampAtZero && distTransform == 0;
     // The option "veltris.subseq" = "passes" turns the sweep off (the tests
     // compare the two computations with it).
     bool sweepAllowed = true;
@@ -480,7 +493,7 @@ double SUBSEQdistance::kvectDistance(const int& is, const int& js) {
         }
         if (P == 0.0) return 0.0;
         const double cosdist = 1.0 - Q / P;
-        return (clampAtZero && cosdist < 0.0) ? 0.0 : cosdist;
+        return (clampAtZero && cosdist < 0.0 && cosdist >= -roundingSlack) ? 0.0 : cosdist;
     }
 
     return featureDistance(is, js, 0.0, true);
@@ -522,11 +535,18 @@ double SUBSEQdistance::featureDistance(const int& is, const int& js, double Aval
         overflowed = true;
         return R_NaN;
     }
-    if (clampAtZero && dist < 0.0) dist = 0.0;
+    if (clampAtZero && dist < 0.0 && dist >= -roundingSlack * maxdist) dist = 0.0;
     VLT_TRACE(2, "Coord (is=%d, js=%d) dist %g, maxdist %g, Aval %g, Ival %g, Jval%g\n",
               is + 1, js + 1, dist, maxdist, Aval, Ival, Jval);
     if (norm == 4) {
-        // Normalized on the unsquared feature distance.
+        // Normalized on the unsquared feature distance, which a negative
+        // one does not have: an error rather than a NaN in the result,
+        // unless it is within rounding of 0 (similarities that are an inner
+        // product the tests above cannot prove, a singular one for example).
+        if (dist < 0.0) {
+            if (dist < -roundingSlack * maxdist) failNegativeFeatureDistance(is, js, dist);
+            dist = 0.0;
+        }
         dist = std::sqrt(dist);
         maxdist = std::sqrt(maxdist);
         if (dist == 0.0) return 0.0;
@@ -537,7 +557,15 @@ double SUBSEQdistance::featureDistance(const int& is, const int& js, double Aval
     // Under "gmean", 1 - A / sqrt(I J) is not negative either when the
     // measure is an inner product (Cauchy-Schwarz).
     const double normed = normalizeDistance(dist, maxdist, Jval, Ival);
-    return (clampAtZero && normed < 0.0) ? 0.0 : normed;
+    return (clampGmean && normed < 0.0 && normed >= -roundingSlack) ? 0.0 : normed;
+}
+
+void SUBSEQdistance::failNegativeFeatureDistance(int is, int js, double dist) const {
+    vltFail("the feature distance of the distinct sequences %d and %d is negative (%.6g), and "
+            "norm = \"yujianbo\" takes its square root: %s. Use norm = \"maxdist\" or "
+            "kmethod = \"cosine\"",
+            is + 1, js + 1, dist,
+            "the similarities of softmatch (with these durations) are not an inner product");
 }
 
 // ---------------------------------------------------------------------------
@@ -554,7 +582,7 @@ void NMSdistance::allocScratch() {
                                vltDoubleTable(vmat, (double)zmatsize)};
     vltNewTables(tables);
     try {
-        allocBatch(0);
+        allocBatch(PASSES_COUNTS);
     } catch (...) {
         freeScratch();
         throw;
@@ -853,7 +881,7 @@ bool NMSdistance::sweepTotal(const int& is, const int& js, double& total, double
 // one by one.
 #define VLT_SOFT_MAXLEN 256
 
-void SUBSEQdistance::allocBatch(int kind) {
+void SUBSEQdistance::allocBatch(PassKind kind) {
     if (maxlen <= 0 || maxlen > VLT_SOFT_MAXLEN) return;
     const R_xlen_t side = maxlen + 1;
     const double cells = (double)side * (double)side * VLT_SOFT_LANES;
@@ -863,12 +891,12 @@ void SUBSEQdistance::allocBatch(int kind) {
         batch.rowe = vltNewDoubles((double)side * VLT_SOFT_LANES);
         batch.kv = vltNewDoubles((double)maxlen * VLT_SOFT_LANES);
         batch.states = vltNewInts(2.0 * (double)side);
-        if (kind >= 1) {
+        if (kind != PASSES_COUNTS) {
             batch.t = vltNewDoubles(cells);
             batch.t1 = vltNewDoubles(cells);
             batch.rowt = vltNewDoubles((double)side * VLT_SOFT_LANES);
         }
-        if (kind == 2) {
+        if (kind == PASSES_DURATIONS) {
             batch.tij = vltNewDoubles(cells);
             batch.rowj = vltNewDoubles((double)side * VLT_SOFT_LANES);
             batch.rowij = vltNewDoubles((double)side * VLT_SOFT_LANES);
@@ -1040,7 +1068,8 @@ void SUBSEQdistance::runSweepLanes(int is, int count, double* out, int& pending)
     double totals[VLT_SWEEP_LANES], bounds[VLT_SWEEP_LANES];
     VltPoll poll(stopSource);
     if (sweepDurTable == NULL) {
-        vltCountSweeps(table, rowOf, m, cols, batch.e, sweepStart, totals, instructionSet, poll);
+        vltSoftKernels.forSetting(instructionSet).countSweeps(table, rowOf, m, cols, batch.e, sweepStart,
+                                                            totals, poll);
         // Every value of the sweep and of the passes is a part of the total.
         for (int l = 0; l < count; l++) bounds[l] = totals[l];
     } else {
@@ -1056,7 +1085,8 @@ void SUBSEQdistance::runSweepLanes(int is, int count, double* out, int& pending)
             }
         }
         double sums[5 * VLT_SWEEP_LANES];
-        vltDurSweeps(table, rowOf, dx, dy, m, cols, batch.e, sums, instructionSet, poll);
+        vltSoftKernels.forSetting(instructionSet).durSweeps(table, rowOf, dx, dy, m, cols, batch.e,
+                                                          sums, poll);
         // As in NMSDURSoftdistance::sweepTotal.
         const double D = sweepDurMax;
         for (int l = 0; l < count; l++) {
@@ -1105,13 +1135,13 @@ void SUBSEQdistance::runLanes(int count, double* out) {
         const size_t bytes = (size_t)rows * NL * sizeof(double);
         std::memset(B.e + c, 0, bytes);
         std::memset(B.e1 + c, 0, bytes);
-        if (batchKind >= 1) {
+        if (batchKind != PASSES_COUNTS) {
             std::memset(B.t + c, 0, bytes);
             std::memset(B.t1 + c, 0, bytes);
         }
-        if (batchKind == 2) std::memset(B.tij + c, 0, bytes);
+        if (batchKind == PASSES_DURATIONS) std::memset(B.tij + c, 0, bytes);
     }
-    if (batchKind == 2) {
+    if (batchKind == PASSES_DURATIONS) {
         std::memset(B.dxl, 0, (size_t)ld * NL * sizeof(double));
         std::memset(B.dyl, 0, (size_t)ld * NL * sizeof(double));
     }
@@ -1129,12 +1159,13 @@ void SUBSEQdistance::runLanes(int count, double* out) {
         B.active[l] = total != 0.0;
     }
     VltPoll poll(stopSource);
-    if (batchKind == 2) {
-        vltDurPasses(B, instructionSet, poll);
-    } else if (batchKind == 1) {
-        vltTimePasses(B, instructionSet, poll);
+    const VltSoftKernelSet& K = vltSoftKernels.forSetting(instructionSet);
+    if (batchKind == PASSES_DURATIONS) {
+        K.durPasses(B, poll);
+    } else if (batchKind == PASSES_TIMES) {
+        K.timePasses(B, poll);
     } else {
-        vltSoftPasses(B, instructionSet, poll);
+        K.softPasses(B, poll);
     }
     lanePairs += count;
     for (int l = 0; l < count; l++) {

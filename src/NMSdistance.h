@@ -82,9 +82,19 @@ protected:
     // a weighted squared distance, the cosine method's mean similarity is at
     // most 1. clampAtZero (set by the base) then puts back at 0 the values
     // that rounding leaves slightly below it, which "yujianbo" would turn
-    // into NaN through a square root.
+    // into NaN through a square root: at most roundingSlack below it
+    // (relative to the largest distance for the raw feature distance);
+    // clampGmean does the same for "gmean", whose bound does not hold after
+    // the log transform. A value further below 0 is left as it is, for the
+    // R side to report, and one that "yujianbo" cannot take is an error.
     bool positiveKernel;
     bool clampAtZero;
+    bool clampGmean;
+    // False when positiveKernel holds for length 1 only (set by the
+    // subclass with it): a weight past length 1 then lifts the guarantee.
+    bool positivePastFirst;
+    static const double roundingSlack;
+    [[noreturn]] void failNegativeFeatureDistance(int is, int js, double dist) const;
 
     // One sweep for the feature distance, where every length k <= L (the
     // shorter length of the pair) has the same weight w: A = sum_k w A_k is
@@ -177,17 +187,20 @@ protected:
     // Batched passes. A subclass that has them allocates the scratch with
     // allocBatch (for passes of kind `kind`, below) in its
     // constructors, frees it with freeBatch, sets batchable and batchKind
-    // (0: the soft-matched counts' passes, 1: those with shared times, 2:
-    // those with duration products) in setParameters, and fills a lane in
-    // laneFirst.
+    // in setParameters, and fills a lane in laneFirst.
+    enum PassKind {
+        PASSES_COUNTS = 0,     // the soft-matched counts' passes (e, e1)
+        PASSES_TIMES = 1,      // with shared times (t, t1 too)
+        PASSES_DURATIONS = 2   // with duration products (tij, dxl, dyl too)
+    };
     int instructionSet;
     bool batchable;
-    int batchKind;
+    PassKind batchKind;
     VltSoftBatch batch;
     int laneIs[VLT_SOFT_LANES];
     int laneJs[VLT_SOFT_LANES];
     int laneOut[VLT_SOFT_LANES];
-    void allocBatch(int kind);
+    void allocBatch(PassKind kind);
     void freeBatch();
     // Fills lane l's cells of the first length (the pair laneIs[l],
     // laneJs[l], of lengths batch.m[l] and batch.n[l]; every cell is 0 on
@@ -244,7 +257,7 @@ protected:
     // Reads the real matrix under `key`, which must hold at least `needed`
     // values; an empty matrix is accepted when nothing is needed.
     static double* readRealMatrix(SEXP params, const char* key, double needed);
-    // Raises an R error when a used position's duration is NA or NaN.
+    // Fails (vltFail) when a used position's duration is NA or NaN.
     void checkDurations(const double* seqdur) const;
     // Reads "alphasize" and checks the similarity matrix against it and the
     // state codes against it. Returns alphasize.

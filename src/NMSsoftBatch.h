@@ -3,6 +3,7 @@
 
 #include "DistanceCalculator.h"
 #include "vltstop.h"
+#include "vlttargets.h"
 
 // True when a count total can no longer be trusted: at or above the largest
 // finite double, infinite, or NaN (overflowed terms that met Inf - Inf or
@@ -55,31 +56,34 @@ struct VltSoftBatch {
     int overflow[VLT_SOFT_LANES];
 };
 
-// The passes for the batch, with the kernel of the instruction set
-// `instructionSet` (VLT_SIMD_* of vltsimd.h). Every set gives the same bits.
-// vltSoftPasses: those of the soft-matched counts (e, e1); vltTimePasses:
-// those shared by the duration-weighted metrics and their soft-matched form
-// (e, e1, t, t1).
-void vltSoftPasses(VltSoftBatch& batch, int instructionSet, VltPoll& poll);
-void vltTimePasses(VltSoftBatch& batch, int instructionSet, VltPoll& poll);
-// Those of the duration products (e, e1, t = t_i, t1 = t_j, tij, dxl, dyl).
-void vltDurPasses(VltSoftBatch& batch, int instructionSet, VltPoll& poll);
+// The kernels of one instruction set (NMSsoftBatchKernel.h); every set gives
+// the same bits.
+struct VltSoftKernelSet {
+    // The passes of the soft-matched counts (e, e1).
+    void (*softPasses)(VltSoftBatch& batch, VltPoll& poll);
+    // Those shared by the duration-weighted metrics and their soft-matched
+    // form (e, e1, t, t1).
+    void (*timePasses)(VltSoftBatch& batch, VltPoll& poll);
+    // Those of the duration products (e, e1, t = t_i, t1 = t_j, tij, dxl, dyl).
+    void (*durPasses)(VltSoftBatch& batch, VltPoll& poll);
+    // The one-sweep totals of the counts (matching or soft-matched) of
+    // VLT_SWEEP_LANES pairs that share their first sequence, of m positions:
+    // row i of the first sequence reads the similarities table[(rowOf[i] cols
+    // + j) VLT_SWEEP_LANES + l] of lane l's column j (0 past the lane's
+    // sequence); colsum is scratch of cols cells of VLT_SWEEP_LANES values;
+    // totals[l] = start + the sum of lane l's sweep, with the operations of
+    // the per-pair sweep in the same order.
+    void (*countSweeps)(const double* table, const int* rowOf, int m, int cols, double* colsum,
+                        double start, double* totals, VltPoll& poll);
+    // The one-sweep totals of the duration products in the same lanes: dx the
+    // first sequence's durations, dy[j VLT_SWEEP_LANES + l] lane l's (0 past
+    // its sequence), colsum scratch of 4 cols cells; out[5 l .. 5 l + 4] = the
+    // lane's first-length total, and the sums of its F_ij, F_e, F_i, F_j.
+    void (*durSweeps)(const double* table, const int* rowOf, const double* dx, const double* dy,
+                      int m, int cols, double* colsum, double* out, VltPoll& poll);
+};
 
-// The one-sweep totals of the counts (matching or soft-matched) of
-// VLT_SWEEP_LANES pairs that share their first sequence, of m positions: row
-// i of the first sequence reads the similarities table[(rowOf[i] cols + j)
-// VLT_SWEEP_LANES + l] of lane l's column j (0 past the lane's sequence);
-// colsum is scratch of cols cells of VLT_SWEEP_LANES values; totals[l] =
-// start + the sum of lane l's sweep, with the operations of the per-pair
-// sweep in the same order.
-void vltCountSweeps(const double* table, const int* rowOf, int m, int cols, double* colsum,
-                    double start, double* totals, int instructionSet, VltPoll& poll);
-// The one-sweep totals of the duration products in the same lanes: dx the
-// first sequence's durations, dy[j VLT_SWEEP_LANES + l] lane l's (0 past
-// its sequence), colsum scratch of 4 cols cells; out[5 l .. 5 l + 4] = the
-// lane's first-length total, and the sums of its F_ij, F_e, F_i, F_j.
-void vltDurSweeps(const double* table, const int* rowOf, const double* dx, const double* dy,
-                  int m, int cols, double* colsum, double* out, int instructionSet,
-                  VltPoll& poll);
+// The kernels of each instruction set.
+extern const VltTargets<VltSoftKernelSet> vltSoftKernels;
 
 #endif

@@ -1,7 +1,6 @@
 // The passes of the soft-matched subsequence counts for VLT_SOFT_LANES pairs
-// at once, one pair per lane. NMSsoftBatch.cpp includes this file once per
-// instruction set, with VLT_NS (a namespace name) defined and, for the SIMD
-// sets, inside a region that enables the set for the compiler.
+// at once, one pair per lane. NMSsoftBatch.cpp compiles this file once per
+// instruction set (vlttargets.h).
 //
 // Every matrix holds, for each cell (i, j), the lanes' values side by side:
 // lane l of cell (i, j) at ((i + j ld) VLT_SOFT_LANES + l). A lane whose pair
@@ -18,10 +17,18 @@ namespace VLT_NS {
 
 // Four lanes; the VLT_SOFT_LANES lanes of a cell are VLT_SOFT_LANES / 4 of
 // them, each an independent chain in the column pass.
-typedef double Quad __attribute__((vector_size(32), aligned(8), may_alias));
+// The tables hold doubles, aligned to 8 bytes only: a Quad meets them through
+// at() and put(), copies that compile to unaligned loads and stores, never
+// through a pointer cast (a compiler may then assume the vector's own
+// alignment and emit aligned moves).
+typedef double Quad __attribute__((vector_size(32)));
 
-static inline Quad& at(double* p) { return *reinterpret_cast<Quad*>(p); }
-static inline const Quad& at(const double* p) { return *reinterpret_cast<const Quad*>(p); }
+static inline Quad at(const double* p) {
+    Quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+static inline void put(double* p, const Quad& v) { std::memcpy(p, &v, sizeof v); }
 
 static void softPasses(VltSoftBatch& B, VltPoll& poll) {
     const int NL = VLT_SOFT_LANES;
@@ -49,7 +56,7 @@ static void softPasses(VltSoftBatch& B, VltPoll& poll) {
         if (Rb == 0) return;
         // Row pass: strict suffix sums along each row, rows swept together.
         for (int i = 0; i < Rb; i++) {
-            for (int q = 0; q < NL; q += 4) at(rowe + (R_xlen_t)i * NL + q) = zero;
+            for (int q = 0; q < NL; q += 4) put(rowe + (R_xlen_t)i * NL + q, zero);
         }
         for (int j = Cb - 1; j >= 0; j--) {
             double* ej = e + j * ld * NL;
@@ -58,8 +65,8 @@ static void softPasses(VltSoftBatch& B, VltPoll& poll) {
                 double* r = rowe + (R_xlen_t)i * NL;
                 for (int q = 0; q < NL; q += 4) {
                     const Quad o = at(c + q), rs = at(r + q);
-                    at(c + q) = rs;
-                    at(r + q) = rs + o;
+                    put(c + q, rs);
+                    put(r + q, rs + o);
                 }
             }
             poll.cells((long long)NL * Rb);
@@ -79,7 +86,7 @@ static void softPasses(VltSoftBatch& B, VltPoll& poll) {
                 for (int q = 0; q < NL / 4; q++) {
                     const Quad E = at(c + 4 * q);
                     const Quad ne = vs[q] * at(g + 4 * q);
-                    at(c + 4 * q) = ne;
+                    put(c + 4 * q, ne);
                     vs[q] = E + vs[q];
                     Qs[q] = Qs[q] + ne;
                 }
@@ -142,8 +149,8 @@ static void timePasses(VltSoftBatch& B, VltPoll& poll) {
         // Row pass: each cell takes the sum of the cells strictly to its right.
         for (int i = 0; i < Rb; i++) {
             for (int q = 0; q < NL; q += 4) {
-                at(rowe + (R_xlen_t)i * NL + q) = zero;
-                at(rowt + (R_xlen_t)i * NL + q) = zero;
+                put(rowe + (R_xlen_t)i * NL + q, zero);
+                put(rowt + (R_xlen_t)i * NL + q, zero);
             }
         }
         for (int j = Cb - 1; j >= 0; j--) {
@@ -154,10 +161,10 @@ static void timePasses(VltSoftBatch& B, VltPoll& poll) {
                     const R_xlen_t c = (R_xlen_t)i * NL + q;
                     const Quad oe = at(ej + c), ot = at(tj + c);
                     const Quad re = at(rowe + c), rt = at(rowt + c);
-                    at(ej + c) = re;
-                    at(tj + c) = rt;
-                    at(rowe + c) = re + oe;
-                    at(rowt + c) = rt + ot;
+                    put(ej + c, re);
+                    put(tj + c, rt);
+                    put(rowe + c, re + oe);
+                    put(rowt + c, rt + ot);
                 }
             }
             poll.cells((long long)NL * Rb);
@@ -178,8 +185,8 @@ static void timePasses(VltSoftBatch& B, VltPoll& poll) {
                     const Quad E = at(ej + c), T = at(tj + c), g = at(e1j + c);
                     const Quad ne = vs[q] * g;
                     const Quad nt = (us[q] + vs[q] * g * at(t1j + c)) * g;
-                    at(ej + c) = ne;
-                    at(tj + c) = nt;
+                    put(ej + c, ne);
+                    put(tj + c, nt);
                     vs[q] = E + vs[q];
                     us[q] = T + us[q];
                     Qs[q] = Qs[q] + ne;
@@ -242,7 +249,7 @@ static void durPasses(VltSoftBatch& B, VltPoll& poll) {
         // Row pass: strict suffix sums along each row for the four matrices.
         for (int f = 0; f < 4; f++) {
             for (int i = 0; i < Rb; i++) {
-                for (int q = 0; q < NL; q += 4) at(rows[f] + (R_xlen_t)i * NL + q) = zero;
+                for (int q = 0; q < NL; q += 4) put(rows[f] + (R_xlen_t)i * NL + q, zero);
             }
         }
         for (int j = Cb - 1; j >= 0; j--) {
@@ -253,8 +260,8 @@ static void durPasses(VltSoftBatch& B, VltPoll& poll) {
                     for (int q = 0; q < NL; q += 4) {
                         const R_xlen_t c = (R_xlen_t)i * NL + q;
                         const Quad o = at(mj + c), rs = at(r + c);
-                        at(mj + c) = rs;
-                        at(r + c) = rs + o;
+                        put(mj + c, rs);
+                        put(r + c, rs + o);
                     }
                 }
             }
@@ -275,10 +282,10 @@ static void durPasses(VltSoftBatch& B, VltPoll& poll) {
                     const R_xlen_t c = (R_xlen_t)i * NL + 4 * q;
                     const Quad o0 = at(ej + c), o1 = at(tij + c), o2 = at(tjj + c),
                                o3 = at(tijj + c);
-                    at(ej + c) = s0[q];
-                    at(tij + c) = s1[q];
-                    at(tjj + c) = s2[q];
-                    at(tijj + c) = s3[q];
+                    put(ej + c, s0[q]);
+                    put(tij + c, s1[q]);
+                    put(tjj + c, s2[q]);
+                    put(tijj + c, s3[q]);
                     Qs[q] = Qs[q] + s0[q];
                     s0[q] = s0[q] + o0;
                     s1[q] = s1[q] + o1;
@@ -311,11 +318,11 @@ static void durPasses(VltSoftBatch& B, VltPoll& poll) {
                     const Quad V = at(B.e + c), Ti = at(B.t + c), Tj = at(B.t1 + c),
                                Tij = at(B.tij + c);
                     const Quad E = V * g;
-                    at(B.e + c) = E;
+                    put(B.e + c, E);
                     const Quad nij = (Tj * dxv + Tij + Ti * dyv + E * dxv * dyv) * g;
-                    at(B.tij + c) = nij;
-                    at(B.t + c) = (E * dxv + Ti) * g;
-                    at(B.t1 + c) = (dyv * E + Tj) * g;
+                    put(B.tij + c, nij);
+                    put(B.t + c, (E * dxv + Ti) * g);
+                    put(B.t1 + c, (dyv * E + Tj) * g);
                     Ts[q] = Ts[q] + nij;
                 }
             }
@@ -349,7 +356,7 @@ static void countSweeps(const double* table, const int* rowOf, int m, int cols,
     const Quad zero = {0.0, 0.0, 0.0, 0.0};
     const Quad one = {1.0, 1.0, 1.0, 1.0};
     for (int j = 0; j < cols; j++) {
-        for (int q = 0; q < NL; q += 4) at(colsum + (R_xlen_t)j * NL + q) = zero;
+        for (int q = 0; q < NL; q += 4) put(colsum + (R_xlen_t)j * NL + q, zero);
     }
     for (int i = m - 1; i >= 0; i--) {
         const double* T = table + (R_xlen_t)rowOf[i] * cols * NL;
@@ -361,7 +368,7 @@ static void countSweeps(const double* table, const int* rowOf, int m, int cols,
                 const Quad cs = at(colsum + c);
                 const Quad f = at(T + c) * (one + right[q]);
                 right[q] = right[q] + cs;
-                at(colsum + c) = cs + f;
+                put(colsum + c, cs + f);
             }
         }
         poll.cells((long long)NL * cols);
@@ -385,7 +392,7 @@ static void durSweeps(const double* table, const int* rowOf, const double* dx,
     double* cI = colsum + (R_xlen_t)cols * NL;
     double* cJ = colsum + 2 * (R_xlen_t)cols * NL;
     double* cIJ = colsum + 3 * (R_xlen_t)cols * NL;
-    for (R_xlen_t c = 0; c < 4 * (R_xlen_t)cols * NL; c += 4) at(colsum + c) = zero;
+    for (R_xlen_t c = 0; c < 4 * (R_xlen_t)cols * NL; c += 4) put(colsum + c, zero);
     Quad first[G];
     for (int q = 0; q < G; q++) first[q] = zero;
     for (int i = m - 1; i >= 0; i--) {
@@ -410,10 +417,10 @@ static void durSweeps(const double* table, const int* rowOf, const double* dx,
                 sI[q] = sI[q] + at(cI + c);
                 sJ[q] = sJ[q] + at(cJ + c);
                 sIJ[q] = sIJ[q] + at(cIJ + c);
-                at(cE + c) = at(cE + c) + fe;
-                at(cI + c) = at(cI + c) + fi;
-                at(cJ + c) = at(cJ + c) + fj;
-                at(cIJ + c) = at(cIJ + c) + fij;
+                put(cE + c, at(cE + c) + fe);
+                put(cI + c, at(cI + c) + fi);
+                put(cJ + c, at(cJ + c) + fj);
+                put(cIJ + c, at(cIJ + c) + fij);
             }
         }
         poll.cells((long long)NL * cols);
@@ -437,5 +444,8 @@ static void durSweeps(const double* table, const int* rowOf, const double* dx,
         }
     }
 }
+
+static const VltSoftKernelSet softKernels = {softPasses, timePasses, durPasses, countSweeps,
+                                             durSweeps};
 
 }  // namespace VLT_NS

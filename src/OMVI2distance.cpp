@@ -199,7 +199,7 @@ VltContextInputs OMVI2distance::contextInputs() const {
     in.localcost = localcost;
     in.firststatemethod = firststatemethod;
     in.norm = norm;
-    in.indel = indel;
+    in.lengthGapCost = indel;
     in.maxscost = maxscost;
     in.pairDistance = pathPairDistance;
     in.owner = const_cast<OMVI2distance*>(this);

@@ -222,7 +222,7 @@ VltContextInputs OMVIdistance::contextInputs() const {
     in.localcost = 0.0;
     in.firststatemethod = 0;
     in.norm = norm;
-    in.indel = indel;
+    in.lengthGapCost = indel;
     in.maxscost = maxscost;
     in.pairDistance = contextPairDistance;
     in.owner = const_cast<OMVIdistance*>(this);

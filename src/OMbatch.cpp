@@ -15,11 +15,7 @@
 
 // A product followed by a sum must stay two roundings, as in the per-pair
 // code (the borders of the spell metrics sum such terms).
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+VLT_NO_FP_CONTRACTION
 
 // ---------------------------------------------------------------------------
 // Scratch
@@ -70,10 +66,6 @@ VltBatchScratch::~VltBatchScratch() {
 // ---------------------------------------------------------------------------
 // The shared sequence
 
-static inline int stateAt(const VltEditInputs& c, int s, int p) {
-    return c.sequences[s + (std::ptrdiff_t)p * c.nseq];
-}
-
 // Classes, per-row values and the first column of the shared sequence.
 static void prepareShared(const VltEditInputs& c, VltBatchScratch& S, int shared, bool rev,
                           int permmax) {
@@ -85,8 +77,8 @@ static void prepareShared(const VltEditInputs& c, VltBatchScratch& S, int shared
     const bool pairs = c.metric == VLT_EDIT_TWED;
     int nclass = 0;
     for (int a = 0; a < m; a++) {
-        const int x = stateAt(c, shared, a);
-        const int px = pairs ? (a == 0 ? 1 : stateAt(c, shared, a - 1)) : 0;
+        const int x = vltStateAt(c, shared, a);
+        const int px = pairs ? (a == 0 ? 1 : vltStateAt(c, shared, a - 1)) : 0;
         int k = 0;
         if (pairs) {
             while (k < nclass && !(S.classStates[2 * k] == x && S.classStates[2 * k + 1] == px))
@@ -111,14 +103,14 @@ static void prepareShared(const VltEditInputs& c, VltBatchScratch& S, int shared
     // 0, not 0 * indel, which is NaN for an infinite indel (twed).
     S.firstColumn[0] = 0.0;
     for (int a = 1; a <= m; a++) {
-        const int x = stateAt(c, shared, a - 1);
+        const int x = vltStateAt(c, shared, a - 1);
         switch (c.metric) {
         case VLT_EDIT_OM:
             // indel summed a times, as the per-pair code's border.
             S.firstColumn[a] = S.firstColumn[a - 1] + indel;
             break;
         case VLT_EDIT_TWED: {
-            const int px = a == 1 ? 1 : stateAt(c, shared, a - 2);
+            const int px = a == 1 ? 1 : vltStateAt(c, shared, a - 2);
             S.sharedStepCost[a - 1] = c.scost[x + px * A];
             S.firstColumn[a] = (double)a * indel;
             break;
@@ -225,10 +217,10 @@ static double omMiddle(const VltEditInputs& c, int shared, int other, int* endSh
     *endShared = m;
     *endOther = n;
     int prefix = 0;
-    while (prefix < k && stateAt(c, shared, prefix) == stateAt(c, other, prefix)) prefix++;
+    while (prefix < k && vltStateAt(c, shared, prefix) == vltStateAt(c, other, prefix)) prefix++;
     if (prefix == k) return -1.0;
     int ms = m, ns = n;
-    while (ms > prefix && ns > prefix && stateAt(c, shared, ms - 1) == stateAt(c, other, ns - 1)) {
+    while (ms > prefix && ns > prefix && vltStateAt(c, shared, ms - 1) == vltStateAt(c, other, ns - 1)) {
         ms--;
         ns--;
     }
@@ -302,45 +294,176 @@ static bool omIntegerCosts(const VltEditInputs& c, VltBatchScratch& S) {
 // ---------------------------------------------------------------------------
 // The batch
 
-// What distance() returns for a raw distance of sequences of lengths m and n.
-static inline double finishPair(const VltEditInputs& c, double raw, int m, int n) {
-    // Only the normalizations 2, 3 and 4 read the largest distance (a tenth
-    // of the time of a pair of length 20 in integer lanes went to it).
-    if (c.norm < 2 || c.norm > 4) return vltNormalizeDistance(c.norm, raw, 0.0, (double)m, (double)n);
-    const double maxd = c.lengthGapCost * (double)(n > m ? n - m : m - n) +
-                        c.maxscost * vltFmin2((double)m, (double)n);
-    return vltNormalizeDistance(c.norm, raw, maxd, (double)m, (double)n);
-}
+namespace {
 
-static inline double pairAlone(const VltEditInputs& c, int shared, int other, bool rev) {
-    return rev ? c.pairDistance(c.owner, other, shared) : c.pairDistance(c.owner, shared, other);
-}
+// The hooks of the lane runner for the edit distances (see vltlanes.h).
+struct EditHooks {
+    const VltEditInputs& c;
+    VltBatchScratch& S;
+    const VltKernelSet& K;
+    VltBatchJob& J;
+    VltIntPass& P;
+    const VltIntKernelSet& KI;
+    int shared;
+    bool rev;
+    bool om;
+    int m;
+    int L;             // lanes of the widest pass of the double kernels
+    double pairGain;   // of the kernels the pairs may go to, for takes()
+    bool intPossible;
+    bool int16Possible;
+    double unit;       // of the integer lanes, a power of two
+    VltKernel kernel;  // of the pass of the double kernels
+    // The window's kernels: the integer lanes that hold its values, or none.
+    bool int16;
+    const VltIntKernel* intKernel;
+    int width;
+    double passGain;
+    int registers;     // of the pass of the integer kernels
+
+    EditHooks(const VltEditInputs& in, VltBatchScratch& scratch, const VltKernelSet& kernels,
+              VltBatchJob& job, VltIntPass& pass, const VltIntKernelSet& intKernels)
+        : c(in), S(scratch), K(kernels), J(job), P(pass), KI(intKernels), shared(0), rev(false),
+          om(false), m(0), L(0), pairGain(0.0), intPossible(false), int16Possible(false),
+          unit(1.0), kernel(NULL), int16(false), intKernel(NULL), width(0), passGain(0.0),
+          registers(0) {}
+    EditHooks(const EditHooks&) = delete;
+    EditHooks& operator=(const EditHooks&) = delete;
+
+    // For the kernels of fixed width a whole number of passes (a run of 64
+    // would leave 12-lane passes 5 x 12 + 4), the others take passes of 1,
+    // 2 or 4 registers.
+    int window() const { return om ? VLT_LANE_WINDOW : VLT_LANE_WINDOW / L * L; }
+
+    bool takes(int o, VltLanePair& p) const {
+        if (!om) return true;
+        const double mn = (double)m * (double)p.length;
+        const double middle = m == 0 ? -1.0 : omMiddle(c, shared, o, &p.endShared, &p.endOther);
+        // Nothing is left to compute, or the per-pair code is cheaper for it.
+        return !(middle < 0.0 || pairGain * middle <= mn);
+    }
+
+    // Integer lanes: the narrowest type the setting allows and the values of
+    // the pass fit (OMintKernels.h); the bound of the longest pass of a
+    // window decides for the window.
+    bool startWindow(const VltLanePair* pairs, int n, int, int) {
+        int16 = false;
+        intKernel = NULL;
+        width = 0;
+        passGain = K.gain;
+        if (intPossible) {
+            const double bound = ((double)m + (double)pairs[n - 1].length) * S.intIndel;
+            int16 = int16Possible && bound <= 32767.0;
+            if (int16) {
+                width = KI.width16;
+                passGain = KI.gain16;
+                intKernel = KI.om16;
+            } else if (bound <= 2147483647.0) {
+                width = KI.width32;
+                passGain = KI.gain32;
+                intKernel = KI.om32;
+            }
+        }
+        return true;
+    }
+
+    VltLanePass pass(int left) {
+        VltLanePass p;
+        p.gain = passGain;
+        if (intKernel != NULL) {
+            // The narrowest pass that holds what is left, or two passes when
+            // four registers would be a quarter empty.
+            registers = left > 3 * width ? 4 : left > width ? 2 : 1;
+            p.lanes = registers * width;
+            P.nmax = 0;
+            return p;
+        }
+        if (om) {
+            // The same for the double kernels of optimal matching.
+            const int w = K.omWidth;
+            const int groups = K.omGroups == 4 && left > 3 * w ? 4 : left > w ? 2 : 1;
+            p.lanes = groups * w;
+            kernel = K.om[groups == 4 ? 2 : groups - 1];
+        } else {
+            p.lanes = L;
+        }
+        J.L = p.lanes;
+        J.nmax = 0;
+        return p;
+    }
+
+    void fillLane(int l, const VltLanePair* p, int o) {
+        // No column past the last one read is needed.
+        if (intKernel != NULL) {
+            P.nl[l] = p ? p->length : -1;
+            P.ys[l] = c.sequences + o;
+            P.endRow[l] = p ? p->endShared : 0;
+            P.endCol[l] = p ? p->endOther : -1;
+            if (P.endCol[l] > P.nmax) P.nmax = P.endCol[l];
+        } else {
+            J.nl[l] = p ? p->length : -1;
+            J.ys[l] = c.sequences + o;
+            J.ds[l] = c.seqdur ? c.seqdur + o : NULL;
+            J.endRow[l] = p ? p->endShared : 0;
+            J.endCol[l] = p ? p->endOther : -1;
+            if (J.endCol[l] > J.nmax) J.nmax = J.endCol[l];
+        }
+    }
+
+    void runPass(int lanes, int used) {
+        if (intKernel != NULL) {
+            intKernel[registers == 4 ? 2 : registers - 1](P);
+            if (int16) S.int16Pairs += used;
+            else S.int32Pairs += used;
+            S.lanePairs += used;
+            return;
+        }
+        if (!om) {
+            // (The kernels of optimal matching write their column 0.)
+            for (int a = 0; a <= m; a++) {
+                double* ca = S.laneColumns + (std::ptrdiff_t)a * lanes;
+                const double v = S.firstColumn[a];
+                for (int l = 0; l < lanes; l++) ca[l] = v;
+            }
+            for (int l = 0; l < used; l++) {
+                if (J.endCol[l] == 0) {
+                    S.rawDistance[l] = S.laneColumns[(std::ptrdiff_t)J.endRow[l] * lanes + l];
+                }
+            }
+        }
+        kernel(J);
+        S.lanePairs += used;
+    }
+
+    double laneDistance(int l, const VltLanePair& p) const {
+        // The integer lanes' count is an exact multiple of the unit, as the
+        // double kernels compute it.
+        const double raw = intKernel != NULL ? (double)P.raw[l] * unit : S.rawDistance[l];
+        return rev ? vltFinishLane(c, raw, p.length, m) : vltFinishLane(c, raw, m, p.length);
+    }
+};
+
+}  // namespace
 
 void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const int* others,
                   int count, bool rev, double* out) {
     if (count <= 0) return;
     // With the trace on, the per-pair code writes its messages.
     if (VELTRIS_DEBUG_LEVEL > 2) {
-        for (int k = 0; k < count; k++) out[k] = pairAlone(c, shared, others[k], rev);
+        for (int k = 0; k < count; k++) out[k] = vltPairAlone(c, shared, others[k], rev);
         return;
     }
-    if (c.metric == VLT_EDIT_OM) {
+    const bool om = c.metric == VLT_EDIT_OM;
+    if (om) {
         if (S.kernelsAllowed == 0) S.kernelsAllowed = omEligible(c) ? 1 : 2;
         if (S.kernelsAllowed != 1) {
-            for (int k = 0; k < count; k++) out[k] = pairAlone(c, shared, others[k], rev);
+            for (int k = 0; k < count; k++) out[k] = vltPairAlone(c, shared, others[k], rev);
             return;
         }
     }
-    const VltKernelSet& K = vltKernelSet(S.instructionSet);
-    const VltIntKernelSet& KI = vltIntKernelSet(S.instructionSet);
-    const bool om = c.metric == VLT_EDIT_OM;
+    const VltKernelSet& K = vltEditKernels.forSetting(S.instructionSet);
+    const VltIntKernelSet& KI = vltEditIntKernels.forSetting(S.instructionSet);
     if (om && S.integerCosts == 0) S.integerCosts = omIntegerCosts(c, S) ? 1 : 2;
-    // Lanes of the widest pass of the double kernels.
-    const int L = om ? K.omGroups * K.omWidth : K.lanes;
-    VltKernel kernel = om                          ? K.om[K.omGroups == 4 ? 2 : 1]
-                       : c.metric == VLT_EDIT_TWED ? K.twed
-                       : c.metric == VLT_EDIT_OMV  ? K.omv
-                                                   : K.omper;
     prepareShared(c, S, shared, rev, K.permmax);
 
     VltBatchJob J;
@@ -356,7 +479,6 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
     J.costTable = S.hasCostTable ? S.costTable : NULL;
     J.predCostTable = S.hasCostTable ? S.costTable + S.classCount * J.costTableWidth : NULL;
     J.permCostRows = S.hasPermRows ? S.permCostRows : NULL;
-    J.L = L;
     J.step = c.nseq;
     J.laneColumns = S.laneColumns;
     J.costByClass = S.costByClass;
@@ -381,17 +503,25 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
               : c.metric == VLT_EDIT_OMV  ? vltBuildOMv
                                           : vltBuildOMPer;
 
-    const int m = J.m;
-    // Integer lanes: the narrowest type the setting allows and the values of
-    // the pass fit (OMintKernels.h); the bound of the longest pass of a
-    // window decides for the window.
-    const int lanesSetting = S.instructionSet & (VLT_LANES_INT32 | VLT_LANES_DOUBLE);
-    const bool intPossible = om && S.hasIntTables && lanesSetting != VLT_LANES_DOUBLE;
-    const bool int16Possible = intPossible && KI.width16 > 0 && lanesSetting == 0;
-    const double gain = int16Possible ? KI.gain16 : intPossible ? KI.gain32 : K.gain;
     VltIntPass P;
-    if (intPossible) {
-        P.m = m;
+    EditHooks H(c, S, K, J, P, KI);
+    H.shared = shared;
+    H.rev = rev;
+    H.om = om;
+    H.m = J.m;
+    // Lanes of the widest pass of the double kernels.
+    H.L = om ? K.omGroups * K.omWidth : K.lanes;
+    J.L = H.L;
+    H.kernel = om                          ? K.om[K.omGroups == 4 ? 2 : 1]
+               : c.metric == VLT_EDIT_TWED ? K.twed
+               : c.metric == VLT_EDIT_OMV  ? K.omv
+                                           : K.omper;
+    const int lanesSetting = S.instructionSet & (VLT_LANES_INT32 | VLT_LANES_DOUBLE);
+    H.intPossible = om && S.hasIntTables && lanesSetting != VLT_LANES_DOUBLE;
+    H.int16Possible = H.intPossible && KI.width16 > 0 && lanesSetting == 0;
+    H.pairGain = H.int16Possible ? KI.gain16 : H.intPossible ? KI.gain32 : K.gain;
+    if (H.intPossible) {
+        P.m = J.m;
         P.classOfPosition = S.classOfPosition;
         P.classCount = S.classCount;
         P.costTable = S.intCostTable;
@@ -405,145 +535,6 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
     }
     // A power of two: multiplying by it is exact, as the unit's multiples
     // are in the double kernels.
-    const double unit = intPossible ? std::ldexp(1.0, S.intUnitExp) : 1.0;
-
-    // Runs of up to 64 pairs, sorted by length; for the kernels of fixed
-    // width a whole number of passes (a run of 64 would leave 12-lane passes
-    // 5 x 12 + 4), the others take passes of 1, 2 or 4 registers.
-    const int window = 64;
-    const int run = om ? window : window / L * L;
-    int idx[window];
-    int endS[window], endO[window], lenO[window];
-    for (int k = 0; k < count;) {
-        // Pairs that go to the lanes, by increasing length of the other
-        // sequence so that the lanes of one pass end close together.
-        int cnt = 0;
-        for (; k < count && cnt < run; k++) {
-            const int o = others[k];
-            int es = m, eo = c.seqlength[o];
-            if (om) {
-                const double mn = (double)m * (double)c.seqlength[o];
-                const double middle = m == 0 ? -1.0 : omMiddle(c, shared, o, &es, &eo);
-                if (middle < 0.0 || gain * middle <= mn) {
-                    // The per-pair code is cheaper for what is left.
-                    out[k] = pairAlone(c, shared, o, rev);
-                    continue;
-                }
-            }
-            const int len = c.seqlength[o];
-            int p = cnt++;
-            while (p > 0 && lenO[p - 1] > len) {
-                idx[p] = idx[p - 1];
-                endS[p] = endS[p - 1];
-                endO[p] = endO[p - 1];
-                lenO[p] = lenO[p - 1];
-                p--;
-            }
-            idx[p] = k;
-            endS[p] = es;
-            endO[p] = eo;
-            lenO[p] = len;
-        }
-        if (cnt == 0) continue;
-        int lanes = L;
-        double passGain = K.gain;
-        bool int16 = false, int32 = false;
-        int width = 0;
-        const VltIntKernel* intKernel = NULL;
-        if (intPossible) {
-            const double bound = ((double)m + (double)lenO[cnt - 1]) * S.intIndel;
-            int16 = int16Possible && bound <= 32767.0;
-            int32 = !int16 && bound <= 2147483647.0;
-            if (int16) {
-                width = KI.width16;
-                passGain = KI.gain16;
-                intKernel = KI.om16;
-            } else if (int32) {
-                width = KI.width32;
-                passGain = KI.gain32;
-                intKernel = KI.om32;
-            }
-        }
-        for (int s0 = 0; s0 < cnt; s0 += lanes) {
-            int registers = 0;
-            if (om && intKernel == NULL) {
-                // The same for the double kernels of optimal matching.
-                const int left = cnt - s0, w = K.omWidth;
-                const int groups = K.omGroups == 4 && left > 3 * w ? 4 : left > w ? 2 : 1;
-                lanes = groups * w;
-                kernel = K.om[groups == 4 ? 2 : groups - 1];
-            } else if (intKernel != NULL) {
-                // The narrowest pass that holds what is left, or two passes
-                // when four registers would be a quarter empty.
-                const int left = cnt - s0;
-                registers = left > 3 * width ? 4 : left > width ? 2 : 1;
-                lanes = registers * width;
-            }
-            const int nl = cnt - s0 < lanes ? cnt - s0 : lanes;
-            if ((double)nl * passGain < (double)lanes) {
-                // Too few pairs to fill enough of a pass.
-                for (int q = s0; q < s0 + nl; q++) {
-                    out[idx[q]] = pairAlone(c, shared, others[idx[q]], rev);
-                }
-                continue;
-            }
-            if (int16 || int32) {
-                P.nmax = 0;
-                for (int l = 0; l < lanes; l++) {
-                    const int o = l < nl ? others[idx[s0 + l]] : others[idx[s0]];
-                    P.nl[l] = l < nl ? lenO[s0 + l] : -1;
-                    P.ys[l] = c.sequences + o;
-                    P.endRow[l] = l < nl ? endS[s0 + l] : 0;
-                    P.endCol[l] = l < nl ? endO[s0 + l] : -1;
-                    if (P.endCol[l] > P.nmax) P.nmax = P.endCol[l];
-                }
-                intKernel[registers == 4 ? 2 : registers - 1](P);
-                if (int16) S.int16Pairs += nl;
-                else S.int32Pairs += nl;
-                S.lanePairs += nl;
-                for (int l = 0; l < nl; l++) {
-                    const int slot = idx[s0 + l];
-                    const int n = P.nl[l];
-                    // An exact multiple of the unit, as the double kernels
-                    // compute it.
-                    const double raw = (double)P.raw[l] * unit;
-                    out[slot] = rev ? finishPair(c, raw, n, m) : finishPair(c, raw, m, n);
-                }
-                continue;
-            }
-            J.nmax = 0;
-            J.L = lanes;
-            for (int l = 0; l < lanes; l++) {
-                const int o = l < nl ? others[idx[s0 + l]] : others[idx[s0]];
-                J.nl[l] = l < nl ? c.seqlength[o] : -1;
-                J.ys[l] = c.sequences + o;
-                J.ds[l] = c.seqdur ? c.seqdur + o : NULL;
-                J.endRow[l] = l < nl ? endS[s0 + l] : 0;
-                J.endCol[l] = l < nl ? endO[s0 + l] : -1;
-                // No column past the last one read is needed.
-                if (J.endCol[l] > J.nmax) J.nmax = J.endCol[l];
-            }
-            if (!om) {
-                // (The kernels of optimal matching write their column 0.)
-                for (int a = 0; a <= m; a++) {
-                    double* ca = S.laneColumns + (std::ptrdiff_t)a * lanes;
-                    const double v = S.firstColumn[a];
-                    for (int l = 0; l < lanes; l++) ca[l] = v;
-                }
-                for (int l = 0; l < nl; l++) {
-                    if (J.endCol[l] == 0) {
-                        S.rawDistance[l] = S.laneColumns[(std::ptrdiff_t)J.endRow[l] * lanes + l];
-                    }
-                }
-            }
-            kernel(J);
-            S.lanePairs += nl;
-            for (int l = 0; l < nl; l++) {
-                const int slot = idx[s0 + l];
-                const int n = J.nl[l];
-                out[slot] = rev ? finishPair(c, S.rawDistance[l], n, m)
-                             : finishPair(c, S.rawDistance[l], m, n);
-            }
-        }
-    }
+    H.unit = H.intPossible ? std::ldexp(1.0, S.intUnitExp) : 1.0;
+    vltRunLanes(c, H, shared, others, count, rev, out);
 }

@@ -8,19 +8,21 @@
 // This is the interface of the kernels for the calculators. It knows nothing
 // of the calculator classes: a calculator describes its pair-independent
 // inputs in a VltEditInputs, owns a VltBatchScratch sized for its longest
-// sequence, and calls vltEditBatch. Each result is bit for bit what the
+// sequence, and calls vltEditBatch, which runs its pairs on the lane runner
+// (vltlanes.h). Each result is bit for bit what the
 // calculator's distance() returns for that pair; pairs the kernels would not
 // compute faster (or not exactly) go to distance() through `pairDistance`.
 //
 //   OMbatch.cpp         the batch driver: preparation of the shared sequence,
-//                       choice of the pairs that go to the lanes, normalization
+//                       the hooks of the lane runner (which pairs go to the
+//                       lanes, which kernels a window and a pass use)
 //   OMbatchKernels.cpp  the column builders and the kernels, compiled once per
 //                       instruction set from OMbatchKernels.h
 //   OMbatchJob.h        what the two share: one kernel pass (VltBatchJob)
 
 #include <cstddef>
 
-#include "vltstop.h"
+#include "vltlanes.h"
 
 // Edit distances with a batched kernel.
 enum VltEditMetric : int {
@@ -31,15 +33,12 @@ enum VltEditMetric : int {
 };
 
 // Pair-independent inputs of one batched edit distance: plain data borrowed
-// from the calculator (and through it from R) for the length of one call.
-struct VltEditInputs {
+// from the calculator (and through it from R) for the length of one call,
+// after those every batched family reads (the normalization's gap cost is
+// the indel, lambda for twed).
+struct VltEditInputs : VltLaneInputs {
     VltEditMetric metric;
-    // Sequence matrix (nseq rows, column-major), lengths, longest length,
-    // and for the spell metrics the durations in the same layout.
-    const int* sequences;
-    int nseq;
-    const int* seqlength;
-    int maxlen;
+    // For the spell metrics, the durations in the layout of the sequences.
     const double* seqdur;
     // Substitution costs (cost of x by y at scost[x + y * alphasize]) and the
     // indel cost.
@@ -50,17 +49,6 @@ struct VltEditInputs {
     double lambda;    // time warp: deletion penalty
     double timecost;  // spells with a time cost
     int sublink;      // duration-scaled costs: 1 sum, 2 minimum, else sqrt of product
-    // Normalization: code, and the largest distance of lengths m and n,
-    // lengthGapCost * |m - n| + maxscost * min(m, n).
-    int norm;
-    double maxscost;
-    double lengthGapCost;
-    // The calculator's own distance(is, js), for the pairs left to it.
-    double (*pairDistance)(void* owner, int is, int js);
-    void* owner;
-    // Where the kernels look for a stop between columns (the calculator's
-    // stop source; NULL: never).
-    const VltStopSource* stop;
 };
 
 // Pairs one kernel pass can hold, for every instruction set.

@@ -9,6 +9,7 @@
 
 #include "OMbatch.h"
 #include "OMintPass.h"
+#include "vlttargets.h"
 
 struct VltBatchJob;
 typedef void (*VltColumnBuilder)(VltBatchJob& J, int b);
@@ -91,13 +92,11 @@ struct VltKernelSet {
     VltKernel omper;
 };
 
-// Kernels of an instruction set (VLT_SIMD_*); the portable ones for a set
-// this build has no kernels for.
-const VltKernelSet& vltKernelSet(int setting);
-
-// Exact integer kernels of optimal matching of an instruction set
-// (OMintKernels.h); `setting` as for vltKernelSet.
-const VltIntKernelSet& vltIntKernelSet(int setting);
+// The kernels of each instruction set (the portable ones for a set this
+// build has no kernels for), and the exact integer kernels of optimal
+// matching (OMintKernels.h).
+extern const VltTargets<VltKernelSet> vltEditKernels;
+extern const VltTargets<VltIntKernelSet> vltEditIntKernels;
 
 // Column builders: the row-0 cell of every lane's new column (in
 // laneColumns[0 .. L-1], which holds the previous one on entry), the per-lane

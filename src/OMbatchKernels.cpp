@@ -1,9 +1,10 @@
 #define VLT_UNIT "OMbatchKernels"
 
 // The column builders and kernels of the batched edit distances. The kernels
-// are compiled from OMbatchKernels.h once per instruction set: portable, and
-// on x86 AVX2 and AVX-512 through function attributes, since the package is
-// built without such flags.
+// are compiled once per instruction set (vlttargets.h) from
+// OMbatchKernels.h, OMintKernels.h, OMcontextKernels.h and TWEDintKernels.h,
+// in that order (each uses what the previous ones define), and each family
+// has its dispatch table at the end of this file.
 
 #include <cmath>
 #include <cstddef>
@@ -11,28 +12,12 @@
 
 #include <R.h>
 
-// The AVX2 and AVX-512 kernels are built with GCC or clang on x86 outside
-// Windows, whose 64-bit ABI does not keep the stack aligned for the 32- and
-// 64-byte registers those compilers may spill there.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
-#if defined(__GNUC__) || defined(__clang__)
-#define VLT_HAVE_X86_KERNELS 1
-#include <immintrin.h>
-#endif
-#endif
-
-#include "vltsimd.h"
+#include "vlttargets.h"
 #include "OMbatchJob.h"
 #include "OMcontextJob.h"
 #include "TWEDintPass.h"
 
-// A product followed by a sum must stay two roundings, as in the per-pair
-// code, also where the instruction set offers a fused multiply-add.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+VLT_NO_FP_CONTRACTION
 
 // ---------------------------------------------------------------------------
 // Column builders (see OMbatchJob.h)
@@ -173,111 +158,20 @@ static inline void vltBatchCollect(VltBatchJob& J, int b) {
     }
 }
 
-#define VLT_ISA 0
-#define VLT_NS vlt_portable
-#include "OMbatchKernels.h"
-#include "OMintKernels.h"
-#include "OMcontextKernels.h"
-#include "TWEDintKernels.h"
-#undef VLT_NS
-#undef VLT_ISA
+#define VLT_TARGET_INCLUDE "OMbatchKernels.h"
+#include "vlttargets.h"
+#define VLT_TARGET_INCLUDE "OMintKernels.h"
+#define VLT_TARGET_UPTO_AVX2
+#include "vlttargets.h"
+#define VLT_TARGET_INCLUDE "OMcontextKernels.h"
+#include "vlttargets.h"
+#define VLT_TARGET_INCLUDE "TWEDintKernels.h"
+#define VLT_TARGET_UPTO_AVX2
+#include "vlttargets.h"
 
-#ifdef VLT_HAVE_X86_KERNELS
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
-#define VLT_ISA 1
-#define VLT_NS vlt_avx2
-#include "OMbatchKernels.h"
-#include "OMintKernels.h"
-#include "OMcontextKernels.h"
-#include "TWEDintKernels.h"
-#undef VLT_NS
-#undef VLT_ISA
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
-
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-#endif
-#define VLT_ISA 2
-#define VLT_NS vlt_avx512
-#include "OMbatchKernels.h"
-#include "OMcontextKernels.h"
-#undef VLT_NS
-#undef VLT_ISA
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
-#endif
-
-const VltKernelSet& vltKernelSet(int setting) {
-    const int instructionSet = setting & VLT_SIMD_SET;
-#ifdef VLT_HAVE_X86_KERNELS
-    if (instructionSet == VLT_SIMD_AVX512) return vlt_avx512::kernels;
-    if (instructionSet == VLT_SIMD_AVX2) return vlt_avx2::kernels;
-#else
-    (void)instructionSet;
-#endif
-    return vlt_portable::kernels;
-}
-
-// The integer kernels are written for AVX2 and the portable set; a processor
-// with AVX-512 runs the AVX2 ones.
-const VltIntKernelSet& vltIntKernelSet(int setting) {
-#ifdef VLT_HAVE_X86_KERNELS
-    const int instructionSet = setting & VLT_SIMD_SET;
-    if (instructionSet == VLT_SIMD_AVX512 || instructionSet == VLT_SIMD_AVX2) {
-        return vlt_avx2::intKernels;
-    }
-#else
-    (void)setting;
-#endif
-    return vlt_portable::intKernels;
-}
-
-const VltContextKernelSet& vltContextKernelSet(int setting) {
-#ifdef VLT_HAVE_X86_KERNELS
-    const int instructionSet = setting & VLT_SIMD_SET;
-    if (instructionSet == VLT_SIMD_AVX512) return vlt_avx512::contextKernels;
-    if (instructionSet == VLT_SIMD_AVX2) return vlt_avx2::contextKernels;
-#else
-    (void)setting;
-#endif
-    return vlt_portable::contextKernels;
-}
-
-const VltContextIntKernelSet& vltContextIntKernelSet(int setting) {
-#ifdef VLT_HAVE_X86_KERNELS
-    const int instructionSet = setting & VLT_SIMD_SET;
-    if (instructionSet == VLT_SIMD_AVX512 || instructionSet == VLT_SIMD_AVX2) {
-        return vlt_avx2::contextIntKernels;
-    }
-#else
-    (void)setting;
-#endif
-    return vlt_portable::contextIntKernels;
-}
-
-const VltTwedIntKernelSet& vltTwedIntKernelSet(int setting) {
-#ifdef VLT_HAVE_X86_KERNELS
-    const int instructionSet = setting & VLT_SIMD_SET;
-    if (instructionSet == VLT_SIMD_AVX512 || instructionSet == VLT_SIMD_AVX2) {
-        return vlt_avx2::twedIntKernels;
-    }
-#else
-    (void)setting;
-#endif
-    return vlt_portable::twedIntKernels;
-}
+const VltTargets<VltKernelSet> vltEditKernels = VLT_TARGET_TABLE(kernels);
+const VltTargets<VltIntKernelSet> vltEditIntKernels = VLT_TARGET_TABLE_AVX2(intKernels);
+const VltTargets<VltContextKernelSet> vltContextKernels = VLT_TARGET_TABLE(contextKernels);
+const VltTargets<VltContextIntKernelSet> vltContextIntKernels =
+    VLT_TARGET_TABLE_AVX2(contextIntKernels);
+const VltTargets<VltTwedIntKernelSet> vltTwedIntKernels = VLT_TARGET_TABLE_AVX2(twedIntKernels);

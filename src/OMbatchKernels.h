@@ -1,7 +1,7 @@
-// Kernels of the batched edit distances for one instruction set.
-// OMbatchKernels.cpp includes this file once per set, with VLT_ISA (0 portable, 1 AVX2, 2
-// AVX-512) and VLT_NS (a namespace name) defined and,
-// for the SIMD sets, inside a region that enables the set for the compiler.
+// Kernels of the batched edit distances for one instruction set, compiled by
+// OMbatchKernels.cpp once per target (vlttargets.h: VLT_ISA 0 portable, 1
+// AVX2, 2 AVX-512, in namespace VLT_NS, with the set enabled for the
+// compiler).
 //
 // Every kernel fills the tables of G*W pairs column by column. The rows are
 // the positions of the shared sequence, the columns those of the lane's own

@@ -20,11 +20,7 @@
 
 // A product followed by a sum must stay two roundings, as in the per-pair
 // code (the costs of the borders are such terms).
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+VLT_NO_FP_CONTRACTION
 
 // Tables by class and pair of lane states are used up to this many doubles;
 // beyond, the builder asks the calculator for each cost of a column.
@@ -40,14 +36,13 @@ VltContextScratch::VltContextScratch(int len, int A)
       stateTable1(NULL), stateTable2(NULL), stateTable3(NULL), subTable(NULL), rowZero(NULL),
       pairTable(NULL), selfTable(NULL), selfReady(false), rowClass(NULL), rowPairClass(NULL),
       rowSelf(NULL),
-      rowRepeat(NULL), classStates(NULL), pairStates(NULL), classRows(0), pairRows(0),
-      intRowStepTable(NULL), intColStepTable(NULL), intSubTable(NULL), intRowZero(NULL),
+      rowRepeat(NULL), classStates(NULL), pairStates(NULL), intRowStepTable(NULL), intColStepTable(NULL), intSubTable(NULL), intRowZero(NULL),
       intFirstColumn(NULL), intBytes(NULL), intLaneColumns(NULL), intRowStep(NULL), intSub(NULL),
       intColStep(NULL), intStep1Table(NULL), intStep3Table(NULL), intSubRepTable(NULL),
       intSelfTable(NULL), intRowSelf(NULL), intRowRepeat(NULL), intLaneShared(NULL),
       intLaneNotDiagonal(NULL), intStep1(NULL), intStep3(NULL), intSubRep(NULL),
       intLaneValues(NULL), intState(0), intUnitExp(0), intMaxStep(0.0), intMaxSub(0.0),
-      intBytesOk(false), int16Pairs(0.0), int32Pairs(0.0),
+      intBytesOk(false), int16Pairs(0.0), int32Pairs(0.0), classRows(0), pairRows(0),
       classCount(0), pairCount(0), cachedShared(-1), cachedSide(0), maxlen(0), alphasize(0),
       instructionSet(0), lanePairs(0.0) {
     if (len < 0) len = 0;
@@ -129,15 +124,11 @@ void VltContextScratch::release() {
 // ---------------------------------------------------------------------------
 // The shared sequence
 
-static inline int stateAt(const VltContextInputs& c, int s, int p) {
-    return c.sequences[s + (std::ptrdiff_t)p * c.nseq];
-}
-
 // The code stored at position 0 of row s: the context of the first steps
 // (the filler of an empty sequence included); no position exists when
 // maxlen is 0, and then no context is read.
 static inline int firstCode(const VltContextInputs& c, int s) {
-    return c.maxlen > 0 ? stateAt(c, s, 0) : 0;
+    return c.maxlen > 0 ? vltStateAt(c, s, 0) : 0;
 }
 
 static inline double indelCost(const VltContextInputs& c, int state, int prev, int next) {
@@ -265,7 +256,7 @@ static void prepareSharedUnits(const VltContextInputs& c, VltContextScratch& S, 
         int* f = S.intFirstColumn + (std::ptrdiff_t)y0 * (m + 1);
         f[0] = 0;
         for (int r = 1; r <= m; r++) {
-            const int s = stateAt(c, shared, r - 1);
+            const int s = vltStateAt(c, shared, r - 1);
             double cost;
             if (!path) {
                 cost = indelCost(c, s, y0, y0);
@@ -291,8 +282,8 @@ static void prepareShared(const VltContextInputs& c, VltContextScratch& S, int s
     const bool path = c.metric == VLT_CONTEXT_PATH;
     int nclass = 0, npair = 0;
     for (int r = 1; r <= m; r++) {
-        const int s = stateAt(c, shared, r - 1);
-        const int ps = r == 1 ? s : stateAt(c, shared, r - 2);
+        const int s = vltStateAt(c, shared, r - 1);
+        const int ps = r == 1 ? s : vltStateAt(c, shared, r - 2);
         int k = 0;
         while (k < nclass && S.classStates[k] != s) k++;
         if (k == nclass) S.classStates[nclass++] = s;
@@ -506,7 +497,7 @@ static void firstColumns(const VltContextInputs& c, VltContextScratch& S, int sh
         S.colAlongShared[l] = 0.0;
         S.colDiagonal[l] = 0.0;
         for (int r = 1; r <= m; r++) {
-            const int s = stateAt(c, shared, r - 1);
+            const int s = vltStateAt(c, shared, r - 1);
             double cost;
             if (!path) {
                 cost = indelCost(c, s, y0, y0);
@@ -528,16 +519,6 @@ static void firstColumns(const VltContextInputs& c, VltContextScratch& S, int sh
 // ---------------------------------------------------------------------------
 // The batch
 
-static double finishPair(const VltContextInputs& c, double raw, int m, int n) {
-    const double maxd =
-        c.indel * (double)(n > m ? n - m : m - n) + c.maxscost * vltFmin2((double)m, (double)n);
-    return vltNormalizeDistance(c.norm, raw, maxd, (double)m, (double)n);
-}
-
-static inline double pairAlone(const VltContextInputs& c, int shared, int other, bool rev) {
-    return rev ? c.pairDistance(c.owner, other, shared) : c.pairDistance(c.owner, shared, other);
-}
-
 // A lane computes a cell this many times faster than the per-pair code,
 // roughly (bench/methods.R): a pass with fewer pairs than lanes / GAIN goes
 // to the per-pair code.
@@ -548,50 +529,119 @@ static const double GAIN = 4.0;
 static const double INT16_GAIN = 12.0;
 static const double INT32_GAIN = 6.0;
 
-// The pairs idx[0 .. wn) of a window (by increasing length of the other
-// sequence) through the integer kernels of `width` lanes per register.
-static void intWindow(const VltContextInputs& c, VltContextScratch& S, VltContextIntPass& P,
-                      bool int16, int width, int maxRegisters, const VltContextIntKernel* kernels,
-                      double gain, int shared, const int* others, const int* idx, int wn,
-                      bool rev, double unit, double* out) {
-    const int m = c.seqlength[shared];
-    for (int s0 = 0; s0 < wn;) {
-        // The narrowest pass that holds what is left, or two passes when four
-        // registers would be a quarter empty; "om_path" keeps at most two
-        // registers of lanes, whose five values per cell fill the register
-        // file.
-        const int left = wn - s0;
-        int registers = left > 3 * width ? 4 : left > width ? 2 : 1;
-        if (registers > maxRegisters) registers = maxRegisters;
-        const int lanes = registers * width;
-        const int nl = left < lanes ? left : lanes;
-        if ((double)nl * gain < (double)lanes) {
-            for (int q = s0; q < s0 + nl; q++) out[idx[q]] = pairAlone(c, shared, others[idx[q]], rev);
-            s0 += nl;
-            continue;
+namespace {
+
+// The hooks of the lane runner for "om_context" and "om_path" (see
+// vltlanes.h).
+struct ContextHooks {
+    const VltContextInputs& c;
+    VltContextScratch& S;
+    VltContextJob& J;
+    ContextLanes& D;
+    VltContextIntPass& P;
+    const VltContextIntKernelSet& KI;
+    int shared;
+    bool rev;
+    bool path;
+    int m;
+    int L;             // lanes of a pass of the double kernels
+    VltContextKernel kernel;
+    bool intPossible;
+    bool int16Possible;
+    double unit;       // of the integer lanes, a power of two
+    // The window's integer kernels, or none.
+    const VltContextIntKernel* intKernels;
+    bool int16;
+    int width;
+    int registers;
+
+    ContextHooks(const VltContextInputs& in, VltContextScratch& scratch, VltContextJob& job,
+                 ContextLanes& builder, VltContextIntPass& pass,
+                 const VltContextIntKernelSet& intKernelSet)
+        : c(in), S(scratch), J(job), D(builder), P(pass), KI(intKernelSet), shared(0),
+          rev(false), path(false), m(0), L(0), kernel(NULL), intPossible(false),
+          int16Possible(false), unit(1.0), intKernels(NULL), int16(false), width(0),
+          registers(0) {}
+    ContextHooks(const ContextHooks&) = delete;
+    ContextHooks& operator=(const ContextHooks&) = delete;
+
+    int window() const { return VLT_LANE_WINDOW; }
+    bool takes(int, VltLanePair&) const { return true; }
+
+    // Integer lanes (OMcontextKernels.h): the narrowest type the setting
+    // allows and the values of the window's longest pass fit.
+    bool startWindow(const VltLanePair* pairs, int n, int, int) {
+        intKernels = NULL;
+        if (intPossible) {
+            const double bound = ((double)m + (double)pairs[n - 1].length) * S.intMaxStep + S.intMaxSub;
+            int16 = int16Possible && bound <= 32767.0;
+            if (int16 || bound <= 2147483647.0) {
+                intKernels = path ? (int16 ? KI.path16 : KI.path32)
+                                  : (int16 ? KI.context16 : KI.context32);
+                width = int16 ? KI.width16 : KI.width32;
+            }
         }
-        P.nmax = 0;
-        for (int l = 0; l < lanes; l++) {
-            const int o = l < nl ? others[idx[s0 + l]] : others[idx[s0]];
-            P.nl[l] = l < nl ? c.seqlength[o] : -1;
+        return true;
+    }
+
+    VltLanePass pass(int left) {
+        VltLanePass p;
+        if (intKernels != NULL) {
+            // The narrowest pass that holds what is left, or two passes when
+            // four registers would be a quarter empty; "om_path" keeps at
+            // most two registers of lanes, whose five values per cell fill
+            // the register file.
+            registers = left > 3 * width ? 4 : left > width ? 2 : 1;
+            if (path && registers > 2) registers = 2;
+            p.lanes = registers * width;
+            p.gain = int16 ? INT16_GAIN : INT32_GAIN;
+            P.nmax = 0;
+        } else {
+            p.lanes = L;
+            p.gain = GAIN;
+            J.nmax = 0;
+        }
+        return p;
+    }
+
+    void fillLane(int l, const VltLanePair* p, int o) {
+        if (intKernels != NULL) {
+            P.nl[l] = p ? p->length : -1;
             P.ys[l] = c.sequences + o;
             P.y0[l] = firstCode(c, o);
             if (P.nl[l] > P.nmax) P.nmax = P.nl[l];
+        } else {
+            J.nl[l] = p ? p->length : -1;
+            D.ys[l] = c.sequences + o;
+            if (J.nl[l] > J.nmax) J.nmax = J.nl[l];
         }
-        kernels[registers == 4 ? 2 : registers - 1](P);
-        if (int16) S.int16Pairs += nl;
-        else S.int32Pairs += nl;
-        S.lanePairs += nl;
-        for (int l = 0; l < nl; l++) {
-            const int k = idx[s0 + l];
-            const int n = P.nl[l];
-            // An exact multiple of the unit, as the per-pair code computes it.
-            const double raw = (double)P.raw[l] * unit;
-            out[k] = rev ? finishPair(c, raw, n, m) : finishPair(c, raw, m, n);
-        }
-        s0 += nl;
     }
-}
+
+    void runPass(int, int used) {
+        if (intKernels != NULL) {
+            intKernels[registers == 4 ? 2 : registers - 1](P);
+            if (int16) S.int16Pairs += used;
+            else S.int32Pairs += used;
+            S.lanePairs += used;
+            return;
+        }
+        firstColumns(c, S, shared, J, D);
+        for (int l = 0; l < used; l++) {
+            if (J.nl[l] == 0) S.raw[l] = S.colCost[(std::ptrdiff_t)m * L + l];
+        }
+        kernel(J);
+        S.lanePairs += used;
+    }
+
+    double laneDistance(int l, const VltLanePair& p) const {
+        // The integer lanes' count is an exact multiple of the unit, as the
+        // per-pair code computes it.
+        const double raw = intKernels != NULL ? (double)P.raw[l] * unit : S.raw[l];
+        return rev ? vltFinishLane(c, raw, p.length, m) : vltFinishLane(c, raw, m, p.length);
+    }
+};
+
+}  // namespace
 
 void vltContextBatch(const VltContextInputs& c, VltContextScratch& S, int shared,
                      const int* others, int count, bool rev, double* out) {
@@ -602,10 +652,10 @@ void vltContextBatch(const VltContextInputs& c, VltContextScratch& S, int shared
     // needs a finite factor of repeated substitutions (see pathKernel).
     if (VELTRIS_DEBUG_LEVEL > 2 || m == 0 ||
         (c.metric == VLT_CONTEXT_PATH && !std::isfinite(2.0 * c.timecost))) {
-        for (int k = 0; k < count; k++) out[k] = pairAlone(c, shared, others[k], rev);
+        for (int k = 0; k < count; k++) out[k] = vltPairAlone(c, shared, others[k], rev);
         return;
     }
-    const VltContextKernelSet& K = vltContextKernelSet(S.instructionSet);
+    const VltContextKernelSet& K = vltContextKernels.forSetting(S.instructionSet);
     const bool path = c.metric == VLT_CONTEXT_PATH;
     const int L = path ? K.pathLanes : K.contextLanes;
     if (S.intState == 0) S.intState = contextIntegerCosts(c, S) ? 1 : 2;
@@ -646,7 +696,7 @@ void vltContextBatch(const VltContextInputs& c, VltContextScratch& S, int shared
     // allows and the values of the window's longest pass fit.
     const int lanesSetting = S.instructionSet & (VLT_LANES_INT32 | VLT_LANES_DOUBLE);
     const bool intPossible = S.intState == 1 && lanesSetting != VLT_LANES_DOUBLE;
-    const VltContextIntKernelSet& KI = vltContextIntKernelSet(S.instructionSet);
+    const VltContextIntKernelSet& KI = vltContextIntKernels.forSetting(S.instructionSet);
     const bool int16Possible = intPossible && KI.width16 > 0 && lanesSetting == 0;
     VltContextIntPass P;
     if (intPossible) {
@@ -688,62 +738,16 @@ void vltContextBatch(const VltContextInputs& c, VltContextScratch& S, int shared
         P.laneValues = S.intLaneValues;
         P.poll = &poll;
     }
+    ContextHooks H(c, S, J, D, P, KI);
+    H.shared = shared;
+    H.rev = rev;
+    H.path = path;
+    H.m = m;
+    H.L = L;
+    H.kernel = kernel;
+    H.intPossible = intPossible;
+    H.int16Possible = int16Possible;
     // A power of two: multiplying a count by it is exact.
-    const double unit = intPossible ? std::ldexp(1.0, S.intUnitExp) : 1.0;
-
-    const int window = 64;
-    int idx[window];
-    for (int w0 = 0; w0 < count; w0 += window) {
-        const int wn = count - w0 < window ? count - w0 : window;
-        // By increasing length of the other sequence, so that the lanes of
-        // one pass end close together.
-        for (int q = 0; q < wn; q++) {
-            const int len = c.seqlength[others[w0 + q]];
-            int p = q;
-            while (p > 0 && c.seqlength[others[idx[p - 1]]] > len) {
-                idx[p] = idx[p - 1];
-                p--;
-            }
-            idx[p] = w0 + q;
-        }
-        if (intPossible) {
-            const double bound =
-                ((double)m + (double)c.seqlength[others[idx[wn - 1]]]) * S.intMaxStep + S.intMaxSub;
-            const bool int16 = int16Possible && bound <= 32767.0;
-            if (int16 || bound <= 2147483647.0) {
-                const VltContextIntKernel* kernels = path ? (int16 ? KI.path16 : KI.path32)
-                                                          : (int16 ? KI.context16 : KI.context32);
-                intWindow(c, S, P, int16, int16 ? KI.width16 : KI.width32, path ? 2 : 4, kernels,
-                          int16 ? INT16_GAIN : INT32_GAIN, shared, others, idx, wn, rev, unit, out);
-                continue;
-            }
-        }
-        for (int s0 = 0; s0 < wn; s0 += L) {
-            const int nl = wn - s0 < L ? wn - s0 : L;
-            if ((double)nl * GAIN < (double)L) {
-                for (int q = s0; q < s0 + nl; q++) {
-                    out[idx[q]] = pairAlone(c, shared, others[idx[q]], rev);
-                }
-                continue;
-            }
-            J.nmax = 0;
-            for (int l = 0; l < L; l++) {
-                const int o = l < nl ? others[idx[s0 + l]] : others[idx[s0]];
-                J.nl[l] = l < nl ? c.seqlength[o] : -1;
-                D.ys[l] = c.sequences + o;
-                if (J.nl[l] > J.nmax) J.nmax = J.nl[l];
-            }
-            firstColumns(c, S, shared, J, D);
-            for (int l = 0; l < nl; l++) {
-                if (J.nl[l] == 0) S.raw[l] = S.colCost[(std::ptrdiff_t)m * L + l];
-            }
-            kernel(J);
-            S.lanePairs += nl;
-            for (int l = 0; l < nl; l++) {
-                const int k = idx[s0 + l];
-                const int n = J.nl[l];
-                out[k] = rev ? finishPair(c, S.raw[l], n, m) : finishPair(c, S.raw[l], m, n);
-            }
-        }
-    }
+    H.unit = intPossible ? std::ldexp(1.0, S.intUnitExp) : 1.0;
+    vltRunLanes(c, H, shared, others, count, rev, out);
 }

@@ -7,7 +7,8 @@
 // calculator's distance() returns for that pair. Like the batch of optimal
 // matching (OMbatch.h) it knows nothing of the calculator classes: a
 // calculator describes its pair-independent inputs in a VltContextInputs,
-// owns a VltContextScratch and calls vltContextBatch.
+// owns a VltContextScratch and calls vltContextBatch, which runs its pairs on
+// the lane runner (vltlanes.h).
 
 #include <cstddef>
 
@@ -18,13 +19,10 @@ enum VltContextMetric : int {
     VLT_CONTEXT_PATH = 1     // OMVI2distance: indels priced by the end of the best path
 };
 
-struct VltContextInputs {
+// The inputs of one batched distance, after those every batched family reads
+// (the normalization's gap cost is the indel).
+struct VltContextInputs : VltLaneInputs {
     VltContextMetric metric;
-    // Sequence matrix (nseq rows, column-major), lengths, longest length.
-    const int* sequences;
-    int nseq;
-    const int* seqlength;
-    int maxlen;
     // Substitution costs (x by y at scost[x + y * alphasize]).
     const double* scost;
     int alphasize;
@@ -36,17 +34,6 @@ struct VltContextInputs {
     double timecost;
     double localcost;
     int firststatemethod;
-    // Normalization: code, and the largest distance of lengths m and n,
-    // indel * |m - n| + maxscost * min(m, n).
-    int norm;
-    double indel;
-    double maxscost;
-    // The calculator's own distance(is, js), for the pairs left to it.
-    double (*pairDistance)(void* owner, int is, int js);
-    void* owner;
-    // Where the kernels look for a stop between columns (the calculator's
-    // stop source; NULL: never).
-    const VltStopSource* stop;
 };
 
 // Scratch of the batch, owned by a calculator and sized once for its longest

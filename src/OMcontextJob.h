@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "OMbatch.h"
+#include "vlttargets.h"
 
 struct VltContextJob;
 typedef void (*VltContextBuilder)(VltContextJob& J, int c);
@@ -82,9 +83,9 @@ struct VltContextKernelSet {
     VltContextKernel omPath;
 };
 
-// Kernels of an instruction set (VLT_SIMD_*); the portable ones for a set
-// this build has no kernels for.
-const VltContextKernelSet& vltContextKernelSet(int instructionSet);
+// The kernels of each instruction set (the portable ones for a set this
+// build has no kernels for).
+extern const VltTargets<VltContextKernelSet> vltContextKernels;
 
 // Pairs one integer pass of "om_context" can hold (4 registers of 16 int16
 // lanes on AVX2).
@@ -178,7 +179,7 @@ struct VltContextIntKernelSet {
     VltContextIntKernel path32[3];
 };
 
-// The integer kernels of an instruction set (AVX2 ones for AVX-512).
-const VltContextIntKernelSet& vltContextIntKernelSet(int instructionSet);
+// The integer kernels of each instruction set (AVX2 ones for AVX-512).
+extern const VltTargets<VltContextIntKernelSet> vltContextIntKernels;
 
 #endif

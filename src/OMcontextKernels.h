@@ -1,7 +1,7 @@
 // Kernels of the batched edit distances whose insertions and deletions are
 // priced by their context: "om_context" (OMVIdistance) and "om_path"
-// (OMVI2distance). Included once per instruction set right after
-// OMbatchKernels.h, inside the same namespace, whose vector primitives (V, M,
+// (OMVI2distance). Compiled once per target after OMbatchKernels.h
+// (vlttargets.h), in the same namespace, whose vector primitives (V, M,
 // W, G, vload, vadd, vminf, vsel, vfmin2...) they use; see OMcontextJob.h
 // for the job they work on.
 //

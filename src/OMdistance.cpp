@@ -290,7 +290,14 @@ double OMdistance::distance(const int& is, const int& js) {
         return R_NaN;
     }
     VLT_TRACE_TABLE(10, fmat, fmatsize, M, N);
-    const double raw = fmat[idx];
+    // When nothing is left to align (an empty sequence, or the shorter one
+    // covered by the common prefix and suffix) the distance is |m - n|
+    // indels, as one product: the border cell holds indel added up that many
+    // times, which rounds differently when indel is not exact in binary and
+    // would put an empty sequence above the largest distance (a product too)
+    // under "maxdist". The batched kernels leave these pairs to this code.
+    const double raw = (M == 0 || N == 0) ? ((m == n) ? 0.0 : std::fabs((double)m - (double)n) * indel)
+                                          : fmat[idx];
     return normalizeDistance(raw, maxDistance(m, n), (double)m, (double)n);
 }
 

@@ -63,8 +63,7 @@ public:
 
     // Largest possible distance between sequences of lengths m and n.
     inline double maxDistance(int m, int n) const {
-        return indel * (double)(n > m ? n - m : m - n) +
-               maxscost * vltFmin2((double)m, (double)n);
+        return vltLargestDistance(indel, maxscost, m, n);
     }
 
 protected:

@@ -1,8 +1,7 @@
 // Exact integer kernels of batched optimal matching, for one instruction set.
-// Included once per set, like OMbatchKernels.h, with VLT_ISA (0 portable,
-// 1 AVX2) and VLT_NS defined and, for AVX2, inside a region that enables the
-// set for the compiler. They know nothing of the calculators: a pass is the
-// plain VltIntPass below.
+// Compiled once per target like OMbatchKernels.h (vlttargets.h), for the
+// portable set and AVX2 only: AVX-512 processors run the AVX2 kernels. They
+// know nothing of the calculators: a pass is the plain VltIntPass below.
 //
 // Contract. When the indel and every substitution cost the recurrence can use
 // are integer multiples of one unit that is a power of two, the recurrence in

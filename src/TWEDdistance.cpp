@@ -60,8 +60,7 @@ double TWEDdistance::distance(const int& is, const int& js) {
     }
 
     const double raw = fmat[cell(m, n)];
-    const double maxdist = lambda * (double)(n > m ? n - m : m - n) +
-                           maxscost * vltFmin2((double)m, (double)n);
+    const double maxdist = vltLargestDistance(lambda, maxscost, m, n);
     return normalizeDistance(raw, maxdist, (double)m, (double)n);
 }
 

@@ -16,9 +16,9 @@
 
 VltTwedIntScratch::VltTwedIntScratch(int len, int A)
     : classOfPosition(NULL), rowStep(NULL), classState(NULL), classPred(NULL), stateBytes(NULL),
-      predBytes(NULL), laneStepBytes(NULL), gapCost(NULL), laneColumns(NULL), costByClass(NULL),
-      laneValues(NULL), rowBytes(NULL), byState(NULL), diagonalZero(false), state(0), unitExp(0), indelUnits(0), nuLambdaUnits(0), maxCostUnits(0),
-      classCount(0), cachedShared(-1), cachedSide(0), maxlen(len < 0 ? 0 : len),
+      predBytes(NULL), rowBytes(NULL), byState(NULL), diagonalZero(false), laneStepBytes(NULL),
+      gapCost(NULL), laneColumns(NULL), costByClass(NULL), laneValues(NULL), state(0), unitExp(0),
+      indelUnits(0), nuLambdaUnits(0), maxCostUnits(0), classCount(0), cachedShared(-1), cachedSide(0), maxlen(len < 0 ? 0 : len),
       alphasize(A < 0 ? 0 : A) {
     const double n = maxlen, n1 = n + 1.0, lanes = VLT_TWED_INT_MAXLANES;
     VltTable tables[] = {
@@ -81,10 +81,6 @@ static bool twedIntegerCosts(const VltEditInputs& c, VltTwedIntScratch& T) {
     return true;
 }
 
-static inline int stateAt(const VltEditInputs& c, int s, int p) {
-    return c.sequences[s + (std::ptrdiff_t)p * c.nseq];
-}
-
 // Classes (state, predecessor) of the shared sequence and their rows of
 // bytes, in the pair's order (the shared sequence first unless rev).
 static void prepareShared(const VltEditInputs& c, VltTwedIntScratch& T, int shared, bool rev) {
@@ -96,8 +92,8 @@ static void prepareShared(const VltEditInputs& c, VltTwedIntScratch& T, int shar
     std::uint8_t* pb = reinterpret_cast<std::uint8_t*>(T.predBytes);
     int n = 0;
     for (int a = 0; a < m; a++) {
-        const int x = stateAt(c, shared, a);
-        const int px = a == 0 ? 1 : stateAt(c, shared, a - 1);
+        const int x = vltStateAt(c, shared, a);
+        const int px = a == 0 ? 1 : vltStateAt(c, shared, a - 1);
         int k = 0;
         while (k < n && !(T.classState[k] == x && T.classPred[k] == px)) k++;
         if (k == n) {
@@ -131,22 +127,98 @@ static void prepareShared(const VltEditInputs& c, VltTwedIntScratch& T, int shar
     T.cachedSide = rev ? 2 : 1;
 }
 
-// What distance() returns for a raw distance of sequences of lengths m and n.
-static double finishPair(const VltEditInputs& c, double raw, int m, int n) {
-    const double maxd = c.lengthGapCost * (double)(n > m ? n - m : m - n) +
-                        c.maxscost * vltFmin2((double)m, (double)n);
-    return vltNormalizeDistance(c.norm, raw, maxd, (double)m, (double)n);
-}
-
-static inline double pairAlone(const VltEditInputs& c, int shared, int other, bool rev) {
-    return rev ? c.pairDistance(c.owner, other, shared) : c.pairDistance(c.owner, shared, other);
-}
-
 // A lane computes a cell this many times faster than the per-pair code,
 // roughly (bench/methods.R): a pass filled below 1 / GAIN of its lanes goes
 // to the per-pair code.
 static const double INT16_GAIN = 12.0;
 static const double INT32_GAIN = 6.0;
+
+namespace {
+
+// The hooks of the lane runner for the time warp distance in integer lanes
+// (see vltlanes.h).
+struct TwedIntHooks {
+    const VltEditInputs& c;
+    VltTwedIntScratch& T;
+    VltBatchScratch& S;
+    VltTwedIntPass& P;
+    const VltTwedIntKernelSet& KI;
+    int shared;
+    const int* others;
+    bool rev;
+    double* out;
+    int m;
+    bool int16Possible;
+    double unit;  // a power of two
+    // The window's kernels.
+    bool int16;
+    int width;
+    const VltTwedIntKernel* kernels;
+    int registers;
+
+    TwedIntHooks(const VltEditInputs& in, VltTwedIntScratch& intScratch, VltBatchScratch& scratch,
+                 VltTwedIntPass& pass, const VltTwedIntKernelSet& kernelSet)
+        : c(in), T(intScratch), S(scratch), P(pass), KI(kernelSet), shared(0), others(NULL),
+          rev(false), out(NULL), m(0), int16Possible(false), unit(1.0), int16(false), width(0),
+          kernels(NULL), registers(0) {}
+    TwedIntHooks(const TwedIntHooks&) = delete;
+    TwedIntHooks& operator=(const TwedIntHooks&) = delete;
+
+    int window() const { return VLT_LANE_WINDOW; }
+    bool takes(int, VltLanePair&) const { return true; }
+
+    bool startWindow(const VltLanePair* pairs, int count, int first, int end) {
+        // A cell (a, b) is at most the path down column 0 and along row a,
+        // a * indel + b * (cost + nu + lambda), and its candidates at most
+        // two costs and the largest gap cost more.
+        const int n = pairs[count - 1].length;
+        const double step = T.indelUnits > T.maxCostUnits + T.nuLambdaUnits
+                                ? (double)T.indelUnits
+                                : (double)(T.maxCostUnits + T.nuLambdaUnits);
+        const double bound = ((double)m + (double)n) * step + 2.0 * T.maxCostUnits +
+                             (double)T.gapCost[m > n ? m : n];
+        int16 = int16Possible && bound <= 32767.0;
+        if (!int16 && !(bound <= 2147483647.0)) {
+            // Values too large for the lanes: the double kernels.
+            vltEditBatch(c, S, shared, others + first, end - first, rev, out + first);
+            return false;
+        }
+        width = int16 ? KI.width16 : KI.width32;
+        kernels = int16 ? KI.twed16 : KI.twed32;
+        return true;
+    }
+
+    VltLanePass pass(int left) {
+        // The narrowest pass that holds what is left, or two passes when
+        // four registers would be a quarter empty.
+        registers = left > 3 * width ? 4 : left > width ? 2 : 1;
+        VltLanePass p;
+        p.lanes = registers * width;
+        p.gain = int16 ? INT16_GAIN : INT32_GAIN;
+        P.nmax = 0;
+        return p;
+    }
+
+    void fillLane(int l, const VltLanePair* p, int o) {
+        P.nl[l] = p ? p->length : -1;
+        P.ys[l] = c.sequences + o;
+        if (P.nl[l] > P.nmax) P.nmax = P.nl[l];
+    }
+
+    void runPass(int, int used) {
+        kernels[registers == 4 ? 2 : registers - 1](P);
+        if (int16) S.int16Pairs += used;
+        else S.int32Pairs += used;
+        S.lanePairs += used;
+    }
+
+    double laneDistance(int l, const VltLanePair& p) const {
+        const double raw = (double)P.raw[l] * unit;
+        return rev ? vltFinishLane(c, raw, p.length, m) : vltFinishLane(c, raw, m, p.length);
+    }
+};
+
+}  // namespace
 
 bool vltTwedIntBatch(const VltEditInputs& c, VltTwedIntScratch& T, VltBatchScratch& S, int shared,
                      const int* others, int count, bool rev, double* out) {
@@ -157,11 +229,11 @@ bool vltTwedIntBatch(const VltEditInputs& c, VltTwedIntScratch& T, VltBatchScrat
     if (count <= 0) return true;
     const int m = c.seqlength[shared];
     if (m == 0) {
-        for (int k = 0; k < count; k++) out[k] = pairAlone(c, shared, others[k], rev);
+        for (int k = 0; k < count; k++) out[k] = vltPairAlone(c, shared, others[k], rev);
         return true;
     }
     prepareShared(c, T, shared, rev);
-    const VltTwedIntKernelSet& KI = vltTwedIntKernelSet(S.instructionSet);
+    const VltTwedIntKernelSet& KI = vltTwedIntKernels.forSetting(S.instructionSet);
     const bool int16Possible = KI.width16 > 0 && lanesSetting == 0;
 
     VltTwedIntPass P;
@@ -186,72 +258,15 @@ bool vltTwedIntBatch(const VltEditInputs& c, VltTwedIntScratch& T, VltBatchScrat
     P.byState = T.byState;
     VltPoll poll(c.stop);
     P.poll = &poll;
+    TwedIntHooks H(c, T, S, P, KI);
+    H.shared = shared;
+    H.others = others;
+    H.rev = rev;
+    H.out = out;
+    H.m = m;
+    H.int16Possible = int16Possible;
     // A power of two: multiplying a count by it is exact.
-    const double unit = std::ldexp(1.0, T.unitExp);
-
-    const int window = 64;
-    int idx[window];
-    for (int w0 = 0; w0 < count; w0 += window) {
-        const int wn = count - w0 < window ? count - w0 : window;
-        // By increasing length of the other sequence, so that the lanes of
-        // one pass end close together.
-        for (int q = 0; q < wn; q++) {
-            const int len = c.seqlength[others[w0 + q]];
-            int p = q;
-            while (p > 0 && c.seqlength[others[idx[p - 1]]] > len) {
-                idx[p] = idx[p - 1];
-                p--;
-            }
-            idx[p] = w0 + q;
-        }
-        // A cell (a, b) is at most the path down column 0 and along row a,
-        // a * indel + b * (cost + nu + lambda), and its candidates at most
-        // two costs and the largest gap cost more.
-        const int n = c.seqlength[others[idx[wn - 1]]];
-        const double step = T.indelUnits > T.maxCostUnits + T.nuLambdaUnits
-                                ? (double)T.indelUnits
-                                : (double)(T.maxCostUnits + T.nuLambdaUnits);
-        const double bound = ((double)m + (double)n) * step + 2.0 * T.maxCostUnits +
-                             (double)T.gapCost[m > n ? m : n];
-        const bool int16 = int16Possible && bound <= 32767.0;
-        if (!int16 && !(bound <= 2147483647.0)) {
-            vltEditBatch(c, S, shared, others + w0, wn, rev, out + w0);
-            continue;
-        }
-        const int width = int16 ? KI.width16 : KI.width32;
-        const VltTwedIntKernel* kernels = int16 ? KI.twed16 : KI.twed32;
-        const double gain = int16 ? INT16_GAIN : INT32_GAIN;
-        for (int s0 = 0; s0 < wn;) {
-            // The narrowest pass that holds what is left, or two passes when
-            // four registers would be a quarter empty.
-            const int left = wn - s0;
-            const int registers = left > 3 * width ? 4 : left > width ? 2 : 1;
-            const int lanes = registers * width;
-            const int nl = left < lanes ? left : lanes;
-            if ((double)nl * gain < (double)lanes) {
-                for (int q = s0; q < s0 + nl; q++) out[idx[q]] = pairAlone(c, shared, others[idx[q]], rev);
-                s0 += nl;
-                continue;
-            }
-            P.nmax = 0;
-            for (int l = 0; l < lanes; l++) {
-                const int o = l < nl ? others[idx[s0 + l]] : others[idx[s0]];
-                P.nl[l] = l < nl ? c.seqlength[o] : -1;
-                P.ys[l] = c.sequences + o;
-                if (P.nl[l] > P.nmax) P.nmax = P.nl[l];
-            }
-            kernels[registers == 4 ? 2 : registers - 1](P);
-            if (int16) S.int16Pairs += nl;
-            else S.int32Pairs += nl;
-            S.lanePairs += nl;
-            for (int l = 0; l < nl; l++) {
-                const int k = idx[s0 + l];
-                const int len = P.nl[l];
-                const double raw = (double)P.raw[l] * unit;
-                out[k] = rev ? finishPair(c, raw, len, m) : finishPair(c, raw, m, len);
-            }
-            s0 += nl;
-        }
-    }
+    H.unit = std::ldexp(1.0, T.unitExp);
+    vltRunLanes(c, H, shared, others, count, rev, out);
     return true;
 }

@@ -1,7 +1,7 @@
 // Exact integer kernel of the batched time warp edit distance, for one
-// instruction set. Included by OMbatchKernels.cpp once per set after
+// instruction set. Compiled by OMbatchKernels.cpp once per target after
 // OMintKernels.h and OMcontextKernels.h (whose IntOps and IntMasks it uses),
-// for the portable set and AVX2.
+// for the portable set and AVX2 only (AVX-512 processors run the AVX2 one).
 //
 // Contract: when every substitution cost, nu, lambda and the indel are
 // non-negative whole multiples of one power of two and the values of a pass

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "vltstop.h"
+#include "vlttargets.h"
 
 // Pairs one pass can hold (4 registers of 16 int16 lanes on AVX2).
 const int VLT_TWED_INT_MAXLANES = 64;
@@ -73,7 +74,7 @@ struct VltTwedIntKernelSet {
     VltTwedIntKernel twed32[3];
 };
 
-// The integer kernels of an instruction set (AVX2 ones for AVX-512).
-const VltTwedIntKernelSet& vltTwedIntKernelSet(int instructionSet);
+// The integer kernels of each instruction set (AVX2 ones for AVX-512).
+extern const VltTargets<VltTwedIntKernelSet> vltTwedIntKernels;
 
 #endif

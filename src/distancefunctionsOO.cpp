@@ -163,12 +163,13 @@ static bool isSupportedCode(int code) {
 
 // The error of a scratch table refused before it was attempted.
 [[noreturn]] static void vltRaiseTooBig(double bytes, double available, int maxlen) {
-    char need[64], have[64];
+    char need[64], have[64], figures[400];
     vltFormatBytes(bytes, need, sizeof(need));
     vltFormatBytes(available, have, sizeof(have));
+    std::snprintf(figures, sizeof(figures), "%s", vltMemoryNow().describe().c_str());
     vltFail("the distance calculator needs a table of %s for sequences of up to %d "
-            "positions, more than the %s of memory available",
-            need, maxlen, have);
+            "positions, more than the %s of memory available (%s)",
+            need, maxlen, have, figures);
 }
 
 DistanceCalculator* vltMakeCalculatorInto(SEXP handle, SEXP Ssequences, SEXP seqdim,

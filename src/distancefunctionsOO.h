@@ -16,8 +16,6 @@ public:
 
     DistanceObject(SEXP groupstartS, SEXP groupmembersS);
     ~DistanceObject() {}
-
-    inline R_xlen_t pairIndex(int a, int b) const { return vltPairIndex(totalnseq, a, b); }
 };
 
 extern "C" {

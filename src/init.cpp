@@ -13,13 +13,14 @@ SEXP cstringrefseqdistanceOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP setSDDebugLevel(SEXP);
 SEXP getSDDebugLevel();
 SEXP vltChisq(SEXP, SEXP, SEXP);
+SEXP vltPanelPlace(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cstringdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cstringrefseqdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cstringblockdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cstringslicedistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltExpandDist(SEXP, SEXP, SEXP);
 SEXP vltExpandRowsInto(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP cstringcrossdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP cstringcrossdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltThreadsProbe();
 SEXP vltSimdProbe();
 SEXP vltBatchProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -34,6 +35,9 @@ SEXP vltPamColumns(SEXP, SEXP, SEXP, SEXP);
 SEXP vltClusterRows(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltRankPairs(SEXP, SEXP, SEXP);
 SEXP vltGammaC(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltMemoryRuleProbe(SEXP, SEXP, SEXP, SEXP);
+SEXP vltMemoryCheck(SEXP, SEXP);
+SEXP vltBytesFormat(SEXP);
 SEXP vltSeqDistinctValues(SEXP);
 SEXP vltSeqCode(SEXP, SEXP, SEXP);
 SEXP vltSeqMissing(SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -59,13 +63,14 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(setSDDebugLevel, 1),
     VLT_CALL(getSDDebugLevel, 0),
     VLT_CALL(vltChisq, 3),
+    VLT_CALL(vltPanelPlace, 7),
     VLT_CALL(cstringdistancethreadsOO, 10),
     VLT_CALL(cstringrefseqdistancethreadsOO, 9),
     VLT_CALL(cstringblockdistancethreadsOO, 9),
     VLT_CALL(cstringslicedistancethreadsOO, 10),
     VLT_CALL(vltExpandDist, 3),
     VLT_CALL(vltExpandRowsInto, 6),
-    VLT_CALL(cstringcrossdistancethreadsOO, 10),
+    VLT_CALL(cstringcrossdistancethreadsOO, 11),
     VLT_CALL(vltThreadsProbe, 0),
     VLT_CALL(vltSimdProbe, 0),
     VLT_CALL(vltBatchProbe, 9),
@@ -80,6 +85,9 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltClusterRows, 7),
     VLT_CALL(vltRankPairs, 3),
     VLT_CALL(vltGammaC, 6),
+    VLT_CALL(vltMemoryRuleProbe, 4),
+    VLT_CALL(vltMemoryCheck, 2),
+    VLT_CALL(vltBytesFormat, 1),
     VLT_CALL(vltSeqDistinctValues, 1),
     VLT_CALL(vltSeqCode, 3),
     VLT_CALL(vltSeqMissing, 5),

@@ -276,7 +276,7 @@ SEXP cstringslicedistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
 
 SEXP cstringcrossdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
                                    SEXP normS, SEXP disttype, SEXP rows, SEXP cols,
-                                   SEXP threads, SEXP progress) {
+                                   SEXP lowerFirst, SEXP threads, SEXP progress) {
     return vltBoundary([&]() -> SEXP {
         ThreadedRun run(threads, progress);
         vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
@@ -294,6 +294,11 @@ SEXP cstringcrossdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
         layout.nrows = nrows;
         layout.cols = INTEGER(cols);
         layout.ncols = ncols;
+        if (TYPEOF(lowerFirst) != LGLSXP || Rf_xlength(lowerFirst) != 1 ||
+            LOGICAL(lowerFirst)[0] == NA_LOGICAL) {
+            vltFail("'lowerFirst' must be TRUE or FALSE");
+        }
+        layout.lowerFirst = LOGICAL(lowerFirst)[0] != 0;
         const long long pairs = (long long)nrows * ncols;
         size_t ntasks = 0;
         const VltTask* tasks = vltPlanTasks(

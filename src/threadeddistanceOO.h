@@ -47,10 +47,12 @@ SEXP cstringslicedistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
 // Rows against columns: a real matrix of length(rows) x length(cols) whose
 // element (k, c) is distance(row rows[k], row cols[c]) (both counted from
 // 1), 0 where the two are the same row. Each column is the shared side of
-// the batched runs.
+// the batched runs. With `lowerFirst` TRUE (for symmetric costs) a pair
+// whose row comes after its column is taken the other way round, so that
+// every pair has the bits of the full `dist` layout.
 SEXP cstringcrossdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
                                    SEXP normS, SEXP disttype, SEXP rows, SEXP cols,
-                                   SEXP threads, SEXP progress);
+                                   SEXP lowerFirst, SEXP threads, SEXP progress);
 
 // Expands the `dist` vector between the distinct sequences of a set into the
 // `dist` vector of the full set described by the groups (as for

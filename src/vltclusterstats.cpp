@@ -140,11 +140,13 @@ extern "C" SEXP vltClusterRows(SEXP d, SEXP nArg, SEXP cluster, SEXP groups, SEX
     s.dist = dist;
     s.n = n;
     s.groups = G;
-    s.weight = REAL(weights);
-    s.silWeight = REAL(silWeights);
+    s.weight = REAL_RO(weights);
+    s.silWeight = REAL_RO(silWeights);
     s.workers = pool->size();
     s.block = (int)(4194304 / ((double)n * 8.0));
     if (s.block > 32) s.block = 32;
+    const int share = (int)(((double)n - 1.0) / 2.0 / 7.0 / s.workers);
+    if (s.block > share) s.block = share;
     if (s.block < 1) s.block = 1;
 
     SEXP zeroBased = PROTECT(Rf_allocVector(INTSXP, n + G));
@@ -272,11 +274,11 @@ extern "C" SEXP vltRankPairs(SEXP d, SEXP nArg, SEXP pairs) {
 extern "C" SEXP vltGammaC(SEXP dist, SEXP iArg, SEXP jArg, SEXP cluster, SEXP weights,
                           SEXP selfArg) {
     const R_xlen_t m = XLENGTH(dist);
-    const double* d = REAL(dist);
+    const double* d = REAL_RO(dist);
     const int* pi = INTEGER(iArg);
     const int* pj = INTEGER(jArg);
     const int* cl = INTEGER(cluster);
-    const double* w = REAL(weights);
+    const double* w = REAL_RO(weights);
     const R_xlen_t n = XLENGTH(cluster);
     const double self = Rf_asReal(selfArg);
     if (XLENGTH(iArg) != m || XLENGTH(jArg) != m || XLENGTH(weights) != n || !(self >= 0)) {

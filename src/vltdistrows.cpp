@@ -47,7 +47,8 @@ VltDistView vltDistArg(SEXP d, SEXP n, const char* arg, bool nonNegative) {
                  size, pairs);
     }
     VltDistView view;
-    view.v = REAL(d);
+    // Read only: a writable pointer into a shared vector would make R copy it.
+    view.v = REAL_RO(d);
     view.n = size;
     const R_xlen_t len = XLENGTH(d);
     for (R_xlen_t i = 0; i < len; ++i) {

@@ -102,15 +102,27 @@ void vltCrossTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
             j++;
             continue;
         }
-        // A run stops before the row that is the column itself.
+        // A run stops before the row that is the column itself and, with
+        // lowerFirst, where the rows pass from one side of it to the other.
+        const bool after = L.lowerFirst && L.rows[j] - 1 > c;
         int hi = j + 1;
-        while (hi < t.jhi && hi - j < VltPairs::VLT_RUN_PAIRS && L.rows[hi] - 1 != c) hi++;
+        while (hi < t.jhi && hi - j < VltPairs::VLT_RUN_PAIRS && L.rows[hi] - 1 != c &&
+               (L.lowerFirst ? (L.rows[hi] - 1 > c) == after : true))
+            hi++;
         const int n = pairs.runOf(j, hi, is);
         for (int k = 0; k < n; k++) is[k] = L.rows[j + k] - 1;
-        pairs.distancesTo(is, c, n, d);
-        for (int k = 0; k < n; k++) {
-            col[j + k] = d[k];
-            pairs.report(is[k] + 1, c + 1, d[k]);
+        if (after) {
+            pairs.distances(c, is, n, d);
+            for (int k = 0; k < n; k++) {
+                col[j + k] = d[k];
+                pairs.report(c + 1, is[k] + 1, d[k]);
+            }
+        } else {
+            pairs.distancesTo(is, c, n, d);
+            for (int k = 0; k < n; k++) {
+                col[j + k] = d[k];
+                pairs.report(is[k] + 1, c + 1, d[k]);
+            }
         }
         j += n;
     }

@@ -46,9 +46,12 @@ struct VltLayout {
     // Reference layout: the reference row (from 0).
     int refrow;
     // Cross layout: the rows (from 1) against the columns `cols` (from 1),
-    // a nrows x ncols result, column-major.
+    // a nrows x ncols result, column-major. With `lowerFirst` (symmetric
+    // costs) each pair is taken with the lower row first, as the full
+    // `dist` layout takes it, so that the two give the same bits.
     const int* cols;
     int ncols;
+    bool lowerFirst;
 };
 
 // The pairs inside group i get 0: every ordered pair of two members.
@@ -149,7 +152,8 @@ void vltBlockTask(const VltLayout& layout, const VltTask& task, VltPairs& pairs)
 void vltSliceTask(const VltLayout& layout, const VltTask& task, VltPairs& pairs);
 
 // Cross: column cols[i] against rows[jlo] .. rows[jhi-1], each as
-// distance(row, column), 0 where they are the same row. The column is the
+// distance(row, column) (with lowerFirst, as distance(column, row) for the
+// rows after the column), 0 where they are the same row. The column is the
 // shared side of the batched runs.
 void vltCrossTask(const VltLayout& layout, const VltTask& task, VltPairs& pairs);
 

@@ -321,7 +321,7 @@ extern "C" SEXP vltPam(SEXP d, SEXP nArg, SEXP ks, SEXP weights, SEXP init, SEXP
 
     PamSearch s;
     s.dist = dist;
-    s.weight = REAL(weights);
+    s.weight = REAL_RO(weights);
     s.n = n;
     s.workers = pool->size();
     // Rows per read: a block of rows costs about its pairs' reads once it
@@ -331,6 +331,9 @@ extern "C" SEXP vltPam(SEXP d, SEXP nArg, SEXP ks, SEXP weights, SEXP init, SEXP
     // run of its column); at most 4 MB of them.
     s.block = (int)(4194304 / ((double)n * 8.0));
     if (s.block > 64) s.block = 64;
+    // and all the workers' rows together at most a seventh of the dist.
+    const int share = (int)(((double)n - 1.0) / 2.0 / 7.0 / s.workers);
+    if (s.block > share) s.block = share;
     if (s.block < 1) s.block = 1;
     const int maxBatch = s.workers * s.block;
     const int batchCap = n > maxBatch ? n : maxBatch;
@@ -501,10 +504,11 @@ extern "C" SEXP vltPamColumns(SEXP cols, SEXP weights, SEXP cand, SEXP tolArg) {
         Rf_error("'cols', 'cand' and 'weights' do not match");
     }
     const double tol = Rf_asReal(tolArg);
-    const double* w = REAL(weights);
+    const double* w = REAL_RO(weights);
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
     SEXP replaced = PROTECT(Rf_allocVector(INTSXP, m));
     SEXP now = PROTECT(Rf_duplicate(cols));
+    Rf_setAttrib(now, R_DimNamesSymbol, R_NilValue);
     SEXP scratch = PROTECT(Rf_allocVector(REALSXP, 2 * n + k + k));
     SEXP nearScratch = PROTECT(Rf_allocVector(INTSXP, n));
     double* c = REAL(now);
@@ -541,7 +545,7 @@ extern "C" SEXP vltPamColumns(SEXP cols, SEXP weights, SEXP cand, SEXP tolArg) {
     };
     assign();
     for (int j = 0; j < m; ++j) {
-        const double* x = REAL(cand) + (size_t)j * n;
+        const double* x = REAL_RO(cand) + (size_t)j * n;
         double added = 0.0;
         int slot = 0;
         double delta;

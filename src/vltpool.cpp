@@ -209,28 +209,28 @@ void VltPool::run(VltTaskFunction taskFn, const VltLayout& lay, DistanceCalculat
 
     // The memory of the run: the result (written as the pairs are done) and
     // the scratch of each worker, the configured calculator being the first.
-    // Each copy is made only when it fits besides what the run already
-    // holds; the run goes on with the workers that fit. The tables were
-    // granted by calloc, whose pages count only once touched, so the memory
-    // available still includes them.
-    const double available = vltMemoryAvailable();
+    // The result and the first worker's tables are allocated already but
+    // not yet touched (calloc and R grant pages lazily): they weigh on the
+    // physical bounds in full and on the address space not again. Each copy
+    // is made only when it fits besides what the run already holds; the run
+    // goes on with the workers that fit.
+    const VltMemoryFigure memory = vltMemoryNow();
     const double resultBytes = 8.0 * (double)totalPairs;
     const double firstBytes = calc->scratchBytes;
-    if (resultBytes + firstBytes > available) {
-        char need[64], res[64], scr[64], have[64];
-        vltFormatBytes(resultBytes + firstBytes, need, sizeof(need));
-        vltFormatBytes(resultBytes, res, sizeof(res));
-        vltFormatBytes(firstBytes, scr, sizeof(scr));
-        vltFormatBytes(available, have, sizeof(have));
+    const double reserved = resultBytes + firstBytes;
+    if (!memory.fits(resultBytes + firstBytes, reserved)) {
+        const std::string figures = memory.describe();
         vltFail("the run needs %s (%s for the result, %s of scratch for one worker), more "
-                "than the %s of memory available",
-                need, res, scr, have);
+                "than the %s of memory available (%s)",
+                vltBytesText(resultBytes + firstBytes).c_str(), vltBytesText(resultBytes).c_str(),
+                vltBytesText(firstBytes).c_str(), vltBytesText(memory.available(reserved)).c_str(),
+                figures.c_str());
     }
     const int asked = nthreads;
     double held = resultBytes + firstBytes;
     double copyBytes = firstBytes;  // until the first copy is measured
     for (int w = 1; w < asked; w++) {
-        if (held + copyBytes > available) break;
+        if (!memory.fits(held + copyBytes, reserved)) break;
         const double before = vltTableBytesAllocated();
         DistanceCalculator* dup = NULL;
         try {
@@ -246,14 +246,13 @@ void VltPool::run(VltTaskFunction taskFn, const VltLayout& lay, DistanceCalculat
     }
     nthreads = (int)calcs.size();
     if (nthreads < asked) {
-        char scr[64], have[64];
-        vltFormatBytes(copyBytes, scr, sizeof(scr));
-        vltFormatBytes(available, have, sizeof(have));
-        char text[512];
+        char text[768];
         std::snprintf(text, sizeof(text),
                       "veltris: %d of the %d threads asked for: each further worker needs %s of "
-                      "scratch, and the run fits in the %s of memory available with %d",
-                      nthreads, asked, scr, have, nthreads);
+                      "scratch, and the run fits in the %s of memory available with %d (%s)",
+                      nthreads, asked, vltBytesText(copyBytes).c_str(),
+                      vltBytesText(memory.available(reserved)).c_str(), nthreads,
+                      memory.describe().c_str());
         vltMessage(text);
     }
 

@@ -16,6 +16,7 @@
 #include "distancefunctionsOO.h"
 #include "vltpool.h"
 #include "vltlayouts.h"
+#include "vltmemory.h"
 
 #include <R_ext/Altrep.h>
 #include <R_ext/Rdynload.h>
@@ -29,8 +30,11 @@
 #define VLT_HAVE_MMAP 1
 #endif
 
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <new>
+#include <string>
 
 extern "C" {
 SEXP vltNormalizeProbe(SEXP normS, SEXP values);
@@ -45,6 +49,7 @@ SEXP vltHeapProbe(void);
 SEXP vltLongZerosProbe(SEXP lengthS, SEXP withData);
 SEXP vltSubseqSweepProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
                          SEXP disttype, SEXP pairs);
+SEXP vltMemoryRuleProbe(SEXP files, SEXP limitS, SEXP forcedS, SEXP requests);
 }
 
 // ---------------------------------------------------------------------------
@@ -395,4 +400,77 @@ void vltRegisterLongProbe(DllInfo* dll) {
     R_set_altvec_Dataptr_method(zerosClass, zerosData);
     R_set_altvec_Dataptr_or_null_method(zerosClass, zerosDataOrNull);
     R_set_altinteger_Elt_method(zerosClass, zerosElt);
+}
+
+// ---------------------------------------------------------------------------
+// The memory rule on given text
+
+namespace {
+// The files of a system as text: `files` is a character vector named by
+// path; a path not in it cannot be read.
+class TextInputs : public VltMemoryInputs {
+public:
+    TextInputs(SEXP files, double limit, double forced)
+        : files(files), names(Rf_getAttrib(files, R_NamesSymbol)), limit(limit),
+          forcedBytes(forced) {}
+    bool read(const std::string& path, std::string& text) const {
+        for (R_xlen_t i = 0; i < Rf_xlength(files); i++) {
+            if (path == CHAR(STRING_ELT(names, i))) {
+                text = CHAR(STRING_ELT(files, i));
+                return true;
+            }
+        }
+        return false;
+    }
+    double addressSpaceLimit() const { return limit; }
+    double forced(const char** by) const {
+        if (!std::isnan(forcedBytes)) *by = "the test";
+        return forcedBytes;
+    }
+
+private:
+    SEXP files;
+    SEXP names;
+    double limit;
+    double forcedBytes;
+};
+}  // namespace
+
+// The figure of the rule on the files `files` (text named by path), the
+// address-space limit `limitS` (Inf for none) and the user's figure
+// `forcedS` (NA for none); `requests` is a two-column matrix of (bytes,
+// reserved) whose fit is returned. list(available, group, headroom,
+// address_room, fits, figures).
+SEXP vltMemoryRuleProbe(SEXP files, SEXP limitS, SEXP forcedS, SEXP requests) {
+    if (TYPEOF(files) != STRSXP || Rf_getAttrib(files, R_NamesSymbol) == R_NilValue ||
+        TYPEOF(limitS) != REALSXP || Rf_xlength(limitS) != 1 || TYPEOF(forcedS) != REALSXP ||
+        Rf_xlength(forcedS) != 1 || TYPEOF(requests) != REALSXP || !Rf_isMatrix(requests) ||
+        Rf_ncols(requests) != 2) {
+        Rf_error("expected named text, two doubles and a two-column double matrix");
+    }
+    const int nreq = Rf_nrows(requests);
+    const double* req = REAL(requests);
+    SEXP fits = PROTECT(Rf_allocVector(LGLSXP, nreq));
+    char group[512], text[1024];
+    double available, headroom, room;
+    {
+        TextInputs in(files, REAL(limitS)[0], ISNAN(REAL(forcedS)[0]) ? NAN : REAL(forcedS)[0]);
+        VltMemoryFigure f = vltMemoryRule(in);
+        for (int i = 0; i < nreq; i++) LOGICAL(fits)[i] = f.fits(req[i], req[i + nreq]);
+        available = f.available();
+        headroom = f.groupHeadroom;
+        room = f.addressRoom;
+        std::snprintf(group, sizeof(group), "%s", f.group.c_str());
+        std::snprintf(text, sizeof(text), "%s", f.describe().c_str());
+    }
+    const char* names[] = {"available", "group", "headroom", "address_room", "fits", "figures", ""};
+    SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(available));
+    SET_VECTOR_ELT(out, 1, Rf_mkString(group));
+    SET_VECTOR_ELT(out, 2, Rf_ScalarReal(std::isnan(headroom) ? NA_REAL : headroom));
+    SET_VECTOR_ELT(out, 3, Rf_ScalarReal(std::isnan(room) ? NA_REAL : room));
+    SET_VECTOR_ELT(out, 4, fits);
+    SET_VECTOR_ELT(out, 5, Rf_mkString(text));
+    UNPROTECT(2);
+    return out;
 }

@@ -225,7 +225,8 @@ ENTRIES <- list(
     rows <- some()
     cols <- some()
     a <- seq_args(ctx, code)
-    list(args = c(a[1:5], list(code = code, rows = rows, cols = cols, threads = pick(1:4),
+    list(args = c(a[1:5], list(code = code, rows = rows, cols = cols,
+                               lowerFirst = pick(c(FALSE, TRUE)), threads = pick(1:4),
                                progress = FALSE)),
          expect = length(rows) * length(cols))
   },

@@ -11,8 +11,8 @@
 # its floor in the table below; a file that has none is an error.
 
 floors <- list(
-  base = c("vltdebug", "vltstop", "vltmemory", "DistanceCalculator", "vltsimd"),
-  kernels = c("OMbatch", "OMbatchJob", "OMbatchKernels", "OMintPass", "OMintKernels",
+  base = c("vltdebug", "vltstop", "vltmemory", "DistanceCalculator", "vltsimd", "vlttargets"),
+  kernels = c("vltlanes", "OMbatch", "OMbatchJob", "OMbatchKernels", "OMintPass", "OMintKernels",
               "OMcontextBatch", "OMcontextJob", "OMcontextKernels", "TWEDintPass",
               "TWEDintKernels", "TWEDintBatch", "NMSsoftBatch", "NMSsoftBatchKernel"),
   calculators = c("OMdistance", "OMvdistance", "OMPerdistance", "TWEDdistance",
@@ -20,7 +20,7 @@ floors <- list(
                   "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",
                   "NMSMSTSoftdistanceII", "NMSDURSoftdistance"),
   runs = c("vltlayouts", "vltpool", "vltdistrows"),
-  drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltregister", "vltseq",
+  drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltpanels", "vltseq",
               "vltpam", "vltclusterstats"),
   probes = "vltprobes",
   registration = "init"

@@ -3,12 +3,14 @@
 # Run once from the package root: Rscript tools/make-data.R
 #
 # Each patient's examinations (approximately yearly angiograms, and the date
-# of death when it happened) are placed on a grid of whole years after the
-# transplant, year 0 to year 10: an examination counts for the nearest whole
-# year, the later one when two fall on the same year, and a year without an
-# examination takes the state of the previous year (last state carried
-# forward). A sequence ends at the patient's last examination within ten
-# years, or with the state "dead" in the year of death.
+# of death when it happened) are read on a grid of whole years after the
+# transplant, year 0 to year 10: the state at year k is the last one observed
+# at or before year k (an examination counts for the first whole year at or
+# after it, the latest of them when several do), and a year without an
+# examination of its own keeps the state of the year before. A sequence ends
+# at the year of the patient's last examination within ten years (the first
+# whole year at or after it), so that no state, death included, is moved
+# back to a time before it was observed.
 suppressPackageStartupMessages(library(msm))
 cav <- msm::cav
 states <- c("none", "mild", "severe", "dead")
@@ -21,9 +23,8 @@ info <- data.frame(id = ids, sex = NA_character_, age = NA_real_, donor_age = NA
 for (k in seq_along(ids)) {
   rows <- cav[cav$PTNUM == ids[k], ]
   rows <- rows[order(rows$years), ]
-  # Halfway between two years counts for the later one (round() would
-  # round half to even).
-  yr <- floor(rows$years + 0.5)
+  # The first whole year at or after each examination.
+  yr <- ceiling(rows$years)
   keep <- yr <= max(years)
   yr <- yr[keep]
   st <- rows$state[keep]

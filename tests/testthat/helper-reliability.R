@@ -97,14 +97,12 @@ rel_args <- function(entry, code, r, params, norm = 1L) {
                          c(1L, 3L), as.integer(seq_len(n)), FALSE))
 }
 
+# Every entry point that runs a calculator. Each is called without a guard:
+# one that lost its registration fails the tests that call it.
 REL_SEQ_ENTRIES <- c("cstringdistanceOO", "cstringdistanceOOomp", "cstringrefseqdistanceOO",
-                     "vltCopyProbe")
-# The threaded drivers, where this build has them.
-REL_THREAD_ENTRIES <- c("cstringdistancethreadsOO", "cstringrefseqdistancethreadsOO",
-                        "cstringblockdistancethreadsOO", "cstringslicedistancethreadsOO",
-                        "vltBatchProbe")
-REL_SEQ_ENTRIES <- c(REL_SEQ_ENTRIES,
-                     Filter(function(e) is.loaded(e, PACKAGE = "veltris"), REL_THREAD_ENTRIES))
+                     "vltCopyProbe", "cstringdistancethreadsOO", "cstringrefseqdistancethreadsOO",
+                     "cstringblockdistancethreadsOO", "cstringslicedistancethreadsOO",
+                     "vltBatchProbe")
 REL_PAIRWISE_ENTRIES <- c("cstringdistanceOO", "cstringdistanceOOomp", "cstringdistancethreadsOO")
 
 # Calls of the entry points that take no calculator.
@@ -118,10 +116,7 @@ rel_plain_calls <- function() {
     list("vltExpandDist", list(c(0.5, 1, 2), c(0L, 2L, 3L, 5L), c(1L, 4L, 2L, 3L, 5L))),
     list("vltThreadsProbe", list()),
     list("vltSimdProbe", list()),
-    list("vltHeapProbe", list()))[c(rep(TRUE, 5),
-                                    vapply(c("vltExpandDist", "vltThreadsProbe", "vltSimdProbe",
-                                             "vltHeapProbe"),
-                                           function(e) is.loaded(e, PACKAGE = "veltris"), TRUE))]
+    list("vltHeapProbe", list()))
 }
 
 # Evaluates .Call(entry, args) through the interpreter (byte-compiled code
@@ -140,13 +135,20 @@ rel_eval_call <- function(entry, args) {
   res
 }
 
+# Skips a test whose runs need `bytes` of memory (scratch and results) on a
+# machine where this process cannot get them, by the package's own figure.
+rel_skip_without_memory <- function(bytes, what) {
+  mem <- veltris:::.vlt_memory_check(bytes)
+  testthat::skip_if_not(isTRUE(mem$fits), sprintf(
+    "%s needs %s of memory, more than the %s this process can get (%s)", what,
+    veltris:::.vlt_format_bytes(bytes), veltris:::.vlt_format_bytes(mem$available), mem$figures))
+}
+
 rel_under_asan <- function() grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE)
 
-# Bytes in use from the C allocator (see src/vltmemprobe.cpp), or NA.
-rel_heap <- function() {
-  if (!is.loaded("vltHeapProbe", PACKAGE = "veltris")) return(NA_real_)
-  .Call("vltHeapProbe", PACKAGE = "veltris")
-}
+# Bytes in use from the C allocator (vltHeapProbe in src/vltprobes.cpp), or
+# NA where the C library does not report them.
+rel_heap <- function() .Call("vltHeapProbe", PACKAGE = "veltris")
 
 # Runs the R code `code` (a character vector of lines) in a child Rscript
 # that sees this session's library path, so that a crash shows as a failed

@@ -113,13 +113,15 @@ test_that("alphabets beyond the width of a register permutation use the column t
 
 # The per-pair definition of optimal matching in plain R: the common prefix
 # and (when the prefix stops short of the shorter sequence) the common suffix
-# skipped, the rest by the full-table recurrence.
+# skipped, the rest by the full-table recurrence; when nothing is left on
+# one side, |m - n| indels as one product.
 om_skip_r <- function(x, y, scost, indel) {
   m <- length(x); n <- length(y); k <- min(m, n)
   p <- 0L
   while (p < k && x[p + 1] == y[p + 1]) p <- p + 1L
   ms <- m; ns <- n
   if (p < k) while (ms > p && ns > p && x[ms] == y[ns]) { ms <- ms - 1L; ns <- ns - 1L }
+  if (ms == p || ns == p) return(if (m == n) 0 else abs(m - n) * indel)
   om_r(x[p + seq_len(ms - p)], y[p + seq_len(ns - p)], scost, indel)
 }
 
@@ -153,16 +155,17 @@ test_that("with inexact costs batched optimal matching gives the per-pair bits o
       })
     }
   }
-  # The border holds indel summed k times: after a common prefix that covers
-  # the shorter sequence the distance is that sum, which here differs from
-  # 6 * 0.1 in the last place.
+  # The border holds indel summed k times, but after a common prefix that
+  # covers the shorter sequence the distance is 6 * 0.1, one product (as the
+  # largest distance of "maxdist" is), not that sum, which differs from it
+  # in the last place.
   seqs <- list(c(0L, 1L, 1L, 1L, 1L, 1L, 1L), 0L)
   r <- raw_seqs(seqs)
   six <- Reduce(`+`, rep(0.1, 6))
   expect_false(identical(six, 6 * 0.1))
   p <- list(scost = matrix(1, 2, 2) - diag(2), alphasize = 2L, indel = 0.1)
   expect_identical(.Call("cstringdistanceOO", r$seq, r$dim, r$len, p, 0L, 0:2, 1:2, 1L,
-                         PACKAGE = "veltris"), six)
+                         PACKAGE = "veltris"), 6 * 0.1)
 })
 
 test_that("inexact costs give the same bits on every driver, thread count, set and lane setting", {

@@ -90,7 +90,7 @@ test_that("the cross and row-expansion entry points refuse arguments out of rang
   params <- veltris:::.vlt_params("lcp", s, p, list(), 0L)
   cross <- function(rows, cols) {
     .Call("cstringcrossdistancethreadsOO", p$seq, p$dim, p$len, params, 0L, 2L,
-          rows, cols, 1L, FALSE, PACKAGE = "veltris")
+          rows, cols, FALSE, 1L, FALSE, PACKAGE = "veltris")
   }
   n <- p$dim[1]
   expect_identical(dim(cross(1:2, c(1L, n))), c(2L, 2L))

@@ -78,6 +78,7 @@ norm_claims <- list(
   list("subseq", "maxlength", list(), FALSE, escape = TRUE),
   list("subseq", "gmean", list(), TRUE),
   list("subseq", "maxdist", list(logtransform = TRUE), TRUE),
+  list("subseq", "gmean", list(logtransform = TRUE), FALSE),
   list("subseq", "maxlength", list(kmethod = "cosine"), TRUE),
   list("subseq_time", "yujianbo", list(), TRUE),
   list("subseq_soft", "gmean", list(), TRUE),
@@ -158,7 +159,9 @@ test_that("a matrix that cannot fit is refused before any work, with its size an
   expect_match(err, "^'seq' has 20 sequences: its distance matrix needs 1.5 kB \\(190 distances of 8 bytes\\), more than the 1.0 kB")
   for (way in c("vlt_clara()", "vlt_dist_block(", "sample(", "cluster")) expect_match(err, way, fixed = TRUE)
   expect_error(vlt_dist_block(s20, 1:10, "om"), "the block needs 1.6 kB")
-  expect_s3_class(vlt_dist(s20[1:11], "om"), "dist")   # 55 distances, 440 bytes
+  # 55 distances, 440 bytes: past the check of the result, the run weighs its
+  # scratch against the same figure
+  expect_error(vlt_dist(s20[1:11], "om"), "for the result, .* of scratch for one worker\\), more than the 1.0 kB")
   # chi-squared distances between rows of a table: the same rule, no
   # ceiling on the number of rows below the memory
   tab <- matrix(1:40, 20)
@@ -173,28 +176,6 @@ test_that("a matrix that cannot fit is refused before any work, with its size an
   expect_error(vlt_dist(big, "hamming", cluster = "not used"), "16.0 TB")
   options(veltris.memory = "lots")
   expect_error(vlt_dist(s20, "om"), "option 'veltris.memory'")
-})
-
-test_that("the memory available comes from the kernel's estimate and the control group's limit", {
-  dir <- tempfile("mem")
-  dir.create(file.path(dir, "cg", "job"), recursive = TRUE)
-  meminfo <- file.path(dir, "meminfo")
-  writeLines(c("MemTotal:       16000000 kB", "MemAvailable:    8000000 kB"), meminfo)
-  writeLines("max", file.path(dir, "cg", "job", "memory.max"))
-  writeLines("100", file.path(dir, "cg", "job", "memory.current"))
-  avail <- function(...) veltris:::.vlt_memory_available(meminfo, file.path(dir, "cg"), ...)
-  expect_identical(avail("0::/job"), 8000000 * 1024)
-  writeLines("1000000", file.path(dir, "cg", "job", "memory.max"))
-  expect_identical(avail("0::/job"), 1000000 - 100)
-  # cgroup v1: an unlimited group reads as a huge number
-  dir.create(file.path(dir, "cg", "memory", "docker"), recursive = TRUE)
-  writeLines("9223372036854771712", file.path(dir, "cg", "memory", "docker", "memory.limit_in_bytes"))
-  writeLines("5", file.path(dir, "cg", "memory", "docker", "memory.usage_in_bytes"))
-  expect_identical(avail("4:memory:/docker"), 8000000 * 1024)
-  writeLines("2000", file.path(dir, "cg", "memory", "docker", "memory.limit_in_bytes"))
-  expect_identical(avail("4:memory:/docker"), 1995)
-  expect_identical(veltris:::.vlt_memory_available(file.path(dir, "none"), file.path(dir, "none"), character(0)), Inf)
-  unlink(dir, recursive = TRUE)
 })
 
 test_that("each trace level shows what the help of vlt_trace says", {

@@ -178,16 +178,17 @@ test_that("long data on a grid: nearest point, the later point when halfway, the
                        s = c("a", "b", "c", "d", "a", "b", "c"))
   grid <- 0:2
   # 0.5 goes to point 1 (halfway: the later one); 2.6 is beyond 2.5, outside.
-  expect_message(expect_message(s <- vlt_seq_long(visits, time = "t", state = "s", grid = grid, na_middle = "state"),
-                                "1 observation of 1 id fall outside the grid"),
-                 "2 observations share a grid point with a later observation")
+  expect_warning(s <- vlt_seq_long(visits, time = "t", state = "s", grid = grid, grid_rule = "nearest",
+                                   na_middle = "state"),
+                 "^3 of 7 observations \\(42.9%\\) are not used: 1 fall outside the grid \\(-0.5 to 2.5\\); 2 share a grid point with a later observation")
   expect_identical(as.character(s), c("a-c", "b-*-c"))
   expect_identical(s$time, 0:2)
   # Point 1 of id 1 has 0.5 (b) and 1.2 (c); the last stands for it unless asked otherwise.
-  first <- suppressMessages(vlt_seq_long(visits, time = "t", state = "s", grid = grid, multiple = "first",
-                                         na_middle = "state"))
+  first <- suppressWarnings(vlt_seq_long(visits, time = "t", state = "s", grid = grid, multiple = "first",
+                                         grid_rule = "nearest", na_middle = "state"))
   expect_identical(as.character(first), c("a-b", "a-*-c"))
-  expect_error(suppressMessages(vlt_seq_long(visits, time = "t", state = "s", grid = grid, multiple = "error")),
+  expect_error(suppressWarnings(vlt_seq_long(visits, time = "t", state = "s", grid = grid, multiple = "error",
+                                             grid_rule = "nearest")),
                "several observations of one id at one grid point .*rows 2, 3, 5, 6")
   expect_error(vlt_seq_long(visits, time = "t", state = "s", grid = c(0, 2, 1)), "'grid' must hold")
 })
@@ -374,17 +375,17 @@ test_that("the shipped transplant data built from its long form is the wide data
   expect_identical(nrow(transplant_long), 2846L)
   expect_identical(unique(transplant_long$id), transplant$id)
   wide <- vlt_seq(transplant[paste0("y", 0:10)])
-  # The wide data carry the last state forward over the years without an
-  # examination, and place each examination on the nearest year (the last
-  # of a year standing for it).
-  carried <- suppressMessages(vlt_seq_long(transplant_long, time = "years", grid = 0:10, na_middle = "carry"))
-  expect_identical(unname(carried$codes), unname(wide$codes))
-  expect_identical(carried$lengths, wide$lengths)
-  expect_identical(carried$alphabet, wide$alphabet)
-  expect_identical(names(carried), names(wide))
-  # With the gaps kept as a state: patients with a year without an
-  # examination, counted here in plain R.
-  gaps <- suppressMessages(vlt_seq_long(transplant_long, time = "years", grid = 0:10, na_middle = "state"))
+  # The wide data hold the last state observed at or before each year, the
+  # default rule of the long reader.
+  read <- suppressWarnings(vlt_seq_long(transplant_long, time = "years", grid = 0:10))
+  expect_identical(unname(read$codes), unname(wide$codes))
+  expect_identical(read$lengths, wide$lengths)
+  expect_identical(read$alphabet, wide$alphabet)
+  expect_identical(names(read), names(wide))
+  # Under the nearest-point rule, with the gaps kept as a state: patients
+  # with a year without an examination, counted here in plain R.
+  gaps <- suppressWarnings(vlt_seq_long(transplant_long, time = "years", grid = 0:10, grid_rule = "nearest",
+                                        na_middle = "state"))
   yr <- floor(transplant_long$years + 0.5)
   keep <- yr <= 10
   has_gap <- tapply(yr[keep], transplant_long$id[keep], function(y) length(setdiff(0:max(y), y)) > 0)
@@ -405,7 +406,8 @@ test_that("the shipped long data at their exact times come back row for row", {
   # Without a grid every distinct time is a position: each patient misses
   # almost all of them, so the gaps are a state, and the long form leaves
   # them out again.
-  s <- vlt_seq_long(transplant_long, time = "years", na_start = "state", na_middle = "state")
+  expect_warning(s <- vlt_seq_long(transplant_long, time = "years", na_start = "state", na_middle = "state"),
+                 "1025 positions, where a sequence has 4 observations at the median.*grid = 1 ")
   expect_identical(length(s), 622L)
   expect_identical(ncol(s$codes), length(unique(transplant_long$years)))
   back <- as.data.frame(s, format = "long")
@@ -419,21 +421,22 @@ test_that("the shipped long data are msm's cav, and the README's way from cav ho
   cav <- msm::cav
   data(transplant_long, package = "veltris", envir = environment())
   st <- c(none = 1, mild = 2, severe = 3, dead = 4)
-  from_cav <- suppressMessages(vlt_seq_long(cav, id = "PTNUM", time = "years", state = "state", grid = 0:10,
-                                            states = st, na_middle = "state"))
-  shipped <- suppressMessages(vlt_seq_long(transplant_long, time = "years", grid = 0:10, na_middle = "state"))
+  from_cav <- suppressWarnings(vlt_seq_long(cav, id = "PTNUM", time = "years", state = "state", grid = 0:10,
+                                            states = st))
+  shipped <- suppressWarnings(vlt_seq_long(transplant_long, time = "years", grid = 0:10))
   expect_identical(unname(from_cav$codes), unname(shipped$codes))
   expect_identical(from_cav$alphabet, shipped$alphabet)
   expect_identical(names(from_cav), names(shipped))
   expect_identical(nrow(cav), nrow(transplant_long))
-  # By default the gaps are an error naming the patients: all 536 of them,
-  # counted here from the examinations placed on the nearest year.
+  # Under the nearest-point rule the gaps are an error naming the patients:
+  # all 536 of them, counted here from the examinations placed on the
+  # nearest year.
   yr <- floor(cav$years + 0.5)
   keep <- yr <= 10
   gap_ids <- names(which(tapply(yr[keep], cav$PTNUM[keep], function(y) length(setdiff(0:max(y), y)) > 0)))
   expect_identical(length(gap_ids), 536L)
-  e <- tryCatch(suppressMessages(vlt_seq_long(cav, id = "PTNUM", time = "years", state = "state",
-                                              grid = 0:10, states = st)), error = identity)
+  e <- tryCatch(suppressWarnings(vlt_seq_long(cav, id = "PTNUM", time = "years", state = "state",
+                                              grid = 0:10, states = st, grid_rule = "nearest")), error = identity)
   expect_s3_class(e, "error")
   expect_match(conditionMessage(e), "in ids 100006 \\(time 7\\), .* and 531 more \\(536 in all\\); na_middle = \"state\"")
   expect_identical(as.character(conditionCall(e)[[1]]), "vlt_seq_long")
@@ -536,7 +539,8 @@ test_that("the other bad inputs of the panel formats name the argument and the r
   wide <- data.frame(t1 = c("a", "b", "a"), t2 = c("b", "b", "a"))
   cases <- list(
     list(quote(vlt_seq_long(transform(obs, time = c(0, NA, 0, Inf)))), "'time' is missing or not finite in rows 2, 4"),
-    list(quote(vlt_seq_long(obs, grid = 0)), "'grid' must hold at least 2 finite time points"),
+    list(quote(vlt_seq_long(obs, grid = 0)), "'grid' given as one number is the step between the points, and must be a positive number"),
+    list(quote(vlt_seq_long(obs, grid = c(0, NA))), "'grid' must hold at least 2 finite time points"),
     list(quote(vlt_seq_long(obs, weights = c(1, 2, 3))), "'weights' must hold 2 non-negative numbers"),
     list(quote(vlt_seq_long(obs, weights = "state")), "'weights' names the column \"state\", which is not numeric"),
     list(quote(vlt_seq_long(obs, multiple = "mean")), "'multiple' must be one of \"last\", \"first\", \"error\""),
@@ -547,7 +551,7 @@ test_that("the other bad inputs of the panel formats name the argument and the r
     list(quote(vlt_seq_spells(transform(sp, id = c(1, NA, 2)))), "'id' is missing in row 2"),
     list(quote(vlt_seq_spells(transform(sp, start = c("0", "one", "0")))), "'start' must be numeric .*row 2 \\(\"one\"\\)"),
     list(quote(vlt_seq_spells(transform(sp, end = c(1, 3, 0)))), "'end' must be after 'start'; not so for row 3 \\(0 to 0\\)"),
-    list(quote(vlt_seq_spells(sp, expand = TRUE, grid = c(2, 1))), "'grid' must hold time points \\(numbers or dates\\) in increasing order"),
+    list(quote(vlt_seq_spells(sp, expand = TRUE, grid = c(2, 1))), "'grid' must hold at least 2 finite time points in increasing order"),
     list(quote(vlt_seq(wide, id = c("x", NA, "y"))), "'id' is missing for row 2"),
     list(quote(vlt_seq(cbind(wide, l = I(list(1, 2, 3))))), "'data' must hold factor, character or numeric states in every column; not so for column l"),
     list(quote(vlt_seq(wide, weights = "w")), "'weights' names the column \"w\""),

@@ -148,3 +148,35 @@ test_that("vlt_pam names the argument that is wrong", {
   )
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]])
 })
+
+test_that("the eager swaps over given columns follow a plain loop", {
+  set.seed(12)
+  for (case in 1:4) {
+    n <- 60
+    k <- c(1, 2, 3, 5)[case]
+    x <- matrix(runif(n * 2), n)
+    full <- round(as.matrix(dist(x)) * 6)
+    med <- sample(n, k)
+    cand <- sample(setdiff(seq_len(n), med), 12)
+    w <- sample(1:3, n, replace = TRUE)
+    res <- veltris:::.vlt_pam_columns_native(full[, med, drop = FALSE], w, full[, cand], 1e-11)
+    # The plain loop: each candidate in turn, the best exchange if it gains.
+    m <- med
+    want <- integer(length(cand))
+    for (j in seq_along(cand)) {
+      now <- sum(w * apply(full[, m, drop = FALSE], 1, min))
+      tries <- vapply(seq_len(k), function(i) {
+        mm <- m
+        mm[i] <- cand[j]
+        sum(w * apply(full[, mm, drop = FALSE], 1, min))
+      }, 0)
+      i <- which.min(tries)
+      if (tries[i] < now - 1e-9) {
+        m[i] <- cand[j]
+        want[j] <- i
+      }
+    }
+    expect_identical(res[[1]], want)
+    expect_identical(unname(res[[2]]), unname(full[, m, drop = FALSE]))
+  }
+})

@@ -45,7 +45,8 @@ test_that("the workers are reduced to those whose scratch fits, with a message, 
   msg <- grep("^MESSAGE", got$out, value = TRUE)
   expect_length(msg, 1L)
   expect_match(msg, "2 of the 4 threads", fixed = TRUE)
-  expect_match(msg, "bytes) of scratch", fixed = TRUE)
+  expect_match(msg, "MB of scratch, and the run fits in the 60.0 MB of memory available with 2", fixed = TRUE)
+  expect_match(msg, "set by the environment variable VELTRIS_MEMORY_AVAILABLE", fixed = TRUE)
   expect_true(any(grepl("^SAME TRUE", got$out)))
 })
 
@@ -59,8 +60,8 @@ test_that("a run whose one worker does not fit is refused with the bytes it need
   expect_identical(got$status, 0L, info = paste(got$out, collapse = "\n"))
   err <- grep("^ERROR", got$out, value = TRUE)
   expect_length(err, 2L)
-  expect_match(err, "the run needs .* for the result, .* bytes\\) of scratch for one worker")
-  expect_match(err, "10.0 MB (10000000 bytes) of memory available", fixed = TRUE)
+  expect_match(err, "the run needs .* for the result, .* of scratch for one worker\\)")
+  expect_match(err, "10.0 MB of memory available (the figure is set by the environment variable VELTRIS_MEMORY_AVAILABLE", fixed = TRUE)
 })
 
 test_that("a scratch table above the memory available is refused before it is asked for", {
@@ -84,7 +85,7 @@ test_that("a scratch table above the memory available is refused before it is as
     expect_identical(got$status, 0L, info = paste(got$out, collapse = "\n"))
     err <- grep("^ERROR", got$out, value = TRUE)
     expect_length(err, 2L)
-    expect_match(err, "needs a table of .* bytes\\) for sequences of up to 30000 positions, more than")
+    expect_match(err, "needs a table of 7.2 GB for sequences of up to 30000 positions, more than")
     expect_true(any(grepl("^ALIVE", got$out)))
   }
 })
@@ -127,3 +128,30 @@ test_that("a worker thread that cannot start leaves the run to the others", {
   expect_identical(got$status, 0L, info = paste(got$out, collapse = "\n"))
   expect_true(any(grepl("^ERROR cannot start a worker thread", got$out)))
 })
+
+test_that("under a real ulimit -v, a result allocated before the check is not counted twice", {
+  skip_on_os("windows")
+  skip_if(rel_under_asan(), "AddressSanitizer cannot start under ulimit -v")
+  # The child's address space at start, then a limit 170 MB above it: a
+  # 100 MB result fits once (the run needs no memory beyond it), a 256 MB
+  # one does not.
+  probe <- rel_budget_child("cat('VMSIZE', sub('.*:\\\\s*([0-9]+) kB', '\\\\1', grep('^VmSize', readLines('/proc/self/status'), value = TRUE)), '\\n')")
+  vm <- as.numeric(sub("^VMSIZE ", "", grep("^VMSIZE", probe$out, value = TRUE)))
+  skip_if(length(vm) != 1L || is.na(vm), "no /proc/self/status on this system")
+  got <- rel_budget_child(c(
+    REL_BUDGET_RUN,
+    "mk <- function(n) vlt_seq(matrix(rep(c('a', 'b'), length.out = n * 3), n, 3))",
+    "s <- mk(5000)",
+    "run(d <- vlt_dist(s, 'hamming', threads = 1L))",
+    "cat('LENGTH', length(d), '\\n')",
+    "rm(d); invisible(gc())",
+    "run(vlt_dist(mk(8000), 'hamming', threads = 1L))"),
+    ulimit_kb = vm + 170000)
+  info <- paste(got$out, collapse = "\n")
+  expect_identical(got$status, 0L, info = info)
+  expect_true(any(grepl("^LENGTH 12497500", got$out)), info = info)
+  err <- grep("^ERROR", got$out, value = TRUE)
+  expect_length(err, 1L)
+  expect_match(err, "needs 256.0 MB .* ulimit -v 2[0-9.]+ MB", info = info)
+})
+

@@ -154,6 +154,7 @@ test_that("vltExpandDist refuses a groupstart of more than 2^31 elements from it
 })
 
 test_that("a calling handler that re-enters the package during a threaded run gets its own setting", {
+  rel_skip_without_memory(2e9, "om_path on two workers at 10,000 positions")
   # The interrupt's calling handler runs on R's thread while the workers of
   # the outer run still compute; it starts a threaded run of its own with
   # another instruction set. Each run reads its setting once and hands it to

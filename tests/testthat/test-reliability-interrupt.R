@@ -44,6 +44,7 @@ rel_interrupt_child <- function(cases) {
 }
 
 test_that("an interrupt stops a run of long sequences inside its pairs, on every driver", {
+  rel_skip_without_memory(2e9, "om_path on two workers at 10,000 positions")
   # Each uninterrupted call takes minutes; the interrupt comes after one second.
   cases <- c(
     "s <- mk(60, 10000)",
@@ -76,6 +77,7 @@ test_that("an interrupt stops a run of long sequences inside its pairs, on every
 })
 
 test_that("a time limit stops a run of long sequences inside its pairs", {
+  rel_skip_without_memory(2e9, "om_path on two workers at 10,000 positions")
   cases <- c(
     "s <- mk(60, 10000)",
     "run('om_path serial', vlt_dist(s, 'om_path', threads = 1L), limit = 1)",

@@ -7,24 +7,30 @@
 skip_if(rel_under_asan(), "the sanitizer's quarantine keeps freed memory on purpose")
 skip_if(is.na(rel_heap()), "the C allocator does not report its use here")
 
-# Runs `f` `reps` times after a few warm-up runs and fails when the memory in
-# use grew by more than a quarter of what `reps` leaked blocks of
-# `leak_bytes` would take, or when a run of `f` did not fail as it should
-# (`f` returns whether it did).
-expect_no_growth <- function(f, reps, leak_bytes, label) {
-  for (i in 1:3) f()
+# Runs each function of the named list `fs` `reps` times after a few warm-up
+# runs and fails when the memory in use grew by more than a quarter of what
+# `reps` leaked blocks of `leak_bytes` would take (so by less than the leak
+# of any one of them), or when a run of one did not fail as it should (each
+# returns whether it did). The functions share the measurement: the full
+# collections it needs are most of the time of these tests.
+expect_no_growth <- function(fs, reps, leak_bytes, label) {
+  for (i in 1:3) for (f in fs) f()
   invisible(gc()); invisible(gc())
   before <- rel_heap()
-  ok <- 0L
+  ok <- setNames(integer(length(fs)), names(fs))
   for (i in seq_len(reps)) {
-    ok <- ok + isTRUE(f())
+    for (k in seq_along(fs)) ok[k] <- ok[k] + isTRUE(fs[[k]]())
     if (i %% 15 == 0) invisible(gc())
   }
   invisible(gc()); invisible(gc())
   growth <- rel_heap() - before
-  expect_identical(ok, as.integer(reps), label = sprintf("%s: runs that failed as expected", label))
+  for (k in seq_along(fs)) {
+    expect_identical(ok[[k]], as.integer(reps),
+                     label = sprintf("%s, %s: runs that failed as expected", names(fs)[k], label))
+  }
   expect_lt(growth, reps * leak_bytes / 4,
-            label = sprintf("%s: growth of %.3f MB", label, growth / 2^20))
+            label = sprintf("%s (%s): growth of %.3f MB", label,
+                            paste(names(fs), collapse = ", "), growth / 2^20))
 }
 
 L_BIG <- 400L
@@ -54,28 +60,29 @@ for (code in SCRATCH_CODES) {
     params <- rel_params(code, r)
     key <- rel_last_key(params)
     bad <- params[names(params) != key]
-    for (entry in c("cstringdistanceOO", "cstringrefseqdistanceOO", "cstringdistancethreadsOO")) {
-      if (!is.loaded(entry, PACKAGE = "veltris")) next
+    entries <- c("cstringdistanceOO", "cstringrefseqdistanceOO", "cstringdistancethreadsOO")
+    fs <- lapply(entries, function(entry) {
       args <- rel_args(entry, code, r, bad)
-      expect_no_growth(function() fails_with(entry, args, key), REPS, LEAK_BYTES,
-                       sprintf("%s, code %d", entry, code))
-    }
+      function() fails_with(entry, args, key)
+    })
+    expect_no_growth(setNames(fs, entries), REPS, LEAK_BYTES, sprintf("code %d", code))
   })
 
   test_that(sprintf("metric %d releases its calculator after an interrupt", code), {
     r <- big_case()
     params <- rel_params(code, r)
-    for (entry in c("cstringdistanceOO", "cstringrefseqdistanceOO")) {
+    entries <- c("cstringdistanceOO", "cstringrefseqdistanceOO")
+    fs <- lapply(entries, function(entry) {
       args <- rel_args(entry, code, r, params)
-      f <- function() {
+      function() {
         got <- tryCatch({
           tools::pskill(Sys.getpid(), tools::SIGINT)
           call_entry(entry, args)
         }, interrupt = function(e) "interrupted")
         identical(got, "interrupted")
       }
-      expect_no_growth(f, REPS, LEAK_BYTES, sprintf("%s, code %d", entry, code))
-    }
+    })
+    expect_no_growth(setNames(fs, entries), REPS, LEAK_BYTES, sprintf("code %d", code))
   })
 }
 
@@ -103,13 +110,17 @@ overflow_cases <- function(code) {
 for (code in c(6L, 11L, 12L, 13L)) {
   test_that(sprintf("metric %d releases its calculator after the overflow error", code), {
     cases <- overflow_cases(code)
+    fs <- list()
     for (where in names(cases)) {
       for (entry in c("cstringdistanceOO", "cstringrefseqdistanceOO")) {
-        args <- rel_args(entry, code, cases[[where]]$r, cases[[where]]$params)
-        f <- function() fails_with(entry, args, "Number of subsequences is getting too big")
-        expect_no_growth(f, REPS, LEAK_BYTES, sprintf("%s, code %d, in %s", entry, code, where))
+        fs[[sprintf("%s in %s", entry, where)]] <- local({
+          e <- entry
+          args <- rel_args(e, code, cases[[where]]$r, cases[[where]]$params)
+          function() fails_with(e, args, "Number of subsequences is getting too big")
+        })
       }
     }
+    expect_no_growth(fs, REPS, LEAK_BYTES, sprintf("code %d", code))
   })
 }
 
@@ -123,5 +134,5 @@ test_that("metric 5 releases its calculator after the overflow error", {
   args[[7]] <- 1L
   f <- function() fails_with("cstringrefseqdistanceOO", args,
                              "Number of subsequences is getting too big")
-  expect_no_growth(f, 6, n^2 * 8, "code 5")
+  expect_no_growth(list(cstringrefseqdistanceOO = f), 6, n^2 * 8, "code 5")
 })

@@ -45,6 +45,15 @@ pair_matrix <- function(seqs, p, norm, code = 12L) {
   matrix(d, n, n)
 }
 
+# Under "yujianbo" a negative feature distance (similarities that are not an
+# inner product) is an error: both computations must raise it.
+or_negative <- function(expr) {
+  tryCatch(expr, error = function(e) {
+    if (!grepl("takes its square root", conditionMessage(e), fixed = TRUE)) stop(e)
+    structure("negative feature distance", lanes = 0)
+  })
+}
+
 test_that("batched passes give the per-pair bits on every instruction set", {
   set.seed(1551)
   sims <- list(
@@ -67,12 +76,12 @@ test_that("batched passes give the per-pair bits on every instruction set", {
                          softmatch = if (code != 6L) sims[[sn]](a) else NULL,
                          alphasize = if (code != 6L) a else NULL)
       for (norm in c(0L, 2L, 4L)) {
-        want <- pair_matrix(seqs, p, norm, code)
+        want <- or_negative(pair_matrix(seqs, p, norm, code))
         for (set in batch_sets()) for (rev in c(FALSE, TRUE)) {
-          got <- with_simd(set, batch_matrix(seqs, p, norm, rev, code))
+          got <- or_negative(with_simd(set, batch_matrix(seqs, p, norm, rev, code)))
           lanes_seen <- lanes_seen + attr(got, "lanes")
           # Column k holds d(k, j) (reversed: d(j, k)) in row j.
-          got_d <- if (rev) as.vector(got) else as.vector(t(got))
+          got_d <- if (is.character(got)) as.vector(got) else if (rev) as.vector(got) else as.vector(t(got))
           if (!identical(got_d, as.vector(want))) {
             bad <- c(bad, sprintf("code %d, maxlen %d, %s, weights %d, method %d, norm %d, %s%s",
                                   code, ml, sn, wp, method, norm, set,

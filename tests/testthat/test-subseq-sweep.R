@@ -68,6 +68,15 @@ pair_scale <- function(fx, p, code) {
   s + abs(s - d)
 }
 
+# Under "yujianbo" a negative feature distance (similarities that are not an
+# inner product) is an error: both computations must raise it.
+or_negative <- function(expr) {
+  tryCatch(expr, error = function(e) {
+    if (!grepl("takes its square root", conditionMessage(e), fixed = TRUE)) stop(e)
+    structure("negative feature distance", sweepPairs = 0, sweepSelf = 0)
+  })
+}
+
 # Every pair's distance through one calculator, with the numbers of pairs
 # and self vectors that the sweep served (attributes "sweepPairs" and
 # "sweepSelf").
@@ -104,8 +113,8 @@ test_that("the sweep gives the passes' bits for every metric, weight pattern and
         for (norm in 0:4) {
           info <- sprintf("code %d, %s, maxlen %d, weights %s, log %d, norm %d", code,
                           if (integral) "integers" else "reals", ml, wn, tr, norm)
-          fast <- probe_pairs(fx, p, norm, code)
-          slow <- with_passes(pairwise_raw(fx, p, norm, code))
+          fast <- or_negative(probe_pairs(fx, p, norm, code))
+          slow <- as.vector(or_negative(with_passes(pairwise_raw(fx, p, norm, code))))
           served <- attr(fast, "sweepPairs")
           attributes(fast) <- NULL
           if (!identical(fast, slow)) bad <- c(bad, paste(info, "differs"))
@@ -212,8 +221,8 @@ test_that("weights that stop at a length stop the passes there, with the same bi
       w <- c(w, rep(0, fx$maxlen - length(w)))
       for (method in 1:2) for (norm in c(0L, 2L, 4L)) {
         p <- sweep_params(fx, code, w, distMethod = method)
-        expect_identical(pairwise_raw(fx, p, norm, code),
-                         with_passes(pairwise_raw(fx, p, norm, code)),
+        expect_identical(or_negative(pairwise_raw(fx, p, norm, code)),
+                         or_negative(with_passes(pairwise_raw(fx, p, norm, code))),
                          info = sprintf("code %d, %s, weights %s, method %d, norm %d", code,
                                         if (integral) "integers" else "reals",
                                         paste(w[w != 0], collapse = ","), method, norm))

@@ -1,0 +1,159 @@
+#ifndef VELTRIS_VLTLANES_H
+#define VELTRIS_VLTLANES_H
+
+// The lane runner of the batched families: the pairs that share one
+// sequence (the "shared" one) go through a family's kernels in windows of
+// pairs sorted by the length of their other sequence, pass after pass of
+// lanes, one pair per lane; a pass too empty to pay off, and a pair the
+// family does not take, go to the calculator's own distance(). Each family
+// describes its inputs with a VltLaneInputs first (the part every family
+// shares) and fills the runner's hooks; it knows how to prepare the shared
+// sequence, which pairs its kernels take, which kernels a window and a pass
+// use, and how to fill a lane.
+
+#include <cstddef>
+
+#include "DistanceCalculator.h"
+#include "vltstop.h"
+
+// What every batched family reads: plain data borrowed from the calculator
+// (and through it from R) for the length of one call.
+struct VltLaneInputs {
+    // Sequence matrix (nseq rows, column-major), lengths, longest length.
+    const int* sequences;
+    int nseq;
+    const int* seqlength;
+    int maxlen;
+    // Normalization: code, and the largest distance of lengths m and n,
+    // lengthGapCost * |m - n| + maxscost * min(m, n) (vltLargestDistance).
+    int norm;
+    double maxscost;
+    double lengthGapCost;
+    // The calculator's own distance(is, js), for the pairs left to it.
+    double (*pairDistance)(void* owner, int is, int js);
+    void* owner;
+    // Where the kernels look for a stop between columns (the calculator's
+    // stop source; NULL: never).
+    const VltStopSource* stop;
+};
+
+// The state at position p of sequence s.
+inline int vltStateAt(const VltLaneInputs& in, int s, int p) {
+    return in.sequences[s + (std::ptrdiff_t)p * in.nseq];
+}
+
+
+// What distance() returns for a raw distance of sequences of lengths m and n.
+inline double vltFinishLane(const VltLaneInputs& in, double raw, int m, int n) {
+    // Only the normalizations by the largest distance read it (a tenth of
+    // the time of a pair of length 20 in integer lanes went to it).
+    if (!vltNormUsesLargestDistance(in.norm))
+        return vltNormalizeDistance(in.norm, raw, 0.0, (double)m, (double)n);
+    const double maxd = vltLargestDistance(in.lengthGapCost, in.maxscost, m, n);
+    return vltNormalizeDistance(in.norm, raw, maxd, (double)m, (double)n);
+}
+
+// The distance of the pair (shared, other), or (other, shared) with `rev`,
+// by the calculator's own distance().
+inline double vltPairAlone(const VltLaneInputs& in, int shared, int other, bool rev) {
+    return rev ? in.pairDistance(in.owner, other, shared) : in.pairDistance(in.owner, shared, other);
+}
+
+// One pair of a window: its index in the batch, the length of its other
+// sequence, and the cell of its table where its distance is read (row along
+// the shared sequence, column along the other one).
+struct VltLanePair {
+    int slot;
+    int length;
+    int endShared;
+    int endOther;
+};
+
+// The lanes of a pass and how many times faster a lane computes a cell than
+// the per-pair code, roughly: a pass with fewer than lanes / gain pairs goes
+// to the per-pair code.
+struct VltLanePass {
+    int lanes;
+    double gain;
+};
+
+// The most pairs of a window.
+const int VLT_LANE_WINDOW = 64;
+
+// out[k] = distance(shared, others[k]), or with `rev` distance(others[k],
+// shared), for k < count, through the hooks of a family:
+//   int window()                       pairs of a window (at most
+//                                      VLT_LANE_WINDOW);
+//   bool takes(int other, VltLanePair& p)
+//                                      whether the kernels take the pair
+//                                      (p.endShared and p.endOther come
+//                                      set to the lengths, and may move);
+//   bool startWindow(const VltLanePair* p, int n, int first, int end)
+//                                      the kernels of a window, by its
+//                                      longest pair p[n - 1] (its pairs are
+//                                      those of slots first .. end - 1 that
+//                                      the kernels take); false when the
+//                                      hook has computed the window itself;
+//   VltLanePass pass(int left)         the kernel of the next pass, with
+//                                      `left` pairs left in the window;
+//   void fillLane(int l, const VltLanePair* p, int other)
+//                                      lane l of the pass holds the pair p
+//                                      of other sequence `other` (p NULL:
+//                                      an unused lane, `other` the first
+//                                      pair's, as a filler);
+//   void runPass(int lanes, int used)  the kernel over the filled lanes;
+//   double laneDistance(int l, const VltLanePair& p)
+//                                      what distance() returns for the pair
+//                                      of lane l after the pass.
+template <class Hooks>
+void vltRunLanes(const VltLaneInputs& in, Hooks& H, int shared, const int* others, int count,
+                 bool rev, double* out) {
+    const int m = in.seqlength[shared];
+    const int run = H.window();
+    VltLanePair pairs[VLT_LANE_WINDOW];
+    for (int k = 0; k < count;) {
+        // The pairs the kernels take, by increasing length of the other
+        // sequence so that the lanes of one pass end close together.
+        const int first = k;
+        int cnt = 0;
+        for (; k < count && cnt < run; k++) {
+            const int o = others[k];
+            VltLanePair q;
+            q.slot = k;
+            q.length = in.seqlength[o];
+            q.endShared = m;
+            q.endOther = q.length;
+            if (!H.takes(o, q)) {
+                out[k] = vltPairAlone(in, shared, o, rev);
+                continue;
+            }
+            int p = cnt++;
+            while (p > 0 && pairs[p - 1].length > q.length) {
+                pairs[p] = pairs[p - 1];
+                p--;
+            }
+            pairs[p] = q;
+        }
+        if (cnt == 0 || !H.startWindow(pairs, cnt, first, k)) continue;
+        for (int s0 = 0; s0 < cnt;) {
+            const VltLanePass P = H.pass(cnt - s0);
+            const int nl = cnt - s0 < P.lanes ? cnt - s0 : P.lanes;
+            if ((double)nl * P.gain < (double)P.lanes) {
+                // Too few pairs to fill enough of a pass.
+                for (int q = s0; q < s0 + nl; q++) {
+                    out[pairs[q].slot] = vltPairAlone(in, shared, others[pairs[q].slot], rev);
+                }
+                s0 += nl;
+                continue;
+            }
+            for (int l = 0; l < P.lanes; l++) {
+                H.fillLane(l, l < nl ? &pairs[s0 + l] : NULL, others[pairs[s0 + (l < nl ? l : 0)].slot]);
+            }
+            H.runPass(P.lanes, nl);
+            for (int l = 0; l < nl; l++) out[pairs[s0 + l].slot] = H.laneDistance(l, pairs[s0 + l]);
+            s0 += nl;
+        }
+    }
+}
+
+#endif
