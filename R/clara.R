@@ -48,7 +48,9 @@
 #' @inheritParams vlt_dist
 #' @param k The number of clusters: one or more whole numbers, each at least
 #'   1 and less than the number of sequences.
-#' @param samples The number of samples.
+#' @param samples The number of samples (10 by default: on 5,000 sequences
+#'   of three kinds, k = 4 and 6, the objective came within 0.3 % of the
+#'   full matrix's k-medoids; see bench/clusters.R).
 #' @param sample_size The number of sequences drawn for each sample (the best
 #'   medoids so far are added to it); by default `max(2000, 200 * max(k))`,
 #'   or every sequence when the set is smaller.
@@ -96,7 +98,7 @@
 #' table(cl$clustering)
 #' format(cl$medoid_seq)
 #' @export
-vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 5L,
+vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
                       sample_size = NULL, weights = NULL, refine = 10L, threads = NULL,
                       cluster = NULL, progress = interactive()) {
   req <- .vlt_request(seq, method, norm, list(...))
@@ -125,6 +127,11 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 5L,
   # Costs derived from the data are those of the whole set, resolved once so
   # that every sample and every block uses the same matrix.
   args <- .vlt_costs_from_set(req$method, req$args, seq, ncol(seq$codes))
+  # The longest length that "hamming" and "dhd" normalize by is the whole
+  # set's, for every sample and every block alike.
+  if (req$method %in% c("hamming", "dhd") && is.null(args[["longest"]])) {
+    args[["longest"]] <- max(0L, seq$lengths)
+  }
   norm <- names(.vlt_norms)[match(req$norm_code, .vlt_norms)]
   # Every draw is made before any work, so that each k sees the same ones.
   draws <- lapply(seq_len(samples), function(i) sample.int(N, sample_size))

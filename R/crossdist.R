@@ -24,9 +24,11 @@
 #'
 #' @inheritParams vlt_dist
 #' @param x,y Sequence sets made by [vlt_seq()].
+#' @param threads Number of threads that compute the pairs; default
+#'   [vlt_threads()]. The result does not depend on it.
 #' @return A numeric matrix with one row per sequence of `x` and one column
 #'   per sequence of `y`, with their labels as dimnames and the attributes
-#'   `method` and `norm`.
+#'   `method`, `norm` and `bounded` (as for [vlt_dist()]).
 #' @seealso [vlt_refdist()] (one reference, or several: the same call),
 #'   [vlt_clara()], which assigns every sequence to its nearest medoid with it.
 #' @examples
@@ -50,8 +52,15 @@ vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NUL
 .vlt_cross_check <- function(x, y, arg) {
   .vlt_check_seq(y, arg)
   if (!identical(x$alphabet, y$alphabet)) {
-    .vlt_stop(arg, "must have the alphabet of '", if (arg == "y") "x" else "seq",
-              "' (the same states in the same order)")
+    other <- if (arg == "y") "x" else "seq"
+    both <- union(x$alphabet, y$alphabet)
+    .vlt_stop(arg, sprintf(paste0(
+      "has the alphabet (%s), '%s' has (%s): the two sets must share one alphabet (the same ",
+      "states in the same order). Build both over one, for example vlt_seq(as.matrix(%s), ",
+      "states = %s) and the same for '%s' (give durations = %s$durations for spells), or ",
+      "build one set from all the data and take both from it"),
+      .vlt_list_text(y$alphabet), other, .vlt_list_text(x$alphabet), arg,
+      paste(deparse(both), collapse = ""), other, arg))
   }
   if (is.null(x$durations) != is.null(y$durations)) {
     other <- if (arg == "y") "'x'" else "'seq'"
@@ -74,7 +83,8 @@ vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NUL
   }
   out <- matrix(NA_real_, nx, ny, dimnames = list(.vlt_labels(x), .vlt_labels(y)))
   attr(out, "method") <- req$method
-  attr(out, "norm") <- names(.vlt_norms)[match(req$norm_code, .vlt_norms)]
+  norm <- names(.vlt_norms)[match(req$norm_code, .vlt_norms)]
+  attr(out, "norm") <- norm
   if (nx == 0L || ny == 0L) return(out)
   both <- .vlt_rbind_seq(x, y)
   args <- .vlt_costs_from_set(req$method, req$args, x, ncol(both$codes))
@@ -84,7 +94,7 @@ vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NUL
   prepared <- .vlt_prepare(both, spells = req$info$spells)
   params <- .vlt_params(req$method, both, prepared, args, req$norm_code)
   .vlt_check_equal_lengths(req$method, args, both$lengths)
-  .vlt_warn_unbounded(req$method, .vlt_norm_name(req$norm_code), params, both$lengths)
+  bounded <- .vlt_warn_unbounded(req$method, norm, params, both$lengths)
   gid <- .vlt_group_ids(prepared)
   gx <- gid[seq_len(nx)]
   gy <- gid[nx + seq_len(ny)]
@@ -96,6 +106,10 @@ vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NUL
   # of vlt_crossdist(s, s[j]) has the bits of the full matrix's column.
   blk <- .vlt_cross_native(prepared, req$norm_code, req$info$code, params, rows, cols, th,
                            progress, lower_first = .vlt_symmetric_params(params))
+  fix <- .vlt_value_fixes(blk, req$method, norm, bounded)
+  if (length(fix$low)) blk[fix$low] <- 0
+  if (length(fix$high)) blk[fix$high] <- 1
+  attr(out, "bounded") <- fix$bounded
   ix <- match(gx, rows)
   iy <- match(gy, cols)
   if (identical(ix, seq_along(rows)) && identical(iy, seq_along(cols))) {
@@ -106,9 +120,10 @@ vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NUL
   out
 }
 
-# Whether every cost and similarity table of a parameter list is exactly
-# symmetric (each position's slice of an array), so that a distance is the
-# same whichever sequence comes first, but for rounding.
+# Whether every cost and similarity table of a parameter list is symmetric
+# (each position's slice of an array), up to the rounding of costs computed
+# by a formula as ?vlt_dist's check of the costs allows it, so that a
+# distance is the same whichever sequence comes first, but for rounding.
 .vlt_symmetric_params <- function(params) {
   for (key in c("scost", "softmatch")) {
     m <- params[[key]]
@@ -119,7 +134,7 @@ vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NUL
     a <- d[1]
     for (t in seq_len(slices)) {
       mt <- matrix(m[(t - 1L) * a * a + seq_len(a * a)], a, a)
-      if (!identical(mt, t(mt))) return(FALSE)
+      if (!isTRUE(all.equal(mt, t(mt), check.attributes = FALSE))) return(FALSE)
     }
   }
   TRUE

@@ -65,25 +65,38 @@
 #'   `"hamming"` \tab when `cost <= 1` \tab when `cost <= 2`, on sequences of one length \tab always \tab always \cr
 #'   `"dhd"` \tab when every cost is at most 1 \tab when `D <= 2 L` (the sum over the `L` positions of the largest cost at each is at most `2 L`), on sequences of one length \tab always \tab always \cr
 #'   `"subseq"`, `"subseq_time"` \tab no (up to 2) \tab without `logtransform` \tab always \tab always \cr
-#'   `"subseq_soft"`, `"subseq_time_soft"`, `"subseq_dur_soft"` \tab no (up to 2) \tab with the identity `softmatch` (the default) \tab the same \tab the same \cr
+#'   `"subseq_soft"`, `"subseq_time_soft"`, `"subseq_dur_soft"` \tab no (up to 2) \tab as `"subseq"`, with a `softmatch` that is an inner product (below) \tab the same \tab the same \cr
 #'   `"om_context"`, `"om_spell"`, `"om_path"`, `"om_scaled"`, `"twed"` \tab no \tab no \tab no \tab no
 #' }
 #' With `kmethod = "cosine"`, the subsequence methods are in \[0, 1\] under
-#' every normalization. For the last five methods the raw distance can
+#' every normalization (with a `softmatch` that is an inner product). For the last five methods the raw distance can
 #' exceed the largest distance the normalization uses (durations and
 #' context-dependent or time costs do not enter it): on the yearly states
 #' of the shipped data ([transplant]) with defaults, 53 % of the
 #' `"om_spell"` pairs are above 1 under `"maxdist"`, up to 4.
 #' The other cases marked "no" or "when" give values above 1 (or below 0 for
-#' `"gmean"` with large costs and on sequences of unequal lengths; slightly
-#' below 0 for the soft-matched methods with similarities that are not an
-#' inner product). A call whose normalization is not bounded for its method
+#' `"gmean"` with large costs and on sequences of unequal lengths, for the
+#' subsequence methods after the log transform, and for the soft-matched
+#' methods with similarities that are not an inner product). A call whose normalization is not bounded for its method
 #' and costs gets a warning (once per session for each method and
 #' normalization), and the result records it: `print()` and
 #' `summary()` of the result say which normalization was used and whether
-#' it is bounded, and its attribute `bounded` is `TRUE` or `FALSE`. To
+#' it is bounded, and its attribute `bounded` is `TRUE` or `FALSE` (`NA`
+#' under `"none"`, where nothing is normalized, but for the cosine form). To
 #' compare distances across methods on a common scale, prefer a bounded
 #' combination, or rescale the raw distances yourself.
+#'
+#' The values are the formulas' own: a bounded normalization sets a value
+#' to 0 or 1 only where rounding alone puts it past that bound, by at most
+#' 2^-46 (64 units in the last place of 1). A value further outside \[0,
+#' 1\] marks the result as not bounded, and values below 0 get a warning
+#' that counts them (once per call). The soft-matched methods are bounded
+#' when `softmatch` is an inner product of the states: symmetric, with a
+#' smallest eigenvalue of at least -1e-10 times its largest diagonal
+#' similarity (a warning gives the eigenvalue otherwise); `"subseq_dur_soft"`
+#' needs besides similarities of 0 and 1, or weight on length 1 only. Where
+#' a formula has no value (`"yujianbo"` on a feature distance below 0) the
+#' call is an error that names the pair.
 #'
 #' @section Sequences of unequal lengths:
 #' `"hamming"` and `"dhd"` compare sequences position by position. Given
@@ -96,6 +109,18 @@
 #' [vlt_seq_spells()]), or choose a method that aligns
 #' sequences of different lengths (`"om"` and its variants, `"lcp"`). The
 #' parameter `unequal = "common"` asks for the positions-in-common rule.
+#'
+#' The normalizations `"gmean"`, `"maxdist"` and `"yujianbo"` of these two
+#' methods divide by the largest distance of two sequences of the longest
+#' length of the call's data (`cost` times that length for `"hamming"`, the
+#' sum of the largest costs of that many positions for `"dhd"`): the longest
+#' sequence of the set for [vlt_dist()] and [vlt_dist_block()], of both sets
+#' for [vlt_crossdist()], of the set and the reference for [vlt_refdist()],
+#' and of the whole set for [vlt_clara()] (every sample and every block of
+#' the assignment). So a value does not depend on how the data are split,
+#' sampled or spread over workers; under `unequal = "common"` it does depend
+#' on the longest sequence of the call. Give `longest` to fix that length
+#' across calls.
 #'
 #' @section Parameters:
 #' Passed by name in `...`; a parameter that the method does not use is an
@@ -115,6 +140,9 @@
 #'   \item{`unequal`}{For `"hamming"` and `"dhd"`: `"error"` (default) to
 #'     refuse sequences of different lengths, `"common"` to compare only the
 #'     positions both sequences cover (see Sequences of unequal lengths).}
+#'   \item{`longest`}{For `"hamming"` and `"dhd"`: the length whose largest
+#'     distance the normalizations divide by, at least the longest sequence
+#'     of the call's data (the default; see Sequences of unequal lengths).}
 #'   \item{`kweights`}{Weights of the subsequence lengths 1, 2, ...; default 1
 #'     for every length. A shorter vector gives weight 0 to the longer
 #'     lengths.}
@@ -256,7 +284,10 @@ vlt_dist <- function(seq, method = "om", norm = "none", ..., threads = NULL,
   norm <- .vlt_norm_name(req$norm_code)
   bounded <- .vlt_warn_unbounded(req$method, norm, params, seq$lengths)
   d <- .vlt_pairwise_run(prepared, req$norm_code, req$info$code, params, threads, progress, cluster)
-  .vlt_dist_result(d, N, .vlt_labels(seq), req$method, norm, bounded, match.call())
+  fix <- .vlt_value_fixes(d, req$method, norm, bounded)
+  if (length(fix$low)) d[fix$low] <- 0
+  if (length(fix$high)) d[fix$high] <- 1
+  .vlt_dist_result(d, N, .vlt_labels(seq), req$method, norm, fix$bounded, match.call())
 }
 
 #' Distances to a reference sequence
@@ -329,7 +360,8 @@ vlt_refdist <- function(seq, ref, method = "om", norm = "none", ..., durations =
   prepared <- .vlt_prepare(full, spells = req$info$spells, group = FALSE)
   params <- .vlt_params(req$method, full, prepared, req$args, req$norm_code)
   .vlt_check_equal_lengths(req$method, req$args, full$lengths)
-  .vlt_warn_unbounded(req$method, .vlt_norm_name(req$norm_code), params, full$lengths)
+  norm <- .vlt_norm_name(req$norm_code)
+  bounded <- .vlt_warn_unbounded(req$method, norm, params, full$lengths)
   if (inside && .vlt_symmetric_params(params)) {
     # With symmetric costs a reference of the set is taken the way
     # vlt_dist() takes each pair (the distinct sequence that comes first,
@@ -338,6 +370,9 @@ vlt_refdist <- function(seq, ref, method = "om", norm = "none", ..., durations =
                         .vlt_flag(progress, "progress"))[, 1L]
   } else {
     d <- .vlt_refdist_run(prepared, req$norm_code, req$info$code, params, r, threads, progress)
+    fix <- .vlt_value_fixes(d, req$method, norm, bounded)
+    if (length(fix$low)) d[fix$low] <- 0
+    if (length(fix$high)) d[fix$high] <- 1
   }
   d <- as.vector(d)[seq_len(N)]
   names(d) <- labels
@@ -385,12 +420,16 @@ vlt_dist_block <- function(seq, rows, method = "om", norm = "none", ..., threads
   prepared <- .vlt_prepare(seq, spells = req$info$spells)
   params <- .vlt_params(req$method, seq, prepared, req$args, req$norm_code)
   .vlt_check_equal_lengths(req$method, req$args, seq$lengths)
-  .vlt_warn_unbounded(req$method, .vlt_norm_name(req$norm_code), params, seq$lengths)
+  norm <- .vlt_norm_name(req$norm_code)
+  bounded <- .vlt_warn_unbounded(req$method, norm, params, seq$lengths)
   gid <- .vlt_group_ids(prepared)
   want <- gid[r]
   distinct <- unique(want)
   th <- .vlt_threads_for(as.double(length(distinct)) * prepared$dim[1], threads)
   blk <- .vlt_block_native(prepared, req$norm_code, req$info$code, params, distinct, th, progress)
+  fix <- .vlt_value_fixes(blk, req$method, norm, bounded)
+  if (length(fix$low)) blk[fix$low] <- 0
+  if (length(fix$high)) blk[fix$high] <- 1
   # The block as the native code wrote it, unless rows repeat or the set
   # holds identical sequences: then it is spread to the rows and columns.
   # (One binding only, so that setting the dimnames does not copy it.)

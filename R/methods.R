@@ -22,14 +22,14 @@
     }
   ),
   dhd = list(
-    code = 4L, spells = FALSE, args = c("sm", "unequal"),
+    code = 4L, spells = FALSE, args = c("sm", "unequal", "longest"),
     build = function(seq, prepared, args) {
       .vlt_dhd_params(seq, prepared$dim[2], .vlt_arg(args, "sm", "transition"),
-                      symmetric = .vlt_symmetric_use(args))
+                      symmetric = .vlt_symmetric_use(args), longest = .vlt_longest_arg(args, seq))
     }
   ),
   hamming = list(
-    code = 4L, spells = FALSE, args = c("cost", "unequal"),
+    code = 4L, spells = FALSE, args = c("cost", "unequal", "longest"),
     build = function(seq, prepared, args) {
       a <- length(seq$alphabet)
       maxlen <- prepared$dim[2]
@@ -38,7 +38,8 @@
       # after the longest sequence are never read.
       sm <- array(cost, c(max(1L, a), max(1L, a), max(1L, maxlen)))
       for (k in seq_len(max(1L, a))) sm[k, k, ] <- 0
-      list(scost = sm, alphasize = as.integer(max(1L, a)), maxdist = as.double(cost * maxlen))
+      list(scost = sm, alphasize = as.integer(max(1L, a)),
+           maxdist = as.double(cost * .vlt_longest_arg(args, seq)))
     }
   ),
   subseq = list(

@@ -156,3 +156,8 @@
 .vlt_seq_group_sums_native <- function(weights, map, groups) {
   .Call("vltSeqGroupSums", weights, map, groups, PACKAGE = "veltris")
 }
+
+# c(smallest, largest) of the values of a result, NA and NaN left out.
+.vlt_value_range_native <- function(values) {
+  .Call("vltValueRange", values, PACKAGE = "veltris")
+}

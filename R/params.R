@@ -54,6 +54,25 @@
   sm
 }
 
+# The longest length of the data of a call that the normalizations of
+# "hamming" and "dhd" take (their largest distance is that of two sequences
+# of this length): the parameter `longest` when given, at least the longest
+# sequence of `seq`, else the longest sequence of `seq`, the whole of the
+# call's data (both sets of vlt_crossdist(), the set and the reference of
+# vlt_refdist(); vlt_clara() gives the whole set's to every sample and
+# block), so that the value of a pair does not depend on how the data are
+# split.
+.vlt_longest_arg <- function(args, seq) {
+  own <- max(0L, seq$lengths)
+  longest <- args[["longest"]]
+  if (is.null(longest)) return(as.integer(own))
+  longest <- .vlt_number(longest, "longest", min = 0, integer = TRUE)
+  if (longest < own) {
+    .vlt_stop("longest", sprintf("is %d, but the data hold a sequence of %d positions", longest, own))
+  }
+  as.integer(longest)
+}
+
 # Whether the parameters are for a driver that computes each distance one
 # way only and returns it as such (vlt_refdist marks its parameter list).
 .vlt_symmetric_use <- function(args) !isTRUE(attr(args, "one_way"))
@@ -65,28 +84,37 @@
   list(scost = sm, alphasize = as.integer(nrow(sm)), indel = as.double(indel))
 }
 
-.vlt_dhd_params <- function(seq, maxlen, sm, symmetric = TRUE) {
+# `longest`: the length whose positions the largest possible distance sums
+# (see .vlt_longest_arg()), at least `maxlen` when the positions after the
+# set's own are costed (costs from the set give them the largest costs).
+.vlt_dhd_params <- function(seq, maxlen, sm, symmetric = TRUE, longest = maxlen) {
   a <- length(seq$alphabet)
+  span <- max(maxlen, longest)
   if (is.character(sm) && length(sm) == 1L) {
     sm <- .vlt_choice(sm, c("constant", "transition"), "sm")
-    sm <- vlt_costs(seq, sm, time_varying = TRUE)
+    wide <- seq
+    extra <- span - ncol(seq$codes)
+    if (extra > 0L) wide$codes <- cbind(seq$codes, matrix(NA_integer_, nrow(seq$codes), extra))
+    sm <- vlt_costs(wide, sm, time_varying = TRUE)
   }
   if (is.numeric(sm) && is.matrix(sm)) {
     if (nrow(sm) != a || ncol(sm) != a) {
-      .vlt_stop("sm", sprintf("must be a numeric %d x %d matrix or a %d x %d x %d array", a, a, a, a, maxlen))
+      .vlt_stop("sm", sprintf("must be a numeric %d x %d matrix or a %d x %d x %d array", a, a, a, a, span))
     }
     if (all(is.finite(sm))) sm <- .vlt_align_costs(sm, seq$alphabet, "sm", symmetric = symmetric)
-    sm <- array(sm, c(a, a, maxlen))
+    sm <- array(sm, c(a, a, span))
   }
   d <- dim(sm)
-  if (!is.numeric(sm) || length(d) != 3L || d[1] != a || d[2] != a || d[3] < maxlen) {
-    .vlt_stop("sm", sprintf("must be a numeric array of %d x %d x %d (states by states by positions)", a, a, maxlen))
+  if (!is.numeric(sm) || length(d) != 3L || d[1] != a || d[2] != a || d[3] < span) {
+    .vlt_stop("sm", sprintf("must be a numeric array of %d x %d x %d (states by states by positions)", a, a, span))
   }
-  sm <- sm[, , seq_len(maxlen), drop = FALSE]
+  sm <- sm[, , seq_len(span), drop = FALSE]
   if (any(!is.finite(sm)) || any(sm < 0)) .vlt_stop("sm", "must hold non-negative finite costs")
   sm <- .vlt_align_costs(sm, seq$alphabet, "sm", symmetric = symmetric)
-  # The largest possible distance: the largest cost at every position.
-  maxdist <- if (maxlen && a) sum(apply(sm, 3, max)) else 0
+  # The largest possible distance: the largest cost at every position up
+  # to the longest length.
+  maxdist <- if (longest && a) sum(apply(sm[, , seq_len(longest), drop = FALSE], 3, max)) else 0
+  sm <- sm[, , seq_len(maxlen), drop = FALSE]
   if (a == 0L) sm <- array(0, c(1L, 1L, maxlen))
   if (maxlen == 0L) sm <- array(0, c(dim(sm)[1:2], 1L))
   sm <- array(as.double(sm), dim(sm))
@@ -136,6 +164,37 @@
   }
   sm <- unname(sm)
   storage.mode(sm) <- "double"
+  .vlt_softmatch_kernel(sm)
+}
+
+# Whether the similarities are an inner product of the states (symmetric
+# and positive semi-definite), on which the bounds of the normalizations of
+# the soft-matched methods rest: the matrix must equal its transpose (up to
+# the rounding all.equal() allows) and the smallest eigenvalue of its
+# symmetric part be at least -1e-10 times its largest diagonal similarity
+# (the room that rounding of similarities computed by a formula needs). Checked once per
+# call; when it fails, a warning gives the eigenvalue. Returns `sm` with the
+# attributes "inner_product" and "min_eigenvalue", which the check of the
+# bounds reads.
+.vlt_softmatch_kernel <- function(sm) {
+  a <- nrow(sm)
+  if (identical(sm, diag(1, a))) {
+    ev <- 1
+    ok <- TRUE
+  } else {
+    ev <- min(eigen((sm + t(sm)) / 2, symmetric = TRUE, only.values = TRUE)$values)
+    symmetric <- isTRUE(all.equal(sm, t(sm), check.attributes = FALSE))
+    ok <- symmetric && ev >= -1e-10 * max(abs(diag(sm)))
+    if (!ok) {
+      warning(sprintf(paste0(
+        "'softmatch' is not %s (smallest eigenvalue %.4g): its similarities are not an inner ",
+        "product of the states, so that distances below 0 can occur (an error under norm = ",
+        "\"yujianbo\"), and the result is marked as not bounded in [0, 1]"),
+        if (symmetric) "positive semi-definite" else "symmetric", ev), call. = FALSE)
+    }
+  }
+  attr(sm, "inner_product") <- ok
+  attr(sm, "min_eigenvalue") <- ev
   sm
 }
 

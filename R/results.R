@@ -1,8 +1,9 @@
-# What a result of vlt_dist() means, said at the R level: the checks made
-# before any work (sequences of unequal lengths for the position-wise
-# methods, a matrix too large for the memory), the warning for a
-# normalization that is not bounded in [0, 1] for the method and its costs,
-# and the print and summary methods that name the normalization.
+# What a result of vlt_dist() means, said at the R level: the refusal of
+# sequences of unequal lengths for the position-wise methods before any
+# work, the warning for a normalization that is not bounded in [0, 1] for
+# the method and its costs, the check of the values after the run against
+# that claim, and the print and summary methods that name the
+# normalization. (The memory check is in memory.R.)
 
 # ---- sequences of unequal lengths under "hamming" and "dhd" ----------------
 
@@ -36,20 +37,29 @@
 # are those of the table "Normalizations" of ?vlt_dist; the tests check each
 # row on random data.
 .vlt_norm_unbounded <- function(method, norm, params, lengths) {
-  if (norm == "none") return(NULL)
+  cosine <- identical(params$distMethod, 1L)
+  if (norm == "none" && !cosine) return(NULL)
   equal <- !length(lengths) || min(lengths) == max(lengths)
   subseq <- c("subseq", "subseq_time", "subseq_soft", "subseq_time_soft", "subseq_dur_soft")
   if (method %in% subseq) {
-    if (identical(params$distMethod, 1L)) return(NULL)   # cosine: bounded by construction
+    # The bounds rest on each length's measure being an inner product of
+    # the two sequences' feature vectors (Cauchy-Schwarz).
+    soft <- params$softmatch
+    if (!is.null(soft) && !isTRUE(attr(soft, "inner_product"))) {
+      return(sprintf(paste0("its softmatch is not positive semi-definite (smallest eigenvalue ",
+                            "%.4g), so values below 0 occur"), attr(soft, "min_eigenvalue")))
+    }
+    if (method == "subseq_dur_soft" && !is.null(soft) && !all(soft %in% c(0, 1)) &&
+        any(params$kweights[-1] != 0)) {
+      return(paste0("with similarities other than 0 and 1 and weight on lengths past 1, ",
+                    "values below 0 occur"))
+    }
+    if (cosine) return(NULL)   # cosine: bounded by construction
     if (norm == "maxlength") return("values up to 2 occur")
     # log1p(A) can exceed sqrt(log1p(I) log1p(J)); the feature distance
     # itself keeps its sign, so "maxdist" and "yujianbo" stay bounded
     if (norm == "gmean" && identical(params$distTransform, 1L)) {
       return("with logtransform = TRUE, values below 0 occur")
-    }
-    soft <- params$softmatch
-    if (!is.null(soft) && !isTRUE(all(soft == diag(1, nrow(soft))))) {
-      return("with a softmatch other than the identity, values slightly below 0 occur")
     }
     return(NULL)
   }
@@ -102,10 +112,14 @@
 
 # The one-time warning for a normalization that is not bounded for the call
 # (once per session for each method and normalization, whatever the reason).
-# Returns whether the normalization is bounded.
+# Returns whether the normalization is bounded: NA when nothing is
+# normalized (norm = "none", the cosine form of the subsequence methods
+# aside).
 .vlt_warn_unbounded <- function(method, norm, params, lengths) {
   why <- .vlt_norm_unbounded(method, norm, params, lengths)
-  if (is.null(why)) return(invisible(TRUE))
+  if (is.null(why)) {
+    return(invisible(if (norm == "none" && !identical(params$distMethod, 1L)) NA else TRUE))
+  }
   key <- paste(method, norm, sep = "\r")
   if (!exists(key, envir = .vlt_warned, inherits = FALSE)) {
     assign(key, TRUE, envir = .vlt_warned)
@@ -115,6 +129,64 @@
             call. = FALSE)
   }
   invisible(FALSE)
+}
+
+# ---- values outside [0, 1] ----------------------------------------------------
+
+# What rounding alone can move a value past a bound of its normalization:
+# 64 units in the last place of 1. Random checks found at most 4 (optimal
+# matching with costs that are not exact in binary, whose table sums the
+# indel where the largest distance multiplies it) and 2 (the subsequence
+# methods); a value further out is the formula's own, or a fault.
+.vlt_rounding_slack <- 2^-46
+
+# The values `d` (a double vector or matrix) of a call of `method` under
+# `norm`, against the claim `bounded` (TRUE, FALSE or NA, as
+# .vlt_warn_unbounded() returns it). Under a bounded normalization a value
+# that rounding alone puts past 0 or 1 (by at most .vlt_rounding_slack) is
+# to be set to that bound, and only such a value: one still outside [0, 1]
+# makes the result not bounded, with a warning. Values below 0 get one
+# warning per call that counts them, whatever the normalization. Returns
+# the positions to set to 0 (`low`) and to 1 (`high`), which the caller
+# sets itself (so that the result is not copied), and the claim as it
+# holds for the values. The scans allocate nothing unless a value is
+# outside.
+.vlt_value_fixes <- function(d, method, norm, bounded) {
+  out <- list(low = integer(0), high = integer(0), bounded = bounded)
+  if (!length(d)) return(out)
+  slack <- .vlt_rounding_slack
+  range <- .vlt_value_range_native(if (is.double(d)) d else as.double(d))
+  lo <- range[1]
+  if (isTRUE(bounded)) {
+    hi <- range[2]
+    if (lo < 0) {
+      out$low <- which(d < 0 & d >= -slack)
+      if (lo >= -slack) lo <- 0
+    }
+    if (hi > 1) {
+      out$high <- which(d > 1 & d <= 1 + slack)
+      if (hi > 1 + slack) {
+        warning(sprintf(paste0("%s values are above 1 (up to %.17g), though norm = \"%s\" is ",
+                               "bounded for method \"%s\" with these parameters: the result ",
+                               "is marked as not bounded; please report this"),
+                        format(sum(d > 1 + slack, na.rm = TRUE), big.mark = ","), hi, norm,
+                        method),
+                call. = FALSE)
+        out$bounded <- FALSE
+      }
+    }
+  }
+  if (lo < 0) {
+    neg <- sum(d < 0, na.rm = TRUE) - length(out$low)
+    warning(sprintf(paste0("%s of %s values are below 0 (down to %.4g) under method \"%s\" ",
+                           "with norm = \"%s\": these are the formula's values, not rounding; ",
+                           "see ?vlt_dist, section Normalizations"),
+                    format(neg, big.mark = ","), format(length(d), big.mark = ","), lo, method,
+                    norm),
+            call. = FALSE)
+    if (!is.na(bounded)) out$bounded <- FALSE
+  }
+  out
 }
 
 # ---- printing and summarizing a result ---------------------------------------
@@ -129,8 +201,13 @@
 .vlt_norm_phrase <- function(x) {
   norm <- attr(x, "norm")
   if (is.null(norm)) return("normalization unknown")
-  if (norm == "none") return("no normalization (raw distances)")
   b <- attr(x, "bounded")
+  if (norm == "none") {
+    if (is.null(b) || is.na(b)) return("no normalization (raw distances)")
+    # the cosine form of the subsequence methods normalizes itself
+    return(sprintf("no normalization but the method's own (cosine), %s",
+                   if (isTRUE(b)) "bounded in [0, 1]" else "NOT bounded in [0, 1] for these parameters"))
+  }
   sprintf("normalization \"%s\"%s", norm,
           if (isTRUE(b)) ", bounded in [0, 1]" else if (identical(b, FALSE)) ", NOT bounded in [0, 1] for this method and costs" else "")
 }
@@ -151,7 +228,8 @@ summary.vlt_dist <- function(object, ...) {
               phrase = .vlt_norm_phrase(object),
               quantiles = if (length(v)) stats::quantile(v, na.rm = TRUE) else NULL,
               mean = if (length(v)) mean(v, na.rm = TRUE) else NA_real_,
-              outside = sum(v < 0 | v > 1, na.rm = TRUE), n = length(v))
+              outside = sum(v < 0 | v > 1, na.rm = TRUE), negative = sum(v < 0, na.rm = TRUE),
+              n = length(v))
   class(out) <- "summary.vlt_dist"
   out
 }
@@ -164,8 +242,11 @@ print.summary.vlt_dist <- function(x, digits = 4, ...) {
     q <- c(x$quantiles[1:3], Mean = x$mean, x$quantiles[4:5])
     names(q) <- c("Min.", "1st Qu.", "Median", "Mean", "3rd Qu.", "Max.")
     print(signif(q, digits))
-    if (!identical(x$norm, "none") && x$outside > 0) {
+    normalized <- !identical(x$norm, "none") || isTRUE(!is.na(x$bounded))
+    if (normalized && x$outside > 0) {
       cat(sprintf("%s distance(s) outside [0, 1]\n", format(x$outside, big.mark = ",")))
+    } else if (!normalized && isTRUE(x$negative > 0)) {
+      cat(sprintf("%s distance(s) below 0\n", format(x$negative, big.mark = ",")))
     }
   }
   invisible(x)

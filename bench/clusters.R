@@ -205,9 +205,9 @@ if ("quality" %in% parts) {
   s <- markov(5000L, 1)
   d <- vlt_dist(s, "om", progress = FALSE)
   t_fit <- system.time(fits <- vlt_pam(d, 2:10))[["elapsed"]]
-  t_q <- median(replicate(3, system.time(q <- vlt_cluster_quality(d, fits))[["elapsed"]]))
+  t_q <- median(replicate(3, system.time(qres <<- vlt_cluster_quality(d, fits))[["elapsed"]]))
   cat(sprintf("| clusterings (vlt_pam, k = 2..10) s | vlt_cluster_quality s | pairs ranked |\n|---:|---:|---:|\n| %.2f | %.3f | %s |\n",
-              t_fit, t_q, format(attr(q, "pairs"), big.mark = ",")))
+              t_fit, t_q, format(attr(qres, "pairs"), big.mark = ",")))
 }
 
 if ("summary" %in% parts) {

@@ -10,7 +10,7 @@ vlt_clara(
   method = "om",
   norm = "none",
   ...,
-  samples = 5L,
+  samples = 10L,
   sample_size = NULL,
   weights = NULL,
   refine = 10L,
@@ -31,7 +31,9 @@ vlt_clara(
 
 \item{...}{The method's parameters, by name (see Parameters).}
 
-\item{samples}{The number of samples.}
+\item{samples}{The number of samples (10 by default: on 5,000 sequences
+of three kinds, k = 4 and 6, the objective came within 0.3 \% of the
+full matrix's k-medoids; see bench/clusters.R).}
 
 \item{sample_size}{The number of sequences drawn for each sample (the best
 medoids so far are added to it); by default \code{max(2000, 200 * max(k))},

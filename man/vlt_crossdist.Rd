@@ -23,12 +23,8 @@ vlt_crossdist(
 
 \item{...}{The method's parameters, by name (see Parameters).}
 
-\item{threads}{Number of threads of this R process that compute the
-pairs; default \code{\link[=vlt_threads]{vlt_threads()}} (the option \code{veltris.threads}, else the
-environment variable \code{VELTRIS_THREADS}, else the CPUs this process may
-use, within the usual limits: see \code{\link[=vlt_threads]{vlt_threads()}}). The result does not depend on it. With
-\code{cluster}, the threads of each worker (default: each worker's own
-\code{\link[=vlt_threads]{vlt_threads()}}).}
+\item{threads}{Number of threads that compute the pairs; default
+\code{\link[=vlt_threads]{vlt_threads()}}. The result does not depend on it.}
 
 \item{progress}{Whether to show a progress bar with an estimate of the
 time left, on the message stream; it appears only for runs that last
@@ -37,7 +33,7 @@ more than about two seconds. Default \code{interactive()}.}
 \value{
 A numeric matrix with one row per sequence of \code{x} and one column
 per sequence of \code{y}, with their labels as dimnames and the attributes
-\code{method} and \code{norm}.
+\code{method}, \code{norm} and \code{bounded} (as for \code{\link[=vlt_dist]{vlt_dist()}}).
 }
 \description{
 Computes the \code{length(x)} by \code{length(y)} matrix of the distances from every

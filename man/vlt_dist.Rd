@@ -113,25 +113,38 @@ method \tab \code{"maxlength"} \tab \code{"gmean"} \tab \code{"maxdist"} \tab \c
 \code{"hamming"} \tab when \code{cost <= 1} \tab when \code{cost <= 2}, on sequences of one length \tab always \tab always \cr
 \code{"dhd"} \tab when every cost is at most 1 \tab when \verb{D <= 2 L} (the sum over the \code{L} positions of the largest cost at each is at most \verb{2 L}), on sequences of one length \tab always \tab always \cr
 \code{"subseq"}, \code{"subseq_time"} \tab no (up to 2) \tab without \code{logtransform} \tab always \tab always \cr
-\code{"subseq_soft"}, \code{"subseq_time_soft"}, \code{"subseq_dur_soft"} \tab no (up to 2) \tab with the identity \code{softmatch} (the default) \tab the same \tab the same \cr
+\code{"subseq_soft"}, \code{"subseq_time_soft"}, \code{"subseq_dur_soft"} \tab no (up to 2) \tab as \code{"subseq"}, with a \code{softmatch} that is an inner product (below) \tab the same \tab the same \cr
 \code{"om_context"}, \code{"om_spell"}, \code{"om_path"}, \code{"om_scaled"}, \code{"twed"} \tab no \tab no \tab no \tab no
 }
 With \code{kmethod = "cosine"}, the subsequence methods are in [0, 1] under
-every normalization. For the last five methods the raw distance can
+every normalization (with a \code{softmatch} that is an inner product). For the last five methods the raw distance can
 exceed the largest distance the normalization uses (durations and
 context-dependent or time costs do not enter it): on the yearly states
 of the shipped data (\link{transplant}) with defaults, 53 \% of the
 \code{"om_spell"} pairs are above 1 under \code{"maxdist"}, up to 4.
 The other cases marked "no" or "when" give values above 1 (or below 0 for
-\code{"gmean"} with large costs and on sequences of unequal lengths; slightly
-below 0 for the soft-matched methods with similarities that are not an
-inner product). A call whose normalization is not bounded for its method
+\code{"gmean"} with large costs and on sequences of unequal lengths, for the
+subsequence methods after the log transform, and for the soft-matched
+methods with similarities that are not an inner product). A call whose normalization is not bounded for its method
 and costs gets a warning (once per session for each method and
 normalization), and the result records it: \code{print()} and
 \code{summary()} of the result say which normalization was used and whether
-it is bounded, and its attribute \code{bounded} is \code{TRUE} or \code{FALSE}. To
+it is bounded, and its attribute \code{bounded} is \code{TRUE} or \code{FALSE} (\code{NA}
+under \code{"none"}, where nothing is normalized, but for the cosine form). To
 compare distances across methods on a common scale, prefer a bounded
 combination, or rescale the raw distances yourself.
+
+The values are the formulas' own: a bounded normalization sets a value
+to 0 or 1 only where rounding alone puts it past that bound, by at most
+2^-46 (64 units in the last place of 1). A value further outside [0,
+1] marks the result as not bounded, and values below 0 get a warning
+that counts them (once per call). The soft-matched methods are bounded
+when \code{softmatch} is an inner product of the states: symmetric, with a
+smallest eigenvalue of at least -1e-10 times its largest diagonal
+similarity (a warning gives the eigenvalue otherwise); \code{"subseq_dur_soft"}
+needs besides similarities of 0 and 1, or weight on length 1 only. Where
+a formula has no value (\code{"yujianbo"} on a feature distance below 0) the
+call is an error that names the pair.
 }
 
 \section{Sequences of unequal lengths}{
@@ -146,6 +159,18 @@ sequence. Make the ends explicit with a state for "after the end"
 \code{\link[=vlt_seq_spells]{vlt_seq_spells()}}), or choose a method that aligns
 sequences of different lengths (\code{"om"} and its variants, \code{"lcp"}). The
 parameter \code{unequal = "common"} asks for the positions-in-common rule.
+
+The normalizations \code{"gmean"}, \code{"maxdist"} and \code{"yujianbo"} of these two
+methods divide by the largest distance of two sequences of the longest
+length of the call's data (\code{cost} times that length for \code{"hamming"}, the
+sum of the largest costs of that many positions for \code{"dhd"}): the longest
+sequence of the set for \code{\link[=vlt_dist]{vlt_dist()}} and \code{\link[=vlt_dist_block]{vlt_dist_block()}}, of both sets
+for \code{\link[=vlt_crossdist]{vlt_crossdist()}}, of the set and the reference for \code{\link[=vlt_refdist]{vlt_refdist()}},
+and of the whole set for \code{\link[=vlt_clara]{vlt_clara()}} (every sample and every block of
+the assignment). So a value does not depend on how the data are split,
+sampled or spread over workers; under \code{unequal = "common"} it does depend
+on the longest sequence of the call. Give \code{longest} to fix that length
+across calls.
 }
 
 \section{Parameters}{
@@ -167,6 +192,9 @@ the borders, which may be \code{Inf} (see Time warp edit distance).}
 \item{\code{unequal}}{For \code{"hamming"} and \code{"dhd"}: \code{"error"} (default) to
 refuse sequences of different lengths, \code{"common"} to compare only the
 positions both sequences cover (see Sequences of unequal lengths).}
+\item{\code{longest}}{For \code{"hamming"} and \code{"dhd"}: the length whose largest
+distance the normalizations divide by, at least the longest sequence
+of the call's data (the default; see Sequences of unequal lengths).}
 \item{\code{kweights}}{Weights of the subsequence lengths 1, 2, ...; default 1
 for every length. A shorter vector gives weight 0 to the longer
 lengths.}

@@ -90,19 +90,19 @@ inline double vltNormalizeDistance(int norm, double rawdist, double maxdist, dou
                                    double l2) {
     if (rawdist == 0.0) return 0.0;
     switch (norm) {
-    case 1:
+    case VLT_NORM_MAXLENGTH:
         if (l1 > l2) return rawdist / l1;
         if (l2 > 0.0) return rawdist / l2;
         return 0.0;
-    case 2:
+    case VLT_NORM_GMEAN:
         if (l1 * l2 != 0.0) {
             double diff = maxdist - rawdist;
             return 1.0 - diff / (2.0 * vltPowHalf(l1) * vltPowHalf(l2));
         }
         return (l1 != l2) ? 1.0 : 0.0;
-    case 3:
+    case VLT_NORM_MAXDIST:
         return (maxdist != 0.0) ? rawdist / maxdist : 1.0;
-    case 4:
+    case VLT_NORM_YUJIANBO:
         return (maxdist != 0.0) ? (2.0 * rawdist) / (rawdist + maxdist) : 1.0;
     default:
         return rawdist;

@@ -1,7 +1,7 @@
 #ifndef VELTRIS_NMSDURSOFTDISTANCE_H
 #define VELTRIS_NMSDURSOFTDISTANCE_H
 
-#include "NMSdistance.h"
+#include "SUBSEQdistance.h"
 
 // Soft-matched subsequences with duration products: every pair of
 // occurrences contributes (total duration of the occurrence in the first

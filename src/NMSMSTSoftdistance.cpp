@@ -6,7 +6,7 @@
 
 void NMSMSTSoftdistance::allocScratch() {
     side = maxlen + 1;
-    NMSMSTdistance::allocGrid(side, e1, e, t1, t, rowe, rowt);
+    allocGrid(side, e1, e, t1, t, rowe, rowt);
     try {
         allocBatch(PASSES_TIMES);
     } catch (...) {
@@ -16,7 +16,7 @@ void NMSMSTSoftdistance::allocScratch() {
 }
 
 void NMSMSTSoftdistance::freeScratch() {
-    NMSMSTdistance::freeGrid(e1, e, t1, t, rowe, rowt);
+    freeGrid(e1, e, t1, t, rowe, rowt);
     freeBatch();
 }
 
@@ -91,7 +91,7 @@ void NMSMSTSoftdistance::computeattr(const int& is, const int& js) {
             if (overflowGuard(total)) return;
         }
     }
-    NMSMSTdistance::zeroBorders(e1, e, t1, t, ld, m, n);
+    zeroBorders(e1, e, t1, t, ld, m, n);
     if (VLT_TRACE_ON(5)) {
         VLT_TRACE(5, "\n\ne1\n");
         vltTraceTable(NULL, 0, e1, ld, m + 1, n + 1);
@@ -104,7 +104,7 @@ void NMSMSTSoftdistance::computeattr(const int& is, const int& js) {
     }
     kvect[0] = total;
     if (total == 0.0) return;
-    if (NMSMSTdistance::shrinkingPasses(e, e1, t, t1, ld, m, n, kvect, lengthLimit, rowe, rowt,
+    if (shrinkingPasses(e, e1, t, t1, ld, m, n, kvect, lengthLimit, rowe, rowt,
                                         poll)) {
         overflowed = true;
     }

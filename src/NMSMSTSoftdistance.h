@@ -1,7 +1,7 @@
 #ifndef VELTRIS_NMSMSTSOFTDISTANCE_H
 #define VELTRIS_NMSMSTSOFTDISTANCE_H
 
-#include "NMSMSTdistance.h"
+#include "SUBSEQdistance.h"
 
 // Soft-matched form of the duration-weighted matching subsequences: every
 // pair of states is weighed by its similarity in "softmatch" instead of an

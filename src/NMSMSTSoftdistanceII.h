@@ -1,7 +1,7 @@
 #ifndef VELTRIS_NMSMSTSOFTDISTANCEII_H
 #define VELTRIS_NMSMSTSOFTDISTANCEII_H
 
-#include "NMSdistance.h"
+#include "SUBSEQdistance.h"
 
 // Soft-matched subsequence counts: every pair of occurrences of length k
 // contributes the product of the k similarities of its position pairs. The

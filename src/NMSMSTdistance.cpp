@@ -4,38 +4,6 @@
 
 #include "NMSMSTdistance.h"
 
-void NMSMSTdistance::zeroBorders(double* e1, double* e, double* t1, double* t, R_xlen_t ld,
-                                 int m, int n) {
-    for (int i = 0; i < m; i++) {
-        const R_xlen_t c = i + n * ld;
-        e1[c] = e[c] = t1[c] = t[c] = 0.0;
-    }
-    for (int j = 0; j <= n; j++) {
-        const R_xlen_t c = m + j * ld;
-        e1[c] = e[c] = t1[c] = t[c] = 0.0;
-    }
-}
-
-void NMSMSTdistance::allocGrid(R_xlen_t side, double*& e1, double*& e, double*& t1,
-                               double*& t, double*& rowe, double*& rowt) {
-    const VltTable tables[] = {
-        vltDoubleTable(e1, matrixCells(side)), vltDoubleTable(e, matrixCells(side)),
-        vltDoubleTable(t1, matrixCells(side)), vltDoubleTable(t, matrixCells(side)),
-        vltDoubleTable(rowe, (double)side),    vltDoubleTable(rowt, (double)side)};
-    vltNewTables(tables);
-}
-
-void NMSMSTdistance::freeGrid(double*& e1, double*& e, double*& t1, double*& t,
-                              double*& rowe, double*& rowt) {
-    vltFreeTable(e1);
-    vltFreeTable(e);
-    vltFreeTable(t1);
-    vltFreeTable(t);
-    vltFreeTable(rowe);
-    vltFreeTable(rowt);
-    e1 = e = t1 = t = rowe = rowt = NULL;
-}
-
 void NMSMSTdistance::allocScratch() {
     side = maxlen + 1;
     allocGrid(side, e1, e, t1, t, rowe, rowt);
@@ -83,65 +51,6 @@ void NMSMSTdistance::setParameters(SEXP params) {
     batchable = sweepInputs && batch.e != NULL;
     batchKind = PASSES_TIMES;
     SUBSEQdistance::setParameters(params);
-}
-
-bool NMSMSTdistance::shrinkingPasses(double* e, const double* e1, double* t, const double* t1,
-                                     R_xlen_t ld, int m, int n, double* kvect, int maxlen,
-                                     double* rowe, double* rowt, VltPoll& poll) {
-    int R = m + 1;
-    int C = n + 1;
-    for (int k = 2;; k++) {
-        // No length beyond maxlen (or the last one asked for) is computed.
-        if (k > maxlen) return false;
-        // Row pass: each cell takes the sum of the cells strictly to its
-        // right. The rows are independent, so they are swept together, one
-        // column at a time, each with its own running sums.
-        for (int i = 0; i < R; i++) rowe[i] = rowt[i] = 0.0;
-        for (int j = C - 1; j >= 0; j--) {
-            poll.cells(R);
-            double* ej = e + j * ld;
-            double* tj = t + j * ld;
-            for (int i = 0; i < R; i++) {
-                const double oe = ej[i];
-                const double ot = tj[i];
-                ej[i] = rowe[i];
-                tj[i] = rowt[i];
-                rowe[i] = rowe[i] + oe;
-                rowt[i] = rowt[i] + ot;
-            }
-        }
-        // Column pass, fused with the update: v and u are the sums of the
-        // previous length's e and t over the cells below and to the right.
-        double Q = 0.0, P = 0.0;
-        for (int j = 0; j < C; j++) {
-            poll.cells(R);
-            double* ej = e + j * ld;
-            double* tj = t + j * ld;
-            const double* e1j = e1 + j * ld;
-            const double* t1j = t1 + j * ld;
-            double v = 0.0, u = 0.0;
-            for (int i = R - 1; i >= 0; i--) {
-                const double E = ej[i];
-                const double T = tj[i];
-                const double g = e1j[i];
-                const double ne = v * g;
-                const double nt = (u + v * g * t1j[i]) * g;
-                ej[i] = ne;
-                tj[i] = nt;
-                v = E + v;
-                u = T + u;
-                Q += ne;
-                P += nt;
-            }
-        }
-        if (Q == 0.0) return false;
-        kvect[k - 1] = P;
-        if (vltCountOverflow(P)) return true;
-        C = C - 1;
-        if (C == 0) return false;
-        if (R - 1 == 0) return false;
-        R = R - 1;
-    }
 }
 
 void NMSMSTdistance::computeattr(const int& is, const int& js) {

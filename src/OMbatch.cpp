@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "DistanceCalculator.h"
-#include "OMbatchJob.h"
+#include "OMbatchPass.h"
 #include "vltsimd.h"
 
 // A product followed by a sum must stay two roundings, as in the per-pair
@@ -301,7 +301,7 @@ struct EditHooks {
     const VltEditInputs& c;
     VltBatchScratch& S;
     const VltKernelSet& K;
-    VltBatchJob& J;
+    VltEditPass& J;
     VltIntPass& P;
     const VltIntKernelSet& KI;
     int shared;
@@ -322,8 +322,8 @@ struct EditHooks {
     int registers;     // of the pass of the integer kernels
 
     EditHooks(const VltEditInputs& in, VltBatchScratch& scratch, const VltKernelSet& kernels,
-              VltBatchJob& job, VltIntPass& pass, const VltIntKernelSet& intKernels)
-        : c(in), S(scratch), K(kernels), J(job), P(pass), KI(intKernels), shared(0), rev(false),
+              VltEditPass& doublePass, VltIntPass& intPass, const VltIntKernelSet& intKernels)
+        : c(in), S(scratch), K(kernels), J(doublePass), P(intPass), KI(intKernels), shared(0), rev(false),
           om(false), m(0), L(0), pairGain(0.0), intPossible(false), int16Possible(false),
           unit(1.0), kernel(NULL), int16(false), intKernel(NULL), width(0), passGain(0.0),
           registers(0) {}
@@ -466,7 +466,7 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
     if (om && S.integerCosts == 0) S.integerCosts = omIntegerCosts(c, S) ? 1 : 2;
     prepareShared(c, S, shared, rev, K.permmax);
 
-    VltBatchJob J;
+    VltEditPass J;
     J.m = c.seqlength[shared];
     J.classOfPosition = S.classOfPosition;
     J.classStates = S.classStates;

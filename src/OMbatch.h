@@ -18,7 +18,7 @@
 //                       lanes, which kernels a window and a pass use)
 //   OMbatchKernels.cpp  the column builders and the kernels, compiled once per
 //                       instruction set from OMbatchKernels.h
-//   OMbatchJob.h        what the two share: one kernel pass (VltBatchJob)
+//   OMbatchPass.h        what the two share: one kernel pass (VltEditPass)
 
 #include <cstddef>
 

@@ -13,21 +13,21 @@
 #include <R.h>
 
 #include "vlttargets.h"
-#include "OMbatchJob.h"
-#include "OMcontextJob.h"
+#include "OMbatchPass.h"
+#include "OMcontextPass.h"
 #include "TWEDintPass.h"
 
 VLT_NO_FP_CONTRACTION
 
 // ---------------------------------------------------------------------------
-// Column builders (see OMbatchJob.h)
+// Column builders (see OMbatchPass.h)
 
 // State of lane l at column b (from 1), or -1 past its end.
-static inline int laneState(const VltBatchJob& J, int l, int b) {
+static inline int laneState(const VltEditPass& J, int l, int b) {
     return b <= J.nl[l] ? J.ys[l][(std::ptrdiff_t)(b - 1) * J.step] : -1;
 }
 
-void vltBuildOM(VltBatchJob& J, int b) {
+void vltBuildOM(VltEditPass& J, int b) {
     const int L = J.L;
     const double top = J.topRow[b];
     const double* sc = J.scost;
@@ -55,7 +55,7 @@ void vltBuildOM(VltBatchJob& J, int b) {
     }
 }
 
-void vltBuildTWED(VltBatchJob& J, int b) {
+void vltBuildTWED(VltEditPass& J, int b) {
     const int L = J.L;
     const double top = (double)b * J.indel;
     const double* sc = J.scost;
@@ -94,7 +94,7 @@ void vltBuildTWED(VltBatchJob& J, int b) {
 // Shared part of the two spell builders: lane states, durations, costs and
 // equal-state masks.
 template <bool PER>
-static void buildSpells(VltBatchJob& J, int b) {
+static void buildSpells(VltEditPass& J, int b) {
     const int L = J.L;
     const double* sc = J.scost;
     const std::ptrdiff_t A = J.alphasize;
@@ -143,15 +143,15 @@ static void buildSpells(VltBatchJob& J, int b) {
     }
 }
 
-void vltBuildOMv(VltBatchJob& J, int b) { buildSpells<false>(J, b); }
+void vltBuildOMv(VltEditPass& J, int b) { buildSpells<false>(J, b); }
 
-void vltBuildOMPer(VltBatchJob& J, int b) { buildSpells<true>(J, b); }
+void vltBuildOMPer(VltEditPass& J, int b) { buildSpells<true>(J, b); }
 
 // ---------------------------------------------------------------------------
 // Kernels, once per instruction set
 
 // After column b: the lanes whose distance lies in that column.
-static inline void vltBatchCollect(VltBatchJob& J, int b) {
+static inline void vltBatchCollect(VltEditPass& J, int b) {
     J.poll->cells((long long)J.m * J.L);
     for (int l = 0; l < J.L; l++) {
         if (J.endCol[l] == b) J.rawDistance[l] = J.laneColumns[(std::ptrdiff_t)J.endRow[l] * J.L + l];

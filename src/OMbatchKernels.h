@@ -229,7 +229,7 @@ enum { OMLANES = OMG * W };
 enum { FROM_COLUMN = 0, FROM_PERM = 1, FROM_GATHER = 2 };
 
 template <bool REV, int SRC, int NG>
-static void omKernel(VltBatchJob& J) {
+static void omKernel(VltEditPass& J) {
     enum { PL = NG * W };
     const bool PERM = SRC == FROM_PERM;
     const bool GATH = SRC == FROM_GATHER;
@@ -338,7 +338,7 @@ static void omKernel(VltBatchJob& J) {
 // per-lane value, the step along the shared sequence its per-row value, the
 // match the class cost plus the gap cost of |a - b|.
 template <bool REV>
-static void twedKernel(VltBatchJob& J) {
+static void twedKernel(VltEditPass& J) {
     const std::ptrdiff_t L = LANES;
     double* col = J.laneColumns;
     const V vnu = vset(J.nu), vlam = vset(J.lambda);
@@ -384,7 +384,7 @@ static inline V spellWeight(V dA, V dB) {
 }
 
 template <bool REV, int LINK>
-static void omvKernel(VltBatchJob& J) {
+static void omvKernel(VltEditPass& J) {
     const std::ptrdiff_t L = LANES;
     double* col = J.laneColumns;
     for (int b = 1; b <= J.nmax; b++) {
@@ -424,7 +424,7 @@ static void omvKernel(VltBatchJob& J) {
 // timecost * d, laneValues[1] = d; sameStateByClass marks equal states,
 // costByClass holds the substitution costs.
 template <bool REV>
-static void omperKernel(VltBatchJob& J) {
+static void omperKernel(VltEditPass& J) {
     const std::ptrdiff_t L = LANES;
     double* col = J.laneColumns;
     const V vid = vset(J.indel), vtc = vset(J.timecost);
@@ -464,25 +464,25 @@ static void omperKernel(VltBatchJob& J) {
 }
 
 template <int SRC, int NG>
-static void omPass(VltBatchJob& J) {
+static void omPass(VltEditPass& J) {
     if (J.rev) omKernel<true, SRC, NG>(J);
     else omKernel<false, SRC, NG>(J);
 }
 
-// Passes of 1, 2 and OMG groups of lanes (OMbatchJob.h).
+// Passes of 1, 2 and OMG groups of lanes (OMbatchPass.h).
 template <int NG>
-static void om(VltBatchJob& J) {
+static void om(VltEditPass& J) {
     if (PERMMAX > 0 && J.permCostRows) omPass<PERMMAX != 0 ? FROM_PERM : FROM_COLUMN, NG>(J);
     else if (GATHER && J.gatherRows) omPass<GATHER ? FROM_GATHER : FROM_COLUMN, NG>(J);
     else omPass<FROM_COLUMN, NG>(J);
 }
 
-static void twed(VltBatchJob& J) {
+static void twed(VltEditPass& J) {
     if (J.rev) twedKernel<true>(J);
     else twedKernel<false>(J);
 }
 
-static void omv(VltBatchJob& J) {
+static void omv(VltEditPass& J) {
     switch (J.sublink) {
     case 1:
         if (J.rev) omvKernel<true, 1>(J);
@@ -499,7 +499,7 @@ static void omv(VltBatchJob& J) {
     }
 }
 
-static void omper(VltBatchJob& J) {
+static void omper(VltEditPass& J) {
     if (J.rev) omperKernel<true>(J);
     else omperKernel<false>(J);
 }

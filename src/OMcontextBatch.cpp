@@ -15,7 +15,7 @@
 
 #include "DistanceCalculator.h"
 #include "OMcontextBatch.h"
-#include "OMcontextJob.h"
+#include "OMcontextPass.h"
 #include "vltsimd.h"
 
 // A product followed by a sum must stay two roundings, as in the per-pair
@@ -273,7 +273,7 @@ static void prepareSharedUnits(const VltContextInputs& c, VltContextScratch& S, 
 }
 
 // Classes of the rows of the shared sequence and the tables of their costs
-// against every lane state (see OMcontextBatch.h and OMcontextJob.h).
+// against every lane state (see OMcontextBatch.h and OMcontextPass.h).
 static void prepareShared(const VltContextInputs& c, VltContextScratch& S, int shared, bool rev) {
     if (S.cachedShared == shared && S.cachedSide == (rev ? 2 : 1)) return;
     const int m = c.seqlength[shared];
@@ -371,7 +371,7 @@ struct ContextLanes {
 };
 
 // State of lane l at column c (from 1), or -1 past its end.
-static inline int laneStateAt(const VltContextJob& J, const ContextLanes& D, int l, int c) {
+static inline int laneStateAt(const VltContextPass& J, const ContextLanes& D, int l, int c) {
     return c <= J.nl[l] ? D.ys[l][(std::ptrdiff_t)(c - 1) * D.step] : -1;
 }
 
@@ -410,7 +410,7 @@ static inline void spread(double* dst, const double* table, std::ptrdiff_t width
     }
 }
 
-static void buildContext(VltContextJob& J, int c) {
+static void buildContext(VltContextPass& J, int c) {
     const ContextLanes& D = *(const ContextLanes*)J.builderData;
     const VltContextInputs& in = *D.in;
     const VltContextScratch& S = *D.S;
@@ -439,7 +439,7 @@ static void buildContext(VltContextJob& J, int c) {
     }
 }
 
-static void buildPath(VltContextJob& J, int c) {
+static void buildPath(VltContextPass& J, int c) {
     const ContextLanes& D = *(const ContextLanes*)J.builderData;
     const VltContextInputs& in = *D.in;
     const VltContextScratch& S = *D.S;
@@ -487,7 +487,7 @@ static void buildPath(VltContextJob& J, int c) {
 // The first column of every lane: the shared sequence against the empty
 // start of the lane's sequence, whose first code is the context.
 static void firstColumns(const VltContextInputs& c, VltContextScratch& S, int shared,
-                         VltContextJob& J, const ContextLanes& D) {
+                         VltContextPass& J, const ContextLanes& D) {
     const int m = J.m, L = J.L;
     const bool path = c.metric == VLT_CONTEXT_PATH;
     for (int l = 0; l < L; l++) {
@@ -536,7 +536,7 @@ namespace {
 struct ContextHooks {
     const VltContextInputs& c;
     VltContextScratch& S;
-    VltContextJob& J;
+    VltContextPass& J;
     ContextLanes& D;
     VltContextIntPass& P;
     const VltContextIntKernelSet& KI;
@@ -555,10 +555,10 @@ struct ContextHooks {
     int width;
     int registers;
 
-    ContextHooks(const VltContextInputs& in, VltContextScratch& scratch, VltContextJob& job,
-                 ContextLanes& builder, VltContextIntPass& pass,
+    ContextHooks(const VltContextInputs& in, VltContextScratch& scratch, VltContextPass& doublePass,
+                 ContextLanes& builder, VltContextIntPass& intPass,
                  const VltContextIntKernelSet& intKernelSet)
-        : c(in), S(scratch), J(job), D(builder), P(pass), KI(intKernelSet), shared(0),
+        : c(in), S(scratch), J(doublePass), D(builder), P(intPass), KI(intKernelSet), shared(0),
           rev(false), path(false), m(0), L(0), kernel(NULL), intPossible(false),
           int16Possible(false), unit(1.0), intKernels(NULL), int16(false), width(0),
           registers(0) {}
@@ -665,7 +665,7 @@ void vltContextBatch(const VltContextInputs& c, VltContextScratch& S, int shared
     D.in = &c;
     D.S = &S;
     D.step = c.nseq;
-    VltContextJob J;
+    VltContextPass J;
     J.m = m;
     J.rowClass = S.rowClass;
     J.rowPairClass = S.rowPairClass;

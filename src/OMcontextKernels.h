@@ -2,8 +2,8 @@
 // priced by their context: "om_context" (OMVIdistance) and "om_path"
 // (OMVI2distance). Compiled once per target after OMbatchKernels.h
 // (vlttargets.h), in the same namespace, whose vector primitives (V, M,
-// W, G, vload, vadd, vminf, vsel, vfmin2...) they use; see OMcontextJob.h
-// for the job they work on.
+// W, G, vload, vadd, vminf, vsel, vfmin2...) they use; see OMcontextPass.h
+// for the pass they work on.
 //
 // Contract, as for the kernels of optimal matching: every kernel fills the
 // tables of L = G*W pairs column by column, rows the positions r = 1 .. m of
@@ -102,7 +102,7 @@ static inline M vmaskLoad(V v) {
 
 // After column c: the lanes whose sequence ends there have their distance
 // in the last row.
-static inline void contextCollect(VltContextJob& J, int c) {
+static inline void contextCollect(VltContextPass& J, int c) {
     J.poll->cells((long long)J.m * J.L);
     const double* last = J.colCost + (std::ptrdiff_t)J.m * J.L;
     for (int l = 0; l < J.L; l++) {
@@ -116,7 +116,7 @@ static inline void contextCollect(VltContextJob& J, int c) {
 // the substitution subByClass[class of the row's state] (0 for equal
 // states, which the per-pair code adds too).
 template <bool REV>
-static void contextKernel(VltContextJob& J) {
+static void contextKernel(VltContextPass& J) {
     const std::ptrdiff_t L = LANES;
     double* const col = J.colCost;
     const int* const rc = J.rowClass;
@@ -169,7 +169,7 @@ static void contextKernel(VltContextJob& J) {
 enum { PG = G < 2 ? G : 2, PATH_LANES = PG * W };
 
 template <bool REV>
-static void pathKernel(VltContextJob& J) {
+static void pathKernel(VltContextPass& J) {
     const std::ptrdiff_t L = PATH_LANES;
     double* const col = J.colCost;
     double* const kShared = J.colAlongShared;
@@ -249,12 +249,12 @@ static void pathKernel(VltContextJob& J) {
     }
 }
 
-static void omContext(VltContextJob& J) {
+static void omContext(VltContextPass& J) {
     if (J.rev) contextKernel<true>(J);
     else contextKernel<false>(J);
 }
 
-static void omPath(VltContextJob& J) {
+static void omPath(VltContextPass& J) {
     if (J.rev) pathKernel<true>(J);
     else pathKernel<false>(J);
 }

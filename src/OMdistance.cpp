@@ -78,7 +78,7 @@ void OMdistance::readParameters(SEXP params, bool contextOfEmpty) {
     VLT_TRACE_TABLE(10, scost, alphasize, alphasize, alphasize);
     indel = vltRealParam(params, "indel");
 
-    if (norm == 4) {
+    if (norm == VLT_NORM_YUJIANBO) {
         maxscost = 2.0 * indel;
     } else {
         double mx = maxscost;

@@ -19,6 +19,7 @@ SEXP cstringrefseqdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SE
 SEXP cstringblockdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cstringslicedistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltExpandDist(SEXP, SEXP, SEXP);
+SEXP vltValueRange(SEXP);
 SEXP vltExpandRowsInto(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cstringcrossdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltThreadsProbe();
@@ -69,6 +70,7 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(cstringblockdistancethreadsOO, 9),
     VLT_CALL(cstringslicedistancethreadsOO, 10),
     VLT_CALL(vltExpandDist, 3),
+    VLT_CALL(vltValueRange, 1),
     VLT_CALL(vltExpandRowsInto, 6),
     VLT_CALL(cstringcrossdistancethreadsOO, 11),
     VLT_CALL(vltThreadsProbe, 0),

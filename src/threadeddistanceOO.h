@@ -59,6 +59,9 @@ SEXP cstringcrossdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
 // cstringdistanceOO): pairs inside a group get 0.
 SEXP vltExpandDist(SEXP distinctDist, SEXP groupstart, SEXP groupmembers);
 
+// c(smallest, largest) of a double vector, NaN and NA left out.
+SEXP vltValueRange(SEXP values);
+
 // Writes into `out`, the `dist` vector of the full set, what the rows
 // first .. last (counted from 1) of the distinct sequences' `dist` vector
 // give: `slice` holds those rows' elements (as from

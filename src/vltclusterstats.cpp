@@ -228,19 +228,30 @@ extern "C" SEXP vltRankPairs(SEXP d, SEXP nArg, SEXP pairs) {
     } else {
         for (R_xlen_t p = 0; p < m; ++p) position[p] = REAL(pairs)[p] - 1.0;
     }
-    // Sorted by (distance, position) through an index array of doubles
-    // (exact for any position of a vector R can hold).
-    double* idx = REAL(order);
-    for (R_xlen_t p = 0; p < m; ++p) idx[p] = (double)p;
+    // Sorted by (distance, position): the pairs gathered with their
+    // distances, so that the sort reads no scattered memory.
+    struct Ranked {
+        double distance;
+        double position;
+    };
     const double* v = dist.v;
-    std::sort(idx, idx + m, [&](double x, double y) {
-        const double px = position[(R_xlen_t)x], py = position[(R_xlen_t)y];
-        const double dx = v[(R_xlen_t)px], dy = v[(R_xlen_t)py];
-        return dx < dy || (dx == dy && px < py);
+    SEXP rankedStore = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t)(m * (R_xlen_t)sizeof(Ranked))));
+    Ranked* ranked = reinterpret_cast<Ranked*>(RAW(rankedStore));
+    for (R_xlen_t p = 0; p < m; ++p) {
+        ranked[p].position = position[p];
+        ranked[p].distance = v[(R_xlen_t)position[p]];
+    }
+    std::sort(ranked, ranked + m, [](const Ranked& x, const Ranked& y) {
+        return x.distance < y.distance || (x.distance == y.distance && x.position < y.position);
     });
+    double* idx = REAL(order);
+    for (R_xlen_t p = 0; p < m; ++p) {
+        idx[p] = ranked[p].position;
+        position[p] = ranked[p].position;
+    }
     // Column of each position: the first point a whose column ends after it.
     for (R_xlen_t p = 0; p < m; ++p) {
-        const double at = position[(R_xlen_t)idx[p]];
+        const double at = position[p];
         const R_xlen_t q = (R_xlen_t)at;
         double guess = std::floor(n - 0.5 - std::sqrt(((double)n - 0.5) * ((double)n - 0.5) - 2.0 * at));
         int a = guess < 0 ? 0 : (guess > n - 2 ? n - 2 : (int)guess);
@@ -259,7 +270,7 @@ extern "C" SEXP vltRankPairs(SEXP d, SEXP nArg, SEXP pairs) {
     SET_STRING_ELT(nm, 1, Rf_mkChar("i"));
     SET_STRING_ELT(nm, 2, Rf_mkChar("j"));
     Rf_setAttrib(out, R_NamesSymbol, nm);
-    UNPROTECT(7);
+    UNPROTECT(8);
     return out;
 }
 

@@ -12,12 +12,12 @@
 
 floors <- list(
   base = c("vltdebug", "vltstop", "vltmemory", "DistanceCalculator", "vltsimd", "vlttargets"),
-  kernels = c("vltlanes", "OMbatch", "OMbatchJob", "OMbatchKernels", "OMintPass", "OMintKernels",
-              "OMcontextBatch", "OMcontextJob", "OMcontextKernels", "TWEDintPass",
+  kernels = c("vltlanes", "OMbatch", "OMbatchPass", "OMbatchKernels", "OMintPass", "OMintKernels",
+              "OMcontextBatch", "OMcontextPass", "OMcontextKernels", "TWEDintPass",
               "TWEDintKernels", "TWEDintBatch", "NMSsoftBatch", "NMSsoftBatchKernel"),
   calculators = c("OMdistance", "OMvdistance", "OMPerdistance", "TWEDdistance",
                   "OMVIdistance", "OMVI2distance", "LCPdistance", "DHDdistance",
-                  "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",
+                  "SUBSEQdistance", "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",
                   "NMSMSTSoftdistanceII", "NMSDURSoftdistance"),
   runs = c("vltlayouts", "vltpool", "vltdistrows"),
   drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltpanels", "vltseq",

@@ -71,7 +71,7 @@ test_that("vlt_refdist with several references is vlt_crossdist, and blocks matc
   expect_identical(vlt_refdist(s, refs, "om", progress = FALSE),
                    vlt_crossdist(s, refs, "om", progress = FALSE))
   expect_error(vlt_refdist(s, s[integer(0)]), "'ref' holds no sequence")
-  expect_error(vlt_refdist(s, vlt_seq(matrix(c("a", "z"), 2))), "'ref' must have the alphabet")
+  expect_error(vlt_refdist(s, vlt_seq(matrix(c("a", "z"), 2))), "'ref' has the alphabet")
   # A block of the full matrix, with repeated rows and identical sequences,
   # and the same block without them (returned as computed).
   full <- as.matrix(vlt_dist(s, "lcp", progress = FALSE))
@@ -112,7 +112,7 @@ test_that("the cross and row-expansion entry points refuse arguments out of rang
 test_that("vlt_crossdist refuses sets that do not match", {
   s <- clara_set(5, 3)
   other <- vlt_seq(matrix(c("a", "b", "z"), 1))
-  expect_error(vlt_crossdist(s, other), "'y' must have the alphabet of 'x'")
+  expect_error(vlt_crossdist(s, other), "'y' has the alphabet \\(a, b, z\\), 'x' has")
   expect_error(vlt_crossdist(s, "a"), "'y'")
   expect_error(vlt_crossdist(s), "'y' is missing")
   sp <- vlt_spells(s)

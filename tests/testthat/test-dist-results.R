@@ -51,6 +51,10 @@ test_that("hamming and dhd refuse sequences of unequal lengths unless asked for 
 sm_big <- matrix(5, 3, 3); diag(sm_big) <- 0
 sm_one <- matrix(1, 3, 3); diag(sm_one) <- 0
 sm_lower <- matrix(c(0, 3, 3, 1, 0, 3, 1, 1, 0), 3)   # below the diagonal 3, above 1
+# similarities that are an inner product (a Gaussian kernel of three
+# points), and ones that are not (smallest eigenvalue 1 - 0.9 sqrt(2))
+soft_psd <- unname(exp(-as.matrix(dist(matrix(c(0, 1, 3, 0, 2, 1), 3)))^2))
+soft_not_psd <- matrix(c(1, 0.9, 0.9, 0.9, 1, 0, 0.9, 0, 1), 3)
 norm_claims <- list(
   list("om", "maxdist", list(), TRUE),
   list("om", "gmean", list(), TRUE),
@@ -82,7 +86,11 @@ norm_claims <- list(
   list("subseq", "maxlength", list(kmethod = "cosine"), TRUE),
   list("subseq_time", "yujianbo", list(), TRUE),
   list("subseq_soft", "gmean", list(), TRUE),
-  list("subseq_soft", "maxdist", list(softmatch = "transition"), FALSE),
+  list("subseq_soft", "maxdist", list(softmatch = soft_psd), TRUE),
+  list("subseq_soft", "maxdist", list(softmatch = soft_not_psd), FALSE, escape = TRUE),
+  list("subseq_soft", "gmean", list(kmethod = "cosine", softmatch = soft_not_psd), FALSE, escape = TRUE),
+  list("subseq_time_soft", "yujianbo", list(softmatch = soft_psd), TRUE),
+  list("subseq_dur_soft", "gmean", list(softmatch = soft_psd, kweights = 1), TRUE),
   list("subseq_time_soft", "maxdist", list(), TRUE),
   list("subseq_dur_soft", "gmean", list(), TRUE),
   list("om_spell", "maxdist", list(), FALSE, escape = TRUE),

@@ -67,12 +67,34 @@ test_that("the default is the smallest of the limits; a setting is bounded by th
   }
 })
 
-# vlt_threads() in a fresh R process, with the environment given and no
-# veltris settings inherited; `prefix` runs it under another command.
+
+# Runs `code` with every setting that the default thread count reads
+# cleared (the environment variables VELTRIS_THREADS, OMP_THREAD_LIMIT,
+# MC_CORES and _R_CHECK_LIMIT_CORES_, the options veltris.threads and
+# mc.cores), and puts them back afterwards, so that what the caller's
+# environment sets does not change what the tests expect.
+without_thread_settings <- function(code) {
+  vars <- c("VELTRIS_THREADS", "OMP_THREAD_LIMIT", "MC_CORES", "_R_CHECK_LIMIT_CORES_")
+  old <- Sys.getenv(vars, unset = NA, names = TRUE)
+  old_opt <- options(veltris.threads = NULL, mc.cores = NULL)
+  Sys.unsetenv(vars)
+  on.exit({
+    options(old_opt)
+    for (v in vars) {
+      if (is.na(old[[v]])) Sys.unsetenv(v) else do.call(Sys.setenv, stats::setNames(list(old[[v]]), v))
+    }
+  })
+  force(code)
+}
+
+# vlt_threads() in a fresh R process, with the environment given and none
+# of the settings the default reads inherited; `prefix` runs it under
+# another command.
 child_threads <- function(prefix = character(0), env = character(0), expr = "veltris::vlt_threads()") {
   rscript <- file.path(R.home("bin"), "Rscript")
   libs <- paste(.libPaths(), collapse = .Platform$path.sep)
-  env <- c(paste0("R_LIBS=", libs), "VELTRIS_THREADS=", "OMP_THREAD_LIMIT=", "MC_CORES=", env)
+  env <- c(paste0("R_LIBS=", libs), "VELTRIS_THREADS=", "OMP_THREAD_LIMIT=", "MC_CORES=",
+           "_R_CHECK_LIMIT_CORES_=", env)
   cmd <- c(prefix, rscript, "-e", shQuote(sprintf("cat(%s)", expr)))
   out <- suppressWarnings(system2("env", c(env, cmd), stdout = TRUE, stderr = FALSE))
   as.integer(out[length(out)])
@@ -91,7 +113,7 @@ test_that("a child process confined by taskset defaults to the CPUs of its mask"
     if (length(e) == 2L) e[1]:e[2] else e
   }))
   parent <- child_threads()
-  expect_identical(parent, veltris:::.vlt_default_threads())
+  expect_identical(parent, without_thread_settings(veltris:::.vlt_default_threads()))
   for (k in unique(c(1L, min(2L, length(cpus)), min(3L, length(cpus))))) {
     mask <- paste(cpus[seq_len(k)], collapse = ",")
     got <- child_threads(c(taskset, "-c", mask))

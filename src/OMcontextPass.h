@@ -1,5 +1,5 @@
-#ifndef VELTRIS_OMCONTEXTJOB_H
-#define VELTRIS_OMCONTEXTJOB_H
+#ifndef VELTRIS_OMCONTEXTPASS_H
+#define VELTRIS_OMCONTEXTPASS_H
 
 // One pass of the batched kernels of "om_context" and "om_path"
 // (OMcontextKernels.h): plain data, filled by their batch driver
@@ -11,11 +11,11 @@
 #include "OMbatch.h"
 #include "vlttargets.h"
 
-struct VltContextJob;
-typedef void (*VltContextBuilder)(VltContextJob& J, int c);
-typedef void (*VltContextKernel)(VltContextJob& J);
+struct VltContextPass;
+typedef void (*VltContextBuilder)(VltContextPass& J, int c);
+typedef void (*VltContextKernel)(VltContextPass& J);
 
-struct VltContextJob {
+struct VltContextPass {
     // The shared sequence: m positions (rows r = 1 .. m, row r described at
     // index r - 1), the class of each row's state and of its pair (previous
     // state, state), the previous state of row 1 being its own state.
@@ -95,13 +95,13 @@ const int VLT_CONTEXT_INT_MAXLANES = 64;
 // (OMcontextKernels.h): every cost in counts of one unit (a power of two),
 // as the driver checked they all are (see OMcontextBatch.cpp). A =
 // alphasize; a lane past its end reads the last slot of each table (cost 0).
-// The tables by class and lane state are those of VltContextJob in units;
+// The tables by class and lane state are those of VltContextPass in units;
 // for "om_path": rowStepTable holds colStepByClass2 (by the lane's pair of
 // states), colStepTable rowStepByPair, and step1Table, step3Table and
 // subRepTable hold rowStepByClass, colStepByClass and repeatFactor times
 // the substitution.
 struct VltContextIntPass {
-    // The shared sequence, as in VltContextJob.
+    // The shared sequence, as in VltContextPass.
     int m;
     const int* rowClass;
     const int* rowPairClass;
@@ -126,7 +126,7 @@ struct VltContextIntPass {
     // "om_path" only: the tables above (classCount x (A + 1), and bytes
     // when not null), the lane's step after a step along it by (previous,
     // current) lane states (A x A), and per row (index r - 1) rowSelf and
-    // rowRepeat (0 or -1); rev as in VltContextJob.
+    // rowRepeat (0 or -1); rev as in VltContextPass.
     const std::int32_t* step1Table;
     const std::int32_t* step3Table;
     const std::int32_t* subRepTable;

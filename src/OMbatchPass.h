@@ -1,5 +1,5 @@
-#ifndef VELTRIS_OMBATCHJOB_H
-#define VELTRIS_OMBATCHJOB_H
+#ifndef VELTRIS_OMBATCHPASS_H
+#define VELTRIS_OMBATCHPASS_H
 
 // One pass of a batched kernel: what the batch driver (OMbatch.cpp) hands to
 // the column builders and kernels (OMbatchKernels.cpp). Internal to the
@@ -11,11 +11,11 @@
 #include "OMintPass.h"
 #include "vlttargets.h"
 
-struct VltBatchJob;
-typedef void (*VltColumnBuilder)(VltBatchJob& J, int b);
-typedef void (*VltKernel)(VltBatchJob& J);
+struct VltEditPass;
+typedef void (*VltColumnBuilder)(VltEditPass& J, int b);
+typedef void (*VltKernel)(VltEditPass& J);
 
-struct VltBatchJob {
+struct VltEditPass {
     // The shared sequence: m positions, the class of each, per-row values.
     int m;
     const int* classOfPosition;
@@ -102,9 +102,9 @@ extern const VltTargets<VltIntKernelSet> vltEditIntKernels;
 // laneColumns[0 .. L-1], which holds the previous one on entry), the per-lane
 // values and the cost of every class of the shared sequence against the
 // lane's state.
-void vltBuildOM(VltBatchJob& J, int b);
-void vltBuildTWED(VltBatchJob& J, int b);
-void vltBuildOMv(VltBatchJob& J, int b);
-void vltBuildOMPer(VltBatchJob& J, int b);
+void vltBuildOM(VltEditPass& J, int b);
+void vltBuildTWED(VltEditPass& J, int b);
+void vltBuildOMv(VltEditPass& J, int b);
+void vltBuildOMPer(VltEditPass& J, int b);
 
 #endif

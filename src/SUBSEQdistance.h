@@ -1,0 +1,294 @@
+#ifndef VELTRIS_SUBSEQDISTANCE_H
+#define VELTRIS_SUBSEQDISTANCE_H
+
+#include <cmath>
+
+#include "DistanceCalculator.h"
+#include "NMSsoftBatch.h"
+
+// Base of the distances built on common subsequences. A subclass fills
+// `kvect` (one value per subsequence length, index k standing for length k+1)
+// in computeattr; the base turns the pair's vector and the two sequences'
+// self vectors into a distance, by a weighted mean of per-length cosine
+// similarities or by the weighted feature distance I + J - 2A.
+//
+// Overflow of the counts. computeattr never raises an error itself: when a
+// total reaches the largest finite double (or turns NaN), it sets the flag
+// `overflowed` and returns at once. distance() and setParameters() then raise
+// " [!] Number of subsequences is getting too big" from one place,
+// raiseOverflowError(), through vltFail (the entry point's boundary raises
+// it as an R error; a worker's goes to R's thread first).
+class SUBSEQdistance : public DistanceCalculator {
+public:
+    double* selfattr;   // nseq x maxlen, column-major: (s, k) at s + k*nseq
+    double* kvect;      // maxlen values, the pair being measured
+    // nseq values after selfattr's block (its column maxlen): each
+    // sequence's weighted self total, sum over k of kweights[k] selfattr(s, k)
+    // skipping zero weights, or the sweep's (see sweepInputs).
+    double* selfTotal;
+    double* kweights;   // borrowed: maxlen weights, element k for length k+1
+    int distMethod;     // 1: cosine method, anything else: feature distance
+    int distTransform;  // nonzero: log(1 + x) of the three weighted totals
+
+    SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength);
+    // Copies the settings and the self vectors; `kvect` is fresh scratch.
+    // A worker's copy (workerCopy) shares the self vectors instead: they are
+    // read-only once setParameters has filled them, and a worker's copy
+    // lives no longer than the calculator it was made from.
+    explicit SUBSEQdistance(SUBSEQdistance* other);
+    virtual DistanceCalculator* workerCopy();
+    virtual ~SUBSEQdistance();
+    virtual double distance(const int& is, const int& js);
+    virtual void setParameters(SEXP params);
+    virtual DistanceCalculator* copy() = 0;
+    // Fills kvect for the pair; kvect is all zero on entry. Called only when
+    // both sequences have at least one position. Allocates nothing and calls
+    // no R API (traces aside), so it may run on a worker thread.
+    virtual void computeattr(const int& is, const int& js) = 0;
+
+    [[noreturn]] static void raiseOverflowError();
+
+    // The total over every length of the values computeattr(is, js) would
+    // write, by one sweep over the grid of position pairs instead of one pass
+    // per length (the subclass says why the two agree). `bound` receives a
+    // value that no intermediate value of the sweep or of the passes exceeds
+    // (see sweepExactBelow). Returns false to leave the computation to the
+    // passes. Called only when both sequences have at least one position and
+    // sweepInputs and sweepIntegers are set.
+    virtual bool sweepTotal(const int& is, const int& js, double& total, double& bound);
+
+    // Pairs that neither the sweep nor an empty sequence serves take the
+    // passes VLT_SOFT_LANES at a time, one pair per lane (NMSsoftBatch.h),
+    // with the per-pair passes' bits, for the metrics that set `batchable`.
+    virtual void distanceBatch(int is, const int* js, int count, double* out);
+    virtual void distanceBatchTo(const int* is, int js, int count, double* out);
+    virtual void useInstructionSet(int set) { instructionSet = set; }
+
+    // Counts of the pairs and of the self vectors served by the sweep (for
+    // the tests, which check that the cases meant for it reach it).
+    long sweepPairs;
+    long sweepSelf;
+    // Pairs computed in the lanes of a batched kernel.
+    long lanePairs;
+
+protected:
+    bool overflowed;  // set by computeattr when a total overflowed
+
+    // Set by the subclass's setParameters (before the base's) when every
+    // per-length value is an inner product of the two sequences' feature
+    // vectors (a positive semi-definite measure), so that, with non-negative
+    // weights, the exact distance cannot be negative: the feature distance is
+    // a weighted squared distance, the cosine method's mean similarity is at
+    // most 1. clampAtZero (set by the base) then puts back at 0 the values
+    // that rounding leaves slightly below it, which "yujianbo" would turn
+    // into NaN through a square root: at most roundingSlack below it
+    // (relative to the largest distance for the raw feature distance);
+    // clampGmean does the same for "gmean", whose bound does not hold after
+    // the log transform. A value further below 0 is left as it is, for the
+    // R side to report, and one that "yujianbo" cannot take is an error.
+    bool positiveKernel;
+    bool clampAtZero;
+    bool clampGmean;
+    // False when positiveKernel holds for length 1 only (set by the
+    // subclass with it): a weight past length 1 then lifts the guarantee.
+    bool positivePastFirst;
+    static const double roundingSlack;
+    [[noreturn]] void failNegativeFeatureDistance(int is, int js, double dist) const;
+
+    // One sweep for the feature distance, where every length k <= L (the
+    // shorter length of the pair) has the same weight w: A = sum_k w A_k is
+    // then w times the sweep's total. Both computations add non-negative
+    // terms only; the sweep is taken only where neither rounds (below), so
+    // that A has the passes' bits.
+    //
+    // sweepInputs is set by the subclass's setParameters when no similarity
+    // or duration is negative or infinite; then every stop of the passes at
+    // a length without a match (a zero total) means that no longer length
+    // has one either, as long as no product of similarities and durations
+    // underflows: sweepLog2Range bounds log2(1 / smallest positive
+    // similarity) per length plus twice log2(1 / smallest positive duration),
+    // and a pair takes the sweep only when L times it stays below 900. The
+    // base sets sweepLengths to the number of leading lengths weighted alike
+    // (0: no sweep: the cosine method, a NaN or infinite weight, the option
+    // "veltris.subseq" set to "passes"); matrix traces also take the passes.
+    // A weighted total at or above 2^1000 goes to the passes too, which then
+    // decide on the overflow error: below it no length's total, nor A, can
+    // reach the largest double.
+    //
+    // The sweep gives the passes' bits, and is taken, only where every step
+    // of both is exact: sweepIntegers (every similarity and duration an
+    // integer: every value, product and sum is then an integer), the weight
+    // w = sweepMantissa 2^e with an odd integer sweepMantissa (1 for a power
+    // of two), and sweepMantissa times the sweep's bound below
+    // sweepExactBelow (2^50). Integers below 2^53 are exact in doubles;
+    // rounding a sum or product of non-negative values cannot bring a value
+    // that reached 2^53 back below 2^50, so a bound below it shows that
+    // nothing was rounded, and every weighted value w A_k, every partial sum
+    // of them and w times the total are exact too. Elsewhere (fractional
+    // similarities or durations, other weights, larger totals) the passes
+    // run: their rounding depends on the order of their sums.
+    bool sweepInputs;
+    bool sweepIntegers;
+    double sweepMantissa;
+    static const double sweepExactBelow;
+    // The longest length computeattr computes (maxlen: all). With the
+    // weights 0 past length lastWeighted, a pair (or self vector) for which
+    // a bound from the lengths and the largest similarity and duration
+    // shows that no length's total can reach the largest double (so that
+    // the overflow error cannot fire) needs no pass past it; its weighted
+    // values are the passes' own, bit for bit.
+    int lengthLimit;
+    int lastWeighted;
+    // lengthLimit for the pair (is, js) of shorter length L: lastWeighted
+    // when that is below L and the overflow rule allows it, else maxlen.
+    int passLimitFor(const int& is, const int& js, int L);
+    double sweepSimLog2;  // log2(1 / smallest positive similarity), at least 0
+    double sweepDurLog2;  // log2(1 / smallest positive duration), at least 0
+    double sweepSimLog2Max;  // log2 of the largest similarity, at least 0
+    double sweepDurLog2Max;  // log2 of the largest duration, at least 0
+    double sweepDurMax;      // the largest duration, at least 1
+    int sweepLengths;
+    double sweepWeight;
+    // Smallest positive value among the used durations and the similarities;
+    // false when one is negative, NaN or infinite.
+    bool sweepDurations(const double* seqdur);
+    bool sweepSimilarities(const double* sm, int alphasize);
+
+    // The feature distance from the pair's weighted total A (the self totals
+    // are summed here); with `fromKvect` A is summed from kvect instead.
+    double featureDistance(const int& is, const int& js, double Aval, bool fromKvect);
+
+    // False for a worker's copy, which reads the self vectors of the
+    // calculator it was made from; shareNextCopy is set during workerCopy.
+    bool ownsSelf;
+    bool shareNextCopy;
+
+    // True when every used duration is at least 0.
+    bool durationsNonnegative(const double* seqdur) const;
+    // True when the alphasize x alphasize similarity matrix is symmetric (to
+    // 1e-14 relative),
+    // has no negative entry, and is positive semi-definite by a test that
+    // rounding cannot fool: diagonal dominance, or a Cholesky factorization
+    // whose pivots all stay above 1e-9 of the largest diagonal entry (tried
+    // up to 500 states).
+    static bool similarityIsPositiveKernel(const double* sm, int alphasize);
+
+    // The distance of the pair without raising: NaN with `overflowed` set
+    // when computeattr overflowed.
+    double computeDistance(const int& is, const int& js);
+    // Its two ends: the distance by the sweep, when the sweep serves the
+    // pair (true); the distance from kvect once computeattr has filled it.
+    bool sweepDistance(const int& is, const int& js, double& d);
+    double kvectDistance(const int& is, const int& js);
+    // d, or the overflow error when a step set `overflowed` (as distance()).
+    double finishDistance(double d);
+
+    // Batched passes. A subclass that has them allocates the scratch with
+    // allocBatch (for passes of kind `kind`, below) in its
+    // constructors, frees it with freeBatch, sets batchable and batchKind
+    // in setParameters, and fills a lane in laneFirst.
+    enum PassKind {
+        PASSES_COUNTS = 0,     // the soft-matched counts' passes (e, e1)
+        PASSES_TIMES = 1,      // with shared times (t, t1 too)
+        PASSES_DURATIONS = 2   // with duration products (tij, dxl, dyl too)
+    };
+    int instructionSet;
+    bool batchable;
+    PassKind batchKind;
+    VltSoftBatch batch;
+    int laneIs[VLT_SOFT_LANES];
+    int laneJs[VLT_SOFT_LANES];
+    int laneOut[VLT_SOFT_LANES];
+    void allocBatch(PassKind kind);
+    void freeBatch();
+    // Fills lane l's cells of the first length (the pair laneIs[l],
+    // laneJs[l], of lengths batch.m[l] and batch.n[l]; every cell is 0 on
+    // entry) and its first entry batch.kv[l * maxlen], and returns the first
+    // length's total, summed in the per-pair order; the passes run when it
+    // is not 0 (an overflowed total is reported as the per-pair code does).
+    virtual double laneFirst(int l);
+    // The pairs (is[k * isStep], js[k * jsStep]), k < count.
+    void batchPairs(const int* is, int isStep, const int* js, int jsStep, int count,
+                    double* out);
+    // The passes for the first `count` lanes; distances to out[laneOut[l]].
+    void runLanes(int count, double* out);
+    // Queues the pair (a, b), distance to out[k], for the passes' lanes
+    // (pending of them so far), running them when the lanes are full.
+    void queuePasses(int a, int b, int k, double* out, int& pending);
+
+    // One-sweep totals in lanes, for the counts whose sweep is
+    // F = g (1 + S(F)) (matching and soft-matched counts): set sweepLanes in
+    // setParameters, with the similarities of the states (sweepSimTable,
+    // sweepAlphabet x sweepAlphabet, first state by row; NULL: 1 for equal
+    // states, 0 otherwise) and the total's start (sweepStart, the sweep's
+    // initial sum).
+    bool sweepLanes;
+    double sweepStart;
+    const double* sweepSimTable;
+    int sweepAlphabet;
+    // With durations (non-NULL, laid out as the sequences), the lanes run the
+    // sweep of the duration products instead (NMSDURSoftdistance).
+    const double* sweepDurTable;
+    // True when the sweep may serve the pair (is, js) (both non-empty).
+    bool sweepEligible(const int& is, const int& js) const;
+    // The sweeps of the pairs (is, swJs[l]), l < count, into out[swOut[l]];
+    // the pairs the sweep cannot serve go on to the passes.
+    void runSweepLanes(int is, int count, double* out, int& pending);
+    int swJs[VLT_SWEEP_LANES];
+    int swOut[VLT_SWEEP_LANES];
+
+    // Overflow guard: true (and `overflowed` set) when `value` is not below
+    // the largest finite double. NaN counts as overflowed: it arises when
+    // sums of overflowed terms cancel (Inf - Inf) or meet a zero (Inf * 0).
+    inline bool overflowGuard(double value) {
+        if (vltCountOverflow(value)) {
+            overflowed = true;
+            return true;
+        }
+        return false;
+    }
+
+
+    // Cells of a side x side scratch matrix of the subclasses, as a table
+    // size for vltNewTables.
+    static double matrixCells(R_xlen_t side);
+
+    // Reads the real matrix under `key`, which must hold at least `needed`
+    // values; an empty matrix is accepted when nothing is needed.
+    static double* readRealMatrix(SEXP params, const char* key, double needed);
+    // Fails (vltFail) when a used position's duration is NA or NaN.
+    void checkDurations(const double* seqdur) const;
+    // Reads "alphasize" and checks the similarity matrix against it and the
+    // state codes against it. Returns alphasize.
+    int readAlphabet(SEXP params, SEXP softmatchS);
+
+    // The grids of the time-weighted metrics (NMSMSTdistance and its
+    // soft-matched form).
+    // The passes from the second length on, over the working region that
+    // loses one row and one column per length, shared by the time-weighted
+    // metrics. e, e1, t, t1 hold the first length over rows 0 .. m and
+    // columns 0 .. n (row m and column n zero). Writes kvect[1], ...,
+    // kvect[maxlen - 1] at most (no length beyond maxlen has a match; the
+    // callers may pass a smaller last length);
+    // `rowe` and `rowt` are scratch of side values; `poll` counts the cells.
+    // Returns true when a length's total overflowed.
+    static bool shrinkingPasses(double* e, const double* e1, double* t, const double* t1,
+                                R_xlen_t ld, int m, int n, double* kvect, int maxlen,
+                                double* rowe, double* rowt, VltPoll& poll);
+
+    // Zeroes column n (rows 0 .. m-1) and row m (columns 0 .. n) of the four
+    // matrices, the border that the passes read past the first length.
+    static void zeroBorders(double* e1, double* e, double* t1, double* t, R_xlen_t ld, int m,
+                            int n);
+
+    // The scratch of those passes, shared by the time-weighted metrics:
+    // four side x side matrices and two rows of side values, all or nothing
+    // (on failure what was made is freed and std::bad_alloc propagates).
+    // freeGrid releases them and clears the pointers.
+    static void allocGrid(R_xlen_t side, double*& e1, double*& e, double*& t1, double*& t,
+                          double*& rowe, double*& rowt);
+    static void freeGrid(double*& e1, double*& e, double*& t1, double*& t, double*& rowe,
+                         double*& rowt);
+};
+
+#endif
