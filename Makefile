@@ -5,8 +5,10 @@ R      ?= R
 RSCRIPT?= Rscript
 LIB    := $(CURDIR)/build/lib
 export R_LIBS := $(LIB)
+# The slowest test files skip on CRAN's machines only; every target here runs them.
+export NOT_CRAN := true
 
-.PHONY: install test demo doc doc-check bench check clean sanitize valgrind fuzz layers
+.PHONY: install test demo doc doc-check bench check clean sanitize valgrind fuzz layers portable site site-check
 
 install:
 	@mkdir -p $(LIB)
@@ -49,17 +51,49 @@ bench: install
 	done
 
 # The committed documentation must be what the roxygen comments generate
-# (see doc-check); then R CMD build and R CMD check --no-manual of the
-# tarball, inside build/.
-# Fails on any ERROR or WARNING. Needs no network.
+# (see doc-check); then R CMD build (which builds the vignettes) and
+# R CMD check --as-cran --no-manual of the tarball, inside build/. The checks
+# that need the network (CRAN's incoming feasibility, the clock of a time
+# server) are off; the PDF manual needs LaTeX.
+# Fails on any ERROR or WARNING.
 check: doc-check
 	@mkdir -p build
 	rm -rf build/veltris.Rcheck build/veltris_*.tar.gz
-	cd build && $(R) CMD build --no-manual --no-build-vignettes $(CURDIR) > build.log 2>&1 || (cat build.log; exit 1)
+	cd build && $(R) CMD build --no-manual $(CURDIR) > build.log 2>&1 || (cat build.log; exit 1)
 	cd build && _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
-	  $(R) CMD check --no-manual veltris_*.tar.gz > check.log 2>&1; status=$$?; cat check.log; \
+	  _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
+	  $(R) CMD check --as-cran --no-manual veltris_*.tar.gz > check.log 2>&1; status=$$?; cat check.log; \
 	  if [ $$status -ne 0 ] || grep -q -E '^\* .*\.\.\. *(ERROR|WARNING)' check.log || grep -q -E '^Status: .*(ERROR|WARNING)' check.log; then \
 	    echo "R CMD check found errors or warnings"; exit 1; fi
+
+# The package with the portable kernels only (VELTRIS_PORTABLE=1, read by
+# src/Makevars), as on a processor without x86 vector units: built from a copy
+# of the tree into build/lib-portable, checked to hold no x86 kernel, then the
+# whole test suite against it.
+portable:
+	rm -rf build/lib-portable build/portable-src
+	mkdir -p build/lib-portable build/portable-src
+	tar --exclude=./build --exclude=./.git --exclude='./src/*.o' --exclude='./src/*.so' -cf - . \
+	  | tar -xf - -C build/portable-src
+	VELTRIS_PORTABLE=1 MAKEFLAGS=-j$$(nproc) $(R) CMD INSTALL --no-multiarch --library=build/lib-portable \
+	  build/portable-src > build/portable-install.log 2>&1 || (cat build/portable-install.log; exit 1)
+	R_LIBS=$(CURDIR)/build/lib-portable $(RSCRIPT) -e 'library(veltris); k <- .Call("vltSimdProbe", PACKAGE = "veltris")[-1]; cat("portable build, kernels:", k, "\n"); if (!identical(k, "portable")) stop("the portable build has x86 kernels")'
+	R_LIBS=$(CURDIR)/build/lib-portable $(RSCRIPT) tools/run-tests.R
+
+# The reference site, from the package installed in build/lib, into
+# build/site (_pkgdown.yml, tools/site-build.R); needs pkgdown, no network.
+site: install
+	$(RSCRIPT) tools/site-build.R
+
+# Opens the built site in headless Chromium: the home page, one reference
+# page and every article; fails on a broken link, a missing image, a console
+# error or a request that leaves the machine (tools/site-check.js). Skips
+# with a message when Chromium or Node.js is missing.
+site-check: site
+	@if ! command -v node >/dev/null 2>&1; then echo "site-check: skipped, Node.js is not installed"; \
+	elif [ -z "$${CHROMIUM:-$$(command -v chromium || command -v chromium-browser || command -v google-chrome || true)}" ]; then \
+	  echo "site-check: skipped, no Chromium found (set CHROMIUM to its path)"; \
+	else node tools/site-check.js build/site; fi
 
 # The test suite and the fuzz script under AddressSanitizer and UBSan, from a
 # separate build in build/lib-asan.

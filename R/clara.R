@@ -350,6 +350,10 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
              sil_width = width)
 }
 
+#' @rdname vlt_clara
+#' @param x For `print()`, a `vlt_clara` or `vlt_clara_list` object: the
+#'   call, the objective, the mean silhouette width and each cluster's medoid
+#'   and size (for several `k`, one line per `k`).
 #' @export
 print.vlt_clara <- function(x, ...) {
   cat(sprintf("Clustering of %d sequences around %d medoids (%s, norm \"%s\"), best of %d samples of %d, %d refinement round%s\n",
@@ -363,6 +367,7 @@ print.vlt_clara <- function(x, ...) {
   invisible(x)
 }
 
+#' @rdname vlt_clara
 #' @export
 print.vlt_clara_list <- function(x, ...) {
   cat(sprintf("Clusterings of %d sequences for k = %s\n", length(x[[1L]]$clustering),

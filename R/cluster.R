@@ -109,6 +109,11 @@ vlt_cluster_summary <- function(d, groups, weights = NULL, threads = NULL) {
   out
 }
 
+#' @rdname vlt_cluster_summary
+#' @param x For `print()`, a `vlt_cluster_summary` object: one line per group
+#'   and the average silhouette width.
+#' @param digits Significant digits of `print()`.
+#' @param ... Passed to the `print()` method of data frames.
 #' @export
 print.vlt_cluster_summary <- function(x, digits = 3, ...) {
   k <- nrow(x)

@@ -196,6 +196,11 @@ vlt_pam <- function(d, k, weights = NULL, init = "build", silhouette = FALSE, th
        avg.width = if (k < 2L) NA_real_ else sum(w * rows$width) / sum(w))
 }
 
+#' @rdname vlt_pam
+#' @param x For `print()`, a `vlt_pam` or `vlt_pam_list` object: the number
+#'   of swaps, the objective at the start and the end, and each cluster's
+#'   medoid and size (for several `k`, one line per `k`).
+#' @param ... Not used.
 #' @export
 print.vlt_pam <- function(x, ...) {
   cat(sprintf("k-medoids of %d sequences around %d medoids, %d swap%s after the start\n",
@@ -209,6 +214,7 @@ print.vlt_pam <- function(x, ...) {
   invisible(x)
 }
 
+#' @rdname vlt_pam
 #' @export
 print.vlt_pam_list <- function(x, ...) {
   cat(sprintf("k-medoids of %d sequences for k = %s\n", length(x[[1L]]$clustering),

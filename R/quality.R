@@ -240,6 +240,9 @@ vlt_cluster_quality <- function(d, clusterings, k = NULL, weights = NULL, max_pa
     CHsq = sq[["ch"]], R2 = lin[["r2"]], R2sq = sq[["r2"]])
 }
 
+#' @rdname vlt_cluster_quality
+#' @param x For `print()`, a `vlt_cluster_quality` object.
+#' @param digits Significant digits of `print()`.
 #' @export
 print.vlt_cluster_quality <- function(x, digits = 3, ...) {
   n <- attr(x, "n")

@@ -212,13 +212,57 @@
           if (isTRUE(b)) ", bounded in [0, 1]" else if (identical(b, FALSE)) ", NOT bounded in [0, 1] for this method and costs" else "")
 }
 
+#' Print and summary of distances
+#'
+#' A [vlt_dist()] result is a `dist` object that also records its method,
+#' its normalization and whether that normalization keeps every value in
+#' \[0, 1\] for the method and its costs (the table of ?vlt_dist, section
+#' Normalizations). `print()` says so in its first line, then shows the
+#' distances between the first `n` sequences (all of them for a set of at
+#' most `n`: `as.matrix()` gives the whole matrix). `summary()` adds the
+#' quantiles and the mean of the distances and, for a normalized result,
+#' how many fall outside \[0, 1\].
+#'
+#' @param x A `vlt_dist` object, or for `print()` of a summary the summary.
+#' @param object A `vlt_dist` object.
+#' @param n The number of sequences whose distances `print()` shows.
+#' @param digits Significant digits.
+#' @param ... Passed to the `print()` method of `dist` objects.
+#' @return `summary()` returns a `summary.vlt_dist` object; `print()`
+#'   returns its argument invisibly.
+#' @examples
+#' s <- vlt_seq(transplant[, paste0("y", 0:10)])
+#' d <- vlt_dist(s, "om", norm = "maxdist")
+#' print(d, n = 4)
+#' summary(d)
+#' @name vlt_dist_summary
+NULL
+
+#' @rdname vlt_dist_summary
 #' @export
-print.vlt_dist <- function(x, ...) {
-  cat(sprintf("Distances between %d sequences: method \"%s\", %s\n", attr(x, "Size"),
+print.vlt_dist <- function(x, n = 10L, digits = getOption("digits"), ...) {
+  N <- attr(x, "Size")
+  cat(sprintf("Distances between %d sequences: method \"%s\", %s\n", N,
               attr(x, "method"), .vlt_norm_phrase(x)))
-  NextMethod()
+  n <- min(N, max(as.integer(n), 2L))
+  if (N <= n) {
+    print(structure(unclass(x), class = "dist"), digits = digits, ...)
+    return(invisible(x))
+  }
+  # The pairs (i, j), i < j <= n, sit at N (i - 1) - i (i - 1) / 2 + j - i.
+  i <- rep(seq_len(n - 1L), (n - 1L):1)
+  j <- unlist(lapply(2:n, seq.int, to = n), use.names = FALSE)
+  labels <- attr(x, "Labels")
+  head_dist <- structure(unclass(x)[N * (i - 1) - i * (i - 1) / 2 + j - i], Size = n,
+                         Labels = if (is.null(labels)) NULL else labels[seq_len(n)],
+                         Diag = FALSE, Upper = FALSE, class = "dist")
+  print(head_dist, digits = digits, ...)
+  cat(sprintf("... the first %d of %d sequences (as.matrix() for all, print(n = ) for more)\n",
+              n, N))
+  invisible(x)
 }
 
+#' @rdname vlt_dist_summary
 #' @export
 summary.vlt_dist <- function(object, ...) {
   v <- unclass(object)
@@ -234,6 +278,7 @@ summary.vlt_dist <- function(object, ...) {
   out
 }
 
+#' @rdname vlt_dist_summary
 #' @export
 print.summary.vlt_dist <- function(x, digits = 4, ...) {
   cat(sprintf("%d sequences, %s distances; method \"%s\", %s\n", x$size,

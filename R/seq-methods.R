@@ -20,7 +20,15 @@
 #' levels of `state`, unless `missing = TRUE`; so long data read by
 #' [vlt_seq_long()] come back as they were.
 #'
-#' @param x,object A `vlt_seq` object.
+#' `format()` gives one string per sequence, its states joined by `"-"`
+#' (with `"/duration"` after each state of a sequence of spells), named by
+#' the labels. `print()` shows the number of sequences, the alphabet and the
+#' first `n` sequences, each cut to the width of the console.
+#' `summary()` counts the sequences, the distinct ones and the (weighted)
+#' positions or time in each state, and summarises the lengths.
+#'
+#' @param x,object A `vlt_seq` object (for `print()` of a summary, the
+#'   summary).
 #' @param i Sequences: numbers, labels or a logical vector.
 #' @param j Positions (sequences of positions only).
 #' @param drop Unused (a set stays a set).
@@ -29,8 +37,11 @@
 #'   missing state.
 #' @param row.names,optional Unused.
 #' @param incomparables Unused.
+#' @param n The number of sequences `print()` shows.
 #' @param ... For `c()`, further sets; otherwise unused.
-#' @return A `vlt_seq` object, or the coerced object.
+#' @return A `vlt_seq` object, or the coerced object; for `format()` a named
+#'   character vector, for `summary()` a `summary.vlt_seq` object; `print()`
+#'   returns its argument invisibly.
 #' @examples
 #' s <- vlt_seq(rbind(a = c("x", "y", "y"), b = c("y", "x", NA)),
 #'              time = c(2001, 2002, 2003), weights = c(2, 1))
@@ -39,6 +50,8 @@
 #' as.character(rev(s))
 #' as.data.frame(s, format = "long")
 #' c(s, s["a"])
+#' format(s)
+#' summary(s)
 #' @name vlt_seq_methods
 NULL
 
@@ -268,6 +281,7 @@ as.data.frame.vlt_seq <- function(x, row.names = NULL, optional = FALSE, ..., fo
   trimws(out)
 }
 
+#' @rdname vlt_seq_methods
 #' @export
 format.vlt_seq <- function(x, ...) {
   n <- length(x$lengths)
@@ -283,6 +297,7 @@ format.vlt_seq <- function(x, ...) {
   out
 }
 
+#' @rdname vlt_seq_methods
 #' @export
 print.vlt_seq <- function(x, n = 10L, ...) {
   N <- length(x$lengths)
@@ -297,12 +312,17 @@ print.vlt_seq <- function(x, n = 10L, ...) {
     show <- seq_len(min(N, n))
     txt <- format(x[show])
     lab <- format(names(txt))
-    cat(paste0(lab, "  ", txt), sep = "\n")
+    line <- paste0(lab, "  ", txt)
+    width <- max(getOption("width", 80L), 20L)
+    long <- nchar(line, type = "width") > width
+    line[long] <- paste0(substr(line[long], 1L, width - 3L), "...")
+    cat(line, sep = "\n")
     if (N > n) cat(sprintf("... and %d more\n", N - n))
   }
   invisible(x)
 }
 
+#' @rdname vlt_seq_methods
 #' @export
 summary.vlt_seq <- function(object, ...) {
   distinct <- length(.vlt_row_groups(object$codes, object$durations)$first)
@@ -316,6 +336,7 @@ summary.vlt_seq <- function(object, ...) {
   out
 }
 
+#' @rdname vlt_seq_methods
 #' @export
 print.summary.vlt_seq <- function(x, ...) {
   cat(sprintf("%d %s, %d distinct%s\n", x$n,

@@ -2,6 +2,8 @@
 % Please edit documentation in R/clara.R
 \name{vlt_clara}
 \alias{vlt_clara}
+\alias{print.vlt_clara}
+\alias{print.vlt_clara_list}
 \title{Clustering large sets of sequences around medoids}
 \usage{
 vlt_clara(
@@ -18,6 +20,10 @@ vlt_clara(
   cluster = NULL,
   progress = interactive()
 )
+
+\method{print}{vlt_clara}(x, ...)
+
+\method{print}{vlt_clara_list}(x, ...)
 }
 \arguments{
 \item{seq}{A \code{\link[=vlt_seq]{vlt_seq()}} object.}
@@ -58,6 +64,10 @@ use, within the usual limits: see \code{\link[=vlt_threads]{vlt_threads()}}). Th
 \code{\link[future:plan]{future::plan()}} through \code{future.apply}.}
 
 \item{progress}{Show a progress bar over the samples.}
+
+\item{x}{For \code{print()}, a \code{vlt_clara} or \code{vlt_clara_list} object: the
+call, the objective, the mean silhouette width and each cluster's medoid
+and size (for several \code{k}, one line per \code{k}).}
 }
 \value{
 For one \code{k}, an object of class \code{vlt_clara}: a list with

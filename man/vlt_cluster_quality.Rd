@@ -2,6 +2,7 @@
 % Please edit documentation in R/quality.R
 \name{vlt_cluster_quality}
 \alias{vlt_cluster_quality}
+\alias{print.vlt_cluster_quality}
 \title{Quality of clusterings, to choose the number of clusters}
 \usage{
 vlt_cluster_quality(
@@ -16,6 +17,8 @@ vlt_cluster_quality(
   ...,
   threads = NULL
 )
+
+\method{print}{vlt_cluster_quality}(x, digits = 3, ...)
 }
 \arguments{
 \item{d}{A \code{dist} object of the distances between the \code{n} sequences (a
@@ -43,6 +46,10 @@ sample, and the method, normalization and parameters of \code{\link[=vlt_dist]{v
 
 \item{threads}{Threads for the passes over the distances; by default
 \code{\link[=vlt_threads]{vlt_threads()}}. The result does not depend on it.}
+
+\item{x}{For \code{print()}, a \code{vlt_cluster_quality} object.}
+
+\item{digits}{Significant digits of \code{print()}.}
 }
 \value{
 A data frame of class \code{vlt_cluster_quality}, one row per

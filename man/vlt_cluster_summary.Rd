@@ -2,9 +2,12 @@
 % Please edit documentation in R/cluster.R
 \name{vlt_cluster_summary}
 \alias{vlt_cluster_summary}
+\alias{print.vlt_cluster_summary}
 \title{Summary of a clustering}
 \usage{
 vlt_cluster_summary(d, groups, weights = NULL, threads = NULL)
+
+\method{print}{vlt_cluster_summary}(x, digits = 3, ...)
 }
 \arguments{
 \item{d}{A \code{dist} object (for example from \code{\link[=vlt_dist]{vlt_dist()}}) or a square
@@ -21,6 +24,13 @@ finite weights, with a positive total in each group.}
 
 \item{threads}{Threads for the pass over \code{d}; by default \code{\link[=vlt_threads]{vlt_threads()}}.
 The result does not depend on it.}
+
+\item{x}{For \code{print()}, a \code{vlt_cluster_summary} object: one line per group
+and the average silhouette width.}
+
+\item{digits}{Significant digits of \code{print()}.}
+
+\item{...}{Passed to the \code{print()} method of data frames.}
 }
 \value{
 A data frame of class \code{vlt_cluster_summary}, one row per group:

@@ -2,6 +2,8 @@
 % Please edit documentation in R/pam.R
 \name{vlt_pam}
 \alias{vlt_pam}
+\alias{print.vlt_pam}
+\alias{print.vlt_pam_list}
 \title{Clustering around medoids on a full distance matrix}
 \usage{
 vlt_pam(
@@ -12,6 +14,10 @@ vlt_pam(
   silhouette = FALSE,
   threads = NULL
 )
+
+\method{print}{vlt_pam}(x, ...)
+
+\method{print}{vlt_pam_list}(x, ...)
 }
 \arguments{
 \item{d}{A \code{dist} object of the distances between \code{n} sequences (for
@@ -33,6 +39,12 @@ sequence numbers of \code{k} starting medoids (for one \code{k}).}
 
 \item{threads}{Threads for scoring the candidates; by default
 \code{\link[=vlt_threads]{vlt_threads()}}. The result does not depend on it.}
+
+\item{x}{For \code{print()}, a \code{vlt_pam} or \code{vlt_pam_list} object: the number
+of swaps, the objective at the start and the end, and each cluster's
+medoid and size (for several \code{k}, one line per \code{k}).}
+
+\item{...}{Not used.}
 }
 \value{
 For one \code{k}, an object of class \code{vlt_pam}, in the shape of a

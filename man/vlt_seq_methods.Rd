@@ -12,6 +12,10 @@
 \alias{as.character.vlt_seq}
 \alias{as.matrix.vlt_seq}
 \alias{as.data.frame.vlt_seq}
+\alias{format.vlt_seq}
+\alias{print.vlt_seq}
+\alias{summary.vlt_seq}
+\alias{print.summary.vlt_seq}
 \title{Sequence sets as R objects}
 \usage{
 \method{names}{vlt_seq}(x)
@@ -40,9 +44,18 @@
   format = c("wide", "long"),
   missing = FALSE
 )
+
+\method{format}{vlt_seq}(x, ...)
+
+\method{print}{vlt_seq}(x, n = 10L, ...)
+
+\method{summary}{vlt_seq}(object, ...)
+
+\method{print}{summary.vlt_seq}(x, ...)
 }
 \arguments{
-\item{x, object}{A \code{vlt_seq} object.}
+\item{x, object}{A \code{vlt_seq} object (for \code{print()} of a summary, the
+summary).}
 
 \item{...}{For \code{c()}, further sets; otherwise unused.}
 
@@ -60,9 +73,13 @@
 
 \item{missing}{For the long format: \code{TRUE} to keep the positions in the
 missing state.}
+
+\item{n}{The number of sequences \code{print()} shows.}
 }
 \value{
-A \code{vlt_seq} object, or the coerced object.
+A \code{vlt_seq} object, or the coerced object; for \code{format()} a named
+character vector, for \code{summary()} a \code{summary.vlt_seq} object; \code{print()}
+returns its argument invisibly.
 }
 \description{
 A \code{\link[=vlt_seq]{vlt_seq()}} set behaves like a vector of sequences: \code{length()},
@@ -82,6 +99,13 @@ In the long format, positions in the explicit missing state are left out
 (as they were absent from the data), and so is the missing state from the
 levels of \code{state}, unless \code{missing = TRUE}; so long data read by
 \code{\link[=vlt_seq_long]{vlt_seq_long()}} come back as they were.
+
+\code{format()} gives one string per sequence, its states joined by \code{"-"}
+(with \code{"/duration"} after each state of a sequence of spells), named by
+the labels. \code{print()} shows the number of sequences, the alphabet and the
+first \code{n} sequences, each cut to the width of the console.
+\code{summary()} counts the sequences, the distinct ones and the (weighted)
+positions or time in each state, and summarises the lengths.
 }
 \examples{
 s <- vlt_seq(rbind(a = c("x", "y", "y"), b = c("y", "x", NA)),
@@ -91,4 +115,6 @@ s[, 2:3]
 as.character(rev(s))
 as.data.frame(s, format = "long")
 c(s, s["a"])
+format(s)
+summary(s)
 }

@@ -9,10 +9,9 @@
 #include "vlttargets.h"
 
 // The lanes are a GCC vector type wider than the registers of some sets; it
-// never crosses a call boundary between them.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
+// never crosses a call boundary between them, so no argument or result of
+// that type changes its ABI with the instruction set (and GCC has nothing to
+// warn about).
 
 VLT_NO_FP_CONTRACTION
 

@@ -9,7 +9,7 @@
 #include "vltsimd.h"
 
 int vltSimdBest() {
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && \
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && !VLT_PORTABLE_ONLY && \
     (defined(__GNUC__) || defined(__clang__))
     static int best = -1;
     if (best < 0) {

@@ -6,6 +6,11 @@
 // (DistanceCalculator::useInstructionSet): no worker reads a process-wide
 // value that a re-entrant call could change under it.
 
+// VLT_PORTABLE_ONLY, set to 1 by src/Makevars when the build's environment has
+// VELTRIS_PORTABLE=1, compiles no x86 kernel at all: the build then stands
+// for a processor with the portable kernels only (vltSimdBest() is
+// VLT_SIMD_PORTABLE), whatever the machine it is built on.
+
 enum { VLT_SIMD_PORTABLE = 0, VLT_SIMD_AVX2 = 1, VLT_SIMD_AVX512 = 2 };
 
 // The run's kernel setting is the instruction set (the bits of

@@ -24,8 +24,9 @@
 
 // The AVX2 and AVX-512 variants are built with GCC or clang on x86 outside
 // Windows, whose 64-bit ABI does not keep the stack aligned for the 32- and
-// 64-byte registers those compilers may spill there.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && \
+// 64-byte registers those compilers may spill there; and not at all in a
+// portable build (VLT_PORTABLE_ONLY, vltsimd.h).
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && !VLT_PORTABLE_ONLY && \
     (defined(__GNUC__) || defined(__clang__))
 #define VLT_HAVE_X86_TARGETS 1
 #include <immintrin.h>

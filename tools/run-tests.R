@@ -2,6 +2,7 @@
 # line "N passed, N failed, N skipped" (expectations); exits non-zero on any
 # failure.
 suppressPackageStartupMessages(library(testthat))
+if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")  # the long files skip only on CRAN
 library(veltris)
 
 # The progress reporter, counting every result it is given: the summary of

@@ -2,6 +2,7 @@
 # (code 7) and with path-dependent indels (code 9) against the per-pair code,
 # under every instruction set this machine runs, and against the plain R
 # recurrences of helper-edit.R.
+skip_on_cran()  # minutes of work on two cores: make test and CI run it (NOT_CRAN=true)
 
 context_sets <- function() .Call("vltSimdProbe", PACKAGE = "veltris")[-1]
 

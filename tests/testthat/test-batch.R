@@ -1,6 +1,7 @@
 # The batched kernels of the edit distances (several pairs sharing one
 # sequence computed together, one per SIMD lane) against the per-pair code,
 # under every instruction set this machine runs.
+skip_on_cran()  # minutes of work on two cores: make test and CI run it (NOT_CRAN=true)
 
 simd_sets <- function() .Call("vltSimdProbe", PACKAGE = "veltris")[-1]
 

@@ -5,6 +5,7 @@
 # process, with the memory available forced by VELTRIS_MEMORY_AVAILABLE (or
 # limited by ulimit -v), so that a fault shows as a failed child instead of
 # taking the test run down.
+skip_on_cran()  # minutes of work on two cores: make test and CI run it (NOT_CRAN=true)
 
 rel_budget_child <- function(code, env = character(0), ulimit_kb = NULL, timeout = 120) {
   rscript <- file.path(R.home("bin"), "Rscript")

@@ -1,6 +1,7 @@
 # Faults found by attacking the entry points and the R functions: each case
 # below crashed R, read out of bounds, overflowed or returned a wrong value
 # without an error.
+skip_on_cran()  # minutes of work on two cores: make test and CI run it (NOT_CRAN=true)
 
 test_that("a .Call with the wrong number of arguments is refused, never run", {
   # In a child process: without the counts registered, R let these calls

@@ -1,6 +1,7 @@
 # The fuzz script in a child R process, so that a crash shows as a failed
 # process instead of ending the test run. Its thorough runs are `make fuzz`
 # and `make sanitize`; this one is short.
+skip_on_cran()  # minutes of work on two cores: make test and CI run it (NOT_CRAN=true)
 
 test_that("random malformed calls return a value or raise an R error, never crash", {
   script <- normalizePath(file.path("..", "..", "tools", "fuzz.R"), mustWork = FALSE)

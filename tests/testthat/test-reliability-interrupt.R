@@ -3,6 +3,7 @@
 # second in, and reports how the call ended and how long it lasted. The
 # child's timeout is far below the uninterrupted run, so a run that misses its
 # interrupt fails here instead of hanging the suite.
+skip_on_cran()  # minutes of work on two cores: make test and CI run it (NOT_CRAN=true)
 
 rel_interrupt_child <- function(cases) {
   code <- c(

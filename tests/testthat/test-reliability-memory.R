@@ -3,6 +3,7 @@
 # counts, and user interrupts. A calculator that escaped its handle would
 # keep its scratch (at least maxlen^2 doubles) for ever, so the memory in use
 # from the C allocator would grow with the number of failed calls.
+skip_on_cran()  # minutes of work on two cores: make test and CI run it (NOT_CRAN=true)
 
 skip_if(rel_under_asan(), "the sanitizer's quarantine keeps freed memory on purpose")
 skip_if(is.na(rel_heap()), "the C allocator does not report its use here")

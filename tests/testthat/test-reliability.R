@@ -1,5 +1,6 @@
 # Reliability of the native entry points: protection-stack balance, results
 # under gctorture, and no memory kept by failing calls.
+skip_on_cran()  # minutes of work on two cores: make test and CI run it (NOT_CRAN=true)
 
 no_imbalance <- function(res) {
   expect_false(any(grepl("stack imbalance", res$stderr, fixed = TRUE)),

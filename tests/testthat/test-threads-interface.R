@@ -1,6 +1,7 @@
 # threads, progress, cluster and blocks at the R level: vlt_dist(),
 # vlt_refdist() and vlt_dist_block() give the same distances whichever way
 # the pairs are computed.
+skip_on_cran()  # minutes of work on two cores: make test and CI run it (NOT_CRAN=true)
 
 # Two dist objects equal but for the call that made them.
 expect_same_dist <- function(a, b, ...) {

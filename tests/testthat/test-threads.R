@@ -1,6 +1,7 @@
 # Threaded drivers: every result must be bitwise the one of the serial
 # drivers, whatever the number of threads; errors and interrupts must stop
 # every worker and leave nothing behind.
+skip_on_cran()  # minutes of work on two cores: make test and CI run it (NOT_CRAN=true)
 
 threads_call <- function(entry, ...) .Call(entry, ..., PACKAGE = "veltris")
 threads_probe <- function() .Call("vltThreadsProbe", PACKAGE = "veltris")
