@@ -104,30 +104,22 @@ vlt_costs <- function(seq, method = c("constant", "transition"), cost = 2,
 
 # Transition rates between consecutive positions, over all positions
 # (`all`) and for each step t -> t + 1 (`at[[t]]`), each transition
-# counted with the weight of its sequence. Rows with no transition out of a
-# state are left at 0.
+# counted with the weight of its sequence (the counts of
+# .vlt_transition_table(), per step, and their sum step after step). Rows
+# with no transition out of a state are left at 0.
 .vlt_transition_rates <- function(seq) {
   a <- length(seq$alphabet)
-  codes <- seq$codes
-  len <- seq$lengths
-  w <- .vlt_seq_weights(seq)
-  L <- ncol(codes)
-  rate <- function(counts) {
-    m <- matrix(counts, a, a)
+  L <- ncol(seq$codes)
+  rate <- function(m) {
     tot <- rowSums(m)
     m[tot > 0, ] <- m[tot > 0, , drop = FALSE] / tot[tot > 0]
     m
   }
-  total <- numeric(a * a)
+  steps <- .vlt_transition_table(seq, "step")
+  total <- matrix(0, a, a)
   at <- vector("list", max(0L, L - 1L))
   for (t in seq_len(max(0L, L - 1L))) {
-    ok <- len > t
-    cell <- codes[ok, t] + a * codes[ok, t + 1L] + 1L
-    counts <- numeric(a * a)
-    if (length(cell)) {
-      sums <- rowsum(w[ok], cell, reorder = FALSE)
-      counts[as.integer(rownames(sums))] <- sums[, 1]
-    }
+    counts <- matrix(steps[, , t], a, a)
     total <- total + counts
     at[[t]] <- rate(counts)
   }

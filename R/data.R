@@ -88,8 +88,10 @@
 #'   risk factors for post-heart-transplant cardiac allograft vasculopathy.
 #'   Transplantation 76(4), 679-682.
 #' @examples
-#' # Yearly states, a year without an examination kept as the state "*":
-#' s <- vlt_seq_long(transplant_long, time = "years", grid = 0:10,
-#'                   na_middle = "state")
+#' # The state last observed at or before each year (the data `transplant`):
+#' s <- suppressWarnings(vlt_seq_long(transplant_long, time = "years", grid = 0:10))
 #' s
+#' # A state known for more than two years is missing, kept as the state "*":
+#' vlt_seq_long(transplant_long, time = "years", grid = 0:10, max_gap = 2,
+#'              na_middle = "state")
 "transplant_long"

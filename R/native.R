@@ -68,6 +68,38 @@
   .Call("vltChisq", unname(x), as.integer(dim(x)), as.double(weights), PACKAGE = "veltris")
 }
 
+# Weighted transition counts of a set (see vltdescribe.cpp for the modes):
+# per step, summed over the steps, or per group.
+.vlt_transition_counts_native <- function(codes, lengths, durations, weights, nstates, groups,
+                                          ngroups, mode) {
+  .Call("vltTransitionCounts", codes, lengths, durations, weights, as.integer(nstates),
+        groups, as.integer(ngroups), as.integer(mode), PACKAGE = "veltris")
+}
+
+# The measures of every sequence: an n x 9 matrix.
+.vlt_indicators_native <- function(codes, lengths, durations, nstates, threads) {
+  .Call("vltIndicators", codes, lengths, durations, as.integer(nstates), as.integer(threads),
+        PACKAGE = "veltris")
+}
+
+# Weighted state counts at each position (NA codes left out): states x
+# positions.
+.vlt_state_counts_native <- function(codes, weights, nstates) {
+  .Call("vltStateCounts", codes, weights, as.integer(nstates), PACKAGE = "veltris")
+}
+
+# Within-group sums of weighted distance products for every relabelling (a
+# P x N integer matrix of labels from 0): a P x G matrix.
+.vlt_discrepancy_sums_native <- function(d, weights, labels, ngroups, threads) {
+  .Call("vltDiscrepancySums", d, weights, labels, as.integer(ngroups), as.integer(threads),
+        PACKAGE = "veltris")
+}
+
+# Each sequence's weighted sum of distances to the others of its group.
+.vlt_discrepancy_rows_native <- function(d, weights, labels) {
+  .Call("vltDiscrepancyRows", d, weights, labels, PACKAGE = "veltris")
+}
+
 .vlt_trace_get <- function() .Call("getSDDebugLevel", PACKAGE = "veltris")
 
 .vlt_trace_set <- function(level) .Call("setSDDebugLevel", as.integer(level), PACKAGE = "veltris")

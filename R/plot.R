@@ -29,6 +29,10 @@
 #'   \item{`"meantime"`}{The mean time spent in each state per sequence
 #'     (positions, or durations for spells), one bar per state, on the same
 #'     scale in every panel.}
+#'   \item{`"entropy"`}{The entropy of the state distribution at each
+#'     position, normalized by the log of the alphabet's size (see
+#'     [vlt_entropy()]), as a line on the same scale, 0 to 1, in every panel
+#'     (sequences of positions only; no legend of the states).}
 #' }
 #' Shares, frequencies and means use the weights of the sequence set
 #' (`weights(x)`) unless `weighted = FALSE`. For a set of spells the
@@ -38,16 +42,35 @@
 #' For a clustering, `medoids` draws each group's medoid above its panel as
 #' one more bar, its label in the panel title (not for `"meantime"`).
 #'
+#' @section Legend, colours and large sets:
+#' The legend of the states sits beneath the panels, in as many columns as
+#' the width of the device holds, with long labels wrapped (at 24
+#' characters) and its text made smaller (down to 0.6) when its rows would
+#' take more than a third of the height. Past 60 states, or when even the
+#' smaller text does not fit, it is left out with a message (draw one with
+#' [graphics::legend()] if needed). On a small device the panels' text and
+#' margins shrink rather than fail.
+#'
+#' By default the states take a palette of distinct colours and the
+#' explicit missing state (see the `na_*` arguments of [vlt_seq()]) light
+#' grey (`"grey85"`), so that a gap does not read as the loudest state.
+#'
+#' The index plot is drawn as one raster image, so that no hairline between
+#' cells reads as missing data at any size. When a panel has more sequences
+#' than about twice the device's height in pixels, evenly spaced sequences of
+#' the panel (sorted, with `sort`) stand for their neighbours: an index plot
+#' of a million sequences takes about a second.
+#'
 #' @param x A [vlt_seq()] object.
 #' @param type The plot: `"index"` (default), `"distribution"`,
-#'   `"frequency"`, `"modal"` or `"meantime"`.
+#'   `"frequency"`, `"modal"`, `"meantime"` or `"entropy"`.
 #' @param group Optional grouping of the sequences (a vector with one
 #'   element per sequence, such as cluster numbers); one panel per group, in
 #'   the order of `factor(group)`.
 #' @param col Colours of the states: a vector named by the states (every
 #'   state of the alphabet named once, in any order), or an unnamed vector
 #'   of one colour per state in the order of the alphabet. Default a
-#'   palette of distinct colours.
+#'   palette of distinct colours, the missing state light grey.
 #' @param main Title; with `group`, each panel title starts with it.
 #' @param legend `TRUE` to draw the legend of the states below the panels.
 #' @param medoids `NULL`, or the medoids to draw above the panels: sequence
@@ -82,13 +105,13 @@
 plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NULL, legend = TRUE,
                          medoids = NULL, sort = FALSE, labels = FALSE, top = 10, weighted = TRUE,
                          xlab = NULL, ylab = NULL, ...) {
-  type <- .vlt_choice(type, c("index", "distribution", "frequency", "modal", "meantime"), "type")
+  type <- .vlt_choice(type, c("index", "distribution", "frequency", "modal", "meantime", "entropy"), "type")
   .vlt_flag(legend, "legend")
   .vlt_flag(labels, "labels")
   .vlt_flag(weighted, "weighted")
   n <- length(x$lengths)
   a <- length(x$alphabet)
-  col <- .vlt_state_colours(col, x$alphabet)
+  col <- .vlt_state_colours(col, x$alphabet, x$missing)
   w <- if (weighted) .vlt_seq_weights(x) else rep(1, n)
   g <- .vlt_plot_groups(group, n)
   k <- nlevels(g)
@@ -106,12 +129,14 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
   if (is.null(ylab)) {
     ylab <- switch(type, index = "Sequences", distribution = "Share of sequences",
                    frequency = "Cumulated share of sequences", modal = "Share in the modal state",
-                   meantime = if (spells) "Mean time in the state" else "Mean positions in the state")
+                   meantime = if (spells) "Mean time in the state" else "Mean positions in the state",
+                   entropy = "Entropy (normalized)")
   }
   sizes <- tabulate(g, k)
   wsum <- vapply(split(w, g), sum, 0)
-  size_txt <- if (all(w == 1)) sprintf("n = %d", sizes)
-              else sprintf("n = %d, weighted %s", sizes, format(wsum, digits = 4))
+  n_txt <- formatC(sizes, format = "d", big.mark = ",")
+  size_txt <- if (all(w == 1)) sprintf("n = %s", n_txt)
+              else sprintf("n = %s, weighted %s", n_txt, format(wsum, digits = 4, big.mark = ","))
   prefix <- if (is.null(main)) "" else main
   titles <- if (is.null(group)) {
     if (is.null(main)) size_txt else sprintf("%s (%s)", main, size_txt)
@@ -126,15 +151,26 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
   on.exit(graphics::par(op))
   ncol <- if (k <= 3) k else ceiling(sqrt(k))
   nrow <- ceiling(k / ncol)
-  legend <- legend && a > 0L
+  legend <- legend && a > 0L && type != "entropy"
+  plan <- NULL
   if (legend) {
-    leg_n <- a + (type == "distribution")
-    leg_rows <- ceiling(leg_n / min(leg_n, 6L))
+    extra <- if (type == "distribution") "share still observed" else NULL
+    plan <- .vlt_legend_plan(x$alphabet, extra, nrow)
+    legend <- plan$show
+  }
+  # Panels shrink their text and margins on a small device, rather than
+  # failing with "figure margins too large".
+  dev_in <- grDevices::dev.size("in")
+  panel_h <- (dev_in[2] - if (legend) plan$height else 0) / nrow
+  panel_w <- dev_in[1] / ncol
+  fit <- min(1, panel_h / 2.2, panel_w / 2.2)
+  if (legend) {
     lay <- rbind(matrix(seq_len(nrow * ncol), nrow, ncol, byrow = TRUE), nrow * ncol + 1L)
-    graphics::layout(lay, heights = c(rep(1, nrow), graphics::lcm(0.9 + 0.55 * leg_rows)))
+    graphics::layout(lay, heights = c(rep(1, nrow), graphics::lcm(plan$height * 2.54)))
   } else {
     graphics::layout(matrix(seq_len(nrow * ncol), nrow, ncol, byrow = TRUE))
   }
+  graphics::par(mex = fit, cex = graphics::par("cex") * fit)
   time <- .vlt_time_axis(x)
   if (type == "meantime") {
     meantime_max <- max(0, vapply(seq_len(k), function(lev) {
@@ -142,6 +178,9 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
     }, 0))
   }
   left_mar <- 4.1
+  if (type == "index" && n) {
+    left_mar <- max(left_mar, 2 + 0.5 * nchar(formatC(max(sizes), format = "d", big.mark = ",")))
+  }
   if (labels && n) left_mar <- max(4.1, 1.5 + 0.6 * max(nchar(.vlt_labels(x))))
   graphics::par(mar = c(4.1, left_mar, if (is.null(med)) 2.6 else 3.6, 1.1))
   for (lev in seq_len(k)) {
@@ -152,33 +191,106 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
       distribution = .vlt_panel_distribution(x, idx, w, col, time, m, ...),
       frequency = .vlt_panel_frequency(x, idx, w, col, time, top, m, ...),
       modal = .vlt_panel_modal(x, idx, w, col, time, m, ...),
-      meantime = .vlt_panel_meantime(x, idx, w, col, meantime_max, ...)
+      meantime = .vlt_panel_meantime(x, idx, w, col, meantime_max, ...),
+      entropy = .vlt_panel_entropy(x, idx, w, time, ...)
     )
     graphics::title(main = titles[lev], xlab = xlab, cex.main = 1)
     graphics::title(ylab = ylab, line = left_mar - 1.1)
   }
   if (legend) {
     for (extra in seq_len(nrow * ncol - k)) graphics::plot.new()
-    graphics::par(mar = c(0, 0, 0, 0))
-    graphics::plot.new()
-    if (type == "distribution") {
-      # the dashed line of the distribution plot
-      graphics::legend("center", legend = c(x$alphabet, "share still observed"),
-                       fill = c(col, NA), border = c(rep("black", a), NA),
-                       lty = c(rep(NA, a), 2), ncol = min(a + 1L, 6L), bty = "n", xpd = NA)
-    } else {
-      graphics::legend("center", legend = x$alphabet, fill = col, ncol = min(a, 6L), bty = "n",
-                       xpd = NA)
-    }
+    .vlt_draw_legend(plan, col)
   }
   invisible(x)
 }
 
+# Legends of more states than this are left out, with a message: their
+# colours could not be told apart anyway.
+.vlt_legend_max <- 60L
+
+# How the legend of the states fits beneath the panels of the current
+# device: labels wrapped at 24 characters, as many columns as the width
+# holds, the text made smaller (down to 0.6) when the rows would take more
+# than a third of the height; left out with a message when even that does
+# not fit or there are more than .vlt_legend_max states.
+.vlt_legend_plan <- function(labels, extra, panel_rows) {
+  a <- length(labels)
+  if (a > .vlt_legend_max) {
+    message(sprintf(paste0("the legend of the %d states is left out (more than %d); ",
+                           "plot fewer states, or draw one with graphics::legend()"),
+                    a, .vlt_legend_max))
+    return(list(show = FALSE))
+  }
+  all <- c(labels, extra)
+  wrapped <- vapply(all, function(l) paste(strwrap(l, 24), collapse = "\n"), "", USE.NAMES = FALSE)
+  wrapped[!nzchar(wrapped)] <- all[!nzchar(wrapped)]
+  lines <- lengths(strsplit(wrapped, "\n", fixed = TRUE))
+  dev_in <- grDevices::dev.size("in")
+  csi <- graphics::par("csi")
+  for (cex in c(1, 0.85, 0.7, 0.6)) {
+    text_w <- max(graphics::strwidth(wrapped, units = "inches", cex = cex))
+    entry_w <- text_w + csi * cex * 2.2
+    ncol <- max(1L, min(length(all), floor(dev_in[1] * 0.96 / entry_w)))
+    rows <- ceiling(length(all) / ncol)
+    row_h <- csi * cex * (max(lines) + 0.5)
+    height <- rows * row_h + csi * 0.6
+    if (entry_w <= dev_in[1] * 0.96 && height <= dev_in[2] / 3 &&
+        dev_in[2] - height >= panel_rows * 1.2) {
+      return(list(show = TRUE, labels = wrapped, ncol = ncol, rows = rows, cex = cex,
+                  height = height, entry_w = entry_w, n_states = a, extra = !is.null(extra),
+                  base_cex = graphics::par("cex")))
+    }
+  }
+  message(sprintf("the legend of the %d states is left out: it does not fit on this device", a))
+  list(show = FALSE)
+}
+
+# The legend planned by .vlt_legend_plan() in the last figure of the layout:
+# one filled box per state (and the dashed line of the distribution plot),
+# row by row, centred.
+.vlt_draw_legend <- function(plan, col) {
+  graphics::par(mar = c(0, 0, 0, 0), mex = 1)
+  graphics::plot.new()
+  graphics::plot.window(xlim = c(0, 1), ylim = c(0, 1), xaxs = "i", yaxs = "i")
+  # the text size the legend was planned with, whatever the layout set
+  graphics::par(cex = plan$base_cex)
+  fig_in <- graphics::par("pin")
+  csi <- graphics::par("csi") * plan$cex
+  n <- length(plan$labels)
+  k <- seq_len(n) - 1L
+  cl <- k %% plan$ncol
+  rw <- k %/% plan$ncol
+  total_w <- plan$ncol * plan$entry_w
+  x0 <- (fig_in[1] - total_w) / 2 + cl * plan$entry_w
+  row_h <- (plan$height - graphics::par("csi") * 0.6) / plan$rows
+  yc <- fig_in[2] - graphics::par("csi") * 0.3 - (rw + 0.5) * row_h
+  ux <- function(v) v / fig_in[1]
+  uy <- function(v) v / fig_in[2]
+  box <- csi * 0.8
+  states <- seq_len(plan$n_states)
+  graphics::rect(ux(x0[states]), uy(yc[states] - box / 2), ux(x0[states] + box),
+                 uy(yc[states] + box / 2), col = col, border = "black")
+  if (plan$extra) {
+    graphics::segments(ux(x0[n]), uy(yc[n]), ux(x0[n] + box), uy(yc[n]), lty = 2, lwd = 1.5)
+  }
+  graphics::text(ux(x0 + box + csi * 0.5), uy(yc), plan$labels, adj = c(0, 0.5), cex = plan$cex,
+                 xpd = NA)
+}
+
 # Colours of the states in the order of the alphabet: by name when `col`
 # has names (each state exactly once), by position otherwise.
-.vlt_state_colours <- function(col, alphabet) {
+.vlt_state_colours <- function(col, alphabet, missing = NULL) {
   a <- length(alphabet)
-  if (is.null(col)) return(.vlt_palette(a))
+  if (is.null(col)) {
+    # The missing state in light grey, the palette for the others: a gap
+    # should not be the loudest colour of the picture.
+    miss <- if (is.null(missing)) integer(0) else which(alphabet == missing)
+    out <- character(a)
+    out[setdiff(seq_len(a), miss)] <- .vlt_palette(a - length(miss))
+    out[miss] <- .vlt_missing_colour
+    names(out) <- alphabet
+    return(out)
+  }
   if (!is.atomic(col) || anyNA(col)) .vlt_stop("col", "must be a vector of colours without NA")
   nm <- names(col)
   if (is.null(nm)) {
@@ -207,6 +319,8 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
   out
 }
 
+.vlt_missing_colour <- "grey85"
+
 .vlt_palette <- function(a) {
   base <- c("#4E79A7", "#F28E2B", "#E15759", "#76B7B2", "#59A14F", "#EDC948",
             "#B07AA1", "#FF9DA7", "#9C755F", "#BAB0AC")
@@ -221,12 +335,12 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
   as.double(w)
 }
 
-.vlt_plot_groups <- function(group, n) {
+.vlt_plot_groups <- function(group, n, arg = "group") {
   if (is.null(group)) return(factor(rep(1L, n), levels = 1L))
   if (!is.atomic(group) || length(group) != n) {
-    .vlt_stop("group", sprintf("must have one element per sequence (%d)", n))
+    .vlt_stop(arg, sprintf("must have one element per sequence (%d)", n))
   }
-  if (anyNA(group)) .vlt_stop("group", "must not hold NA")
+  if (anyNA(group)) .vlt_stop(arg, "must not hold NA")
   if (is.factor(group)) droplevels(group) else factor(group)
 }
 
@@ -234,6 +348,7 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
 .vlt_plot_medoids <- function(medoids, g, w, n, type) {
   if (is.null(medoids)) return(NULL)
   if (type == "meantime") .vlt_stop("medoids", "is not drawn by the mean time plot")
+  if (type == "entropy") .vlt_stop("medoids", "is not drawn by the entropy plot")
   k <- nlevels(g)
   if (inherits(medoids, "dist")) {
     if (!identical(as.integer(attr(medoids, "Size")), as.integer(n))) {
@@ -340,10 +455,9 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
 # The medoid, one bar above the panel's box.
 .vlt_draw_medoid <- function(x, medoid, col, top) {
   if (is.na(medoid)) return(invisible())
-  cells <- .vlt_cells(x, medoid)
-  u <- cells$used
-  graphics::rect(cells$left[u], top * 1.04, cells$right[u], top * 1.14,
-                 col = col[cells$codes[u] + 1L], border = NA)
+  time <- .vlt_time_axis(x)
+  graphics::rasterImage(.vlt_colour_raster(x, medoid, col, time), 0, top * 1.04, time$xmax,
+                        top * 1.14, interpolate = FALSE, xpd = NA)
 }
 
 .vlt_panel_index <- function(x, idx, col, time, order_key, labels, medoid, ...) {
@@ -352,23 +466,36 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
   .vlt_panel_window(time, max(1, m), medoid, ...)
   .vlt_draw_time_axis(time)
   if (m) {
-    cells <- .vlt_cells(x, idx)
-    u <- cells$used
-    # the first sequence of the panel at the top
-    ytop <- m - row(cells$codes) + 1
-    graphics::rect(cells$left[u], ytop[u] - 1, cells$right[u], ytop[u],
-                   col = col[cells$codes[u] + 1L], border = NA)
+    # One raster image, so that no hairline between cells reads as a gap.
+    # Past a few pixels per sequence, evenly spaced sequences of the (sorted)
+    # panel stand for their neighbours.
+    rows <- max(500L, 2L * as.integer(ceiling(grDevices::dev.size("px")[2])))
+    shown <- if (m > rows) idx[unique(round(seq(1, m, length.out = rows)))] else idx
+    graphics::rasterImage(.vlt_colour_raster(x, shown, col, time), 0, 0, time$xmax, m,
+                          interpolate = FALSE)
     if (labels) {
       graphics::axis(2, at = m - seq_len(m) + 0.5, labels = .vlt_labels(x)[idx], las = 1,
                      tick = FALSE, cex.axis = min(1, 25 / m))
     } else {
       at <- pretty(c(1, m))
       at <- at[at >= 1 & at <= m & at == round(at)]
-      graphics::axis(2, at = m - at + 0.5, labels = at, las = 1)
+      graphics::axis(2, at = m - at + 0.5, labels = format(at, big.mark = ",", scientific = FALSE,
+                                                           trim = TRUE), las = 1)
     }
   }
   .vlt_frame(time, max(1, m))
   .vlt_draw_medoid(x, medoid, col, max(1, m))
+}
+
+# The colours of the sequences `idx`, one row each, one column per position
+# (or, for spells, per time step of .vlt_state_grid()); transparent after
+# each end.
+.vlt_colour_raster <- function(x, idx, col, time) {
+  codes <- .vlt_state_grid(x, idx, time)$codes
+  out <- matrix("transparent", nrow(codes), ncol(codes))
+  used <- !is.na(codes)
+  out[used] <- unname(col)[codes[used] + 1L]
+  grDevices::as.raster(out)
 }
 
 # The state of every sequence of `idx` at each time step of the panel: for
@@ -400,17 +527,12 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
 # Weighted share of each state (rows) at each step (columns) among the
 # sequences observed there, and the weight observed at each step.
 .vlt_state_shares <- function(codes, w, a) {
-  T <- ncol(codes)
-  share <- matrix(0, a, T)
-  seen <- numeric(T)
-  for (p in seq_len(T)) {
-    ok <- !is.na(codes[, p])
-    seen[p] <- sum(w[ok])
-    if (seen[p] > 0) {
-      share[, p] <- vapply(seq_len(a), function(s) sum(w[ok][codes[ok, p] == s - 1L]), 0) / seen[p]
-    }
-  }
-  list(share = share, seen = seen)
+  if (!is.integer(codes)) storage.mode(codes) <- "integer"
+  counts <- .vlt_state_counts_native(matrix(codes, nrow(codes)), as.double(w), a)
+  seen <- colSums(counts)
+  share <- counts
+  share[, seen > 0] <- counts[, seen > 0, drop = FALSE] / rep(seen[seen > 0], each = a)
+  list(share = matrix(share, a, ncol(codes)), seen = seen)
 }
 
 .vlt_panel_distribution <- function(x, idx, w, col, time, medoid, ...) {
@@ -428,7 +550,7 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
       keep <- sh$share[s, ] > 0
       if (any(keep)) {
         graphics::rect(grid$left[keep], low[keep], grid$right[keep], high[keep],
-                       col = col[s], border = NA)
+                       col = col[s], border = col[s], lwd = 0.5)
       }
       low <- high
     }
@@ -501,8 +623,9 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
       cells <- .vlt_cells(x, tops$first[r])
       u <- cells$used
       if (any(u)) {
-        graphics::rect(cells$left[u], lower[r], cells$right[u], upper[r],
-                       col = col[cells$codes[u] + 1L], border = NA)
+        fill <- col[cells$codes[u] + 1L]
+        graphics::rect(cells$left[u], lower[r], cells$right[u], upper[r], col = fill,
+                       border = fill, lwd = 0.5)
       }
     }
     graphics::abline(h = lower, col = "white")
@@ -529,6 +652,27 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
   if (a) {
     graphics::rect(seq_len(a) - 0.9, 0, seq_len(a) - 0.1, mean_time, col = col, border = NA)
     graphics::axis(1, at = seq_len(a) - 0.5, labels = x$alphabet, tick = FALSE)
+  }
+  graphics::box()
+}
+
+# The normalized entropy at each position of the members `idx`, as a line.
+.vlt_panel_entropy <- function(x, idx, w, time, ...) {
+  if (time$spells) {
+    .vlt_stop("type", "\"entropy\" needs a set of positions; this set holds spells ",
+              "(build it with vlt_seq_spells(expand = TRUE))")
+  }
+  graphics::plot.new()
+  graphics::plot.window(xlim = c(0, time$xmax), ylim = c(0, 1), xaxs = "i", yaxs = "i", ...)
+  .vlt_draw_time_axis(time)
+  graphics::axis(2, at = seq(0, 1, 0.25), las = 1)
+  graphics::abline(h = seq(0.25, 0.75, 0.25), col = "grey90")
+  if (length(idx)) {
+    wi <- numeric(length(x$lengths))
+    wi[idx] <- w[idx]
+    h <- .vlt_position_entropy(x, wi)$normalized
+    graphics::lines(time$at, h, lwd = 2, col = "#4E79A7", type = "o", pch = 16,
+                    cex = if (length(h) > 40) 0 else 0.7)
   }
   graphics::box()
 }

@@ -128,7 +128,7 @@
 #' vlt_seq_long(obs, na_middle = "carry")
 #' # Continuous times placed on a yearly grid: the state at each year is the
 #' # last one observed by then, or the one observed nearest to it.
-#' visits <- data.frame(id = c(1, 1, 1, 2, 2), time = c(0, 0.9, 2.2, 0.1, 1.4),
+#' visits <- data.frame(id = c(1, 1, 1, 2, 2), time = c(0, 0.9, 2.2, 0, 1.4),
 #'                      state = c("well", "well", "ill", "well", "ill"))
 #' vlt_seq_long(visits, grid = 0:3)
 #' vlt_seq_long(visits, grid = 0:2, grid_rule = "nearest")
@@ -459,7 +459,17 @@ vlt_seq_spells <- function(data, id = "id", start = "start", end = "end", state 
   if (length(bad)) .vlt_stop("id", "is missing in ", .vlt_rows_text(bad))
   if (is.factor(idv)) idv <- as.character(idv)
   values <- unique(idv)
-  list(values = values, index = match(idv, values), labels = .vlt_value_labels(values))
+  list(values = values, index = match(idv, values), labels = .vlt_id_labels(values))
+}
+
+# The labels .vlt_value_labels() gives, written faster for the usual ids:
+# whole numbers of the integer range are labelled as integers are.
+.vlt_id_labels <- function(values) {
+  if (is.double(values) && !is.object(values) && length(values) &&
+      all(values == trunc(values) & abs(values) <= .Machine$integer.max & (values != 0 | 1 / values > 0))) {
+    return(as.character(as.integer(values)))
+  }
+  .vlt_value_labels(values)
 }
 
 .vlt_long_states <- function(sv) {
@@ -728,11 +738,14 @@ vlt_seq_spells <- function(data, id = "id", start = "start", end = "end", state 
       K <- max(2, floor(max(hi - o) / st$size) + 2)
       pts <- outer(o, (seq_len(K) - 1) * st$size, "+")
     } else {
+      # Calendar arithmetic once per distinct origin (ids often share one).
+      u <- unique(o)
+      at <- match(o, u)
       K <- max(2, floor(max(.vlt_months_between(o, hi, tk)) / st$months) + 2)
-      pts <- vapply(seq_len(K) - 1, function(k) .vlt_add_months(o, k * st$months, tk), o)
-      pts <- matrix(pts, length(o), K)
+      pts <- vapply(seq_len(K) - 1, function(k) .vlt_add_months(u, k * st$months, tk), u)
+      pts <- matrix(pts, length(u), K)[at, , drop = FALSE]
       while (any(pts[, K] < hi)) {
-        pts <- cbind(pts, .vlt_add_months(o, K * st$months, tk))
+        pts <- cbind(pts, .vlt_add_months(u, K * st$months, tk)[at])
         K <- K + 1
       }
     }

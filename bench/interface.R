@@ -47,3 +47,40 @@ t_prep <- time_of({
 })
 cat(sprintf("\nvlt_dist(om) on 5,000 of them (%d distinct), 1 thread: %.3f s, of which R-side preparation %.3f s\n",
             nrow(pr5$seq), t_all, t_prep))
+
+# ---- The long reader: vlt_seq_long() on up to 2,000,000 rows ------------------
+# Panels of 10 visits per id at irregular times (about a year apart, the
+# first at 0), numeric ids, four states as text; yearly grids under both
+# rules, dates on calendar years from each id's first visit, and the
+# distinct times without a grid on a panel of whole-month times. The peer is
+# base R's order() of the same rows by id and time, the least a reader of
+# unsorted long data does; "x order" is the ratio in the same run. Medians of
+# 3 runs, seconds, one thread.
+long_panel <- function(rows, per = 10L) {
+  ids <- rows %/% per
+  id <- rep(sample(ids) + 100000, each = per)
+  gap <- runif(rows, 0.5, 1.5)
+  gap[seq(1L, rows, by = per)] <- 0
+  t <- ave(gap, id, FUN = cumsum)
+  data.frame(id = id, time = t, state = sample(c("none", "mild", "severe", "dead"), rows, TRUE),
+             stringsAsFactors = FALSE)
+}
+cat(sprintf("\n%-52s %10s %8s %8s\n", "vlt_seq_long()", "rows", "seconds", "x order"))
+for (rows in c(500000L, 1000000L, 2000000L)) {
+  set.seed(11)
+  df <- long_panel(rows)
+  t_order <- time_of(order(df$id, df$time))
+  show <- function(what, t) cat(sprintf("%-52s %10s %8.3f %8.2f\n", what, format(rows, big.mark = ","), t, t / t_order))
+  show("base R order(id, time), the peer", t_order)
+  show("grid = 0:10, grid_rule = \"last\"", time_of(suppressWarnings(vlt_seq_long(df, grid = 0:10))))
+  show("grid = 0:10, grid_rule = \"nearest\"",
+       time_of(suppressWarnings(vlt_seq_long(df, grid = 0:10, grid_rule = "nearest", na_middle = "carry"))))
+  if (rows == 2000000L) {
+    df$date <- as.Date("2000-01-01") + round(df$time * 365.25)
+    show("dates, grid = \"1 year\", origin = \"id\"",
+         time_of(suppressWarnings(vlt_seq_long(df, time = "date", grid = "1 year", origin = "id"))))
+    df$time <- round(df$time * 12)
+    show("whole months, no grid (the distinct times)",
+         time_of(suppressWarnings(vlt_seq_long(df, na_middle = "carry"))))
+  }
+}

@@ -25,7 +25,7 @@
 \item{x}{A \code{\link[=vlt_seq]{vlt_seq()}} object.}
 
 \item{type}{The plot: \code{"index"} (default), \code{"distribution"},
-\code{"frequency"}, \code{"modal"} or \code{"meantime"}.}
+\code{"frequency"}, \code{"modal"}, \code{"meantime"} or \code{"entropy"}.}
 
 \item{group}{Optional grouping of the sequences (a vector with one
 element per sequence, such as cluster numbers); one panel per group, in
@@ -34,7 +34,7 @@ the order of \code{factor(group)}.}
 \item{col}{Colours of the states: a vector named by the states (every
 state of the alphabet named once, in any order), or an unnamed vector
 of one colour per state in the order of the alphabet. Default a
-palette of distinct colours.}
+palette of distinct colours, the missing state light grey.}
 
 \item{main}{Title; with \code{group}, each panel title starts with it.}
 
@@ -91,6 +91,10 @@ as a bar as high as its share.}
 \item{\code{"meantime"}}{The mean time spent in each state per sequence
 (positions, or durations for spells), one bar per state, on the same
 scale in every panel.}
+\item{\code{"entropy"}}{The entropy of the state distribution at each
+position, normalized by the log of the alphabet's size (see
+\code{\link[=vlt_entropy]{vlt_entropy()}}), as a line on the same scale, 0 to 1, in every panel
+(sequences of positions only; no legend of the states).}
 }
 Shares, frequencies and means use the weights of the sequence set
 (\code{weights(x)}) unless \code{weighted = FALSE}. For a set of spells the
@@ -100,6 +104,27 @@ about 100 equal time steps.
 For a clustering, \code{medoids} draws each group's medoid above its panel as
 one more bar, its label in the panel title (not for \code{"meantime"}).
 }
+\section{Legend, colours and large sets}{
+
+The legend of the states sits beneath the panels, in as many columns as
+the width of the device holds, with long labels wrapped (at 24
+characters) and its text made smaller (down to 0.6) when its rows would
+take more than a third of the height. Past 60 states, or when even the
+smaller text does not fit, it is left out with a message (draw one with
+\code{\link[graphics:legend]{graphics::legend()}} if needed). On a small device the panels' text and
+margins shrink rather than fail.
+
+By default the states take a palette of distinct colours and the
+explicit missing state (see the \verb{na_*} arguments of \code{\link[=vlt_seq]{vlt_seq()}}) light
+grey (\code{"grey85"}), so that a gap does not read as the loudest state.
+
+The index plot is drawn as one raster image, so that no hairline between
+cells reads as missing data at any size. When a panel has more sequences
+than about twice the device's height in pixels, evenly spaced sequences of
+the panel (sorted, with \code{sort}) stand for their neighbours: an index plot
+of a million sequences takes about a second.
+}
+
 \examples{
 s <- vlt_seq(rbind(c("a", "a", "b", "c"), c("a", "b", "b", "b"),
                    c("c", "c", "b", "a"), c("b", "b", NA, NA)))

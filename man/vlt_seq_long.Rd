@@ -188,7 +188,7 @@ vlt_seq_long(obs, na_middle = "state")
 vlt_seq_long(obs, na_middle = "carry")
 # Continuous times placed on a yearly grid: the state at each year is the
 # last one observed by then, or the one observed nearest to it.
-visits <- data.frame(id = c(1, 1, 1, 2, 2), time = c(0, 0.9, 2.2, 0.1, 1.4),
+visits <- data.frame(id = c(1, 1, 1, 2, 2), time = c(0, 0.9, 2.2, 0, 1.4),
                      state = c("well", "well", "ill", "well", "ill"))
 vlt_seq_long(visits, grid = 0:3)
 vlt_seq_long(visits, grid = 0:2, grid_rule = "nearest")

@@ -45,6 +45,11 @@ SEXP vltSeqMissing(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltSeqGroups(SEXP, SEXP, SEXP);
 SEXP vltSeqPrepare(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltSeqGroupSums(SEXP, SEXP, SEXP);
+SEXP vltTransitionCounts(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltIndicators(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltStateCounts(SEXP, SEXP, SEXP);
+SEXP vltDiscrepancySums(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltDiscrepancyRows(SEXP, SEXP, SEXP);
 }
 
 // The class of the long-vector probe (vltprobes.cpp), made at load.
@@ -96,6 +101,11 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltSeqGroups, 3),
     VLT_CALL(vltSeqPrepare, 6),
     VLT_CALL(vltSeqGroupSums, 3),
+    VLT_CALL(vltTransitionCounts, 8),
+    VLT_CALL(vltIndicators, 5),
+    VLT_CALL(vltStateCounts, 3),
+    VLT_CALL(vltDiscrepancySums, 5),
+    VLT_CALL(vltDiscrepancyRows, 3),
     {NULL, NULL, 0}};
 
 extern "C" void R_unload_veltris(DllInfo*);

@@ -25,6 +25,8 @@ floors <- list(
   probes = "vltprobes",
   registration = "init"
 )
+# The descriptions of a set (transitions, measures, discrepancy sums).
+floors$drivers <- c(floors$drivers, "vltdescribe")
 
 src <- if (dir.exists("src")) "src" else stop("run from the top of the checkout")
 files <- list.files(src, pattern = "\\.(cpp|h)$")

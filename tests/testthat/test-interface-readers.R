@@ -356,3 +356,24 @@ test_that("spells on a grid of any kind, and a warning for a grid of days", {
   expect_error(vlt_seq_spells(mixed), "'end' holds numbers but 'start' holds dates \\(Date\\): give both of one kind")
   expect_error(vlt_seq_spells(sp, grid = 0:3), "'grid' goes with expand = TRUE")
 })
+
+test_that("ids are labelled as written, and the readers' errors about states raise nothing else", {
+  ids <- c(100002, -3, 2^31, 1e5, 0.5)
+  for (v in list(ids[1:2], ids, c(0, 7), c(-0, 7))) {
+    df <- data.frame(id = rep(v, each = 2), time = rep(1:2, length(v)), state = "a")
+    expect_identical(names(vlt_seq_long(df)), veltris:::.vlt_value_labels(v), info = format(v))
+  }
+  errs <- list(
+    list(quote(vlt_seq_long(data.frame(id = 1, time = 1:2, state = c("a", "q")), states = c("a", "b"))),
+         "'state' holds states that are not in the alphabet \\(a, b\\): row 2 \\(\"q\"\\)$"),
+    list(quote(vlt_seq_spells(data.frame(id = 1, start = 0:1, end = 1:2, state = c("q", "a")), states = "a")),
+         "'state' holds states that are not in the alphabet \\(a\\): row 1 \\(\"q\"\\)$"),
+    list(quote(vlt_seq_long(data.frame(id = 1, time = 1:2, state = c(1, 5)), states = c(none = 1, mild = 2))),
+         "not among the values of 'states' \\(1, 2, labelled none, mild\\): row 2 \\(\"5\"\\)$")
+  )
+  for (e in errs) {
+    got <- tryCatch(withCallingHandlers(eval(e[[1]]), warning = function(w) stop("warning: ", conditionMessage(w))),
+                    error = conditionMessage)
+    expect_match(got, e[[2]], info = deparse(e[[1]]))
+  }
+})

@@ -83,18 +83,20 @@ test_that("the index plot draws every position or spell", {
   s <- tool_fixture()
   f <- tempfile(fileext = ".png")
   grDevices::png(f, width = 400, height = 300)
-  # Count the cells handed to rect() by the plot.
+  # Count the coloured cells of the images handed to rasterImage() by the
+  # plot (the spells of whole durations are drawn one cell per unit of time).
   counter <- new.env()
   counter$n <- 0L
-  trace(graphics::rect, bquote(assign("n", get("n", envir = .(counter)) + length(xleft), envir = .(counter))), print = FALSE,
-        where = asNamespace("graphics"))
+  trace(graphics::rasterImage, bquote(assign("n", get("n", envir = .(counter)) +
+                                               sum(as.matrix(image) != "transparent"), envir = .(counter))),
+        print = FALSE, where = asNamespace("graphics"))
   plot(s, legend = FALSE)
   plot(s, group = c(1, 1, 2, 2, 2), sort = TRUE, legend = FALSE)
   plot(vlt_spells(s), legend = FALSE)
-  untrace(graphics::rect, where = asNamespace("graphics"))
+  untrace(graphics::rasterImage, where = asNamespace("graphics"))
   expect_identical(plot(s, group = c("x", "y", "x", "y", "x")), s)
   grDevices::dev.off()
-  expect_identical(counter$n, sum(s$lengths) * 2L + sum(vlt_spells(s)$lengths))
+  expect_identical(counter$n, sum(s$lengths) * 3L)
   expect_gt(file.size(f), 0)
 })
 

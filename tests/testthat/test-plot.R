@@ -178,3 +178,92 @@ test_that("the mean time plot draws every panel on one scale", {
   expect_equal(veltris:::.vlt_mean_times(s, 3:4, rep(1, 4)), c(a = 1, b = 1))
   unlink(f)
 })
+
+# The PNG of a plot drawn by `draw` on a device of w x h pixels, as an array.
+draw_png <- function(draw, w, h) {
+  f <- tempfile(fileext = ".png")
+  grDevices::png(f, width = w, height = h)
+  on.exit(unlink(f))
+  tryCatch(draw(), finally = grDevices::dev.off())
+  png::readPNG(f)[, , 1:3]
+}
+
+# Columns that are background (white) on every row from `top` to `bottom`,
+# strictly between columns `left` and `right`.
+background_columns <- function(img, top, bottom, left, right) {
+  white <- img[top:bottom, (left + 1):(right - 1), 1] == 1 & img[top:bottom, (left + 1):(right - 1), 2] == 1 &
+    img[top:bottom, (left + 1):(right - 1), 3] == 1
+  which(colSums(!white) == 0) + left
+}
+
+# The bounding box of the pixels of one colour.
+colour_box <- function(img, colour) {
+  v <- grDevices::col2rgb(colour)[, 1] / 255
+  hit <- abs(img[, , 1] - v[1]) < 0.01 & abs(img[, , 2] - v[2]) < 0.01 & abs(img[, , 3] - v[3]) < 0.01
+  if (!any(hit)) return(NULL)
+  r <- range(row(hit)[hit])
+  cl <- range(col(hit)[hit])
+  c(top = r[1], bottom = r[2], left = cl[1], right = cl[2])
+}
+
+test_that("index and distribution plots have no seams at sizes that do not divide evenly", {
+  skip_if_not_installed("png")
+  set.seed(1)
+  st <- c("a", "b", "c")
+  m <- matrix(sample(st, 173 * 37, replace = TRUE), 173)
+  s <- vlt_seq(m)
+  col <- c(a = "#1B9E77", b = "#D95F02", c = "#7570B3")
+  for (type in c("index", "distribution")) {
+    for (size in list(c(503, 401), c(777, 613), c(331, 287))) {
+      img <- draw_png(function() plot(s, type, col = col, legend = FALSE), size[1], size[2])
+      boxes <- lapply(col, colour_box, img = img)
+      band <- c(top = min(vapply(boxes, `[`, 0, "top")), bottom = max(vapply(boxes, `[`, 0, "bottom")),
+                left = min(vapply(boxes, `[`, 0, "left")), right = max(vapply(boxes, `[`, 0, "right")))
+      expect_gt(band[["right"]] - band[["left"]], size[1] / 2)
+      expect_length(background_columns(img, band[["top"]], band[["bottom"]], band[["left"]], band[["right"]]), 0)
+    }
+  }
+})
+
+test_that("legends fit the device: long labels wrap, many states spread, too many are left out", {
+  skip_if_not_installed("png")
+  jobs <- c("Managers and senior officials", "Professional occupations",
+            "Associate professional and technical occupations", "Administrative and secretarial work",
+            "Skilled agricultural, forestry and fishery workers", "Service and sales workers",
+            "Craft and related trades", "Plant and machine operators and assemblers",
+            "Elementary occupations")
+  set.seed(2)
+  s <- vlt_seq(matrix(sample(jobs, 60 * 8, replace = TRUE), 60), states = jobs)
+  col <- setNames(c("#E41A1C", "#377EB8", "#4DAF4A", "#984EA3", "#FF7F00", "#A65628", "#F781BF",
+                    "#1B1B1B", "#66C2A5"), jobs)
+  for (size in list(c(480, 480), c(900, 500), c(350, 600))) {
+    for (g in list(NULL, rep(1:4, 15))) {
+      img <- draw_png(function() plot(s, col = col, group = g), size[1], size[2])
+      for (j in jobs) {
+        # the legend box of every state is drawn, whole, beneath the panels
+        box <- colour_box(img[round(size[2] * 0.5):size[2], , ], col[[j]])
+        expect_false(is.null(box), info = paste(j, size[1]))
+      }
+      # no text runs off the sides
+      edge <- img[, c(1:2, size[1] - 1:0), ]
+      expect_true(all(edge == 1), info = paste(size, collapse = "x"))
+    }
+  }
+  many <- vlt_seq(matrix(sprintf("state %03d", rep(1:500, 2)), 2), states = sprintf("state %03d", 1:500))
+  expect_message(img <- draw_png(function() plot(many), 480, 480), "legend of the 500 states is left out")
+  expect_gt(mean(img < 0.9), 0.05)
+  expect_message(draw_png(function() plot(many, "distribution"), 480, 480), "left out")
+})
+
+test_that("the missing state is light grey by default, and the entropy plot draws", {
+  skip_if_not_installed("png")
+  s <- vlt_seq(rbind(c("a", NA, "b"), c("a", "a", "b")), na_middle = "state")
+  cols <- veltris:::.vlt_state_colours(NULL, s$alphabet, s$missing)
+  expect_identical(unname(cols["*"]), "grey85")
+  expect_false(any(duplicated(cols)))
+  img <- draw_png(function() plot(s, legend = FALSE), 300, 300)
+  expect_false(is.null(colour_box(img, "grey85")))
+  img <- draw_png(function() plot(s, "entropy", group = c(1, 2)), 500, 300)
+  expect_false(is.null(colour_box(img, "#4E79A7")))
+  expect_error(plot(vlt_spells(s), "entropy"), "needs a set of positions")
+})
