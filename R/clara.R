@@ -51,9 +51,10 @@
 #' @param samples The number of samples (10 by default: on 5,000 sequences
 #'   of three kinds, k = 4 and 6, the objective came within 0.3 % of the
 #'   full matrix's k-medoids; see bench/clusters.R).
-#' @param sample_size The number of sequences drawn for each sample (the best
-#'   medoids so far are added to it); by default `max(2000, 200 * max(k))`,
-#'   or every sequence when the set is smaller.
+#' @param sample_size The number of sequences of each sample (after the
+#'   first, the best medoids so far and sequences drawn at random); by
+#'   default `max(2000, 200 * max(k))`, or every sequence when the set is
+#'   smaller.
 #' @param weights Optional case weights, one per sequence (non-negative,
 #'   finite); by default the weights of `seq` (see [vlt_seq()]), 1 when it
 #'   has none.
@@ -184,7 +185,9 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
   best <- NULL
   objectives <- numeric(length(draws))
   for (i in seq_along(draws)) {
-    idx <- sort(unique(c(best$medoids, draws[[i]])))
+    # The best medoids so far take the place of the last drawn sequences.
+    drawn <- draws[[i]][!draws[[i]] %in% best$medoids]
+    idx <- sort(c(best$medoids, drawn[seq_len(length(draws[[i]]) - length(best$medoids))]))
     dm <- .vlt_clara_dist(run, idx)
     fit <- vlt_pam(dm, k, weights = w[idx], threads = run$threads)
     if (!is.null(best)) {

@@ -41,9 +41,10 @@ vlt_clara(
 of three kinds, k = 4 and 6, the objective came within 0.3 \% of the
 full matrix's k-medoids; see bench/clusters.R).}
 
-\item{sample_size}{The number of sequences drawn for each sample (the best
-medoids so far are added to it); by default \code{max(2000, 200 * max(k))},
-or every sequence when the set is smaller.}
+\item{sample_size}{The number of sequences of each sample (after the
+first, the best medoids so far and sequences drawn at random); by
+default \code{max(2000, 200 * max(k))}, or every sequence when the set is
+smaller.}
 
 \item{weights}{Optional case weights, one per sequence (non-negative,
 finite); by default the weights of \code{seq} (see \code{\link[=vlt_seq]{vlt_seq()}}), 1 when it
