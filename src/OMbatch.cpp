@@ -333,9 +333,9 @@ struct EditHooks {
     // For the kernels of fixed width a whole number of passes (a run of 64
     // would leave 12-lane passes 5 x 12 + 4), the others take passes of 1,
     // 2 or 4 registers.
-    int window() const { return om ? VLT_LANE_WINDOW : VLT_LANE_WINDOW / L * L; }
+    VLT_LANE_HOOK int window() const { return om ? VLT_LANE_WINDOW : VLT_LANE_WINDOW / L * L; }
 
-    bool takes(int o, VltLanePair& p) const {
+    VLT_LANE_HOOK bool takes(int o, VltLanePair& p) const {
         if (!om) return true;
         const double mn = (double)m * (double)p.length;
         const double middle = m == 0 ? -1.0 : omMiddle(c, shared, o, &p.endShared, &p.endOther);
@@ -346,7 +346,7 @@ struct EditHooks {
     // Integer lanes: the narrowest type the setting allows and the values of
     // the pass fit (OMintKernels.h); the bound of the longest pass of a
     // window decides for the window.
-    bool startWindow(const VltLanePair* pairs, int n, int, int) {
+    VLT_LANE_HOOK bool startWindow(const VltLanePair* pairs, int n, int, int) {
         int16 = false;
         intKernel = NULL;
         width = 0;
@@ -367,7 +367,7 @@ struct EditHooks {
         return true;
     }
 
-    VltLanePass pass(int left) {
+    VLT_LANE_HOOK VltLanePass pass(int left) {
         VltLanePass p;
         p.gain = passGain;
         if (intKernel != NULL) {
@@ -392,7 +392,7 @@ struct EditHooks {
         return p;
     }
 
-    void fillLane(int l, const VltLanePair* p, int o) {
+    VLT_LANE_HOOK void fillLane(int l, const VltLanePair* p, int o) {
         // No column past the last one read is needed.
         if (intKernel != NULL) {
             P.nl[l] = p ? p->length : -1;
@@ -410,7 +410,7 @@ struct EditHooks {
         }
     }
 
-    void runPass(int lanes, int used) {
+    VLT_LANE_HOOK void runPass(int lanes, int used) {
         if (intKernel != NULL) {
             intKernel[registers == 4 ? 2 : registers - 1](P);
             if (int16) S.int16Pairs += used;
@@ -435,7 +435,7 @@ struct EditHooks {
         S.lanePairs += used;
     }
 
-    double laneDistance(int l, const VltLanePair& p) const {
+    VLT_LANE_HOOK double laneDistance(int l, const VltLanePair& p) const {
         // The integer lanes' count is an exact multiple of the unit, as the
         // double kernels compute it.
         const double raw = intKernel != NULL ? (double)P.raw[l] * unit : S.rawDistance[l];

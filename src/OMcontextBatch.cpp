@@ -565,12 +565,12 @@ struct ContextHooks {
     ContextHooks(const ContextHooks&) = delete;
     ContextHooks& operator=(const ContextHooks&) = delete;
 
-    int window() const { return VLT_LANE_WINDOW; }
-    bool takes(int, VltLanePair&) const { return true; }
+    VLT_LANE_HOOK int window() const { return VLT_LANE_WINDOW; }
+    VLT_LANE_HOOK bool takes(int, VltLanePair&) const { return true; }
 
     // Integer lanes (OMcontextKernels.h): the narrowest type the setting
     // allows and the values of the window's longest pass fit.
-    bool startWindow(const VltLanePair* pairs, int n, int, int) {
+    VLT_LANE_HOOK bool startWindow(const VltLanePair* pairs, int n, int, int) {
         intKernels = NULL;
         if (intPossible) {
             const double bound = ((double)m + (double)pairs[n - 1].length) * S.intMaxStep + S.intMaxSub;
@@ -584,7 +584,7 @@ struct ContextHooks {
         return true;
     }
 
-    VltLanePass pass(int left) {
+    VLT_LANE_HOOK VltLanePass pass(int left) {
         VltLanePass p;
         if (intKernels != NULL) {
             // The narrowest pass that holds what is left, or two passes when
@@ -604,7 +604,7 @@ struct ContextHooks {
         return p;
     }
 
-    void fillLane(int l, const VltLanePair* p, int o) {
+    VLT_LANE_HOOK void fillLane(int l, const VltLanePair* p, int o) {
         if (intKernels != NULL) {
             P.nl[l] = p ? p->length : -1;
             P.ys[l] = c.sequences + o;
@@ -617,7 +617,7 @@ struct ContextHooks {
         }
     }
 
-    void runPass(int, int used) {
+    VLT_LANE_HOOK void runPass(int, int used) {
         if (intKernels != NULL) {
             intKernels[registers == 4 ? 2 : registers - 1](P);
             if (int16) S.int16Pairs += used;
@@ -633,7 +633,7 @@ struct ContextHooks {
         S.lanePairs += used;
     }
 
-    double laneDistance(int l, const VltLanePair& p) const {
+    VLT_LANE_HOOK double laneDistance(int l, const VltLanePair& p) const {
         // The integer lanes' count is an exact multiple of the unit, as the
         // per-pair code computes it.
         const double raw = intKernels != NULL ? (double)P.raw[l] * unit : S.raw[l];

@@ -164,10 +164,10 @@ struct TwedIntHooks {
     TwedIntHooks(const TwedIntHooks&) = delete;
     TwedIntHooks& operator=(const TwedIntHooks&) = delete;
 
-    int window() const { return VLT_LANE_WINDOW; }
-    bool takes(int, VltLanePair&) const { return true; }
+    VLT_LANE_HOOK int window() const { return VLT_LANE_WINDOW; }
+    VLT_LANE_HOOK bool takes(int, VltLanePair&) const { return true; }
 
-    bool startWindow(const VltLanePair* pairs, int count, int first, int end) {
+    VLT_LANE_HOOK bool startWindow(const VltLanePair* pairs, int count, int first, int end) {
         // A cell (a, b) is at most the path down column 0 and along row a,
         // a * indel + b * (cost + nu + lambda), and its candidates at most
         // two costs and the largest gap cost more.
@@ -188,7 +188,7 @@ struct TwedIntHooks {
         return true;
     }
 
-    VltLanePass pass(int left) {
+    VLT_LANE_HOOK VltLanePass pass(int left) {
         // The narrowest pass that holds what is left, or two passes when
         // four registers would be a quarter empty.
         registers = left > 3 * width ? 4 : left > width ? 2 : 1;
@@ -199,20 +199,20 @@ struct TwedIntHooks {
         return p;
     }
 
-    void fillLane(int l, const VltLanePair* p, int o) {
+    VLT_LANE_HOOK void fillLane(int l, const VltLanePair* p, int o) {
         P.nl[l] = p ? p->length : -1;
         P.ys[l] = c.sequences + o;
         if (P.nl[l] > P.nmax) P.nmax = P.nl[l];
     }
 
-    void runPass(int, int used) {
+    VLT_LANE_HOOK void runPass(int, int used) {
         kernels[registers == 4 ? 2 : registers - 1](P);
         if (int16) S.int16Pairs += used;
         else S.int32Pairs += used;
         S.lanePairs += used;
     }
 
-    double laneDistance(int l, const VltLanePair& p) const {
+    VLT_LANE_HOOK double laneDistance(int l, const VltLanePair& p) const {
         const double raw = (double)P.raw[l] * unit;
         return rev ? vltFinishLane(c, raw, p.length, m) : vltFinishLane(c, raw, m, p.length);
     }

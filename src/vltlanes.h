@@ -59,6 +59,15 @@ inline double vltPairAlone(const VltLaneInputs& in, int shared, int other, bool 
     return rev ? in.pairDistance(in.owner, other, shared) : in.pairDistance(in.owner, shared, other);
 }
 
+// The hooks run inside the runner's loops, once per pair or per lane: they
+// are inlined there (a call each was a tenth of the time of a pair of
+// length 20 in double lanes).
+#if defined(__GNUC__) || defined(__clang__)
+#define VLT_LANE_HOOK __attribute__((always_inline)) inline
+#else
+#define VLT_LANE_HOOK inline
+#endif
+
 // One pair of a window: its index in the batch, the length of its other
 // sequence, and the cell of its table where its distance is read (row along
 // the shared sequence, column along the other one).
