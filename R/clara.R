@@ -157,18 +157,17 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
 
   labels <- .vlt_labels(seq)
   steps <- length(k) * (samples + 1)
-  bar <- list(done = 0, started = proc.time()[["elapsed"]], shown = FALSE)
+  bar <- .vlt_progress_start(progress, steps, "Samples")
+  done <- 0
+  here <- environment()
   tick <- function() {
-    bar$done <<- bar$done + 1
-    if (progress) {
-      bar$shown <<- .vlt_draw_progress(bar$done / steps, proc.time()[["elapsed"]] - bar$started,
-                                       bar$shown)
-    }
+    done <<- done + 1
+    .vlt_progress_set(bar, done, .envir = here)
   }
   fits <- lapply(k, function(kk) {
     .vlt_clara_one(run, kk, draws, w, gid, rep_of, wd, refine, labels, tick)
   })
-  if (bar$shown) message("")
+  .vlt_progress_done(bar)
   if (length(k) == 1L) return(fits[[1L]])
   names(fits) <- as.character(k)
   structure(fits, class = "vlt_clara_list")

@@ -104,8 +104,10 @@ vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NUL
   # With symmetric costs a pair is taken the way vlt_dist() takes it (the
   # sequence that comes first in the stacked set first), so that a column
   # of vlt_crossdist(s, s[j]) has the bits of the full matrix's column.
-  blk <- .vlt_cross_native(prepared, req$norm_code, req$info$code, params, rows, cols, th,
-                           progress, lower_first = .vlt_symmetric_params(params))
+  blk <- .vlt_name_pair(.vlt_cross_native(prepared, req$norm_code, req$info$code, params, rows,
+                                           cols, th, progress,
+                                           lower_first = .vlt_symmetric_params(params)),
+                         prepared, .vlt_labels(both))
   fix <- .vlt_value_fixes(blk, req$method, norm, bounded)
   if (length(fix$low)) blk[fix$low] <- 0
   if (length(fix$high)) blk[fix$high] <- 1

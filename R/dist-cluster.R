@@ -51,7 +51,8 @@
                norm = as.integer(norm_code), code = as.integer(code))
   pairs <- vapply(blocks, function(b) sum(as.double(d) - (b[1]:b[2])), 0)
   .vlt_engine_apply(engine, blocks, .vlt_cluster_slice, threads = threads, shared = data,
-                    progress = progress, size = pairs, collect = function(i, part) {
+                    progress = progress, size = pairs, name = "Distances",
+                    collect = function(i, part) {
     if (length(part) != pairs[i]) {
       stop("a worker of the cluster returned ", length(part), " distances, ",
            pairs[i], " were expected", call. = FALSE)
@@ -80,25 +81,4 @@
                                  sum(!ok)))
   }
   invisible(TRUE)
-}
-
-# Draws the progress line of a cluster run on the message stream once the run
-# has lasted a second; returns whether a line is shown.
-.vlt_draw_progress <- function(frac, elapsed, shown) {
-  if (!shown && elapsed < 1) return(FALSE)
-  width <- 30L
-  filled <- min(width, as.integer(frac * width))
-  left <- if (frac > 0) elapsed * (1 - frac) / frac else NA
-  fmt <- function(s) {
-    s <- round(s)
-    if (s >= 3600) sprintf("%dh%02dm", s %/% 3600, (s %% 3600) %/% 60)
-    else if (s >= 60) sprintf("%dm%02ds", s %/% 60, s %% 60)
-    else sprintf("%ds", s)
-  }
-  eta <- if (frac >= 1) "done" else if (is.na(left)) "estimating time left"
-         else sprintf("about %s left", fmt(left))
-  message(sprintf("\r|%s%s| %3d%%  %s elapsed, %s   ", strrep("=", filled),
-                  strrep(" ", width - filled), as.integer(frac * 100), fmt(elapsed), eta),
-          appendLF = FALSE)
-  TRUE
 }

@@ -283,7 +283,8 @@ vlt_dist <- function(seq, method = "om", norm = "none", ..., threads = NULL,
   .vlt_check_equal_lengths(req$method, req$args, seq$lengths)
   norm <- .vlt_norm_name(req$norm_code)
   bounded <- .vlt_warn_unbounded(req$method, norm, params, seq$lengths)
-  d <- .vlt_pairwise_run(prepared, req$norm_code, req$info$code, params, threads, progress, cluster)
+  d <- .vlt_name_pair(.vlt_pairwise_run(prepared, req$norm_code, req$info$code, params, threads,
+                                         progress, cluster), prepared, .vlt_labels(seq))
   fix <- .vlt_value_fixes(d, req$method, norm, bounded)
   if (length(fix$low)) d[fix$low] <- 0
   if (length(fix$high)) d[fix$high] <- 1
@@ -369,7 +370,8 @@ vlt_refdist <- function(seq, ref, method = "om", norm = "none", ..., durations =
     d <- .vlt_cross_run(seq, seq[r], req, .vlt_threads_arg(threads),
                         .vlt_flag(progress, "progress"))[, 1L]
   } else {
-    d <- .vlt_refdist_run(prepared, req$norm_code, req$info$code, params, r, threads, progress)
+    d <- .vlt_name_pair(.vlt_refdist_run(prepared, req$norm_code, req$info$code, params, r,
+                                         threads, progress), prepared, .vlt_labels(full))
     fix <- .vlt_value_fixes(d, req$method, norm, bounded)
     if (length(fix$low)) d[fix$low] <- 0
     if (length(fix$high)) d[fix$high] <- 1
@@ -426,7 +428,8 @@ vlt_dist_block <- function(seq, rows, method = "om", norm = "none", ..., threads
   want <- gid[r]
   distinct <- unique(want)
   th <- .vlt_threads_for(as.double(length(distinct)) * prepared$dim[1], threads)
-  blk <- .vlt_block_native(prepared, req$norm_code, req$info$code, params, distinct, th, progress)
+  blk <- .vlt_name_pair(.vlt_block_native(prepared, req$norm_code, req$info$code, params,
+                                           distinct, th, progress), prepared, labels)
   fix <- .vlt_value_fixes(blk, req$method, norm, bounded)
   if (length(fix$low)) blk[fix$low] <- 0
   if (length(fix$high)) blk[fix$high] <- 1

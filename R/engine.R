@@ -52,10 +52,11 @@
 # per worker by default); after each round, `collect(i, value)` receives
 # each result (and the results are not kept: the master holds one round at
 # a time) or, without `collect`, the results are returned as a list. With
-# `progress`, a bar over the tasks, each counting `size[i]` (1 by default).
+# `progress`, a bar named `name` over the tasks, each counting `size[i]` (1
+# by default).
 # `fun` must be a function of this package, which the workers have loaded.
 .vlt_engine_apply <- function(engine, tasks, fun, ..., shared = NULL, progress = FALSE,
-                              size = NULL, collect = NULL, round = NULL) {
+                              size = NULL, collect = NULL, round = NULL, name = "Tasks") {
   n <- length(tasks)
   out <- if (is.null(collect)) vector("list", n) else NULL
   if (!n) return(out)
@@ -82,10 +83,8 @@
                             c(list(tasks[idx], fun, shared), extra,
                               list(future.seed = FALSE, future.packages = "veltris"))))
   }
-  total <- sum(size)
+  bar <- .vlt_progress_start(progress, sum(size), name)
   done <- 0
-  started <- proc.time()[["elapsed"]]
-  shown <- FALSE
   for (start in seq(1L, n, by = round)) {
     idx <- start:min(n, start + round - 1L)
     parts <- run(idx)
@@ -102,8 +101,8 @@
       if (engine$kind != "local") invisible(gc(verbose = FALSE))
     }
     done <- done + sum(size[idx])
-    if (progress) shown <- .vlt_draw_progress(done / total, proc.time()[["elapsed"]] - started, shown)
+    .vlt_progress_set(bar, done)
   }
-  if (shown) message("")
+  .vlt_progress_done(bar)
   out
 }

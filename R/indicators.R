@@ -119,10 +119,12 @@ vlt_indicators <- function(seq, which = "all", threads = NULL) {
 #' 1/2, 1/4 and 1/4, `h = -(0.5 log 0.5 + 2 * 0.25 log 0.25) = 1.040` and
 #' `h / log(3) = 0.946`.
 #'
-#' @param seq A [vlt_seq()] object of positions (for spells, build the set on
-#'   positions, e.g. with `vlt_seq_spells(expand = TRUE)`).
+#' @param seq A [vlt_seq()] object. For a set of spells (of whole
+#'   durations) the positions are the units of time from the start of each
+#'   sequence.
 #' @return A data frame, one row per position: `time` (the set's position
-#'   labels), `weight` (the total weight of the sequences observed there),
+#'   labels; for spells the elapsed time at the start of each unit, from 0),
+#'   `weight` (the total weight of the sequences observed there),
 #'   `entropy` and `normalized` (`NA` where no sequence is observed).
 #' @seealso [vlt_indicators()], [vlt_statedist()]
 #' @examples
@@ -133,14 +135,39 @@ vlt_indicators <- function(seq, which = "all", threads = NULL) {
 #' @export
 vlt_entropy <- function(seq) {
   .vlt_check_seq(seq)
-  if (!is.null(seq$durations)) {
-    .vlt_stop("seq", "holds spells; the entropy at each position needs a set of positions ",
-              "(build it with vlt_seq_spells(expand = TRUE))")
-  }
-  h <- .vlt_position_entropy(seq, .vlt_seq_weights(seq))
-  L <- ncol(seq$codes)
-  time <- if (is.null(seq$time)) seq_len(L) else seq$time[seq_len(L)]
+  spells <- !is.null(seq$durations)
+  pos <- if (spells) .vlt_spell_units(seq) else seq
+  h <- .vlt_position_entropy(pos, .vlt_seq_weights(seq))
+  L <- ncol(pos$codes)
+  time <- if (spells) seq_len(L) - 1L else if (is.null(seq$time)) seq_len(L) else seq$time[seq_len(L)]
   data.frame(time = time, weight = h$weight, entropy = h$entropy, normalized = h$normalized)
+}
+
+# A set of spells of whole durations as the positions they stand for: one
+# position per unit of time from the start of each sequence (a spell of
+# duration d gives d positions in its state).
+.vlt_spell_units <- function(seq) {
+  codes <- seq$codes
+  dur <- seq$durations
+  used <- which(!is.na(codes))
+  if (any(dur[used] != round(dur[used]))) {
+    .vlt_stop("seq", "holds spells whose durations are not whole numbers; the entropy by unit ",
+              "of time needs whole durations (or a set of positions, e.g. from ",
+              "vlt_seq_spells(expand = TRUE))")
+  }
+  n <- nrow(codes)
+  r <- row(codes)[used]
+  o <- order(r, col(codes)[used])
+  reps <- as.integer(dur[used][o])
+  rows <- rep(r[o], reps)
+  total <- as.vector(rowsum(reps, r[o], reorder = FALSE))
+  at <- sequence(total)
+  L <- if (length(at)) max(at) else 0L
+  units <- matrix(NA_integer_, n, L)
+  units[cbind(rows, at)] <- rep(codes[used][o], reps)
+  len <- integer(n)
+  len[unique(r[o])] <- total
+  list(codes = units, lengths = len, alphabet = seq$alphabet)
 }
 
 # Weighted entropy at each position of the sequences of a set, with the

@@ -32,7 +32,7 @@
 #'   \item{`"entropy"`}{The entropy of the state distribution at each
 #'     position, normalized by the log of the alphabet's size (see
 #'     [vlt_entropy()]), as a line on the same scale, 0 to 1, in every panel
-#'     (sequences of positions only; no legend of the states).}
+#'     (for spells, per unit of time; no legend of the states).}
 #' }
 #' Shares, frequencies and means use the weights of the sequence set
 #' (`weights(x)`) unless `weighted = FALSE`. For a set of spells the
@@ -658,10 +658,7 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
 
 # The normalized entropy at each position of the members `idx`, as a line.
 .vlt_panel_entropy <- function(x, idx, w, time, ...) {
-  if (time$spells) {
-    .vlt_stop("type", "\"entropy\" needs a set of positions; this set holds spells ",
-              "(build it with vlt_seq_spells(expand = TRUE))")
-  }
+  units <- if (time$spells) .vlt_spell_units(x) else x
   graphics::plot.new()
   graphics::plot.window(xlim = c(0, time$xmax), ylim = c(0, 1), xaxs = "i", yaxs = "i", ...)
   .vlt_draw_time_axis(time)
@@ -670,8 +667,9 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
   if (length(idx)) {
     wi <- numeric(length(x$lengths))
     wi[idx] <- w[idx]
-    h <- .vlt_position_entropy(x, wi)$normalized
-    graphics::lines(time$at, h, lwd = 2, col = "#4E79A7", type = "o", pch = 16,
+    h <- .vlt_position_entropy(units, wi)$normalized
+    at <- if (time$spells) seq_along(h) - 0.5 else time$at
+    graphics::lines(at, h, lwd = 2, col = "#4E79A7", type = "o", pch = 16,
                     cex = if (length(h) > 40) 0 else 0.7)
   }
   graphics::box()

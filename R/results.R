@@ -189,6 +189,25 @@
   out
 }
 
+# The value of `expr`, a run of the compiled library on `prepared`; its
+# error for a pair whose feature distance "yujianbo" cannot take (which
+# numbers the pair by its distinct sequences) is raised again naming the
+# sequences by their labels (the first of each group) and the argument.
+.vlt_name_pair <- function(expr, prepared, labels) {
+  tryCatch(expr, error = function(e) {
+    msg <- conditionMessage(e)
+    hit <- regmatches(msg, regexec(paste0(
+      "^the feature distance of the distinct sequences ([0-9]+) and ([0-9]+) is negative ",
+      "\\(([^)]*)\\), and norm = \"yujianbo\" takes its square root: (.*)$"), msg))[[1]]
+    if (length(hit) != 5L) stop(e)
+    rows <- as.integer(hit[2:3])
+    who <- labels[prepared$groupmembers[prepared$groupstart[rows] + 1L]]
+    .vlt_stop("norm", sprintf(paste0(
+      "is \"yujianbo\", which takes the square root of the feature distance, but that of ",
+      "sequences \"%s\" and \"%s\" is negative (%s): %s"), who[1], who[2], hit[4], hit[5]))
+  })
+}
+
 # ---- printing and summarizing a result ---------------------------------------
 
 # The result of vlt_dist(): a `dist` object with the method, the

@@ -168,6 +168,10 @@ vlt_seq_long <- function(data, id = "id", time = "time", state = "state", grid =
     labels_t <- tk$restore(points)
     place_rule <- 0L
     if (N && tk$kind != "ordered") .vlt_warn_many_positions(length(points), ids$index, tnum, n, tk)
+    # One cell per id and distinct time: past 2^31 of them no matrix holds it.
+    if (as.double(n) * length(points) > 2^31) {
+      .vlt_stop("time", sprintf("without a grid gives %d positions for %d ids (%.3g cells): give a grid of time points or a step", length(points), n, as.double(n) * length(points)))
+    }
   } else {
     built <- .vlt_build_grid(grid, tk, origin, ids$index, tnum, n)
     grid_val <- built$points

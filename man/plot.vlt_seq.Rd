@@ -94,7 +94,7 @@ scale in every panel.}
 \item{\code{"entropy"}}{The entropy of the state distribution at each
 position, normalized by the log of the alphabet's size (see
 \code{\link[=vlt_entropy]{vlt_entropy()}}), as a line on the same scale, 0 to 1, in every panel
-(sequences of positions only; no legend of the states).}
+(for spells, per unit of time; no legend of the states).}
 }
 Shares, frequencies and means use the weights of the sequence set
 (\code{weights(x)}) unless \code{weighted = FALSE}. For a set of spells the

@@ -7,12 +7,14 @@
 vlt_entropy(seq)
 }
 \arguments{
-\item{seq}{A \code{\link[=vlt_seq]{vlt_seq()}} object of positions (for spells, build the set on
-positions, e.g. with \code{vlt_seq_spells(expand = TRUE)}).}
+\item{seq}{A \code{\link[=vlt_seq]{vlt_seq()}} object. For a set of spells (of whole
+durations) the positions are the units of time from the start of each
+sequence.}
 }
 \value{
 A data frame, one row per position: \code{time} (the set's position
-labels), \code{weight} (the total weight of the sequences observed there),
+labels; for spells the elapsed time at the start of each unit, from 0),
+\code{weight} (the total weight of the sequences observed there),
 \code{entropy} and \code{normalized} (\code{NA} where no sequence is observed).
 }
 \description{

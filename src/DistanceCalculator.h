@@ -1,6 +1,12 @@
 #ifndef VELTRIS_DISTANCECALCULATOR_H
 #define VELTRIS_DISTANCECALCULATOR_H
 
+// The abstract calculator and the handles that own calculators; through the
+// headers it includes, the base every unit stands on: math stand-ins
+// (vltmath.h), parameter access (vltparams.h), the normalizations
+// (vltnorm.h), failures and the boundary (vlterror.h), scratch tables and
+// their trace (vlttables.h).
+
 #include <R.h>
 #include <Rinternals.h>
 #include <Rmath.h>
@@ -10,200 +16,12 @@
 #include <new>
 
 #include "vltdebug.h"
+#include "vlterror.h"
+#include "vltmath.h"
+#include "vltnorm.h"
+#include "vltparams.h"
 #include "vltstop.h"
-
-// R's fmin2 without the call into R, for the inner loops and for the code
-// that runs on worker threads, which call no R API: NaN (x + y) when either
-// operand is NaN, otherwise the smaller one (the second on a tie).
-inline double vltFmin2(double x, double y) {
-    if (std::isnan(x) || std::isnan(y)) return x + y;
-    return (x < y) ? x : y;
-}
-
-// R's imin2 without the call into R.
-inline int vltImin2(int x, int y) {
-    return (x < y) ? x : y;
-}
-
-// R_pow(x, 0.5) without the call into R, case for case: 1 at 1, +0 at +-0,
-// pow(x, 0.5) for the other finite x (NaN below 0), x + 0.5 (NaN) at NaN,
-// +Inf at +Inf and R_NaN at -Inf (where pow itself would give +Inf).
-inline double vltPowHalf(double x) {
-    if (x == 1.0) return 1.0;
-    if (x == 0.0) return 0.0;
-    if (std::isfinite(x)) return std::pow(x, 0.5);
-    if (std::isnan(x)) return x + 0.5;
-    return x > 0.0 ? x : R_NaN;
-}
-
-// The element of `params` named exactly `key` (byte for byte, case-sensitive),
-// or R_NilValue. The first element with that name wins. A list without names,
-// or with fewer names than elements, matches only where a name exists.
-inline SEXP findNamedParameter(SEXP params, const char* key) {
-    SEXP result = R_NilValue;
-    SEXP names = Rf_getAttrib(params, R_NamesSymbol);
-    if (TYPEOF(names) != STRSXP) return result;
-    R_xlen_t n = Rf_xlength(params);
-    R_xlen_t nn = Rf_xlength(names);
-    for (R_xlen_t i = 0; i < n && i < nn; i++) {
-        if (std::strcmp(R_CHAR(STRING_ELT(names, i)), key) == 0) {
-            result = VECTOR_ELT(params, i);
-            break;
-        }
-    }
-    return result;
-}
-
-// Checked parameter access: each reads one key with a fresh lookup and fails
-// (vltFail) with a message naming the key when it is absent, of another
-// type, or shorter than the reader needs. Nothing is read before the check.
-SEXP vltRequireParam(SEXP params, const char* key, SEXPTYPE type, R_xlen_t minlen);
-int vltIntParam(SEXP params, const char* key);
-double vltRealParam(SEXP params, const char* key);
-double* vltRealArrayParam(SEXP params, const char* key, R_xlen_t minlen);
-
-// The normalizations, by the code the R side passes ("norm").
-enum VltNorm : int {
-    VLT_NORM_NONE = 0,
-    VLT_NORM_MAXLENGTH = 1,
-    VLT_NORM_GMEAN = 2,
-    VLT_NORM_MAXDIST = 3,
-    VLT_NORM_YUJIANBO = 4
-};
-
-// The largest distance of sequences of lengths m and n for the edit
-// distances, which the normalizations divide by: a gap of |m - n| positions
-// at `gapCost` each and min(m, n) substitutions at `maxscost`.
-inline double vltLargestDistance(double gapCost, double maxscost, int m, int n) {
-    return gapCost * (double)(n > m ? n - m : m - n) + maxscost * vltFmin2((double)m, (double)n);
-}
-
-// Whether a normalization reads the largest distance of the pair.
-inline bool vltNormUsesLargestDistance(int norm) {
-    return norm == VLT_NORM_GMEAN || norm == VLT_NORM_MAXDIST || norm == VLT_NORM_YUJIANBO;
-}
-
-// Normalization of a raw distance `rawdist` whose largest possible value is
-// `maxdist`, for sequences of lengths l1 and l2 (or the quantities that stand
-// in their places).
-inline double vltNormalizeDistance(int norm, double rawdist, double maxdist, double l1,
-                                   double l2) {
-    if (rawdist == 0.0) return 0.0;
-    switch (norm) {
-    case VLT_NORM_MAXLENGTH:
-        if (l1 > l2) return rawdist / l1;
-        if (l2 > 0.0) return rawdist / l2;
-        return 0.0;
-    case VLT_NORM_GMEAN:
-        if (l1 * l2 != 0.0) {
-            double diff = maxdist - rawdist;
-            return 1.0 - diff / (2.0 * vltPowHalf(l1) * vltPowHalf(l2));
-        }
-        return (l1 != l2) ? 1.0 : 0.0;
-    case VLT_NORM_MAXDIST:
-        return (maxdist != 0.0) ? rawdist / maxdist : 1.0;
-    case VLT_NORM_YUJIANBO:
-        return (maxdist != 0.0) ? (2.0 * rawdist) / (rawdist + maxdist) : 1.0;
-    default:
-        return rawdist;
-    }
-}
-
-// How the calculators, the kernels and the helpers of this unit report a
-// failure, on any thread: they throw a VltError holding the message. None of
-// them raises an R error, which would jump over C++ frames and which a worker
-// thread may not raise at all. Each entry point turns a VltError into the R
-// error with the same message in one place, its vltBoundary; the worker pool
-// hands a worker's VltError to R's thread first.
-class VltError {
-public:
-    explicit VltError(const char* msg);
-    char message[512];
-};
-
-// Throws a VltError whose message is `format` filled in as by printf.
-[[noreturn]] void vltFail(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
-
-// The boundary of an entry point: returns what `body` returns; a VltError
-// leaving it becomes the R error with its message, a std::bad_alloc the R
-// error "cannot allocate memory", anything else a generic R error. The R error is raised once the exception
-// is gone, outside every handler. R errors raised inside `body` pass through
-// unchanged; `body` keeps every object it makes in R handles, so nothing has
-// to be unwound.
-template <class Body>
-inline auto vltBoundary(Body body) -> decltype(body()) {
-    char message[sizeof(VltError::message)];
-    try {
-        return body();
-    } catch (const VltError& e) {
-        std::memcpy(message, e.message, sizeof(message));
-    } catch (const std::bad_alloc&) {
-        std::strcpy(message, "cannot allocate memory");
-    } catch (...) {
-        // Nothing else is thrown on purpose; an exception that left the
-        // .Call would end the R process.
-        std::strcpy(message, "unexpected failure in the compiled code");
-    }
-    Rf_error("%s", message);
-}
-
-// Exponent e of the largest power of two 2^e of which v (finite, > 0) is a
-// whole multiple: what the exact integer lanes take as their unit.
-int vltLowestBitExponent(double v);
-
-// Scratch tables of every calculator: n doubles (or ints) set to 0, or
-// std::bad_alloc when they do not fit in memory (calloc, never operator new,
-// so that a refused request is an exception on every build, sanitizers
-// included). Released by vltFreeTable (which accepts NULL).
-double* vltNewDoubles(double n);
-int* vltNewInts(double n);
-void vltFreeTable(void* table);
-
-// Several tables allocated all or nothing: each entry names the pointer that
-// receives a table and its number of elements.
-struct VltTable {
-    double** doubles;
-    int** ints;
-    double count;
-};
-inline VltTable vltDoubleTable(double*& table, double count) {
-    VltTable t = {&table, NULL, count};
-    return t;
-}
-inline VltTable vltIntTable(int*& table, double count) {
-    VltTable t = {NULL, &table, count};
-    return t;
-}
-// Allocates every table of the list, or none: when one does not fit, the
-// ones already made are released, every pointer of the list is set to NULL
-// and std::bad_alloc is thrown. Each table is released by vltFreeTable.
-void vltNewTables(const VltTable* tables, int count);
-template <int N>
-inline void vltNewTables(const VltTable (&tables)[N]) {
-    vltNewTables(tables, N);
-}
-
-// Writes the rows x cols corner of a column-major table whose columns are
-// `ld` cells apart to the trace stream: a header "Row: rows, Col:cols", then
-// one line per row, each cell followed by a tab. With `unit`, the header is a
-// trace line of that unit at `line` (the prefix "unit line: ", the header,
-// and the newline of every trace line); with NULL it is written bare, right
-// after the caller's own trace line. The caller checks the trace level.
-void vltTraceTable(const char* unit, int line, const double* table, std::ptrdiff_t ld,
-                   int rows, int cols);
-void vltTraceTable(const char* unit, int line, const int* table, std::ptrdiff_t ld, int rows,
-                   int cols);
-
-// The table as a trace line of the calling unit, above trace level `threshold`.
-#define VLT_TRACE_TABLE(threshold, table, ld, rows, cols)                       \
-    do {                                                                        \
-        if (VELTRIS_DEBUG_LEVEL > (threshold))                                  \
-            vltTraceTable(VLT_UNIT, __LINE__, (table), (ld), (rows), (cols));   \
-    } while (0)
+#include "vlttables.h"
 
 // An external pointer holding nothing yet, with `finalizer` registered
 // (run at exit) and `klass` as class attribute. Not protected.

@@ -568,7 +568,7 @@ void SUBSEQdistance::failNegativeFeatureDistance(int is, int js, double dist) co
             "norm = \"yujianbo\" takes its square root: %s. Use norm = \"maxdist\" or "
             "kmethod = \"cosine\"",
             is + 1, js + 1, dist,
-            "the similarities of softmatch (with these durations) are not an inner product");
+            "the similarities of softmatch do not make it an inner product");
 }
 
 // ---------------------------------------------------------------------------

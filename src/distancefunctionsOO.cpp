@@ -3,7 +3,8 @@
 #include <new>
 
 #include "distancefunctionsOO.h"
-#include "vltpool.h"
+#include "vltplan.h"
+#include "vltserial.h"
 #include "vltmemory.h"
 #include "LCPdistance.h"
 #include "DHDdistance.h"

@@ -9,6 +9,8 @@
 #include "distancefunctionsOO.h"
 #include "threadeddistanceOO.h"
 #include "vltpool.h"
+#include "vltplan.h"
+#include "vltserial.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 // Result layouts of the sequence drivers: each is one task function that
 // computes the pairs of one task and writes them where its layout puts them.
-// The drivers plan the tasks (VltTaskPlan) and run them with a worker pool or
-// serially (vltpool.h); the task functions call no R API, since they run on
+// The drivers plan the tasks (VltTaskPlan, vltplan.h) and run them with a
+// worker pool (vltpool.h) or serially (vltserial.h); the task functions call no R API, since they run on
 // worker threads.
 
 #include <atomic>

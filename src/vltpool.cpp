@@ -4,8 +4,9 @@
 #include <new>
 
 #include "vltpool.h"
+#include "vltbudget.h"
+#include "vltmessages.h"
 #include "vltsimd.h"
-#include "vltmemory.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -23,18 +24,12 @@ void finalizePool(SEXP handle) {
     }
 }
 
-void formatSeconds(double s, char* buf, size_t n) {
-    long t = (long)(s + 0.5);
-    if (t >= 3600) std::snprintf(buf, n, "%ldh%02ldm", t / 3600, (t % 3600) / 60);
-    else if (t >= 60) std::snprintf(buf, n, "%ldm%02lds", t / 60, t % 60);
-    else std::snprintf(buf, n, "%lds", t);
-}
 }  // namespace
 
 VltPool::VltPool()
     : configured(NULL), configuredSource(NULL), workerStop(&stop), task(NULL), tasks(NULL),
-      ntasks(0), nextTask(0), stop(false), donePairs(0),
-      totalPairs(0), running(0), failed(false), progress(false), barShown(false) {
+      ntasks(0), workersAsked(0), nextTask(0), stop(false), donePairs(0),
+      totalPairs(0), running(0), failed(false), progress(false) {
     message[0] = '\0';
     layout = VltLayout();
     livePools++;
@@ -119,50 +114,19 @@ void VltPool::workerMain(int w) {
     cv.notify_all();
 }
 
-// Draws (or redraws) the progress bar. It appears only once a run has lasted
-// a second and still has at least a second to go, and is redrawn at most
-// five times a second.
-void VltPool::drawProgress(bool final) {
-    if (!progress || totalPairs <= 0) return;
-    Clock::time_point now = Clock::now();
-    double elapsed = std::chrono::duration<double>(now - started).count();
-    long long done = donePairs.load(std::memory_order_relaxed);
-    double frac = (double)done / (double)totalPairs;
-    if (final) {
-        if (!barShown) return;
-    } else {
-        if (elapsed < 1.0) return;
-        if (barShown && std::chrono::duration<double>(now - lastDraw).count() < 0.2) return;
-    }
-    double left = frac > 0 ? elapsed * (1.0 - frac) / frac : -1.0;
-    if (!final && !barShown && frac > 0 && left < 1.0) return;
-    const int width = 30;
-    int filled = (int)(frac * width);
-    if (filled > width) filled = width;
-    char bar[width + 1];
-    for (int k = 0; k < width; k++) bar[k] = k < filled ? '=' : ' ';
-    bar[width] = '\0';
-    char el[32], eta[64];
-    formatSeconds(elapsed, el, sizeof(el));
-    if (final) std::snprintf(eta, sizeof(eta), "done");
-    else if (left < 0) std::snprintf(eta, sizeof(eta), "estimating time left");
-    else {
-        char l[24];
-        formatSeconds(left, l, sizeof(l));
-        std::snprintf(eta, sizeof(eta), "about %s left", l);
-    }
-    REprintf("\r|%s| %3d%%  %s elapsed, %s   ", bar, (int)(frac * 100.0), el, eta);
-    if (final) REprintf("\n");
-    barShown = true;
-    lastDraw = now;
-}
-
 // Body of the wait on R's thread: sleeps on the workers' condition variable
-// in short slices and polls for an interrupt between them. The interrupt (or
-// the error of a time limit) jumps out of this function only; the cleanup
-// below stops and joins the workers before the jump goes on.
+// in short slices, polls for an interrupt and moves the progress bar between
+// them. The interrupt (or the error of a time limit) jumps out of this
+// function only; the cleanup below stops and joins the workers, and ends the
+// bar, before the jump goes on.
 SEXP VltPool::waitBody(void* data) {
     VltPool* pool = static_cast<VltPool*>(data);
+    if (pool->progress && pool->totalPairs > 0) {
+        pool->bar.start((double)pool->totalPairs);
+        // The bar's first line, where cli shows bars at once.
+        pool->bar.update(0.0);
+    }
+    pool->startWorkers();
     for (;;) {
         bool finished;
         {
@@ -172,8 +136,15 @@ SEXP VltPool::waitBody(void* data) {
         }
         if (finished) break;
         R_CheckUserInterrupt();
-        pool->drawProgress(false);
+        pool->bar.update((double)pool->donePairs.load(std::memory_order_relaxed));
     }
+    bool failed;
+    {
+        std::lock_guard<std::mutex> lk(pool->mu);
+        failed = pool->failed;
+    }
+    if (failed || pool->workers.empty()) pool->bar.abandon();
+    else pool->bar.finish((double)pool->donePairs.load());
     return R_NilValue;
 }
 
@@ -181,7 +152,7 @@ void VltPool::waitCleanup(void* data, Rboolean jump) {
     VltPool* pool = static_cast<VltPool*>(data);
     pool->joinAll();
     pool->restoreSource();
-    if (jump && pool->barShown) REprintf("\n");
+    if (jump) pool->bar.abandon();
 }
 
 void VltPool::run(VltTaskFunction taskFn, const VltLayout& lay, DistanceCalculator* calc,
@@ -207,54 +178,13 @@ void VltPool::run(VltTaskFunction taskFn, const VltLayout& lay, DistanceCalculat
     }
     if (outOfMemory) vltFail("cannot allocate memory for the worker threads");
 
-    // The memory of the run: the result (written as the pairs are done) and
-    // the scratch of each worker, the configured calculator being the first.
-    // The result and the first worker's tables are allocated already but
-    // not yet touched (calloc and R grant pages lazily): they weigh on the
-    // physical bounds in full and on the address space not again. Each copy
-    // is made only when it fits besides what the run already holds; the run
-    // goes on with the workers that fit.
-    const VltMemoryFigure memory = vltMemoryNow();
-    const double resultBytes = 8.0 * (double)totalPairs;
-    const double firstBytes = calc->scratchBytes;
-    const double reserved = resultBytes + firstBytes;
-    if (!memory.fits(resultBytes + firstBytes, reserved)) {
-        const std::string figures = memory.describe();
-        vltFail("the run needs %s (%s for the result, %s of scratch for one worker), more "
-                "than the %s of memory available (%s)",
-                vltBytesText(resultBytes + firstBytes).c_str(), vltBytesText(resultBytes).c_str(),
-                vltBytesText(firstBytes).c_str(), vltBytesText(memory.available(reserved)).c_str(),
-                figures.c_str());
-    }
-    const int asked = nthreads;
-    double held = resultBytes + firstBytes;
-    double copyBytes = firstBytes;  // until the first copy is measured
-    for (int w = 1; w < asked; w++) {
-        if (!memory.fits(held + copyBytes, reserved)) break;
-        const double before = vltTableBytesAllocated();
-        DistanceCalculator* dup = NULL;
-        try {
-            dup = calc->workerCopy();
-        } catch (std::bad_alloc&) {
-            dup = NULL;
-        }
-        if (dup == NULL) break;
-        calcs.push_back(dup);  // capacity reserved above: cannot throw
-        liveCopies++;
-        copyBytes = vltTableBytesAllocated() - before;
-        held += copyBytes;
-    }
-    nthreads = (int)calcs.size();
-    if (nthreads < asked) {
-        char text[768];
-        std::snprintf(text, sizeof(text),
-                      "veltris: %d of the %d threads asked for: each further worker needs %s of "
-                      "scratch, and the run fits in the %s of memory available with %d (%s)",
-                      nthreads, asked, vltBytesText(copyBytes).c_str(),
-                      vltBytesText(memory.available(reserved)).c_str(), nthreads,
-                      memory.describe().c_str());
-        vltMessage(text);
-    }
+    // The workers whose scratch fits, the configured calculator first.
+    VltWorkerBudget budget;
+    const size_t before = calcs.size();
+    vltBudgetWorkers(calc, 8.0 * (double)totalPairs, nthreads, calcs, budget);
+    liveCopies += (int)(calcs.size() - before);
+    nthreads = budget.workers;
+    if (budget.message[0] != '\0') vltMessage(budget.message);
 
     // Every worker's polls look at the stop flag; the configured calculator
     // gets its own source back once the workers stopped.
@@ -262,47 +192,24 @@ void VltPool::run(VltTaskFunction taskFn, const VltLayout& lay, DistanceCalculat
     configuredSource = calc->stopSource;
     for (size_t w = 0; w < calcs.size(); w++) calcs[w]->stopSource = &workerStop;
 
-    started = Clock::now();
-    lastDraw = started;
-    // For the tests: VELTRIS_THREAD_START_LIMIT workers at most start, the
-    // next one fails as if the system had refused it.
-    int startLimit = nthreads;
-    const char* limit = std::getenv("VELTRIS_THREAD_START_LIMIT");
-    if (limit != NULL && *limit != '\0') startLimit = std::atoi(limit);
-    bool startFailed = false;
-    for (int w = 0; w < nthreads; w++) {
-        {
-            std::lock_guard<std::mutex> lk(mu);
-            running++;
-        }
-        try {
-            if (w >= startLimit) throw std::runtime_error("thread start refused");
-            workers.push_back(std::thread(&VltPool::workerMain, this, w));
-        } catch (...) {
-            std::lock_guard<std::mutex> lk(mu);
-            running--;
-            startFailed = true;
-        }
-        if (startFailed) break;
-    }
-    // The workers that started take every task from the counter: the run
-    // goes on with them; with none, it cannot.
-    const int startedWorkers = (int)workers.size();
-    if (startFailed && startedWorkers == 0) {
-        restoreSource();
-        vltFail("cannot start a worker thread");
-    }
-
+    // The workers start inside the protected wait, once the bar is up.
+    workersAsked = nthreads;
     SEXP cont = PROTECT(R_MakeUnwindCont());
     R_UnwindProtect(waitBody, this, waitCleanup, this, cont);
     UNPROTECT(1);
     restoreSource();
 
+    // The workers that started took every task from the counter: the run
+    // went on with them; with none, it could not.
+    const int startedWorkers = (int)workers.size();
+    if (startedWorkers == 0) {
+        releaseCopies();
+        vltFail("cannot start a worker thread");
+    }
     if (failed) {
         releaseCopies();
         vltFail("%s", message);
     }
-    drawProgress(true);
     releaseCopies();
     if (startedWorkers < nthreads) {
         char text[256];
@@ -314,10 +221,28 @@ void VltPool::run(VltTaskFunction taskFn, const VltLayout& lay, DistanceCalculat
     }
 }
 
-void vltMessage(const char* text) {
-    SEXP call = PROTECT(Rf_lang2(Rf_install("message"), Rf_mkString(text)));
-    Rf_eval(call, R_BaseEnv);
-    UNPROTECT(1);
+void VltPool::startWorkers() {
+    // For the tests: VELTRIS_THREAD_START_LIMIT workers at most start, the
+    // next one fails as if the system had refused it.
+    int startLimit = workersAsked;
+    const char* limit = std::getenv("VELTRIS_THREAD_START_LIMIT");
+    if (limit != NULL && *limit != '\0') startLimit = std::atoi(limit);
+    for (int w = 0; w < workersAsked; w++) {
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            running++;
+        }
+        bool startFailed = false;
+        try {
+            if (w >= startLimit) throw std::runtime_error("thread start refused");
+            workers.push_back(std::thread(&VltPool::workerMain, this, w));
+        } catch (...) {
+            std::lock_guard<std::mutex> lk(mu);
+            running--;
+            startFailed = true;
+        }
+        if (startFailed) break;
+    }
 }
 
 VltPool* vltMakePool(SEXP handles, int slot) {
@@ -329,20 +254,3 @@ VltPool* vltMakePool(SEXP handles, int slot) {
     return pool;
 }
 
-void vltRunSerially(VltTaskFunction task, const VltLayout& layout, DistanceCalculator* calc,
-                    const VltTask* tasks, size_t ntasks, const char* traceUnit) {
-    VltPairs pairs(calc, traceUnit);
-    // The polls inside each pair and the one before each task answer an
-    // interrupt without jumping over the C++ frames.
-    vltRunInterruptible(calc->stopSource, [&] {
-        const VltStopSource* source = calc->stopSource;
-        for (size_t t = 0; t < ntasks; t++) {
-            if (source->requested()) throw VltStopped();
-            task(layout, tasks[t], pairs);
-        }
-    });
-}
-
-VltTask* vltTaskArray(size_t count) {
-    return reinterpret_cast<VltTask*>(R_alloc(count > 0 ? count : 1, sizeof(VltTask)));
-}

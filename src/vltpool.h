@@ -1,8 +1,10 @@
 #ifndef VELTRIS_VLTPOOL_H
 #define VELTRIS_VLTPOOL_H
 
-// Running the tasks of a result layout (vltlayouts.h): on a pool of worker
-// threads, or serially on R's thread.
+// Running the tasks of a result layout (vltlayouts.h) on a pool of worker
+// threads. The memory budget of a run is in vltbudget.h, its progress bar in
+// vltprogress.h, the task plans in vltplan.h and the serial runner in
+// vltserial.h.
 
 #include <atomic>
 #include <chrono>
@@ -14,14 +16,15 @@
 
 #include "DistanceCalculator.h"
 #include "vltlayouts.h"
+#include "vltprogress.h"
 
 // A pool of worker threads for one call. Workers take tasks from a shared
 // counter, each with its own calculator (the configured one, or a copy()
 // made on R's thread before any worker starts); they call no R API and write
 // disjoint elements of the result. R's thread waits, polls for a user
-// interrupt without jumping out while workers run, optionally draws a
-// progress bar on the error stream, and passes a worker's failure on only
-// after every worker has stopped.
+// interrupt without jumping out while workers run, optionally drives a
+// progress bar (cli's), and passes a worker's failure on only after every
+// worker has stopped.
 //
 // The pool is held by an R handle with a finalizer from the moment it exists
 // (vltMakePool), so an R error or an interrupt at any later point cannot leak
@@ -55,17 +58,15 @@ public:
     static void counts(int out[3]);
 
 private:
-    VltPool(const VltPool&);
-    VltPool& operator=(const VltPool&);
+    VltPool(const VltPool&) = delete;
+    VltPool& operator=(const VltPool&) = delete;
 
-    typedef std::chrono::steady_clock Clock;
-
+    void startWorkers();
     void workerMain(int w);
     void fail(const char* msg);
     void joinAll();
     void releaseCopies();
     void restoreSource();
-    void drawProgress(bool final);
     static SEXP waitBody(void* pool);
     static void waitCleanup(void* pool, Rboolean jump);
 
@@ -84,6 +85,7 @@ private:
     const VltTask* tasks;
     size_t ntasks;
 
+    int workersAsked;  // workers to start (those whose scratch fits)
     std::atomic<size_t> nextTask;
     std::atomic<bool> stop;
     std::atomic<long long> donePairs;
@@ -95,60 +97,12 @@ private:
     bool failed;  // guarded by mu
     char message[256];
 
-    // Progress bar state (R's thread only).
+    // The progress bar (R's thread only).
     bool progress;
-    bool barShown;
-    Clock::time_point started;
-    Clock::time_point lastDraw;
+    VltProgress bar;
 };
 
 // A pool owned by a new handle stored in `handles`[slot].
 VltPool* vltMakePool(SEXP handles, int slot);
-
-// Sends `text` as an R message (base::message), on R's thread while no
-// worker runs: a handler may muffle it, or raise an error.
-void vltMessage(const char* text);
-
-// Runs `tasks` in order on R's thread with `calc`, pair by pair through
-// distance(), polling for an interrupt before each task and tracing each pair
-// with the prefix of unit `traceUnit`: the serial form of every driver. A
-// calculator's failure (VltError) goes on to the entry point's boundary.
-void vltRunSerially(VltTaskFunction task, const VltLayout& layout, DistanceCalculator* calc,
-                    const VltTask* tasks, size_t ntasks, const char* traceUnit);
-
-// A task array of `count` tasks from R's transient memory (released when the
-// .Call returns, error or not). R's thread only.
-VltTask* vltTaskArray(size_t count);
-
-// The tasks of a run, in R's transient memory: `rows(plan)` adds the rows
-// of the layout with plan.addRow; it is called twice, to count the tasks and
-// to write them. Returns the tasks; their number goes to *count.
-template <class Rows>
-inline const VltTask* vltPlanTasks(long long chunk, Rows rows, size_t* count) {
-    VltTaskPlan plan = {chunk, NULL, 0};
-    rows(plan);
-    plan.tasks = vltTaskArray(plan.count);
-    plan.count = 0;
-    rows(plan);
-    *count = plan.count;
-    return plan.tasks;
-}
-
-// The task plans shared by the serial and the threaded drivers: the full
-// `dist` vector of nseq distinct rows (row i against the rows after it, one
-// task at least per row so that its group is zeroed), and the distances of
-// nseq rows to a reference (one run over every row).
-inline const VltTask* vltPlanFullDist(long long chunk, int nseq, size_t* count) {
-    return vltPlanTasks(
-        chunk,
-        [nseq](VltTaskPlan& plan) {
-            for (int i = 0; i < nseq; i++) plan.addRow(i, i + 1, nseq, 0, true);
-        },
-        count);
-}
-inline const VltTask* vltPlanReference(long long chunk, int nseq, size_t* count) {
-    return vltPlanTasks(
-        chunk, [nseq](VltTaskPlan& plan) { plan.addRow(0, 0, nseq, 0, false); }, count);
-}
 
 #endif

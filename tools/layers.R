@@ -11,7 +11,8 @@
 # its floor in the table below; a file that has none is an error.
 
 floors <- list(
-  base = c("vltdebug", "vltstop", "vltmemory", "DistanceCalculator", "vltsimd", "vlttargets"),
+  base = c("vltdebug", "vltstop", "vltmemory", "DistanceCalculator", "vltmath", "vltparams", "vltnorm",
+           "vlterror", "vlttables", "vltsimd", "vlttargets"),
   kernels = c("vltlanes", "OMbatch", "OMbatchPass", "OMbatchKernels", "OMintPass", "OMintKernels",
               "OMcontextBatch", "OMcontextPass", "OMcontextKernels", "TWEDintPass",
               "TWEDintKernels", "TWEDintBatch", "NMSsoftBatch", "NMSsoftBatchKernel"),
@@ -19,7 +20,8 @@ floors <- list(
                   "OMVIdistance", "OMVI2distance", "LCPdistance", "DHDdistance",
                   "SUBSEQdistance", "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",
                   "NMSMSTSoftdistanceII", "NMSDURSoftdistance"),
-  runs = c("vltlayouts", "vltpool", "vltdistrows"),
+  runs = c("vltlayouts", "vltplan", "vltserial", "vltmessages", "vltprogress", "vltbudget",
+           "vltpool", "vltdistrows"),
   drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltpanels", "vltseq",
               "vltpam", "vltclusterstats"),
   probes = "vltprobes",

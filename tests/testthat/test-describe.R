@@ -159,5 +159,10 @@ test_that("the entropy at each position is the weighted entropy of the states ob
   # one state: 0; every state equally often: 1 when normalized
   flat <- vlt_seq(rbind(c("a", "a"), c("b", "a"), c("c", "a")))
   expect_equal(vlt_entropy(flat)$normalized, c(1, 0))
-  expect_error(vlt_entropy(vlt_spells(s)), "'seq' holds spells")
+  # spells of whole durations: per unit of time, as the positions they stand for
+  sp <- vlt_entropy(vlt_spells(s))
+  expect_equal(sp[, -1], e[, -1])
+  expect_identical(sp$time, seq_len(ncol(s$codes)) - 1L)
+  frac <- vlt_seq(rbind(c("a", "b")), durations = rbind(c(0.5, 2)))
+  expect_error(vlt_entropy(frac), "durations are not whole numbers")
 })

@@ -37,8 +37,19 @@ test_that("yujianbo on a feature distance below 0 is an error that names the pai
   # Eigenvalue 1 - 0.9 sqrt(2) < 0: not an inner product.
   G <- matrix(c(1, .9, .9, .9, 1, 0, .9, 0, 1), 3)
   s <- vlt_seq(rbind(x = c("a", NA), y = c("b", "c"), z = c("c", "c")))
-  expect_error(suppressWarnings(vlt_dist(s, "subseq_soft", "yujianbo", kweights = 1, softmatch = G)),
-               "feature distance of the distinct sequences 1 and 2 is negative .*yujianbo")
+  for (f in list(function(...) vlt_dist(s, ...), function(...) vlt_crossdist(s, s[3:1], ...),
+                 function(...) vlt_refdist(s, 2, ...), function(...) vlt_dist_block(s, 2, ...))) {
+    expect_error(suppressWarnings(f("subseq_soft", "yujianbo", kweights = 1, softmatch = G)),
+                 paste0("^'norm' is \"yujianbo\", which takes the square root of the feature ",
+                        "distance, but that of sequences \"x\" and \"y\" is negative \\(-0.6\\): ",
+                        "the similarities of softmatch"))
+  }
+  # the compiled library numbers the pair by its distinct sequences
+  expect_error(.Call("cstringdistanceOO", matrix(c(0L, 1L, 0L, 2L), 2), c(2L, 2L), c(1L, 2L),
+                     list(kweights = c(1, 0), distMethod = 2L, distTransform = 0L,
+                          softmatch = G, alphasize = 3L),
+                     4L, 0:2, 1:2, 12L, PACKAGE = "veltris"),
+               "feature distance of the distinct sequences 1 and 2 is negative")
   # the raw distance and the other normalizations keep the formula's value:
   # I = 1, J = 2, A = 2 * 0.9 at length 1
   raw <- suppressWarnings(vlt_dist(s, "subseq_soft", kweights = 1, softmatch = G))

@@ -307,6 +307,10 @@ test_that("observations left out are counted in a warning, and a grid that misse
   expect_identical(as.character(vlt_seq_long(far, grid = 0:4, max_gap = 1.1)), "a-b-b-c-d")
   expect_error(suppressWarnings(vlt_seq_long(far, grid = 0:4, max_gap = 0.05, na_middle = "state")),
                "does not fit the data: 3 of 4 observations .*\\(3 are farther than max_gap \\(0.05\\) from their grid point\\).*or a larger max_gap")
+  # Continuous times without a grid, one position per distinct time: past
+  # 2^31 cells an error that says what to give, before any allocation.
+  many <- data.frame(id = seq_len(50000), time = seq_len(50000) / 7, state = "a")
+  expect_error(suppressWarnings(vlt_seq_long(many)), "'time' without a grid gives 50000 positions for 50000 ids \\(2.5e\\+09 cells\\): give a grid")
   # Data without rows: an empty set, for both readers.
   empty_long <- vlt_seq_long(obs[0, ], grid = 0:5)
   expect_identical(length(empty_long), 0L)

@@ -265,5 +265,6 @@ test_that("the missing state is light grey by default, and the entropy plot draw
   expect_false(is.null(colour_box(img, "grey85")))
   img <- draw_png(function() plot(s, "entropy", group = c(1, 2)), 500, 300)
   expect_false(is.null(colour_box(img, "#4E79A7")))
-  expect_error(plot(vlt_spells(s), "entropy"), "needs a set of positions")
+  img <- draw_png(function() plot(vlt_spells(s), "entropy"), 300, 300)
+  expect_false(is.null(colour_box(img, "#4E79A7")))
 })

@@ -134,25 +134,28 @@ test_that("under a real ulimit -v, a result allocated before the check is not co
   skip_on_os("windows")
   skip_if(rel_under_asan(), "AddressSanitizer cannot start under ulimit -v")
   # The child's address space at start, then a limit 170 MB above it: a
-  # 100 MB result fits once (the run needs no memory beyond it), a 256 MB
-  # one does not.
+  # 100 MB result of distinct sequences (so that the threaded run holds it
+  # all) fits once, checked before it is allocated and again, by the run,
+  # after (the run needs no memory beyond it); a 256 MB one does not.
   probe <- rel_budget_child("cat('VMSIZE', sub('.*:\\\\s*([0-9]+) kB', '\\\\1', grep('^VmSize', readLines('/proc/self/status'), value = TRUE)), '\\n')")
   vm <- as.numeric(sub("^VMSIZE ", "", grep("^VMSIZE", probe$out, value = TRUE)))
   skip_if(length(vm) != 1L || is.na(vm), "no /proc/self/status on this system")
   got <- rel_budget_child(c(
     REL_BUDGET_RUN,
-    "mk <- function(n) vlt_seq(matrix(rep(c('a', 'b'), length.out = n * 3), n, 3))",
+    "bits <- function(n) t(sapply(0:(n - 1), function(i) as.integer(intToBits(i))[1:13]))",
+    "mk <- function(n) vlt_seq(matrix(c('a', 'b')[1 + bits(n)], n, 13))",
     "s <- mk(5000)",
-    "run(d <- vlt_dist(s, 'hamming', threads = 1L))",
+    "stopifnot(nrow(unique(s$codes)) == 5000)",
+    "run(d <- vlt_dist(s, 'hamming', threads = 2L))",
     "cat('LENGTH', length(d), '\\n')",
     "rm(d); invisible(gc())",
-    "run(vlt_dist(mk(8000), 'hamming', threads = 1L))"),
+    "run(vlt_dist(mk(8000), 'hamming', threads = 2L))"),
     ulimit_kb = vm + 170000)
   info <- paste(got$out, collapse = "\n")
   expect_identical(got$status, 0L, info = info)
   expect_true(any(grepl("^LENGTH 12497500", got$out)), info = info)
   err <- grep("^ERROR", got$out, value = TRUE)
   expect_length(err, 1L)
-  expect_match(err, "needs 256.0 MB .* ulimit -v 2[0-9.]+ MB", info = info)
+  expect_match(err, "needs 256.0 MB .* ulimit -v [0-9.]+ [MG]B, [0-9.]+ MB of it free", info = info)
 })
 

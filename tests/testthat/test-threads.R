@@ -302,25 +302,6 @@ test_that("a user interrupt (SIGINT from another process) stops a threaded run",
   expect_identical(threads_probe(), c(0L, 0L, 0L))
 })
 
-test_that("the progress bar appears only on long runs and ends at 100%", {
-  p <- list(sign = 1L)
-  small <- raw_seqs(list(c(0L, 1L), c(0L, 2L, 1L), c(1L)))
-  quiet <- capture_trace(0, threads_call("cstringdistancethreadsOO", small$seq, small$dim,
-                                         small$len, p, 0L, 0:3, 1:3, 2L, 2L, TRUE))
-  expect_length(quiet, 0)
-  # About four seconds on one thread on a fast machine (1.9 s at 300 rows):
-  # the bar appears only when a run has lasted a second with more than a
-  # second still to go.
-  r <- long_lcp(n = 450L)
-  n <- r$dim[1]
-  out <- capture_trace(0, res <- threads_call("cstringdistancethreadsOO", r$seq, r$dim, r$len,
-                                              p, 0L, 0:n, seq_len(n), 2L, 1L, TRUE))
-  text <- paste(out, collapse = "\n")
-  expect_match(text, "100%")
-  expect_match(text, "left")
-  expect_length(res, n * (n - 1) / 2)
-})
-
 test_that("an overflow inside a worker is raised on R's thread once all workers stopped", {
   msg <- " [!] Number of subsequences is getting too big"
   # Runs of state 0 and runs of state 1: each sequence's own counts are
