@@ -156,7 +156,7 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
   rm(prepared)
 
   labels <- .vlt_labels(seq)
-  steps <- length(k) * (samples + 1)
+  steps <- length(k) * samples
   bar <- .vlt_progress_start(progress, steps, "Samples")
   done <- 0
   here <- environment()
@@ -218,7 +218,6 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
       refined <- refined + 1L
     }
   }
-  tick()
   # The medoids in increasing order, the clusters numbered so.
   ord <- order(best$medoids)
   medoids <- best$medoids[ord]
