@@ -32,6 +32,7 @@ SEXP vltHeapProbe();
 SEXP vltLongZerosProbe(SEXP, SEXP);
 SEXP vltSubseqSweepProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltMemoryRuleProbe(SEXP, SEXP, SEXP, SEXP);
+SEXP vltScratchProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltMemoryCheck(SEXP, SEXP);
 SEXP vltBytesFormat(SEXP);
 SEXP vltSeqDistinctValues(SEXP);
@@ -83,6 +84,7 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltLongZerosProbe, 2),
     VLT_CALL(vltSubseqSweepProbe, 7),
     VLT_CALL(vltMemoryRuleProbe, 4),
+    VLT_CALL(vltScratchProbe, 6),
     VLT_CALL(vltMemoryCheck, 2),
     VLT_CALL(vltBytesFormat, 1),
     VLT_CALL(vltSeqDistinctValues, 1),
