@@ -391,6 +391,13 @@ vlt_seq_spells <- function(data, id = "id", start = "start", end = "end", state 
   }
   if (is.null(grid)) {
     if (!is.null(origin)) .vlt_stop("origin", "goes with a grid given as a step")
+    # One cell per id and whole unit of time: past 2^31 of them no matrix
+    # holds it (date-times count seconds).
+    cells <- as.double(n) * (ceiling(max(e0)) - floor(min(s0)))
+    if (cells > 2^31) {
+      .vlt_stop("grid", sprintf("is needed: the whole units of time from the first start to the last end give %.3g cells for %d ids; give a step such as grid = %s",
+                                cells, n, .vlt_suggest_step(stats::median(e0 - s0), st)))
+    }
     g <- as.double(seq(floor(min(s0)), ceiling(max(e0)) - 1))
     time <- st$restore(g)
     .vlt_warn_many_positions(length(g), idx, s0, n, st, what = "spells", spacing = stats::median(e0 - s0))

@@ -359,6 +359,13 @@ test_that("spells on a grid of any kind, and a warning for a grid of days", {
   mixed <- transform(sp, end = as.numeric(end))
   expect_error(vlt_seq_spells(mixed), "'end' holds numbers but 'start' holds dates \\(Date\\): give both of one kind")
   expect_error(vlt_seq_spells(sp, grid = 0:3), "'grid' goes with expand = TRUE")
+  # Date-times count seconds: the default grid of decades of them is refused
+  # before it is built.
+  secs <- data.frame(id = c(1, 2), start = as.POSIXct(c("1950-01-01", "1960-01-01"), tz = "UTC"),
+                     end = as.POSIXct(c("2020-01-01", "2019-01-01"), tz = "UTC"), state = "a")
+  expect_error(vlt_seq_spells(secs, expand = TRUE), "'grid' is needed: .*4.42e\\+09 cells for 2 ids; give a step such as grid = \"6\\d years\"")
+  expect_identical(vlt_seq_spells(secs, expand = TRUE, grid = "10 years", na_start = "state")$time,
+                   seq(secs$start[1], by = "10 years", length.out = 7))
 })
 
 test_that("ids are labelled as written, and the readers' errors about states raise nothing else", {
