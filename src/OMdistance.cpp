@@ -74,6 +74,11 @@ void OMdistance::writeBorder() {
 // warp edit distance in its published form, whose borders are infinite)
 // would make it NaN.
 void OMdistance::writeMultiplesBorder() {
+    if (border != NULL) {
+        border[0] = 0.0;
+        for (int k = 1; k < fmatsize; k++) border[k] = k * indel;
+        return;
+    }
     fmat[0] = 0.0;
     for (int k = 1; k < fmatsize; k++) {
         fmat[cell(k, 0)] = fmat[cell(0, k)] = k * indel;

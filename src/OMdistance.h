@@ -34,8 +34,9 @@ public:
     // Dynamic-programming table, fmatsize x fmatsize, column-major; cell
     // (a, b) is fmat[a + b * fmatsize]. The border (k, 0) and (0, k) holds
     // indel summed k times (see writeBorder). Allocated by vltNewDoubles, released by vltFreeTable.
-    // NULL for optimal matching itself, which keeps only `columns` (unless
-    // the trace level, when it is made, asks for whole tables).
+    // NULL for optimal matching itself and the time warp distance, which
+    // keep only `columns` (unless the trace level, when they are made, asks
+    // for whole tables).
     double* fmat;
     // Without fmat: five columns of fmatsize cells that the columns of the
     // table take turns in, then `border`, the fmatsize cells of the border
@@ -54,7 +55,7 @@ public:
     // Scratch of the batched kernels, sized for maxlen.
     std::unique_ptr<VltBatchScratch, VltBatchScratchRelease> batch;
 
-    // With `fullTable` (the subclasses, whose recurrences read fmat), the
+    // With `fullTable` (the subclasses whose recurrences read fmat), the
     // whole table; without, the columns only.
     OMdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength, bool fullTable = true);
     explicit OMdistance(OMdistance* other);

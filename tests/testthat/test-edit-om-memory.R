@@ -2,9 +2,9 @@
 # whole table: its scratch grows with the length of the sequences, not with
 # its square, and its values are those of the plain recurrence.
 
-om_scratch <- function(L, params) {
+om_scratch <- function(L, params, code = 1L) {
   r <- raw_seqs(list(rep(0:2, length.out = L), c(0L, 1L, 2L)))
-  .Call("vltScratchProbe", r$seq, r$dim, r$len, params, 0L, 1L, PACKAGE = "veltris")
+  .Call("vltScratchProbe", r$seq, r$dim, r$len, params, 0L, code, PACKAGE = "veltris")
 }
 
 test_that("the scratch of optimal matching is linear in the length", {
@@ -66,4 +66,26 @@ test_that("the per-pair code gives the plain recurrence's values", {
   traced <- NULL
   capture_trace(11, traced <- copy_probe(small, p, 1L))
   expect_identical(traced, copy_probe(small, p, 1L))
+})
+
+test_that("the time warp distance keeps two rows, with the recurrence's values", {
+  p <- list(scost = scost3, alphasize = 3L, indel = 1.5, nu = 0.5, lambda = 1)
+  small <- om_scratch(2500, p, 14L)
+  large <- om_scratch(10000, p, 14L)
+  expect_identical(large[1], large[2])
+  expect_lt(large[1] / small[1], 4.1)
+  expect_lt(large[1], 8 * 10001^2 / 20)
+  set.seed(14)
+  for (k in 2:4) {
+    sc <- rand_cost(k)
+    p <- list(scost = sc, alphasize = k, indel = 0.3, nu = 0.1, lambda = 0.7)
+    seqs <- c(rand_seqs(9, k, 90), list(integer(0), 1L))
+    want <- ref_matrix(seqs, function(a, b) twed_r(seqs[[a]], seqs[[b]], sc, p$indel, p$nu, p$lambda))
+    expect_identical(copy_probe(seqs, p, 14L), want[lower.tri(want)], info = k)
+  }
+  # The trace level that keeps the whole table gives the same values.
+  small <- list(c(0L, 1L, 2L, 2L, 1L), c(1L, 1L, 2L, 0L), c(2L, 0L))
+  traced <- NULL
+  capture_trace(11, traced <- copy_probe(small, p, 14L))
+  expect_identical(traced, copy_probe(small, p, 14L))
 })
