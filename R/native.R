@@ -153,6 +153,11 @@
   .Call("vltSeqGroupSums", weights, map, groups, PACKAGE = "veltris")
 }
 
+# The spells of a code matrix, or the first missing code within a length.
+.vlt_seq_spells_native <- function(codes, dims, lengths) {
+  .Call("vltSeqSpells", codes, dims, lengths, PACKAGE = "veltris")
+}
+
 # c(smallest, largest) of the values of a result, NA and NaN left out.
 .vlt_value_range_native <- function(values) {
   .Call("vltValueRange", values, PACKAGE = "veltris")

@@ -240,7 +240,8 @@
 #' distances between the first `n` sequences (all of them for a set of at
 #' most `n`: `as.matrix()` gives the whole matrix). `summary()` adds the
 #' quantiles and the mean of the distances and, for a normalized result,
-#' how many fall outside \[0, 1\].
+#' how many fall outside \[0, 1\] (for raw distances, how many are below
+#' 0).
 #'
 #' @param x A `vlt_dist` object, or for `print()` of a summary the summary.
 #' @param object A `vlt_dist` object.

@@ -103,7 +103,11 @@
     return(list(values = data, levels = NULL))
   }
   if (is.data.frame(data) && length(data) &&
-      all(vapply(data, function(col) is.factor(col) || (is.character(col) && is.null(dim(col))), TRUE))) {
+      all(vapply(data, function(col) {
+        # Classed text may turn into other text through its own methods.
+        identical(class(col), "factor") || identical(class(col), c("ordered", "factor")) ||
+          (is.character(col) && !is.object(col) && is.null(dim(col)))
+      }, TRUE))) {
     levels <- NULL
     if (all(vapply(data, is.factor, TRUE))) levels <- unique(unlist(lapply(data, levels), use.names = FALSE))
     cols <- lapply(data, function(col) if (is.factor(col)) col else as.vector(col))

@@ -310,24 +310,19 @@ vlt_spells <- function(seq) {
                         matrix(NA_real_, n, L, dimnames = list(labels, NULL)),
                         weights = w, missing = seq$missing, id = seq$id))
   }
-  # Spell number of every position: a new spell starts at the first position
-  # and wherever the state changes. Filled column by column, vectorized over
-  # the sequences.
-  sid <- matrix(0L, n, L)
-  sid[, 1] <- 1L
-  if (L > 1L) for (p in 2:L) {
-    sid[, p] <- sid[, p - 1L] + (codes[, p] != codes[, p - 1L] | is.na(codes[, p - 1L]))
+  # A new spell starts at the first position and wherever the state changes;
+  # the runs are read in compiled code, column after column.
+  if (!is.integer(codes)) storage.mode(codes) <- "integer"
+  runs <- .vlt_seq_spells_native(codes, c(n, L), as.integer(len))
+  if (!is.list(runs)) {
+    .vlt_stop("seq", sprintf("has no state at position %d of sequence %s, within its length; build the set with vlt_seq()",
+                             runs[2], labels[runs[1]]))
   }
-  used <- col(codes) <= len[row(codes)]
-  nspell <- integer(n)
-  nspell[len > 0L] <- sid[cbind(which(len > 0L), len[len > 0L])]
-  S <- max(0L, nspell)
-  rows <- row(codes)[used]
-  cell <- rows + (sid[used] - 1L) * n
-  dur <- matrix(as.double(tabulate(cell, n * S)), n, S)
-  states <- matrix(NA_integer_, n, S)
-  states[cell] <- codes[used]
-  dur[dur == 0] <- NA_real_
+  states <- runs$states
+  dur <- runs$durations
+  nspell <- runs$lengths
+  # Held once each, so that naming their rows does not copy them.
+  rm(runs)
   dimnames(states) <- dimnames(dur) <- list(labels, NULL)
   .vlt_new_seq(states, nspell, seq$alphabet, dur, weights = w, missing = seq$missing, id = seq$id)
 }

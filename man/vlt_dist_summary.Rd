@@ -36,7 +36,8 @@ Normalizations). \code{print()} says so in its first line, then shows the
 distances between the first \code{n} sequences (all of them for a set of at
 most \code{n}: \code{as.matrix()} gives the whole matrix). \code{summary()} adds the
 quantiles and the mean of the distances and, for a normalized result,
-how many fall outside [0, 1].
+how many fall outside [0, 1] (for raw distances, how many are below
+0).
 }
 \examples{
 s <- vlt_seq(transplant[, paste0("y", 0:10)])

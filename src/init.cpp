@@ -41,6 +41,7 @@ SEXP vltSeqMissing(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltSeqGroups(SEXP, SEXP, SEXP);
 SEXP vltSeqPrepare(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltSeqGroupSums(SEXP, SEXP, SEXP);
+SEXP vltSeqSpells(SEXP, SEXP, SEXP);
 SEXP vltTransitionCounts(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltIndicators(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltStateCounts(SEXP, SEXP, SEXP);
@@ -93,6 +94,7 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltSeqGroups, 3),
     VLT_CALL(vltSeqPrepare, 6),
     VLT_CALL(vltSeqGroupSums, 3),
+    VLT_CALL(vltSeqSpells, 3),
     VLT_CALL(vltTransitionCounts, 8),
     VLT_CALL(vltIndicators, 5),
     VLT_CALL(vltStateCounts, 3),

@@ -43,6 +43,8 @@ namespace {
 
 // The shape of a set's code matrix, checked against its lengths, weights and
 // durations; every code inside a sequence's length must be a state.
+const int kMaxStates = 10000000;
+
 struct SetShape {
     R_xlen_t n;
     int len;
@@ -61,6 +63,9 @@ SetShape checkSet(SEXP codes, SEXP lengths, SEXP weights, SEXP durations, SEXP n
         Rf_error("the number of states must be a count");
     }
     s.states = INTEGER(nstates)[0];
+    // Scratch is sized by the alphabet, once per worker: a count no alphabet
+    // reaches would only ask for gigabytes.
+    if (s.states > kMaxStates) Rf_error("the number of states must be at most %d", kMaxStates);
     if (TYPEOF(lengths) != INTSXP || Rf_xlength(lengths) != s.n) {
         Rf_error("the lengths must be an integer vector of one count per sequence");
     }
@@ -462,6 +467,7 @@ SEXP vltStateCounts(SEXP codes, SEXP weights, SEXP nstates) {
         Rf_error("the number of states must be a count");
     }
     const R_xlen_t a = INTEGER(nstates)[0];
+    if (a > kMaxStates) Rf_error("the number of states must be at most %d", kMaxStates);
     if (TYPEOF(weights) != REALSXP || Rf_xlength(weights) != n) {
         Rf_error("the weights must be a double vector of one weight per sequence");
     }

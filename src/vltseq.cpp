@@ -2,7 +2,8 @@
 
 // Building a sequence set over the whole set at once: the distinct values of
 // a table of states, their codes over an alphabet, the missing-value rules,
-// the groups of identical sequences and the native arguments of a set.
+// the groups of identical sequences, the spells of a set and its native
+// arguments.
 //
 // Each entry point gives exactly what the plain R code it replaces gives
 // (match(), unique(), the masks of the missing rules, the pasted row keys,
@@ -28,6 +29,7 @@ SEXP vltSeqMissing(SEXP codes, SEXP dims, SEXP rules, SEXP missingCode, SEXP reu
 SEXP vltSeqGroups(SEXP codes, SEXP dims, SEXP durations);
 SEXP vltSeqPrepare(SEXP codes, SEXP dims, SEXP lengths, SEXP durations, SEXP map, SEXP first);
 SEXP vltSeqGroupSums(SEXP weights, SEXP map, SEXP groups);
+SEXP vltSeqSpells(SEXP codes, SEXP dims, SEXP lengths);
 }
 
 namespace {
@@ -39,6 +41,16 @@ inline uint64_t mix64(uint64_t h) {
     h *= 0xc4ceb9fe1a85ec53ULL;
     h ^= h >> 33;
     return h;
+}
+
+// A hint to fetch a line that a probe will soon read (nothing where the
+// compiler has no such builtin).
+inline void prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
 }
 
 inline uint64_t hashPointer(SEXP s) { return mix64((uint64_t)(uintptr_t)s); }
@@ -382,8 +394,9 @@ SEXP vltSeqMissing(SEXP codes, SEXP dims, SEXP rules, SEXP missingCode, SEXP reu
     }
     if (TYPEOF(rules) != INTSXP || Rf_xlength(rules) != 3) Rf_error("the rules must be 3 integers");
     const int ruleStart = INTEGER(rules)[0], ruleMiddle = INTEGER(rules)[1], ruleEnd = INTEGER(rules)[2];
-    for (int k = 0; k < 3; k++) {
-        if (INTEGER(rules)[k] < 0 || INTEGER(rules)[k] > 3) Rf_error("a rule must be 0 to 3");
+    // Carrying needs a state before the gap: only the middle has one.
+    if (ruleStart < 0 || ruleStart > 2 || ruleMiddle < 0 || ruleMiddle > 3 || ruleEnd < 0 || ruleEnd > 2) {
+        Rf_error("the rules must be 0 to 2 at the start and the end, 0 to 3 in the middle");
     }
     if (TYPEOF(missingCode) != INTSXP || Rf_xlength(missingCode) != 1) {
         Rf_error("the missing code must be one integer");
@@ -613,32 +626,44 @@ SEXP vltSeqGroups(SEXP codes, SEXP dims, SEXP durations) {
         Rf_error("the durations must be a double matrix of %d x %d", n, L);
     }
     RowWords rw = rowWords(INTEGER(codes), durations == R_NilValue ? nullptr : REAL(durations), nn, L);
-    SlotTable table(nn);
     uint64_t* hash = (uint64_t*)R_alloc(nn > 0 ? nn : 1, sizeof(uint64_t));
+    for (R_xlen_t i = 0; i < nn; i++) hash[i] = hashWords(rw.word + i * rw.width, rw.width);
+    // Each slot holds a group and the high half of its hash, so that a probe
+    // reads one place unless the halves agree; the slot of a row a few rows
+    // ahead is fetched while this one is probed.
+    uint64_t size = 16;
+    while (size < 2 * (uint64_t)nn) size <<= 1;
+    const uint64_t mask = size - 1;
+    uint64_t* slot = (uint64_t*)R_alloc(size, sizeof(uint64_t));
+    const uint64_t empty = ~(uint64_t)0;
+    for (uint64_t k = 0; k < size; k++) slot[k] = empty;
     int* firstRow = (int*)R_alloc(nn > 0 ? nn : 1, sizeof(int));
     SEXP map = PROTECT(Rf_allocVector(INTSXP, nn));
     int* group = INTEGER(map);
     int groups = 0;
     const size_t rowBytes = sizeof(uint32_t) * rw.width;
+    const R_xlen_t ahead = 16;
     for (R_xlen_t i = 0; i < nn; i++) {
+        if (i + ahead < nn) prefetch(slot + (hash[i + ahead] & mask));
         const uint32_t* row = rw.word + i * rw.width;
-        const uint64_t h = hashWords(row, rw.width);
-        hash[i] = h;
-        uint64_t k = h & table.mask;
+        const uint64_t h = hash[i];
+        const uint64_t tag = h >> 32;
+        uint64_t k = h & mask;
         int found = -1;
-        while (table.slot[k] >= 0) {
-            const int g = table.slot[k];
-            const int r = firstRow[g];
-            if (hash[r] == h && std::memcmp(rw.word + (R_xlen_t)r * rw.width, row, rowBytes) == 0) {
-                found = g;
-                break;
+        while (slot[k] != empty) {
+            if ((slot[k] >> 32) == tag) {
+                const int g = (int)(uint32_t)slot[k];
+                if (std::memcmp(rw.word + (R_xlen_t)firstRow[g] * rw.width, row, rowBytes) == 0) {
+                    found = g;
+                    break;
+                }
             }
-            k = (k + 1) & table.mask;
+            k = (k + 1) & mask;
         }
         if (found < 0) {
             found = groups++;
             firstRow[found] = (int)i;
-            table.slot[k] = found;
+            slot[k] = (tag << 32) | (uint32_t)found;
         }
         group[i] = found + 1;
     }
@@ -756,7 +781,11 @@ SEXP vltSeqGroupSums(SEXP weights, SEXP map, SEXP groups) {
     for (R_xlen_t i = 0; i < n; i++) {
         if (gid[i] == NA_INTEGER || gid[i] < 1 || gid[i] > D) Rf_error("a group must be 1 to %d", D);
     }
-    long double* sum = (long double*)R_alloc(D > 0 ? D : 1, sizeof(long double));
+    // R_alloc aligns for a double only: the sums are placed on their own
+    // alignment inside a block that leaves room for it.
+    const size_t align = alignof(long double);
+    char* block = R_alloc((size_t)(D > 0 ? D : 1) * sizeof(long double) + align, 1);
+    long double* sum = (long double*)(((uintptr_t)block + align - 1) & ~(uintptr_t)(align - 1));
     for (int g = 0; g < D; g++) sum[g] = 0.0L;
     const double* w = REAL(weights);
     for (R_xlen_t i = 0; i < n; i++) sum[gid[i] - 1] += w[i];
@@ -767,4 +796,93 @@ SEXP vltSeqGroupSums(SEXP weights, SEXP map, SEXP groups) {
     }
     UNPROTECT(1);
     return out;
+}
+
+// Each run of equal consecutive states of an n x L code matrix (within the
+// lengths) as one spell whose duration is the run's length: list(states,
+// durations, lengths), n x S matrices (S the most spells of a row) with NA
+// after each row's last spell, and the number of spells of each row. A row
+// with a missing code within its length gives list(row, position) instead,
+// both from 1.
+SEXP vltSeqSpells(SEXP codes, SEXP dims, SEXP lengths) {
+    VLT_TRACE(5, "vltSeqSpells\n");
+    int n, L;
+    readDims(dims, n, L);
+    const R_xlen_t nn = n;
+    if (TYPEOF(codes) != INTSXP || Rf_xlength(codes) != nn * L) {
+        Rf_error("the codes must be an integer matrix of %d x %d", n, L);
+    }
+    if (TYPEOF(lengths) != INTSXP || Rf_xlength(lengths) != nn) Rf_error("the lengths must be %d integers", n);
+    const int* c = INTEGER(codes);
+    const int* len = INTEGER(lengths);
+    for (R_xlen_t i = 0; i < nn; i++) {
+        if (len[i] == NA_INTEGER || len[i] < 0 || len[i] > L) Rf_error("a length must be 0 to %d", L);
+    }
+    int* spells = (int*)R_alloc(nn > 0 ? nn : 1, sizeof(int));
+    int* prev = (int*)R_alloc(nn > 0 ? nn : 1, sizeof(int));
+    for (R_xlen_t i = 0; i < nn; i++) spells[i] = 0;
+    for (int p = 0; p < L; p++) {
+        const int* col = c + nn * p;
+        for (R_xlen_t i = 0; i < nn; i++) {
+            if (p >= len[i]) continue;
+            const int v = col[i];
+            if (v == NA_INTEGER) {
+                SEXP res = PROTECT(Rf_allocVector(INTSXP, 2));
+                INTEGER(res)[0] = (int)(i + 1);
+                INTEGER(res)[1] = p + 1;
+                UNPROTECT(1);
+                return res;
+            }
+            if (p == 0 || v != prev[i]) spells[i]++;
+            prev[i] = v;
+        }
+    }
+    int S = 0;
+    for (R_xlen_t i = 0; i < nn; i++) if (spells[i] > S) S = spells[i];
+    SEXP res = PROTECT(Rf_allocVector(VECSXP, 3));
+    SEXP states = Rf_allocMatrix(INTSXP, n, S);
+    SET_VECTOR_ELT(res, 0, states);
+    SEXP durations = Rf_allocMatrix(REALSXP, n, S);
+    SET_VECTOR_ELT(res, 1, durations);
+    SEXP count = Rf_allocVector(INTSXP, nn);
+    SET_VECTOR_ELT(res, 2, count);
+    int* st = INTEGER(states);
+    double* du = REAL(durations);
+    int* at = INTEGER(count);
+    // In blocks of rows, so that the spells being written stay in cache.
+    const R_xlen_t block = 1024;
+    for (R_xlen_t i0 = 0; i0 < nn; i0 += block) {
+        const R_xlen_t i1 = i0 + block < nn ? i0 + block : nn;
+        for (int k = 0; k < S; k++) {
+            for (R_xlen_t i = i0; i < i1; i++) {
+                st[i + nn * k] = NA_INTEGER;
+                du[i + nn * k] = 0.0;
+            }
+        }
+        for (R_xlen_t i = i0; i < i1; i++) at[i] = 0;
+        for (int p = 0; p < L; p++) {
+            const int* col = c + nn * p;
+            for (R_xlen_t i = i0; i < i1; i++) {
+                if (p >= len[i]) continue;
+                const int v = col[i];
+                if (p == 0 || v != prev[i]) at[i]++;
+                prev[i] = v;
+                const R_xlen_t cell = i + nn * (at[i] - 1);
+                st[cell] = v;
+                du[cell] += 1.0;
+            }
+        }
+        for (int k = 0; k < S; k++) {
+            for (R_xlen_t i = i0; i < i1; i++) {
+                if (du[i + nn * k] == 0.0) du[i + nn * k] = NA_REAL;
+            }
+        }
+    }
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+    SET_STRING_ELT(names, 0, Rf_mkChar("states"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("durations"));
+    SET_STRING_ELT(names, 2, Rf_mkChar("lengths"));
+    Rf_setAttrib(res, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return res;
 }

@@ -257,7 +257,43 @@ ENTRIES <- list(
          expect = length(shared) * length(others))
   },
   vltSimdProbe = function(ctx, code) list(args = list(), expect = NA),
-  vltHeapProbe = function(ctx, code) list(args = list(), expect = 1)
+  vltHeapProbe = function(ctx, code) list(args = list(), expect = 1),
+  vltTransitionCounts = function(ctx, code) {
+    mode <- pick(0:2)
+    G <- sample(1:3, 1)
+    dur <- if (mode == 2 && chance(0.5)) round(ctx$dur) + 1 else NULL
+    list(args = list(codes = ctx$seq, lengths = ctx$lens, durations = dur,
+                     weights = runif(ctx$nseq), nstates = ctx$alpha,
+                     groups = as.integer(sample(0:(G - 1), ctx$nseq, replace = TRUE)),
+                     ngroups = G, mode = mode),
+         expect = ctx$alpha^2 * switch(mode + 1, max(0, ctx$maxlen - 1), 1, G))
+  },
+  vltIndicators = function(ctx, code) {
+    list(args = list(codes = ctx$seq, lengths = ctx$lens,
+                     durations = if (chance(0.5)) ctx$dur else NULL, nstates = ctx$alpha,
+                     threads = pick(1:3)),
+         expect = ctx$nseq * 9)
+  },
+  vltStateCounts = function(ctx, code) {
+    list(args = list(codes = ctx$seq, weights = runif(ctx$nseq), nstates = ctx$alpha),
+         expect = ctx$alpha * ctx$maxlen)
+  },
+  vltDiscrepancySums = function(ctx, code) {
+    n <- ctx$nseq
+    if (n == 0) return(NULL)
+    G <- sample(1:3, 1)
+    P <- sample(1:5, 1)
+    list(args = list(d = runif(n * (n - 1) / 2), weights = runif(n),
+                     labels = matrix(sample(0:(G - 1), P * n, replace = TRUE), P, n),
+                     ngroups = G, threads = pick(1:3)),
+         expect = P * G)
+  },
+  vltDiscrepancyRows = function(ctx, code) {
+    n <- ctx$nseq
+    list(args = list(d = runif(n * (n - 1) / 2), weights = runif(n),
+                     labels = as.integer(sample(0:2, n, replace = TRUE))),
+         expect = n)
+  }
 )
 SEQ_ENTRIES <- c("cstringdistanceOO", "cstringdistanceOOomp", "cstringrefseqdistanceOO",
                  "vltCopyProbe", "cstringdistancethreadsOO", "cstringrefseqdistancethreadsOO",
@@ -625,7 +661,9 @@ while (proc.time()[["elapsed"]] - start < budget) {
       # The block is a matrix; the batch probe tells how many pairs its
       # kernels took (for the metrics they serve), and how many of them in
       # integer lanes.
-      attrs <- switch(entry, cstringblockdistancethreadsOO = , cstringcrossdistancethreadsOO = list("dim"),
+      attrs <- switch(entry, cstringblockdistancethreadsOO = , cstringcrossdistancethreadsOO = ,
+                      vltTransitionCounts = , vltIndicators = , vltStateCounts = ,
+                      vltDiscrepancySums = list("dim"),
                       vltBatchProbe = list(NULL, c("lanes", "int16", "int32")), list(NULL))
       if (typeof(v) != type || length(v) != built$expect ||
           !any(vapply(attrs, identical, TRUE, names(attributes(v))))) {

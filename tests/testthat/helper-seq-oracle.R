@@ -2,7 +2,8 @@
 # oracle of its tests: oracle_vlt_seq() builds a set as vlt_seq() must,
 # oracle_vlt_distinct() and oracle_vlt_prepare() group it as vlt_distinct()
 # and .vlt_prepare() must, and oracle_vlt_code_states() and
-# oracle_vlt_apply_missing() are the steps the long and spell readers share.
+# oracle_vlt_apply_missing() are the steps the long and spell readers share;
+# oracle_vlt_spells() turns a set into spells as vlt_spells() must.
 
 oracle_vlt_seq <- function(data, states = NULL, id = NULL, time = NULL, weights = NULL,
                     na_start = "error", na_middle = "error", na_end = "drop",
@@ -335,4 +336,40 @@ oracle_vlt_row_keys <- function(codes, durations = NULL) {
     key <- paste(key, dkey, sep = "|")
   }
   key
+}
+
+oracle_vlt_spells <- function(seq) {
+  veltris:::.vlt_check_seq(seq)
+  if (!is.null(seq$durations)) return(seq)
+  codes <- seq$codes
+  len <- seq$lengths
+  n <- nrow(codes)
+  L <- ncol(codes)
+  labels <- veltris:::.vlt_labels(seq)
+  w <- veltris:::.vlt_seq_weights(seq)
+  if (L == 0L || n == 0L) {
+    return(veltris:::.vlt_new_seq(codes, len, seq$alphabet,
+                        matrix(NA_real_, n, L, dimnames = list(labels, NULL)),
+                        weights = w, missing = seq$missing, id = seq$id))
+  }
+  # Spell number of every position: a new spell starts at the first position
+  # and wherever the state changes. Filled column by column, vectorized over
+  # the sequences.
+  sid <- matrix(0L, n, L)
+  sid[, 1] <- 1L
+  if (L > 1L) for (p in 2:L) {
+    sid[, p] <- sid[, p - 1L] + (codes[, p] != codes[, p - 1L] | is.na(codes[, p - 1L]))
+  }
+  used <- col(codes) <= len[row(codes)]
+  nspell <- integer(n)
+  nspell[len > 0L] <- sid[cbind(which(len > 0L), len[len > 0L])]
+  S <- max(0L, nspell)
+  rows <- row(codes)[used]
+  cell <- rows + (sid[used] - 1L) * n
+  dur <- matrix(as.double(tabulate(cell, n * S)), n, S)
+  states <- matrix(NA_integer_, n, S)
+  states[cell] <- codes[used]
+  dur[dur == 0] <- NA_real_
+  dimnames(states) <- dimnames(dur) <- list(labels, NULL)
+  veltris:::.vlt_new_seq(states, nspell, seq$alphabet, dur, weights = w, missing = seq$missing, id = seq$id)
 }

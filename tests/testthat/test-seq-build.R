@@ -47,6 +47,7 @@ expect_same_build <- function(data, ...) {
   if (!inherits(new$value, "failed")) {
     s <- new$value
     s$weights <- runif(length(s$lengths))
+    expect_identical(vlt_spells(s), oracle_vlt_spells(s))
     expect_identical(vlt_distinct(s), oracle_vlt_distinct(s))
     expect_identical(summary(s)$distinct, length(unique(oracle_vlt_row_keys(s$codes, s$durations))))
     for (group in c(TRUE, FALSE)) {
@@ -132,6 +133,7 @@ test_that("a large set with many duplicates groups as the pasted keys group it",
   m[sample.int(n * 12, 2000)] <- NA
   s <- expect_same_build(m, na_start = "drop", na_middle = "carry")
   sp <- vlt_spells(s)
+  expect_identical(sp, oracle_vlt_spells(s))
   expect_identical(vlt_distinct(sp), oracle_vlt_distinct(sp))
   # Durations that differ in their last bit, or as NA against NaN, are apart.
   d <- sp$durations
@@ -166,4 +168,67 @@ test_that("numbers over character states are matched on their labels", {
   expect_identical(s$alphabet, c("2", "1"))
   expect_identical(unname(s$codes), matrix(c(1L, 0L, 0L, 1L), 2))
   expect_error(vlt_seq(m, states = c("1", "3")), "rows 1 \\(\"2\" at position 2\\), 2 \\(\"2\" at position 1\\)")
+})
+
+test_that("a set without a state within a length is refused when turned into spells", {
+  s <- vlt_seq(rbind(c("a", "b", "b")))
+  s$codes[1, 2] <- NA
+  expect_error(vlt_spells(s), "'seq' has no state at position 2 of sequence 1, within its length")
+})
+
+test_that("the entry points that build sets refuse malformed arguments and keep the stack balanced", {
+  codes <- matrix(c(0L, 0L, NA, 1L, 1L, 1L, NA, NA, 2L), 3, 3)
+  dims <- c(3L, 3L)
+  dur <- matrix(c(1, 1, NA, 2, 2, 0.5, NA, NA, 1), 3, 3)
+  f <- factor(c("b", NA, "a"))
+  valid <- list(
+    list("vltSeqDistinctValues", list(list(c("x", NA, "y"), f))),
+    list("vltSeqDistinctValues", list(c(2, -0, 0, NaN, 2))),
+    list("vltSeqCode", list(list(c("a", "b", NA), f), c(3L, 2L), c("b", "a"))),
+    list("vltSeqCode", list(c(1L, 3L, NA, 1L), c(2L, 2L), c(3, 1))),
+    list("vltSeqMissing", list(codes, dims, c(1L, 3L, 0L), 3L, FALSE)),
+    list("vltSeqGroups", list(codes, dims, dur)),
+    list("vltSeqPrepare", list(codes, dims, c(2L, 3L, 1L), dur, c(1L, 2L, 1L), c(1L, 2L))),
+    list("vltSeqGroupSums", list(c(0.5, 1, 2), c(1L, 2L, 1L), 2L)),
+    list("vltSeqSpells", list(codes, dims, c(2L, 2L, 0L))))
+  for (cl in valid) {
+    res <- rel_eval_call(cl[[1]], cl[[2]])
+    expect_null(res$error, label = cl[[1]])
+    expect_false(any(grepl("stack imbalance", res$stderr, fixed = TRUE)), label = cl[[1]])
+    gctorture(TRUE)
+    tortured <- tryCatch(do.call(.Call, c(list(cl[[1]]), cl[[2]], list(PACKAGE = "veltris"))),
+                         finally = gctorture(FALSE))
+    expect_identical(tortured, res$value, label = cl[[1]])
+  }
+  bad <- list(
+    list("vltSeqDistinctValues", list(list(c("x", "y"), 1:2))),
+    list("vltSeqCode", list(c("a", "b"), c(2L, 2L), c("a", "b"))),
+    list("vltSeqCode", list(c("a", "b"), c(1L, 2L), 1:2)),
+    list("vltSeqCode", list(list(c("a", "b")), c(2L, 2L), "a")),
+    list("vltSeqMissing", list(codes, dims, c(3L, 0L, 0L), 3L, FALSE)),
+    list("vltSeqMissing", list(codes, c(3L, 4L), c(0L, 0L, 0L), 3L, FALSE)),
+    list("vltSeqGroups", list(codes, dims, dur[, 1:2])),
+    list("vltSeqGroups", list(as.double(codes), dims, NULL)),
+    list("vltSeqPrepare", list(codes, dims, c(2L, 3L, 1L), NULL, c(1L, 3L, 1L), c(1L, 2L))),
+    list("vltSeqPrepare", list(codes, dims, c(2L, 3L, 1L), NULL, c(1L, 2L, 1L), c(1L, 4L))),
+    list("vltSeqPrepare", list(codes, dims, c(2L, 3L, 1L), NULL, NULL, c(1L, 2L))),
+    list("vltSeqGroupSums", list(c(0.5, 1), c(1L, 3L), 2L)),
+    list("vltSeqSpells", list(codes, dims, c(2L, 4L, 0L))),
+    list("vltSeqSpells", list(codes, dims, c(NA, 2L, 0L))))
+  for (cl in bad) {
+    res <- rel_eval_call(cl[[1]], cl[[2]])
+    expect_false(is.null(res$error), label = cl[[1]])
+    expect_false(any(grepl("stack imbalance", res$stderr, fixed = TRUE)), label = cl[[1]])
+  }
+})
+
+test_that("sets with thousands of distinct states are coded as the plain code codes them", {
+  # Past the first thousand distinct values the compiled sets grow.
+  set.seed(2)
+  m <- matrix(sprintf("s%05d", sample.int(5000, 18000, TRUE)), 6000, 3)
+  m[sample.int(length(m), 500)] <- NA
+  expect_same_build(m, na_start = "drop", na_middle = "state")
+  expect_same_build(as.data.frame(m, stringsAsFactors = TRUE), na_start = "drop", na_middle = "state")
+  expect_same_build(matrix(round(runif(6000) * 1e4) / 7, 2000, 3))
+  expect_same_build(matrix(sample.int(1e5, 6000, TRUE), 2000, 3))
 })
