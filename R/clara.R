@@ -1,48 +1,65 @@
-# Clustering of large sets around medoids found on samples.
+# Clustering of large sets around medoids: samples, then refinement on the
+# whole set.
 
 #' Clustering large sets of sequences around medoids
 #'
-#' Clusters a set of sequences too large for a full distance matrix: for
-#' each of `samples` random samples, computes the full matrix of the sample
-#' with [vlt_dist()], finds `k` medoids on it (k-medoids by the BUILD and
-#' SWAP steps of partitioning around medoids), then the distances of every
-#' sequence of the set to those medoids with [vlt_crossdist()], and keeps the
-#' sample whose medoids give the smallest (weighted) total distance of the
-#' sequences to their nearest medoid.
+#' Clusters a set of sequences too large for a full distance matrix, at the
+#' quality of k-medoids on the full matrix. For each of `samples` random
+#' samples, it computes the sample's matrix with [vlt_dist()], finds `k`
+#' medoids on it with [vlt_pam()], and measures them on the whole set with
+#' [vlt_crossdist()]; the best medoids so far are added to every later
+#' sample, so that each sample can only improve on them. The best medoids
+#' are then refined on the whole set.
 #'
-#' The k-medoids step is the package's own, weighted: a sequence of weight
-#' `w` counts `w` times in the objective, which the `cluster` package's
-#' `pam()` cannot do. Without weights it finds the medoids that
-#' `cluster::pam()` finds on the sample's matrix, up to ties.
+#' @section Refinement:
+#' For each cluster, up to 10 candidate medoids are
+#' taken among its most central members: the members with the smallest
+#' weighted sums of distances to a sample of the cluster (every member when
+#' it has at most 400 of them, else that many spread
+#' evenly over the cluster in the set's order, so that no random number is
+#' drawn). Each candidate is measured against every member of the cluster;
+#' the best one replaces the medoid when it lowers the cluster's weighted
+#' total distance. Every sequence then goes to its nearest medoid, and the
+#' round is repeated until no medoid changes, or `refine` rounds. Each round
+#' lowers the objective or leaves it unchanged.
 #'
-#' Several values of `k` in one call reuse the samples and their matrices.
+#' @section Sampling and engines:
 #' Sampling uses R's random numbers on this process only, so that the result
 #' is reproducible under [set.seed()] and does not depend on where the work
 #' runs: on threads of this process (`cluster = NULL`), on the workers of a
 #' `parallel` cluster, or through the current plan of the `future` package
-#' (`cluster = "future"`, with `future.apply` installed), which lets a
-#' scheduler behind a future backend run the same call. Each distance is
-#' computed by the same code on every engine, so the results are identical
-#' whatever the engine and the number of workers or threads.
+#' (`cluster = "future"`, with `future.apply` installed). The matrices of
+#' the samples and the distances to the medoids are computed in blocks by
+#' the same code on every engine, so the results are identical whatever the
+#' engine and the number of workers or threads. Several values of `k` in one
+#' call share the random part of the samples, and each gives the result of
+#' its own call.
 #'
 #' @section Memory:
-#' The peak is bounded by one sample's distance matrix (`4 n (n - 1)` bytes
-#' for a sample of `n` sequences), the matrix of the distances of the
-#' distinct sequences to the medoids of every sample (`8 D m` bytes for `D`
-#' distinct sequences and `m` medoids over all samples and values of `k`)
-#' and the set itself; never the `4 N (N - 1)` bytes of the full matrix.
-#' With a cluster or a future plan, the distinct sequences are sent in
-#' blocks, so that each worker holds a block and the medoids only.
+#' The default `sample_size` is `max(2000, 200 * max(k))` (every sequence
+#' when the set is smaller): a sample's matrix of `4 n (n - 1)` bytes, 16 MB
+#' for 2,000 sequences, 64 MB for 4,000. Beyond it: the distances of the
+#' distinct sequences to `2 k` medoids (`16 D k` bytes for `D` distinct
+#' sequences, 96 MB for a million and k = 6) and to the candidates of one
+#' cluster at a time, and the set itself; never the `4 N (N - 1)` bytes of
+#' the full matrix. With a cluster or a future plan, the sequences are sent
+#' in blocks, so that each worker holds a block and the medoids only.
 #'
 #' @inheritParams vlt_dist
 #' @param k The number of clusters: one or more whole numbers, each at least
 #'   1 and less than the number of sequences.
-#' @param samples The number of samples.
-#' @param sample_size The number of sequences of each sample; by default
-#'   `10 * (40 + 2 * max(k))`, or every sequence when the set is smaller.
+#' @param samples The number of samples (10 by default: on 5,000 sequences
+#'   of three kinds, k = 4 and 6, the objective came within 0.3 % of the
+#'   full matrix's k-medoids; see bench/clusters.R).
+#' @param sample_size The number of sequences of each sample (after the
+#'   first, the best medoids so far and sequences drawn at random); by
+#'   default `max(2000, 200 * max(k))`, or every sequence when the set is
+#'   smaller.
 #' @param weights Optional case weights, one per sequence (non-negative,
 #'   finite); by default the weights of `seq` (see [vlt_seq()]), 1 when it
 #'   has none.
+#' @param refine The largest number of refinement rounds on the whole set
+#'   (see Refinement); 0 for none.
 #' @param cluster `NULL` (threads of this process), a cluster made by
 #'   [parallel::makeCluster()], or `"future"` to use the current
 #'   [future::plan()] through `future.apply`.
@@ -51,24 +68,28 @@
 #'   \describe{
 #'     \item{`k`}{the number of clusters;}
 #'     \item{`medoids`}{the sequence numbers (from 1) of the medoids in
-#'       `seq`, named by their labels;}
+#'       `seq`, in increasing order, named by their labels;}
 #'     \item{`medoid_seq`}{the medoids as a sequence set;}
-#'     \item{`clustering`}{the cluster (1 to `k`) of every sequence, named by
-#'       the labels;}
+#'     \item{`clustering`}{the cluster (1 to `k`, the number of the nearest
+#'       medoid, the first on a tie) of every sequence, named by the labels;}
 #'     \item{`distance`}{the distance of every sequence to its medoid;}
 #'     \item{`objective`}{the weighted total of those distances;}
-#'     \item{`objectives`}{the objective of every sample;}
+#'     \item{`objectives`}{the objective on the whole set of the medoids of
+#'       every sample, before refinement;}
+#'     \item{`refined`}{the number of refinement rounds that changed a
+#'       medoid;}
 #'     \item{`sample`}{the sequence numbers of the best sample;}
 #'     \item{`silhouette`}{for the members of the best sample, a data frame
 #'       of their sequence number, cluster, neighbouring cluster and
-#'       silhouette width, computed on the sample's matrix;}
+#'       silhouette width under the final clustering, computed on the
+#'       sample's matrix;}
 #'     \item{`avg_width`}{the mean silhouette width over the sample;}
 #'     \item{`method`, `norm`}{the method and normalization.}
 #'   }
 #'   For several values of `k`, a list of such objects named by `k`, of
-#'   class `vlt_clara_list`.
-#' @seealso [vlt_crossdist()], [vlt_medoids()], [vlt_dist()] for sets whose
-#'   full matrix fits.
+#'   class `vlt_clara_list`. [vlt_cluster_quality()] takes either.
+#' @seealso [vlt_pam()] for sets whose full matrix fits,
+#'   [vlt_crossdist()], [vlt_medoids()].
 #' @examples
 #' data(transplant)
 #' s <- vlt_seq(transplant[, paste0("y", 0:10)])
@@ -78,9 +99,9 @@
 #' table(cl$clustering)
 #' format(cl$medoid_seq)
 #' @export
-vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 5L,
-                      sample_size = NULL, weights = NULL, threads = NULL, cluster = NULL,
-                      progress = interactive()) {
+vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
+                      sample_size = NULL, weights = NULL, refine = 10L, threads = NULL,
+                      cluster = NULL, progress = interactive()) {
   req <- .vlt_request(seq, method, norm, list(...))
   N <- length(seq$lengths)
   if (missing(k)) .vlt_stop("k", "is missing")
@@ -91,12 +112,13 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 5L,
   }
   k <- sort(unique(as.integer(k)))
   samples <- .vlt_number(samples, "samples", min = 1, integer = TRUE)
-  if (is.null(sample_size)) sample_size <- 10 * (40 + 2 * max(k))
+  if (is.null(sample_size)) sample_size <- max(2000, 200 * max(k))
   sample_size <- .vlt_number(sample_size, "sample_size", min = 1, integer = TRUE)
   if (sample_size <= max(k)) {
     .vlt_stop("sample_size", "must be larger than the largest 'k'")
   }
   sample_size <- as.integer(min(sample_size, N))
+  refine <- .vlt_number(refine, "refine", min = 0, integer = TRUE)
   w <- .vlt_clara_weights(weights, seq, N)
   threads <- .vlt_threads_arg(threads)
   progress <- .vlt_flag(progress, "progress")
@@ -111,65 +133,222 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 5L,
   if (req$method %in% c("hamming", "dhd") && is.null(args[["longest"]])) {
     args[["longest"]] <- max(0L, seq$lengths)
   }
+  norm <- names(.vlt_norms)[match(req$norm_code, .vlt_norms)]
+  # Every draw is made before any work, so that each k sees the same ones.
+  draws <- lapply(seq_len(samples), function(i) sample.int(N, sample_size))
 
-  draws <- lapply(seq_len(samples), function(i) sort(sample.int(N, sample_size)))
-  tasks <- lapply(draws, function(idx) {
-    list(seq = seq[idx], weights = w[idx], k = k, method = req$method,
-         norm = names(.vlt_norms)[match(req$norm_code, .vlt_norms)], args = args,
-         threads = threads)
-  })
-  fits <- .vlt_engine_apply(engine, tasks, .vlt_clara_sample, progress)
-
-  # Every medoid of every sample and k, each distinct one once, as columns of
-  # one matrix of distances from the distinct sequences of the set.
+  # The set is prepared once: its distinct sequences (each with the total
+  # weight of its copies, measured once by the whole-set steps) and the
+  # parameters of the method on the whole set, so that a pair has the same
+  # distance in every sample, block and engine.
   prepared <- .vlt_prepare(seq, spells = req$info$spells)
+  params <- .vlt_params(req$method, seq, prepared, args, req$norm_code)
+  .vlt_check_equal_lengths(req$method, args, seq$lengths)
+  .vlt_warn_unbounded(req$method, norm, params, seq$lengths)
   gid <- .vlt_group_ids(prepared)
-  med_all <- unlist(lapply(seq_len(samples), function(i) {
-    unlist(lapply(fits[[i]]$medoids, function(m) draws[[i]][m]), use.names = FALSE)
-  }), use.names = FALSE)
-  med_cols <- unique(gid[med_all])
-  distinct_rep <- prepared$groupmembers[prepared$groupstart[seq_len(prepared$dim[1])] + 1L]
-  cross <- .vlt_clara_cross(engine, seq, distinct_rep, distinct_rep[med_cols], req, args,
-                            threads)
-  wd <- vapply(split(w, factor(gid, levels = seq_len(prepared$dim[1]))), sum, 0)
+  D <- prepared$dim[1]
+  rep_of <- prepared$groupmembers[prepared$groupstart[seq_len(D)] + 1L]
+  wd <- as.vector(rowsum(w, gid, reorder = TRUE))
+  run <- list(seq = seq, method = req$method, norm = norm, args = args, threads = threads,
+              engine = engine, gid = gid, D = D,
+              native = list(seq = prepared$seq, dim = prepared$dim, len = prepared$len,
+                            params = params, norm = req$norm_code, code = req$info$code))
+  rm(prepared)
 
   labels <- .vlt_labels(seq)
-  fits_k <- lapply(seq_along(k), function(ki) {
-    best <- NULL
-    objectives <- numeric(samples)
-    for (i in seq_len(samples)) {
-      med <- draws[[i]][fits[[i]]$medoids[[ki]]]
-      cols <- match(gid[med], med_cols)
-      sub <- cross[, cols, drop = FALSE]
-      near <- max.col(-sub, ties.method = "first")
-      dmin <- sub[cbind(seq_len(nrow(sub)), near)]
-      objectives[i] <- sum(wd * dmin)
-      if (is.null(best) || objectives[i] < best$objective) {
-        best <- list(sample = i, medoids = med, near = near, dmin = dmin,
-                     objective = objectives[i])
-      }
-    }
-    fit <- fits[[best$sample]]
-    medoids <- best$medoids
-    names(medoids) <- labels[medoids]
-    clustering <- best$near[gid]
-    names(clustering) <- labels
-    distance <- best$dmin[gid]
-    names(distance) <- labels
-    sil <- fit$silhouette[[ki]]
-    sil$sequence <- draws[[best$sample]][sil$sequence]
-    structure(list(k = k[ki], medoids = medoids, medoid_seq = seq[medoids],
-                   clustering = clustering, distance = distance,
-                   objective = best$objective, objectives = objectives,
-                   sample = draws[[best$sample]], silhouette = sil,
-                   avg_width = if (nrow(sil)) mean(sil$sil_width) else NA_real_,
-                   method = req$method,
-                   norm = names(.vlt_norms)[match(req$norm_code, .vlt_norms)]),
-              class = "vlt_clara")
+  steps <- length(k) * samples
+  bar <- .vlt_progress_start(progress, steps, "Samples")
+  done <- 0
+  here <- environment()
+  tick <- function() {
+    done <<- done + 1
+    .vlt_progress_set(bar, done, .envir = here)
+  }
+  fits <- lapply(k, function(kk) {
+    .vlt_clara_one(run, kk, draws, w, gid, rep_of, wd, refine, labels, tick)
   })
-  if (length(k) == 1L) return(fits_k[[1L]])
-  names(fits_k) <- as.character(k)
-  structure(fits_k, class = "vlt_clara_list")
+  .vlt_progress_done(bar)
+  if (length(k) == 1L) return(fits[[1L]])
+  names(fits) <- as.character(k)
+  structure(fits, class = "vlt_clara_list")
+}
+
+# Refinement: candidates per cluster, and the size of the sample of a
+# cluster they are chosen on.
+.vlt_clara_candidates <- 10L
+.vlt_clara_central <- 400L
+
+# One k: the samples (each with the best medoids so far), then refinement.
+.vlt_clara_one <- function(run, k, draws, w, gid, rep_of, wd, refine, labels, tick) {
+  N <- length(gid)
+  best <- NULL
+  objectives <- numeric(length(draws))
+  for (i in seq_along(draws)) {
+    # The best medoids so far take the place of the last drawn sequences.
+    drawn <- draws[[i]][!draws[[i]] %in% best$medoids]
+    idx <- sort(c(best$medoids, drawn[seq_len(length(draws[[i]]) - length(best$medoids))]))
+    dm <- .vlt_clara_dist(run, idx)
+    fit <- vlt_pam(dm, k, weights = w[idx], threads = run$threads)
+    if (!is.null(best)) {
+      # From the best medoids too: the better of the two on the sample.
+      again <- vlt_pam(dm, k, weights = w[idx], init = match(best$medoids, idx),
+                       threads = run$threads)
+      if (again$total < fit$total) fit <- again
+    }
+    medoids <- idx[fit$medoids]
+    cols <- .vlt_clara_columns(run, rep_of, medoids, gid, best)
+    near <- max.col(-cols, ties.method = "first")
+    dmin <- cols[cbind(seq_len(nrow(cols)), near)]
+    objectives[i] <- sum(wd * dmin)
+    if (is.null(best) || objectives[i] < best$objective) {
+      best <- list(medoids = medoids, cols = cols, objective = objectives[i], sample = idx,
+                   dm = dm)
+    }
+    rm(cols, near, dmin)
+    .vlt_clara_collect(run)
+    tick()
+  }
+  refined <- 0L
+  if (refine > 0) {
+    for (round in seq_len(refine)) {
+      step <- .vlt_clara_refine(run, best, gid, rep_of, wd)
+      .vlt_clara_collect(run)
+      if (is.null(step)) break
+      best <- step
+      refined <- refined + 1L
+    }
+  }
+  # The medoids in increasing order, the clusters numbered so.
+  ord <- order(best$medoids)
+  medoids <- best$medoids[ord]
+  cols <- best$cols[, ord, drop = FALSE]
+  near <- max.col(-cols, ties.method = "first")
+  dmin <- cols[cbind(seq_len(nrow(cols)), near)]
+  clustering <- near[gid]
+  distance <- dmin[gid]
+  names(medoids) <- labels[medoids]
+  names(clustering) <- names(distance) <- labels
+  idx <- best$sample
+  sil <- .vlt_clara_silhouette(best$dm, idx, clustering[idx], k, run$threads)
+  structure(list(k = k, medoids = medoids, medoid_seq = run$seq[medoids],
+                 clustering = clustering, distance = distance,
+                 objective = sum(wd * dmin), objectives = objectives, refined = refined,
+                 sample = idx, silhouette = sil,
+                 avg_width = if (k > 1L) mean(sil$sil_width) else NA_real_,
+                 method = run$method, norm = run$norm, args = run$args),
+            class = "vlt_clara")
+}
+
+# On a large set, each step leaves whole-set columns behind: collected at
+# once, they do not pile up to several times the live data before the
+# collector runs on its own (which set the peak of a million sequences).
+.vlt_clara_collect <- function(run) {
+  if (run$D >= 1e5) invisible(gc(verbose = FALSE))
+}
+
+# The matrix of the sequences `idx` of the set (a `dist`), on the engine:
+# their distinct sequences cut from the prepared set (with the whole set's
+# parameters), each pair of distinct sequences computed once.
+.vlt_clara_dist <- function(run, idx) {
+  g <- run$gid[idx]
+  u <- unique(g)
+  at <- match(g, u)
+  n <- length(idx)
+  nat <- run$native
+  sub <- list(seq = nat$seq[u, , drop = FALSE], dim = c(length(u), nat$dim[2]),
+              len = nat$len[u], groupstart = c(0L, cumsum(tabulate(at, length(u)))),
+              groupmembers = order(at, seq_len(n)), N = n)
+  storage.mode(sub$groupstart) <- "integer"
+  d <- if (run$engine$kind == "local") {
+    pairs <- as.double(length(u)) * (length(u) - 1) / 2
+    .vlt_pairwise_native(sub, nat$norm, nat$code, nat$params,
+                         .vlt_threads_for(pairs, run$threads), FALSE)
+  } else {
+    .vlt_pairwise_cluster(run$engine, sub, nat$norm, nat$code, nat$params, run$threads, FALSE)
+  }
+  structure(d, Size = n, class = "dist")
+}
+
+# Distances of every distinct sequence to the medoids (sequence numbers), as
+# columns; the columns of medoids that `best` already holds are reused.
+.vlt_clara_columns <- function(run, rep_of, medoids, gid, best) {
+  out <- matrix(0, length(rep_of), length(medoids))
+  have <- if (is.null(best)) rep(NA_integer_, length(medoids))
+          else match(gid[medoids], gid[best$medoids])
+  if (any(!is.na(have))) out[, !is.na(have)] <- best$cols[, have[!is.na(have)]]
+  todo <- which(is.na(have))
+  if (length(todo)) out[, todo] <- .vlt_clara_cross(run, seq_len(run$D), gid[medoids[todo]])
+  out
+}
+
+# One refinement round on the whole set; NULL when no medoid changes. The
+# candidates are the most central members of each cluster (on an even
+# spread of it); each is measured against every distinct sequence, and
+# swapped in eagerly, in turn, for the medoid whose exchange lowers the
+# whole set's objective most, as long as one does (scored in O(k) per
+# sequence from its nearest and second-nearest medoid, as vlt_pam does).
+.vlt_clara_refine <- function(run, best, gid, rep_of, wd) {
+  cols <- best$cols
+  k <- ncol(cols)
+  near <- max.col(-cols, ties.method = "first")
+  medoids <- best$medoids
+  med_distinct <- gid[medoids]
+  cand <- integer(0)
+  for (c in seq_len(k)) {
+    members <- which(near == c)
+    if (length(members) < 2L) next
+    spread <- if (length(members) <= .vlt_clara_central) members
+              else members[unique(round(seq(1, length(members), length.out = .vlt_clara_central)))]
+    dm <- .vlt_clara_dist(run, rep_of[spread])
+    sums <- .vlt_cluster_rows_native(dm, length(spread), rep(1L, length(spread)), 1L,
+                                     wd[spread], wd[spread], run$threads)$own
+    top <- spread[order(sums, seq_along(sums))]
+    top <- top[!top %in% med_distinct]
+    cand <- c(cand, top[seq_len(min(.vlt_clara_candidates, length(top)))])
+  }
+  if (!length(cand)) return(NULL)
+  swapped <- FALSE
+  # The candidates' distances to the whole set a few columns at a time, so
+  # that they hold no more than a few medoids' worth of memory; each chunk
+  # goes through the eager swaps in compiled code.
+  chunk <- max(1L, k)
+  for (first in seq(1L, length(cand), by = chunk)) {
+    part <- cand[first:min(length(cand), first + chunk - 1L)]
+    part <- part[!part %in% gid[medoids]]
+    if (!length(part)) next
+    x <- .vlt_clara_cross(run, seq_len(run$D), part)
+    res <- .vlt_pam_columns_native(cols, wd, x, 1e-11)
+    rm(x)
+    for (j in which(res[[1L]] > 0L)) medoids[res[[1L]][j]] <- rep_of[part[j]]
+    if (any(res[[1L]] > 0L)) {
+      cols <- res[[2L]]
+      swapped <- TRUE
+    }
+    rm(res)
+  }
+  if (!swapped) return(NULL)
+  near <- max.col(-cols, ties.method = "first")
+  best$medoids <- medoids
+  best$cols <- cols
+  best$objective <- sum(wd * cols[cbind(seq_len(nrow(cols)), near)])
+  best
+}
+
+# Silhouette of the final clustering on the best sample's matrix.
+.vlt_clara_silhouette <- function(dm, idx, cl, k, threads) {
+  n <- length(idx)
+  if (k < 2L) {
+    return(data.frame(sequence = idx, cluster = unname(cl), neighbor = NA_integer_,
+                      sil_width = NA_real_))
+  }
+  # Clusters absent from the sample are left out of the numbering there.
+  present <- sort(unique(cl))
+  local <- match(cl, present)
+  rows <- .vlt_cluster_rows_native(dm, n, local, length(present), rep(1, n), rep(1, n),
+                                   as.integer(max(1L, min(threads, n %/% 256L))))
+  width <- if (length(present) < 2L) rep(NA_real_, n) else rows$width
+  data.frame(sequence = idx, cluster = unname(cl), neighbor = present[rows$neighbor],
+             sil_width = width)
 }
 
 #' @rdname vlt_clara
@@ -178,9 +357,9 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 5L,
 #'   and size (for several `k`, one line per `k`).
 #' @export
 print.vlt_clara <- function(x, ...) {
-  cat(sprintf("Clustering of %d sequences around %d medoids (%s, norm \"%s\"), best of %d samples of %d\n",
+  cat(sprintf("Clustering of %d sequences around %d medoids (%s, norm \"%s\"), best of %d samples of %d, %d refinement round%s\n",
               length(x$clustering), x$k, x$method, x$norm, length(x$objectives),
-              length(x$sample)))
+              length(x$sample), x$refined, if (x$refined == 1L) "" else "s"))
   cat(sprintf("objective (weighted total distance to the medoids): %.6g\n", x$objective))
   cat(sprintf("mean silhouette width on the best sample: %.3f\n", x$avg_width))
   sizes <- tabulate(x$clustering, x$k)
@@ -211,161 +390,28 @@ print.vlt_clara_list <- function(x, ...) {
   as.double(weights)
 }
 
-# One sample: its full matrix, the medoids for every k (positions in the
-# sample), and the silhouette of the sample's clustering around them. Runs
-# wherever the engine sends it: it uses only the exported functions and
-# what the task holds.
-.vlt_clara_sample <- function(task) {
-  d <- do.call(veltris::vlt_dist, c(list(task$seq, task$method, task$norm),
-                                    task$args, list(threads = task$threads,
-                                                    progress = FALSE)))
-  D <- as.matrix(d)
-  dimnames(D) <- NULL
-  medoids <- lapply(task$k, function(kk) .vlt_pam(D, kk, task$weights))
-  sil <- lapply(medoids, function(m) .vlt_silhouette(D, m))
-  list(medoids = medoids, silhouette = sil)
-}
-
-# Weighted k-medoids on a full matrix D (D[j, h]: distance of member j to
-# candidate h): the greedy BUILD step, then SWAP steps, each taking the
-# exchange of a medoid and a non-medoid that lowers the weighted total
-# most, until none lowers it. Returns the medoids' positions, sorted.
-.vlt_pam <- function(D, k, w) {
-  n <- nrow(D)
-  if (k >= n) return(seq_len(n))
-  WD <- D * w
-  tot <- colSums(WD)
-  med <- which.min(tot)
-  near <- D[, med]
-  while (length(med) < k) {
-    gain <- colSums(w * pmax(near - D, 0))
-    gain[med] <- -Inf
-    h <- which.max(gain)
-    med <- c(med, h)
-    near <- pmin(near, D[, h])
-  }
-  repeat {
-    Dm <- D[, med, drop = FALSE]
-    o <- apply(Dm, 1L, order)
-    if (is.null(dim(o))) o <- matrix(o, 1L)
-    first <- o[1L, ]
-    dn <- Dm[cbind(seq_len(n), first)]
-    ds <- if (k > 1L) Dm[cbind(seq_len(n), o[2L, ])] else rep(Inf, n)
-    current <- sum(w * dn)
-    best <- 0
-    swap <- NULL
-    for (i in seq_len(k)) {
-      base <- ifelse(first == i, ds, dn)
-      cost <- colSums(w * pmin(D, base))
-      cost[med] <- Inf
-      h <- which.min(cost)
-      delta <- cost[h] - current
-      if (delta < best - 1e-12 * max(1, abs(current))) {
-        best <- delta
-        swap <- c(i, h)
-      }
-    }
-    if (is.null(swap)) break
-    med[swap[1L]] <- swap[2L]
-  }
-  sort(med)
-}
-
-# Silhouette widths of the clustering of a sample around the medoids `med`
-# (positions), on its full matrix: each member's cluster is its nearest
-# medoid (the first on a tie); a member alone in its cluster has width 0.
-.vlt_silhouette <- function(D, med) {
-  n <- nrow(D)
-  k <- length(med)
-  cl <- max.col(-D[, med, drop = FALSE], ties.method = "first")
-  if (k < 2L) {
-    return(data.frame(sequence = seq_len(n), cluster = cl, neighbor = NA_integer_,
-                      sil_width = 0))
-  }
-  sizes <- tabulate(cl, k)
-  # Mean distance of every member to every cluster, itself left out of its own.
-  sums <- vapply(seq_len(k), function(c) rowSums(D[, cl == c, drop = FALSE]), numeric(n))
-  if (n == 1L) sums <- matrix(sums, 1L)
-  own <- cbind(seq_len(n), cl)
-  denom <- matrix(sizes, n, k, byrow = TRUE)
-  denom[own] <- denom[own] - 1
-  means <- sums / denom
-  a <- means[own]
-  means[own] <- Inf
-  nb <- max.col(-means, ties.method = "first")
-  b <- means[cbind(seq_len(n), nb)]
-  s <- (b - a) / pmax(a, b)
-  s[sizes[cl] == 1L | !is.finite(s)] <- 0
-  data.frame(sequence = seq_len(n), cluster = cl, neighbor = nb, sil_width = s)
-}
-
-# The distances of the sequences `rows` of `seq` to the sequences `cols`
-# of `seq` (numbers from 1), on the engine: in one call on this process,
-# or in blocks of rows sent to the workers.
-.vlt_clara_cross <- function(engine, seq, rows, cols, req, args, threads) {
-  y <- seq[cols]
-  norm <- names(.vlt_norms)[match(req$norm_code, .vlt_norms)]
-  one <- function(r) {
-    list(x = seq[r], y = y, method = req$method, norm = norm, args = args, threads = threads)
-  }
+# The distances of the distinct sequences `rows` to the distinct sequences
+# `cols` (numbers from 1 into the prepared set), rows first in each pair,
+# on the engine: in one call on this process, or in blocks of rows sent to
+# the workers (each with the prepared set, once per worker).
+.vlt_clara_cross <- function(run, rows, cols) {
+  engine <- run$engine
   if (engine$kind == "local") {
-    parts <- list(.vlt_clara_block(one(rows)))
-  } else {
-    nb <- max(1L, min(length(rows), engine$workers * 4L))
-    blocks <- split(rows, cut(seq_along(rows), nb, labels = FALSE))
-    parts <- .vlt_engine_apply(engine, lapply(blocks, one), .vlt_clara_block, FALSE)
+    th <- .vlt_threads_for(as.double(length(rows)) * length(cols), run$threads)
+    return(.vlt_clara_block(rows, c(run$native, list(cols = cols)), th))
   }
-  out <- do.call(rbind, parts)
-  dimnames(out) <- NULL
-  out
+  nb <- max(1L, min(length(rows), engine$workers * 4L))
+  blocks <- split(rows, cut(seq_along(rows), nb, labels = FALSE))
+  parts <- .vlt_engine_apply(engine, unname(blocks), .vlt_clara_block, threads = run$threads,
+                             shared = c(run$native, list(cols = cols)))
+  do.call(rbind, parts)
 }
 
-.vlt_clara_block <- function(task) {
-  out <- do.call(veltris::vlt_crossdist, c(list(task$x, task$y, task$method, task$norm),
-                                           task$args, list(threads = task$threads,
-                                                           progress = FALSE)))
-  attributes(out) <- list(dim = dim(out))
-  out
-}
-
-# Where tasks run: "local" (this process, one task after another, each on
-# the threads it asks for), "cluster" (a parallel cluster) or "future" (the
-# current future plan).
-.vlt_engine <- function(cluster) {
-  if (is.null(cluster)) return(list(kind = "local", workers = 1L))
-  if (identical(cluster, "future")) {
-    if (!requireNamespace("future.apply", quietly = TRUE)) {
-      .vlt_stop("cluster", "is \"future\", which needs the future.apply package")
-    }
-    return(list(kind = "future", workers = max(1L, as.integer(future::nbrOfWorkers()))))
-  }
-  if (!inherits(cluster, "cluster")) {
-    .vlt_stop("cluster", "must be NULL, a cluster made by parallel::makeCluster() or \"future\"")
-  }
-  if (length(cluster) < 1L) .vlt_stop("cluster", "has no worker")
-  .vlt_cluster_load(cluster)
-  list(kind = "cluster", cl = cluster, workers = length(cluster))
-}
-
-# lapply(tasks, fun) on the engine, in order. With `progress`, a bar over the
-# tasks (drawn as they come back: one round of tasks per worker at a time).
-.vlt_engine_apply <- function(engine, tasks, fun, progress) {
-  run <- function(idx) {
-    switch(engine$kind,
-           local = lapply(tasks[idx], fun),
-           cluster = parallel::clusterApplyLB(engine$cl, tasks[idx], fun),
-           future = future.apply::future_lapply(tasks[idx], fun, future.seed = NULL,
-                                                future.packages = "veltris"))
-  }
-  if (!progress || !length(tasks)) return(run(seq_along(tasks)))
-  out <- vector("list", length(tasks))
-  bar <- .vlt_progress_start(progress, length(tasks), "Samples")
-  step <- if (engine$kind == "local") 1L else engine$workers
-  for (start in seq(1L, length(tasks), by = step)) {
-    idx <- start:min(length(tasks), start + step - 1L)
-    out[idx] <- run(idx)
-    .vlt_progress_set(bar, max(idx))
-  }
-  .vlt_progress_done(bar)
-  out
+# One block of cross distances on the prepared set `st`, each pair taken
+# with its lower distinct sequence first, as in the sample matrices: runs
+# wherever the engine sends it. `threads` NULL: the worker's own default.
+.vlt_clara_block <- function(rows, st, threads) {
+  th <- if (is.null(threads)) vlt_threads() else threads
+  .vlt_cross_native(st, st$norm, st$code, st$params, rows, st$cols, th, FALSE,
+                    lower_first = TRUE)
 }

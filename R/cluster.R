@@ -12,15 +12,21 @@
 #' remains a candidate. When two members have the same smallest sum, the
 #' first one (in the order of the set) is the medoid.
 #'
-#' The distances are read straight from `d`, a group at a time, without
-#' building the full square matrix, so this works on any `dist` that fits in
-#' memory.
+#' The distances are read straight from `d` by compiled code, a block of
+#' rows at a time on `threads` threads, without building the full square
+#' matrix, so this works on any `dist` that fits in memory. A distance that
+#' is `NA`, `NaN` or infinite is an error: no medoid is computed without
+#' some of its group's distances.
 #'
 #' @param d A `dist` object (for example from [vlt_dist()]) or a square
 #'   numeric matrix of distances between the N sequences of a set. For an
 #'   asymmetric matrix, the sum for member i is over its row `d[i, ]`.
 #' @param groups A vector of N group labels (cluster numbers, factor, ...),
-#'   without `NA`. Empty factor levels are dropped.
+#'   without `NA`, or a [vlt_pam()] or [vlt_clara()] result (its
+#'   clustering, and for [vlt_pam()] its weights when `weights` is `NULL`).
+#'   Empty factor levels are dropped.
+#' @param threads Threads for the pass over `d`; by default [vlt_threads()].
+#'   The result does not depend on it.
 #' @param weights `NULL` (every sequence counts once) or N non-negative
 #'   finite weights, with a positive total in each group.
 #' @return An integer vector of sequence numbers (from 1), one per group in
@@ -36,13 +42,13 @@
 #' m
 #' format(s[m])
 #' @export
-vlt_medoids <- function(d, groups, weights = NULL) {
+vlt_medoids <- function(d, groups, weights = NULL, threads = NULL) {
   dd <- .vlt_dist_input(d)
-  g <- .vlt_groups_arg(groups, dd$N)
-  w <- .vlt_weights_arg(weights, dd$N, g)
-  out <- vapply(split(seq_len(dd$N), g), function(m) {
-    m[which.min(.vlt_within_sums(dd, m, w))]
-  }, 0L)
+  g <- .vlt_groups_arg(.vlt_clustering_of(groups), dd$N)
+  w <- .vlt_weights_arg(.vlt_weights_of(weights, groups), dd$N, g)
+  threads <- .vlt_threads_arg(threads)
+  sums <- .vlt_group_sums(dd, g, w, threads)
+  out <- .vlt_first_min(sums$own, g)
   names(out) <- levels(g)
   out
 }
@@ -51,9 +57,12 @@ vlt_medoids <- function(d, groups, weights = NULL) {
 #'
 #' For each group of a clustering: its size, its medoid (see
 #' [vlt_medoids()]), the average and largest distance of its members to the
-#' medoid, and the average silhouette width of its members (computed by
-#' [cluster::silhouette()] when the package cluster is installed, `NA`
-#' otherwise).
+#' medoid, and the average silhouette width of its members, all from one
+#' compiled pass over `d`. The silhouette width of a member is
+#' `(b - a) / max(a, b)`, `a` its mean distance to the other members of its
+#' group and `b` that to the nearest other group, as [cluster::silhouette()]
+#' gives it; a member alone in its group has width 0 (so a clustering of
+#' singletons has widths 0), and with a single group the widths are `NA`.
 #'
 #' With `weights`, the size is still the number of members; the column
 #' `weight` holds the groups' total weights, the medoids are the weighted
@@ -66,41 +75,32 @@ vlt_medoids <- function(d, groups, weights = NULL) {
 #'   label in `d`, when `d` has labels), `avg_dist` and `max_dist` (distances
 #'   of the members to the medoid, the medoid included) and `silhouette`. Its
 #'   attribute `silhouette` holds the average width over all sequences (`NA`
-#'   without cluster, or with a single group).
+#'   with a single group).
 #' @examples
 #' s <- vlt_seq(rbind(c("a", "a", "b"), c("a", "b", "b"), c("a", "a", "a"),
 #'                    c("c", "c", "b"), c("c", "c", "c")))
 #' d <- vlt_dist(s, "hamming")
 #' vlt_cluster_summary(d, c(1, 1, 1, 2, 2))
 #' @export
-vlt_cluster_summary <- function(d, groups, weights = NULL) {
+vlt_cluster_summary <- function(d, groups, weights = NULL, threads = NULL) {
   dd <- .vlt_dist_input(d)
-  g <- .vlt_groups_arg(groups, dd$N)
-  w <- .vlt_weights_arg(weights, dd$N, g)
-  members <- split(seq_len(dd$N), g)
-  med <- integer(length(members))
-  avg <- mx <- numeric(length(members))
-  for (k in seq_along(members)) {
-    m <- members[[k]]
-    med[k] <- m[which.min(.vlt_within_sums(dd, m, w))]
-    to <- .vlt_dist_rows(dd, med[k], m)[, 1]
-    wm <- if (is.null(w)) rep(1, length(m)) else w[m]
-    avg[k] <- sum(wm * to) / sum(wm)
-    mx[k] <- max(to)
-  }
-  sil <- rep(NA_real_, length(members))
-  overall <- NA_real_
-  if (length(members) >= 2L && requireNamespace("cluster", quietly = TRUE)) {
-    dobj <- if (dd$is_dist) d else stats::as.dist(dd$m)
-    s <- cluster::silhouette(as.integer(g), dobj)
-    width <- s[, "sil_width"]
-    sil <- as.vector(tapply(width, g, mean))
-    overall <- mean(width)
-  }
-  out <- data.frame(group = levels(g), size = lengths(members, use.names = FALSE),
-                    weight = if (is.null(w)) as.double(lengths(members, use.names = FALSE))
-                             else vapply(members, function(m) sum(w[m]), 0, USE.NAMES = FALSE),
-                    medoid = med,
+  g <- .vlt_groups_arg(.vlt_clustering_of(groups), dd$N)
+  w <- .vlt_weights_arg(.vlt_weights_of(weights, groups), dd$N, g)
+  threads <- .vlt_threads_arg(threads)
+  sums <- .vlt_group_sums(dd, g, w, threads)
+  med <- .vlt_first_min(sums$own, g)
+  gi <- as.integer(g)
+  to <- .vlt_dist_pairs(dd, seq_len(dd$N), med[gi])
+  wb <- if (is.null(w)) rep(1, dd$N) else w
+  G <- nlevels(g)
+  size <- tabulate(gi, G)
+  weight <- vapply(split(wb, g), sum, 0, USE.NAMES = FALSE)
+  avg <- vapply(split(wb * to, g), sum, 0, USE.NAMES = FALSE) / weight
+  mx <- vapply(split(to, g), max, 0, USE.NAMES = FALSE)
+  width <- sums$width
+  sil <- if (G < 2L) rep(NA_real_, G) else vapply(split(width, g), mean, 0, USE.NAMES = FALSE)
+  overall <- if (G < 2L) NA_real_ else mean(width)
+  out <- data.frame(group = levels(g), size = size, weight = weight, medoid = unname(med),
                     label = if (is.null(dd$labels)) NA_character_ else dd$labels[med],
                     avg_dist = avg, max_dist = mx, silhouette = sil,
                     stringsAsFactors = FALSE)
@@ -124,11 +124,7 @@ print.vlt_cluster_summary <- function(x, digits = 3, ...) {
   if (all(y$weight == y$size)) y$weight <- NULL
   print(y, digits = digits, row.names = FALSE, ...)
   s <- attr(x, "silhouette")
-  if (is.na(s)) {
-    if (k >= 2L) cat("Silhouette widths need the package cluster.\n")
-  } else {
-    cat(sprintf("Average silhouette width: %s\n", format(s, digits = digits)))
-  }
+  if (!is.na(s)) cat(sprintf("Average silhouette width: %s\n", format(s, digits = digits)))
   invisible(x)
 }
 
@@ -141,7 +137,8 @@ print.vlt_cluster_summary <- function(x, digits = 3, ...) {
       .vlt_stop(arg, "is a 'dist' object whose length does not match its attribute Size")
     }
     lab <- attr(d, "Labels")
-    return(list(is_dist = TRUE, v = d, N = as.integer(N),
+    # Read where it is when it holds doubles (a change would copy it).
+    return(list(is_dist = TRUE, v = if (is.double(d)) d else as.double(d), N = as.integer(N),
                 labels = if (is.null(lab)) NULL else as.character(lab)))
   }
   if (is.numeric(d) && is.matrix(d) && nrow(d) == ncol(d)) {
@@ -177,32 +174,68 @@ print.vlt_cluster_summary <- function(x, digits = 3, ...) {
   as.double(weights)
 }
 
-# Distances d[i, j] for i in `rows` and j in `cols`, as a length(cols) x
-# length(rows) matrix (one column per element of `rows`). Read from the
-# `dist` vector by index arithmetic (the diagonal is 0).
-.vlt_dist_rows <- function(dd, rows, cols) {
-  if (!dd$is_dist) return(t(dd$m[rows, cols, drop = FALSE]))
+# The clustering held by a result of vlt_pam() or vlt_clara(), else the
+# argument as it is.
+.vlt_clustering_of <- function(groups) {
+  if (inherits(groups, c("vlt_pam", "vlt_clara"))) return(unname(groups$clustering))
+  if (inherits(groups, c("vlt_pam_list", "vlt_clara_list"))) {
+    .vlt_stop("groups", "holds clusterings for several k: take one, e.g. fits[[\"4\"]]")
+  }
+  groups
+}
+
+# The weights of a vlt_pam() result when none are given.
+.vlt_weights_of <- function(weights, groups) {
+  if (is.null(weights) && inherits(groups, "vlt_pam")) return(groups$weights)
+  weights
+}
+
+# Per member: `own`, the (weighted) sum of its distances to the members of
+# its group, and `width`, its silhouette width (unweighted; 0 for a member
+# alone in its group, NA with one group). A `dist` is read in place by the
+# compiled pass; a matrix (which may be asymmetric: the sums are over its
+# rows) by rows here.
+.vlt_group_sums <- function(dd, g, w, threads) {
+  N <- dd$N
+  wb <- if (is.null(w)) rep(1, N) else w
+  gi <- as.integer(g)
+  G <- nlevels(g)
+  if (dd$is_dist) {
+    th <- as.integer(max(1L, min(threads, N %/% 256L)))
+    rows <- .vlt_cluster_rows_native(dd$v, N, gi, G, wb, rep(1, N), th)
+    return(list(own = rows$own, width = rows$width))
+  }
+  m <- dd$m
+  if (anyNA(m) || any(!is.finite(m))) {
+    .vlt_stop("d", "holds NA or infinite distances: every distance must be a finite number")
+  }
+  own <- numeric(N)
+  for (k in seq_len(G)) {
+    idx <- which(gi == k)
+    own[idx] <- as.vector(m[idx, idx, drop = FALSE] %*% wb[idx])
+  }
+  # The silhouette of a matrix is that of its lower triangle, as.dist()'s.
+  rows <- .vlt_cluster_rows_native(as.double(m[lower.tri(m)]), N, gi, G, wb, rep(1, N), 1L)
+  list(own = own, width = rows$width)
+}
+
+# For each level of g, the first member (in the set's order) with the
+# smallest value of x.
+.vlt_first_min <- function(x, g) {
+  o <- order(as.integer(g), x, seq_along(x))
+  first <- o[!duplicated(as.integer(g)[o])]
+  first[order(as.integer(g)[first])]
+}
+
+# d[i[r], j[r]] for each r, read from a `dist` vector by index arithmetic
+# (0 on the diagonal) or from a matrix.
+.vlt_dist_pairs <- function(dd, i, j) {
+  if (!dd$is_dist) return(dd$m[cbind(i, j)])
   N <- as.double(dd$N)
-  i <- rep(as.double(rows), each = length(cols))
-  j <- rep(as.double(cols), times = length(rows))
-  lo <- pmin(i, j)
-  hi <- pmax(i, j)
+  lo <- pmin(as.double(i), as.double(j))
+  hi <- pmax(as.double(i), as.double(j))
   out <- numeric(length(i))
   off <- lo != hi
   out[off] <- dd$v[N * (lo[off] - 1) - lo[off] * (lo[off] - 1) / 2 + hi[off] - lo[off]]
-  matrix(out, length(cols), length(rows))
-}
-
-# For each member i of `m`, the (weighted) sum over members j of d[i, j],
-# a chunk of members at a time so that no more than about 4e6 distances are
-# held at once.
-.vlt_within_sums <- function(dd, m, w) {
-  wm <- if (is.null(w)) rep(1, length(m)) else w[m]
-  chunk <- max(1L, floor(4e6 / length(m)))
-  out <- numeric(length(m))
-  for (start in seq(1L, length(m), by = chunk)) {
-    idx <- start:min(length(m), start + chunk - 1L)
-    out[idx] <- colSums(.vlt_dist_rows(dd, m[idx], m) * wm)
-  }
   out
 }

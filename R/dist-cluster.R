@@ -22,40 +22,22 @@
          SIMPLIFY = FALSE)
 }
 
-# Per-process store of the data of a cluster run, on the workers.
-.vlt_cluster_env <- new.env(parent = emptyenv())
-
-.vlt_cluster_put <- function(key, data) {
-  assign(key, data, envir = .vlt_cluster_env)
-  invisible(TRUE)
-}
-
-.vlt_cluster_drop <- function(key) {
-  if (exists(key, envir = .vlt_cluster_env, inherits = FALSE)) {
-    rm(list = key, envir = .vlt_cluster_env)
-  }
-  invisible(TRUE)
-}
-
-# Runs on a worker: the slice of the distinct sequences' `dist` vector for
-# the rows block[1] .. block[2]. `threads` NULL: the worker's own default.
-.vlt_cluster_slice <- function(block, key, threads) {
-  st <- get(key, envir = .vlt_cluster_env, inherits = FALSE)
+# Runs where the engine sends it (see R/engine.R): the slice of the distinct
+# sequences' `dist` vector for the rows block[1] .. block[2], from the data
+# `st` of the run. `threads` NULL: the worker's own default.
+.vlt_cluster_slice <- function(block, st, threads) {
   th <- if (is.null(threads)) vlt_threads() else threads
   .vlt_slice_native(st, block[1], block[2], th)
 }
 
-.vlt_pairwise_cluster <- function(cl, prepared, norm_code, code, params, threads, progress) {
-  if (!inherits(cl, "cluster")) {
-    .vlt_stop("cluster", "must be a cluster made by parallel::makeCluster() or NULL")
-  }
+# The full matrix over the engine of `cluster` (a parallel cluster, "future",
+# or an engine already made).
+.vlt_pairwise_cluster <- function(cluster, prepared, norm_code, code, params, threads, progress) {
+  engine <- .vlt_engine(cluster)
   if (!is.null(threads)) threads <- .vlt_threads_arg(threads)
   progress <- .vlt_flag(progress, "progress")
   d <- prepared$dim[1]
   N <- prepared$N
-  nw <- length(cl)
-  if (nw < 1) .vlt_stop("cluster", "has no worker")
-  .vlt_cluster_load(cl)
   # The result is allocated once, and each block is written into it as soon
   # as its round comes back: the master holds the result and one round of
   # blocks, never a list of every block (which doubled the peak). Sixteen
@@ -63,40 +45,23 @@
   # block holds whole rows of the distinct pairs, so no pair is computed
   # twice. Within-group pairs keep the zeros the result starts with.
   out <- numeric(N * (N - 1) / 2)
-  blocks <- .vlt_balanced_blocks(d, nw * 16L)
+  blocks <- .vlt_balanced_blocks(d, engine$workers * 16L)
   if (!length(blocks)) return(out)
-  key <- paste0("vlt", Sys.getpid(), "_", sprintf("%.0f", as.numeric(Sys.time()) * 1e6))
   data <- list(seq = prepared$seq, dim = prepared$dim, len = prepared$len, params = params,
                norm = as.integer(norm_code), code = as.integer(code))
-  on.exit(try(parallel::clusterCall(cl, .vlt_cluster_drop, key), silent = TRUE), add = TRUE)
-  parallel::clusterCall(cl, .vlt_cluster_put, key, data)
   pairs <- vapply(blocks, function(b) sum(as.double(d) - (b[1]:b[2])), 0)
-  bar <- .vlt_progress_start(progress, sum(pairs), "Distances")
-  done <- 0
-  for (start in seq(1L, length(blocks), by = nw)) {
-    idx <- start:min(length(blocks), start + nw - 1L)
-    parts <- parallel::clusterApply(cl, blocks[idx], .vlt_cluster_slice, key = key,
-                                    threads = threads)
-    for (b in seq_along(idx)) {
-      blk <- blocks[[idx[b]]]
-      if (length(parts[[b]]) != pairs[idx[b]]) {
-        stop("a worker of the cluster returned ", length(parts[[b]]), " distances, ",
-             pairs[idx[b]], " were expected", call. = FALSE)
-      }
-      # Written by native code: an R subassignment would leave index vectors
-      # of the block's size for the garbage collector, which lets them pile
-      # up to a good part of the result before it runs.
-      .vlt_expand_rows_into(out, parts[[b]], blk[1], blk[2], prepared)
-      parts[b] <- list(NULL)
+  .vlt_engine_apply(engine, blocks, .vlt_cluster_slice, threads = threads, shared = data,
+                    progress = progress, size = pairs, name = "Distances",
+                    collect = function(i, part) {
+    if (length(part) != pairs[i]) {
+      stop("a worker of the cluster returned ", length(part), " distances, ",
+           pairs[i], " were expected", call. = FALSE)
     }
-    # The round's blocks are garbage now; collected at once, they do not
-    # add up over the rounds on top of the result.
-    rm(parts)
-    invisible(gc(verbose = FALSE))
-    done <- done + sum(pairs[idx])
-    .vlt_progress_set(bar, done)
-  }
-  .vlt_progress_done(bar)
+    # Written by native code: an R subassignment would leave index vectors
+    # of the block's size for the garbage collector, which lets them pile
+    # up to a good part of the result before it runs.
+    .vlt_expand_rows_into(out, part, blocks[[i]][1], blocks[[i]][2], prepared)
+  })
   out
 }
 

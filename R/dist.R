@@ -221,11 +221,13 @@
 #' @param progress Whether to show a progress bar with an estimate of the
 #'   time left, on the message stream; it appears only for runs that last
 #'   more than about two seconds. Default `interactive()`.
-#' @param cluster `NULL`, or a cluster of R processes made by
+#' @param cluster `NULL`, a cluster of R processes made by
 #'   [parallel::makeCluster()] (its PSOCK workers may run on other machines,
-#'   each with veltris installed). The rows of the matrix are split into
-#'   blocks holding about the same number of pairs, computed by the workers
-#'   (see [vlt_dist_block()]) and assembled here; the result is the same.
+#'   each with veltris installed), or `"future"` for the current
+#'   [future::plan()] (with `future.apply` installed). The rows of the matrix
+#'   are split into blocks holding about the same number of pairs, computed
+#'   by the workers (see [vlt_dist_block()]) and assembled here; the result
+#'   is the same.
 #' @section Large sets:
 #' A set of N sequences gives N (N - 1) / 2 distances of 8 bytes each: 4 GB
 #' for 31,623 sequences, 17 GB for 65,536. Past 65,536 sequences the `dist`

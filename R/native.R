@@ -104,6 +104,42 @@
 
 .vlt_trace_set <- function(level) .Call("setSDDebugLevel", as.integer(level), PACKAGE = "veltris")
 
+# k-medoids on a `dist` vector of n points for the increasing values `ks`,
+# from BUILD (init NULL) or from the points `init` (one k).
+.vlt_pam_native <- function(d, n, ks, weights, init, threads) {
+  .Call("vltPam", d, as.integer(n), as.integer(ks), as.double(weights),
+        if (is.null(init)) NULL else as.integer(init), as.integer(threads),
+        PACKAGE = "veltris")
+}
+
+# Eager swaps of the medoids whose distances are the columns of `cols` with
+# the candidates whose distances are the columns of `cand`.
+.vlt_pam_columns_native <- function(cols, weights, cand, tolerance) {
+  .Call("vltPamColumns", cols, as.double(weights), cand, as.double(tolerance),
+        PACKAGE = "veltris")
+}
+
+# Per point of a `dist` vector: weighted sums of distances to its own
+# cluster and to every point, and its silhouette (cluster numbers 1 .. groups).
+.vlt_cluster_rows_native <- function(d, n, cluster, groups, weights, sil_weights, threads) {
+  .Call("vltClusterRows", d, as.integer(n), as.integer(cluster), as.integer(groups),
+        as.double(weights), as.double(sil_weights), as.integer(threads), PACKAGE = "veltris")
+}
+
+# The pairs of a `dist` vector (all, or those at the positions `pairs`) in
+# increasing order of distance, with their points.
+.vlt_rank_pairs_native <- function(d, n, pairs) {
+  .Call("vltRankPairs", d, as.integer(n), if (is.null(pairs)) NULL else as.double(pairs),
+        PACKAGE = "veltris")
+}
+
+# Hubert's gamma and the C index of a clustering over ranked pairs, with
+# within-cluster pairs of distance 0 of total weight `self_weight`.
+.vlt_gamma_c_native <- function(ranked, cluster, weights, self_weight) {
+  .Call("vltGammaC", ranked$distance, ranked$i, ranked$j, as.integer(cluster),
+        as.double(weights), as.double(self_weight), PACKAGE = "veltris")
+}
+
 # Long data placed on a grid (see src/vltpanels.cpp): `index` the id number
 # of every row (from 1), `time` its time as a double, `grid` the points (a
 # vector, or a matrix of one row per id), `rule` 0 (exact), 1 (nearest) or 2

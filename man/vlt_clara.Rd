@@ -12,9 +12,10 @@ vlt_clara(
   method = "om",
   norm = "none",
   ...,
-  samples = 5L,
+  samples = 10L,
   sample_size = NULL,
   weights = NULL,
+  refine = 10L,
   threads = NULL,
   cluster = NULL,
   progress = interactive()
@@ -36,14 +37,21 @@ vlt_clara(
 
 \item{...}{The method's parameters, by name (see Parameters).}
 
-\item{samples}{The number of samples.}
+\item{samples}{The number of samples (10 by default: on 5,000 sequences
+of three kinds, k = 4 and 6, the objective came within 0.3 \% of the
+full matrix's k-medoids; see bench/clusters.R).}
 
-\item{sample_size}{The number of sequences of each sample; by default
-\code{10 * (40 + 2 * max(k))}, or every sequence when the set is smaller.}
+\item{sample_size}{The number of sequences of each sample (after the
+first, the best medoids so far and sequences drawn at random); by
+default \code{max(2000, 200 * max(k))}, or every sequence when the set is
+smaller.}
 
 \item{weights}{Optional case weights, one per sequence (non-negative,
 finite); by default the weights of \code{seq} (see \code{\link[=vlt_seq]{vlt_seq()}}), 1 when it
 has none.}
+
+\item{refine}{The largest number of refinement rounds on the whole set
+(see Refinement); 0 for none.}
 
 \item{threads}{Number of threads of this R process that compute the
 pairs; default \code{\link[=vlt_threads]{vlt_threads()}} (the option \code{veltris.threads}, else the
@@ -67,57 +75,74 @@ For one \code{k}, an object of class \code{vlt_clara}: a list with
 \describe{
 \item{\code{k}}{the number of clusters;}
 \item{\code{medoids}}{the sequence numbers (from 1) of the medoids in
-\code{seq}, named by their labels;}
+\code{seq}, in increasing order, named by their labels;}
 \item{\code{medoid_seq}}{the medoids as a sequence set;}
-\item{\code{clustering}}{the cluster (1 to \code{k}) of every sequence, named by
-the labels;}
+\item{\code{clustering}}{the cluster (1 to \code{k}, the number of the nearest
+medoid, the first on a tie) of every sequence, named by the labels;}
 \item{\code{distance}}{the distance of every sequence to its medoid;}
 \item{\code{objective}}{the weighted total of those distances;}
-\item{\code{objectives}}{the objective of every sample;}
+\item{\code{objectives}}{the objective on the whole set of the medoids of
+every sample, before refinement;}
+\item{\code{refined}}{the number of refinement rounds that changed a
+medoid;}
 \item{\code{sample}}{the sequence numbers of the best sample;}
 \item{\code{silhouette}}{for the members of the best sample, a data frame
 of their sequence number, cluster, neighbouring cluster and
-silhouette width, computed on the sample's matrix;}
+silhouette width under the final clustering, computed on the
+sample's matrix;}
 \item{\code{avg_width}}{the mean silhouette width over the sample;}
 \item{\code{method}, \code{norm}}{the method and normalization.}
 }
 For several values of \code{k}, a list of such objects named by \code{k}, of
-class \code{vlt_clara_list}.
+class \code{vlt_clara_list}. \code{\link[=vlt_cluster_quality]{vlt_cluster_quality()}} takes either.
 }
 \description{
-Clusters a set of sequences too large for a full distance matrix: for
-each of \code{samples} random samples, computes the full matrix of the sample
-with \code{\link[=vlt_dist]{vlt_dist()}}, finds \code{k} medoids on it (k-medoids by the BUILD and
-SWAP steps of partitioning around medoids), then the distances of every
-sequence of the set to those medoids with \code{\link[=vlt_crossdist]{vlt_crossdist()}}, and keeps the
-sample whose medoids give the smallest (weighted) total distance of the
-sequences to their nearest medoid.
+Clusters a set of sequences too large for a full distance matrix, at the
+quality of k-medoids on the full matrix. For each of \code{samples} random
+samples, it computes the sample's matrix with \code{\link[=vlt_dist]{vlt_dist()}}, finds \code{k}
+medoids on it with \code{\link[=vlt_pam]{vlt_pam()}}, and measures them on the whole set with
+\code{\link[=vlt_crossdist]{vlt_crossdist()}}; the best medoids so far are added to every later
+sample, so that each sample can only improve on them. The best medoids
+are then refined on the whole set.
 }
-\details{
-The k-medoids step is the package's own, weighted: a sequence of weight
-\code{w} counts \code{w} times in the objective, which the \code{cluster} package's
-\code{pam()} cannot do. Without weights it finds the medoids that
-\code{cluster::pam()} finds on the sample's matrix, up to ties.
+\section{Refinement}{
 
-Several values of \code{k} in one call reuse the samples and their matrices.
+For each cluster, up to 10 candidate medoids are
+taken among its most central members: the members with the smallest
+weighted sums of distances to a sample of the cluster (every member when
+it has at most 400 of them, else that many spread
+evenly over the cluster in the set's order, so that no random number is
+drawn). Each candidate is measured against every member of the cluster;
+the best one replaces the medoid when it lowers the cluster's weighted
+total distance. Every sequence then goes to its nearest medoid, and the
+round is repeated until no medoid changes, or \code{refine} rounds. Each round
+lowers the objective or leaves it unchanged.
+}
+
+\section{Sampling and engines}{
+
 Sampling uses R's random numbers on this process only, so that the result
 is reproducible under \code{\link[=set.seed]{set.seed()}} and does not depend on where the work
 runs: on threads of this process (\code{cluster = NULL}), on the workers of a
 \code{parallel} cluster, or through the current plan of the \code{future} package
-(\code{cluster = "future"}, with \code{future.apply} installed), which lets a
-scheduler behind a future backend run the same call. Each distance is
-computed by the same code on every engine, so the results are identical
-whatever the engine and the number of workers or threads.
+(\code{cluster = "future"}, with \code{future.apply} installed). The matrices of
+the samples and the distances to the medoids are computed in blocks by
+the same code on every engine, so the results are identical whatever the
+engine and the number of workers or threads. Several values of \code{k} in one
+call share the random part of the samples, and each gives the result of
+its own call.
 }
+
 \section{Memory}{
 
-The peak is bounded by one sample's distance matrix (\verb{4 n (n - 1)} bytes
-for a sample of \code{n} sequences), the matrix of the distances of the
-distinct sequences to the medoids of every sample (\verb{8 D m} bytes for \code{D}
-distinct sequences and \code{m} medoids over all samples and values of \code{k})
-and the set itself; never the \verb{4 N (N - 1)} bytes of the full matrix.
-With a cluster or a future plan, the distinct sequences are sent in
-blocks, so that each worker holds a block and the medoids only.
+The default \code{sample_size} is \code{max(2000, 200 * max(k))} (every sequence
+when the set is smaller): a sample's matrix of \verb{4 n (n - 1)} bytes, 16 MB
+for 2,000 sequences, 64 MB for 4,000. Beyond it: the distances of the
+distinct sequences to \verb{2 k} medoids (\verb{16 D k} bytes for \code{D} distinct
+sequences, 96 MB for a million and k = 6) and to the candidates of one
+cluster at a time, and the set itself; never the \verb{4 N (N - 1)} bytes of
+the full matrix. With a cluster or a future plan, the sequences are sent
+in blocks, so that each worker holds a block and the medoids only.
 }
 
 \examples{
@@ -130,6 +155,6 @@ table(cl$clustering)
 format(cl$medoid_seq)
 }
 \seealso{
-\code{\link[=vlt_crossdist]{vlt_crossdist()}}, \code{\link[=vlt_medoids]{vlt_medoids()}}, \code{\link[=vlt_dist]{vlt_dist()}} for sets whose
-full matrix fits.
+\code{\link[=vlt_pam]{vlt_pam()}} for sets whose full matrix fits,
+\code{\link[=vlt_crossdist]{vlt_crossdist()}}, \code{\link[=vlt_medoids]{vlt_medoids()}}.
 }

@@ -5,7 +5,7 @@
 \alias{print.vlt_cluster_summary}
 \title{Summary of a clustering}
 \usage{
-vlt_cluster_summary(d, groups, weights = NULL)
+vlt_cluster_summary(d, groups, weights = NULL, threads = NULL)
 
 \method{print}{vlt_cluster_summary}(x, digits = 3, ...)
 }
@@ -15,10 +15,15 @@ numeric matrix of distances between the N sequences of a set. For an
 asymmetric matrix, the sum for member i is over its row \code{d[i, ]}.}
 
 \item{groups}{A vector of N group labels (cluster numbers, factor, ...),
-without \code{NA}. Empty factor levels are dropped.}
+without \code{NA}, or a \code{\link[=vlt_pam]{vlt_pam()}} or \code{\link[=vlt_clara]{vlt_clara()}} result (its
+clustering, and for \code{\link[=vlt_pam]{vlt_pam()}} its weights when \code{weights} is \code{NULL}).
+Empty factor levels are dropped.}
 
 \item{weights}{\code{NULL} (every sequence counts once) or N non-negative
 finite weights, with a positive total in each group.}
+
+\item{threads}{Threads for the pass over \code{d}; by default \code{\link[=vlt_threads]{vlt_threads()}}.
+The result does not depend on it.}
 
 \item{x}{For \code{print()}, a \code{vlt_cluster_summary} object: one line per group
 and the average silhouette width.}
@@ -33,14 +38,17 @@ A data frame of class \code{vlt_cluster_summary}, one row per group:
 label in \code{d}, when \code{d} has labels), \code{avg_dist} and \code{max_dist} (distances
 of the members to the medoid, the medoid included) and \code{silhouette}. Its
 attribute \code{silhouette} holds the average width over all sequences (\code{NA}
-without cluster, or with a single group).
+with a single group).
 }
 \description{
 For each group of a clustering: its size, its medoid (see
 \code{\link[=vlt_medoids]{vlt_medoids()}}), the average and largest distance of its members to the
-medoid, and the average silhouette width of its members (computed by
-\code{\link[cluster:silhouette]{cluster::silhouette()}} when the package cluster is installed, \code{NA}
-otherwise).
+medoid, and the average silhouette width of its members, all from one
+compiled pass over \code{d}. The silhouette width of a member is
+\code{(b - a) / max(a, b)}, \code{a} its mean distance to the other members of its
+group and \code{b} that to the nearest other group, as \code{\link[cluster:silhouette]{cluster::silhouette()}}
+gives it; a member alone in its group has width 0 (so a clustering of
+singletons has widths 0), and with a single group the widths are \code{NA}.
 }
 \details{
 With \code{weights}, the size is still the number of members; the column

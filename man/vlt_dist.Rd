@@ -34,11 +34,13 @@ use, within the usual limits: see \code{\link[=vlt_threads]{vlt_threads()}}). Th
 time left, on the message stream; it appears only for runs that last
 more than about two seconds. Default \code{interactive()}.}
 
-\item{cluster}{\code{NULL}, or a cluster of R processes made by
+\item{cluster}{\code{NULL}, a cluster of R processes made by
 \code{\link[parallel:makeCluster]{parallel::makeCluster()}} (its PSOCK workers may run on other machines,
-each with veltris installed). The rows of the matrix are split into
-blocks holding about the same number of pairs, computed by the workers
-(see \code{\link[=vlt_dist_block]{vlt_dist_block()}}) and assembled here; the result is the same.}
+each with veltris installed), or \code{"future"} for the current
+\code{\link[future:plan]{future::plan()}} (with \code{future.apply} installed). The rows of the matrix
+are split into blocks holding about the same number of pairs, computed
+by the workers (see \code{\link[=vlt_dist_block]{vlt_dist_block()}}) and assembled here; the result
+is the same.}
 }
 \value{
 A \code{dist} object (of class \code{c("vlt_dist", "dist")}) with the

@@ -4,7 +4,7 @@
 \alias{vlt_medoids}
 \title{Medoids of groups of sequences}
 \usage{
-vlt_medoids(d, groups, weights = NULL)
+vlt_medoids(d, groups, weights = NULL, threads = NULL)
 }
 \arguments{
 \item{d}{A \code{dist} object (for example from \code{\link[=vlt_dist]{vlt_dist()}}) or a square
@@ -12,10 +12,15 @@ numeric matrix of distances between the N sequences of a set. For an
 asymmetric matrix, the sum for member i is over its row \code{d[i, ]}.}
 
 \item{groups}{A vector of N group labels (cluster numbers, factor, ...),
-without \code{NA}. Empty factor levels are dropped.}
+without \code{NA}, or a \code{\link[=vlt_pam]{vlt_pam()}} or \code{\link[=vlt_clara]{vlt_clara()}} result (its
+clustering, and for \code{\link[=vlt_pam]{vlt_pam()}} its weights when \code{weights} is \code{NULL}).
+Empty factor levels are dropped.}
 
 \item{weights}{\code{NULL} (every sequence counts once) or N non-negative
 finite weights, with a positive total in each group.}
+
+\item{threads}{Threads for the pass over \code{d}; by default \code{\link[=vlt_threads]{vlt_threads()}}.
+The result does not depend on it.}
 }
 \value{
 An integer vector of sequence numbers (from 1), one per group in
@@ -32,9 +37,11 @@ sequences), member j counts \code{weights[j]} times in the sums; every member
 remains a candidate. When two members have the same smallest sum, the
 first one (in the order of the set) is the medoid.
 
-The distances are read straight from \code{d}, a group at a time, without
-building the full square matrix, so this works on any \code{dist} that fits in
-memory.
+The distances are read straight from \code{d} by compiled code, a block of
+rows at a time on \code{threads} threads, without building the full square
+matrix, so this works on any \code{dist} that fits in memory. A distance that
+is \code{NA}, \code{NaN} or infinite is an error: no medoid is computed without
+some of its group's distances.
 }
 \examples{
 s <- vlt_seq(rbind(c("a", "a", "b"), c("a", "b", "b"), c("a", "a", "a"),

@@ -31,6 +31,11 @@ SEXP vltCopyProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltHeapProbe();
 SEXP vltLongZerosProbe(SEXP, SEXP);
 SEXP vltSubseqSweepProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltPam(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltPamColumns(SEXP, SEXP, SEXP, SEXP);
+SEXP vltClusterRows(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltRankPairs(SEXP, SEXP, SEXP);
+SEXP vltGammaC(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltMemoryRuleProbe(SEXP, SEXP, SEXP, SEXP);
 SEXP vltScratchProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltMemoryCheck(SEXP, SEXP);
@@ -84,6 +89,11 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltHeapProbe, 0),
     VLT_CALL(vltLongZerosProbe, 2),
     VLT_CALL(vltSubseqSweepProbe, 7),
+    VLT_CALL(vltPam, 6),
+    VLT_CALL(vltPamColumns, 4),
+    VLT_CALL(vltClusterRows, 7),
+    VLT_CALL(vltRankPairs, 3),
+    VLT_CALL(vltGammaC, 6),
     VLT_CALL(vltMemoryRuleProbe, 4),
     VLT_CALL(vltScratchProbe, 6),
     VLT_CALL(vltMemoryCheck, 2),

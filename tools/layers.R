@@ -21,8 +21,9 @@ floors <- list(
                   "SUBSEQdistance", "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",
                   "NMSMSTSoftdistanceII", "NMSDURSoftdistance"),
   runs = c("vltlayouts", "vltplan", "vltserial", "vltmessages", "vltprogress", "vltbudget",
-           "vltpool"),
-  drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltpanels", "vltseq"),
+           "vltpool", "vltdistrows"),
+  drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltpanels", "vltseq",
+              "vltpam", "vltclusterstats"),
   probes = "vltprobes",
   registration = "init"
 )

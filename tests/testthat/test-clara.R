@@ -123,38 +123,6 @@ test_that("vlt_crossdist refuses sets that do not match", {
   expect_error(vlt_crossdist(s, s), "'x' has 5 sequences: the cross matrix needs 200 bytes")
 })
 
-test_that("the internal k-medoids matches cluster::pam and a brute force", {
-  skip_if_not_installed("cluster")
-  s <- clara_set(40, 4)
-  D <- as.matrix(vlt_dist(s, "om", progress = FALSE))
-  dimnames(D) <- NULL
-  for (k in 2:4) {
-    med <- veltris:::.vlt_pam(D, k, rep(1, 40))
-    p <- cluster::pam(as.dist(D), k, diss = TRUE)
-    obj <- function(m) sum(apply(D[, m, drop = FALSE], 1, min))
-    expect_equal(obj(med), obj(p$id.med), info = k)
-  }
-  # Weighted, on a tiny set: the best medoid pair by enumeration.
-  D6 <- D[1:7, 1:7]
-  w <- c(5, 1, 1, 0.5, 3, 1, 2)
-  pairs <- combn(7, 2)
-  wobj <- function(m) sum(w * apply(D6[, m, drop = FALSE], 1, min))
-  best <- min(apply(pairs, 2, wobj))
-  expect_equal(wobj(veltris:::.vlt_pam(D6, 2, w)), best)
-})
-
-test_that("silhouette widths of a sample equal those of cluster::silhouette", {
-  skip_if_not_installed("cluster")
-  s <- clara_set(30, 5)
-  D <- as.matrix(vlt_dist(s, "om", progress = FALSE))
-  dimnames(D) <- NULL
-  med <- veltris:::.vlt_pam(D, 3, rep(1, 30))
-  sil <- veltris:::.vlt_silhouette(D, med)
-  ref <- cluster::silhouette(sil$cluster, dmatrix = D)
-  expect_equal(sil$sil_width, unname(ref[, "sil_width"]))
-  expect_equal(sil$neighbor, unname(ref[, "neighbor"]))
-})
-
 # Three planted groups of sequences far apart: long runs of a, of c, of d.
 planted <- function(n_each, seed) {
   set.seed(seed)
@@ -237,6 +205,27 @@ test_that("vlt_clara gives the same result on threads, a parallel cluster and a 
   fut <- vlt_clara(pl$seq, 3, "om", samples = 2, sample_size = 20, cluster = "future",
                    progress = FALSE)
   expect_identical(fut, local1)
+  dfut <- vlt_dist(pl$seq, "om", cluster = "future", progress = FALSE)
+  dloc <- vlt_dist(pl$seq, "om", progress = FALSE)
+  attr(dfut, "call") <- attr(dloc, "call") <- NULL
+  expect_identical(dfut, dloc)
+})
+
+test_that("refinement on the whole set only lowers the objective", {
+  s <- clara_set(400, 12, lens = 4:8)
+  for (seed in 1:3) {
+    set.seed(seed)
+    raw <- vlt_clara(s, 4, "om", samples = 3, sample_size = 40, refine = 0, progress = FALSE)
+    set.seed(seed)
+    fit <- vlt_clara(s, 4, "om", samples = 3, sample_size = 40, progress = FALSE)
+    expect_identical(raw$refined, 0L)
+    expect_identical(raw$objective, min(raw$objectives))
+    expect_identical(fit$objectives, raw$objectives)
+    expect_lte(fit$objective, raw$objective)
+    # Near the full matrix's k-medoids, from samples of a tenth of the set.
+    full <- vlt_pam(vlt_dist(s, "om", progress = FALSE), 4)
+    expect_lt(fit$objective, full$total * 1.02)
+  }
 })
 
 test_that("vlt_clara checks its arguments", {

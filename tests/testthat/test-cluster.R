@@ -115,3 +115,32 @@ test_that("the clustering summary reports no silhouette for a single group", {
   expect_true(is.na(sm$silhouette))
   expect_true(is.na(attr(sm, "silhouette")))
 })
+
+test_that("degenerate clusterings: singletons get width 0, missing distances are an error", {
+  set.seed(1)
+  d <- vlt_dist(vlt_seq(matrix(sample(c("a", "b", "c"), 80, TRUE), 10)), "om")
+  sm <- vlt_cluster_summary(d, 1:10)
+  expect_identical(sm$medoid, 1:10)
+  expect_identical(sm$silhouette, rep(0, 10))
+  expect_identical(attr(sm, "silhouette"), 0)
+  expect_identical(sm$max_dist, rep(0, 10))
+  bad <- list(replace(d, 1, NA), replace(d, 5, NaN), replace(d, 1:45, NA), replace(d, 3, Inf))
+  for (b in bad) {
+    expect_error(vlt_medoids(b, rep(1, 10)), "^'d' holds a distance that is")
+    expect_error(vlt_cluster_summary(b, rep(1:2, 5)), "^'d' holds a distance that is")
+    expect_error(vlt_medoids(as.matrix(b), rep(1, 10)), "^'d' holds NA")
+  }
+})
+
+test_that("the summary and the medoids take a vlt_pam result and leave it unchanged by threads", {
+  set.seed(6)
+  x <- matrix(runif(900 * 2), 900)
+  d <- dist(round(x * 6))
+  fit <- vlt_pam(d, 5, weights = rep(1:3, 300))
+  # At a local optimum every medoid is the medoid of its own cluster.
+  expect_identical(unname(vlt_medoids(d, fit)), unname(fit$medoids))
+  a <- vlt_cluster_summary(d, fit, threads = 1)
+  expect_identical(a, vlt_cluster_summary(d, fit$clustering, weights = rep(1:3, 300), threads = 3))
+  expect_identical(a$weight, as.vector(tapply(rep(1:3, 300), fit$clustering, sum)) + 0)
+  expect_error(vlt_medoids(d, vlt_pam(d, 2:3)), "'groups'.*several k")
+})
