@@ -11,29 +11,40 @@
 // ---------------------------------------------------------------------------
 // OMdistance
 
-OMdistance::OMdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
-    : DistanceCalculator(normS, sequences, seqdim, seqlength), fmat(NULL), scost(NULL),
-      alphasize(0), indel(0.0), fmatsize(0), maxscost(0.0) {
+OMdistance::OMdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength, bool fullTable)
+    : DistanceCalculator(normS, sequences, seqdim, seqlength), fmat(NULL), columns(NULL),
+      border(NULL), scost(NULL), alphasize(0), indel(0.0), fmatsize(0), maxscost(0.0) {
     if (maxlen < 0 || maxlen == INT32_MAX) throw std::bad_alloc();
     fmatsize = maxlen + 1;
     // The batch scratch is a member, released by its own destructor if a
-    // later allocation of this constructor throws; fmat comes last so that
-    // nothing is left behind when either allocation fails.
+    // later allocation of this constructor throws; the tables come last so
+    // that nothing is left behind when either allocation fails.
     batch.reset(new VltBatchScratch(maxlen));
-    fmat = vltNewDoubles((double)fmatsize * fmatsize);
+    allocateTables(fullTable || VLT_TRACE_ON(10));
 }
 
 OMdistance::OMdistance(OMdistance* other)
-    : DistanceCalculator(other), fmat(NULL), scost(other->scost), alphasize(other->alphasize),
-      indel(other->indel), fmatsize(maxlen + 1), maxscost(other->maxscost) {
+    : DistanceCalculator(other), fmat(NULL), columns(NULL), border(NULL), scost(other->scost),
+      alphasize(other->alphasize), indel(other->indel), fmatsize(maxlen + 1),
+      maxscost(other->maxscost) {
     batch.reset(new VltBatchScratch(maxlen));
     batch->instructionSet = other->batch->instructionSet;
-    fmat = vltNewDoubles((double)fmatsize * fmatsize);
+    allocateTables(other->fmat != NULL);
     writeBorder();
 }
 
 OMdistance::~OMdistance() {
     if (fmat != NULL) vltFreeTable(fmat);
+    if (columns != NULL) vltFreeTable(columns);
+}
+
+void OMdistance::allocateTables(bool fullTable) {
+    if (fullTable) {
+        fmat = vltNewDoubles((double)fmatsize * fmatsize);
+    } else {
+        columns = vltNewDoubles(6.0 * fmatsize);
+        border = columns + 5 * (std::ptrdiff_t)fmatsize;
+    }
 }
 
 // The border holds indel added up k times, not k * indel (which rounds
@@ -44,6 +55,14 @@ OMdistance::~OMdistance() {
 // the per-pair code whichever pairs go where (see OMbatch.cpp).
 void OMdistance::writeBorder() {
     double sum = 0.0;
+    if (border != NULL) {
+        border[0] = 0.0;
+        for (int k = 1; k < fmatsize; k++) {
+            sum += indel;
+            border[k] = sum;
+        }
+        return;
+    }
     fmat[0] = 0.0;
     for (int k = 1; k < fmatsize; k++) {
         sum += indel;
@@ -55,6 +74,11 @@ void OMdistance::writeBorder() {
 // warp edit distance in its published form, whose borders are infinite)
 // would make it NaN.
 void OMdistance::writeMultiplesBorder() {
+    if (border != NULL) {
+        border[0] = 0.0;
+        for (int k = 1; k < fmatsize; k++) border[k] = k * indel;
+        return;
+    }
     fmat[0] = 0.0;
     for (int k = 1; k < fmatsize; k++) {
         fmat[cell(k, 0)] = fmat[cell(0, k)] = k * indel;
@@ -141,14 +165,9 @@ static inline double stripCost(const double* sc, int x, int y) {
 // chains overlap. Neighbours and states move between the columns in
 // registers.
 template <bool ZERO_DIAG>
-static inline void omStrip(double* f, std::ptrdiff_t fs, const int* x, std::ptrdiff_t step,
-                           int M, int b0, const int* yk, const double* const* sk,
-                           double indel) {
-    const double* p0 = f + (b0 - 1) * fs;
-    double* c0 = f + b0 * fs;
-    double* c1 = c0 + fs;
-    double* c2 = c1 + fs;
-    double* c3 = c2 + fs;
+static inline void omStrip(const double* p0, double* c0, double* c1, double* c2, double* c3,
+                           const int* x, std::ptrdiff_t step, int M, const int* yk,
+                           const double* const* sk, double indel) {
     const int y0 = yk[0], y1 = yk[1], y2 = yk[2], y3 = yk[3];
     const double *s0 = sk[0], *s1 = sk[1], *s2 = sk[2], *s3 = sk[3];
 #define VLT_OM_CELL(L, U, sc, yc, a)                                                      \
@@ -198,9 +217,16 @@ static inline void omStrip(double* f, std::ptrdiff_t fs, const int* x, std::ptrd
 #undef VLT_OM_CELL
 }
 
-// Columns 1..N of the table `f` (stride fs, border k * indel) over rows
-// 1..M, for the states x[0..M-1] and y[0..N-1] read with stride `step`;
-// `poll` counts the cells (a stop throws VltStopped between columns).
+// Columns 1..N of the table over rows 1..M, for the states x[0..M-1] and
+// y[0..N-1] read with stride `step`; `poll` counts the cells (a stop throws
+// VltStopped between columns). Returns column N.
+//
+// With `f` the whole table (stride fs, border written), column b is
+// f + b * fs. With `f` five columns of fs cells (`rolling`), the columns
+// take turns in them: column 0 is `border` itself (cell (k, 0) is
+// border[k]), and each column gets its border cell (0, b) = border[b] before
+// it is filled. A column is only ever read by the next one, so the two forms
+// compute the same cells.
 //
 // The recurrence is latency-bound along a column (each cell waits for the one
 // above it), so columns are taken four at a time (omStrip) and the rest one
@@ -209,9 +235,23 @@ static inline void omStrip(double* f, std::ptrdiff_t fs, const int* x, std::ptrd
 // The substitution costs of a column's state are read through one pointer;
 // when the four states of a strip have a zero cost against themselves (the
 // usual zero diagonal), matches need no special case at all.
-static void omFill(double* f, std::ptrdiff_t fs, const int* x, const int* y,
-                   std::ptrdiff_t step, int M, int N, const double* scost,
-                   std::ptrdiff_t alphasize, double indel, VltPoll& poll) {
+static const double* omFill(double* f, std::ptrdiff_t fs, bool rolling, const double* border,
+                            const int* x, const int* y, std::ptrdiff_t step, int M, int N,
+                            const double* scost, std::ptrdiff_t alphasize, double indel,
+                            VltPoll& poll) {
+    // The column before the next one, and (rolling) the slot it is in, or -1
+    // for the border.
+    const double* prev = rolling ? border : f;
+    int prevSlot = -1;
+    // Column b, written into a slot other than prev's; k counts the columns
+    // handed out for one strip.
+    auto column = [&](int b, int k) -> double* {
+        if (!rolling) return f + b * fs;
+        int slot = k < prevSlot || prevSlot < 0 ? k : k + 1;
+        double* c = f + slot * fs;
+        c[0] = border[b];
+        return c;
+    };
     int b0 = 1;
     if (M >= 4) {
         for (; b0 + 3 <= N; b0 += 4) {
@@ -224,18 +264,23 @@ static void omFill(double* f, std::ptrdiff_t fs, const int* x, const int* y,
                 sk[k] = scost + yk[k] * alphasize;
                 zero = zero && sk[k][yk[k]] == 0.0;
             }
+            double* c0 = column(b0, 0);
+            double* c1 = column(b0 + 1, 1);
+            double* c2 = column(b0 + 2, 2);
+            double* c3 = column(b0 + 3, 3);
             if (zero) {
-                omStrip<true>(f, fs, x, step, M, b0, yk, sk, indel);
+                omStrip<true>(prev, c0, c1, c2, c3, x, step, M, yk, sk, indel);
             } else {
-                omStrip<false>(f, fs, x, step, M, b0, yk, sk, indel);
+                omStrip<false>(prev, c0, c1, c2, c3, x, step, M, yk, sk, indel);
             }
+            prev = c3;
+            if (rolling) prevSlot = (int)((c3 - f) / fs);
         }
     }
     // Remaining columns one by one.
     for (int b = b0; b <= N; b++) {
         poll.cells(M);
-        const double* prev = f + (b - 1) * fs;
-        double* col = f + b * fs;
+        double* col = column(b, 0);
         const int yb = y[(b - 1) * step];
         const double* sc = scost + yb * alphasize;
         double up = col[0];
@@ -244,7 +289,10 @@ static void omFill(double* f, std::ptrdiff_t fs, const int* x, const int* y,
             up = omCell(prev[a], prev[a - 1], up, (xa == yb) ? 0.0 : sc[xa], indel);
             col[a] = up;
         }
+        prev = col;
+        if (rolling) prevSlot = (int)((col - f) / fs);
     }
+    return prev;
 }
 
 double OMdistance::distance(const int& is, const int& js) {
@@ -275,12 +323,14 @@ double OMdistance::distance(const int& is, const int& js) {
     const int M = mSuf - 1 - prefix;
     const int N = nSuf - 1 - prefix;
     VltPoll poll(stopSource);
-    omFill(fmat, fmatsize, x + prefix * step, y + prefix * step, step, M, N, scost, alphasize,
-           indel, poll);
+    const bool rolling = fmat == NULL;
+    const double* last = omFill(rolling ? columns : fmat, fmatsize, rolling, border,
+                                x + prefix * step, y + prefix * step, step, M, N, scost,
+                                alphasize, indel, poll);
 
     const std::ptrdiff_t idx = cell(M, N);
     if (insideTable(idx)) {
-        VLT_TRACE(6, "End of dist compute index %d val %g\n", (int)idx, fmat[idx]);
+        VLT_TRACE(6, "End of dist compute index %d val %g\n", (int)idx, last[M]);
     } else {
         VLT_TRACE_OUTSIDE_TABLE(
             idx, is, js,
@@ -289,7 +339,7 @@ double OMdistance::distance(const int& is, const int& js) {
             nSuf > prefix + 1 ? nSuf : prefix + 1, prefix, fmatsize);
         return R_NaN;
     }
-    VLT_TRACE_TABLE(10, fmat, fmatsize, M, N);
+    if (fmat != NULL) VLT_TRACE_TABLE(10, fmat, fmatsize, M, N);
     // When nothing is left to align (an empty sequence, or the shorter one
     // covered by the common prefix and suffix) the distance is |m - n|
     // indels, as one product: the border cell holds indel added up that many
@@ -297,7 +347,7 @@ double OMdistance::distance(const int& is, const int& js) {
     // would put an empty sequence above the largest distance (a product too)
     // under "maxdist". The batched kernels leave these pairs to this code.
     const double raw = (M == 0 || N == 0) ? ((m == n) ? 0.0 : std::fabs((double)m - (double)n) * indel)
-                                          : fmat[idx];
+                                          : last[M];
     return normalizeDistance(raw, maxDistance(m, n), (double)m, (double)n);
 }
 

@@ -34,7 +34,15 @@ public:
     // Dynamic-programming table, fmatsize x fmatsize, column-major; cell
     // (a, b) is fmat[a + b * fmatsize]. The border (k, 0) and (0, k) holds
     // indel summed k times (see writeBorder). Allocated by vltNewDoubles, released by vltFreeTable.
+    // NULL for optimal matching itself and the time warp distance, which
+    // keep only `columns` (unless the trace level, when they are made, asks
+    // for whole tables).
     double* fmat;
+    // Without fmat: five columns of fmatsize cells that the columns of the
+    // table take turns in, then `border`, the fmatsize cells of the border
+    // (indel summed k times at k): O(maxlen) per worker.
+    double* columns;
+    double* border;
     // Substitution costs, alphasize x alphasize, column-major, borrowed from
     // the host: the cost of x (first sequence) by y (second) is
     // scost[x + y * alphasize].
@@ -47,7 +55,9 @@ public:
     // Scratch of the batched kernels, sized for maxlen.
     std::unique_ptr<VltBatchScratch, VltBatchScratchRelease> batch;
 
-    OMdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength);
+    // With `fullTable` (the subclasses whose recurrences read fmat), the
+    // whole table; without, the columns only.
+    OMdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength, bool fullTable = true);
     explicit OMdistance(OMdistance* other);
     virtual ~OMdistance();
     virtual double distance(const int& is, const int& js);
@@ -76,6 +86,8 @@ protected:
     // alphasize. With `contextOfEmpty`, the code stored at position 0 of an
     // empty sequence is checked too, for the metrics that read it as context.
     void readParameters(SEXP params, bool contextOfEmpty);
+    // fmat, or the columns and the border.
+    void allocateTables(bool fullTable);
     // Border of fmat: cells (k, 0) and (0, k) hold indel summed k times;
     // writeMultiplesBorder writes k * indel instead (the time warp distance).
     void writeBorder();

@@ -4,7 +4,7 @@
 #include "OMbatch.h"
 
 TWEDdistance::TWEDdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
-    : OMdistance(normS, sequences, seqdim, seqlength), nu(0.0), lambda(0.0) {}
+    : OMdistance(normS, sequences, seqdim, seqlength, false), nu(0.0), lambda(0.0) {}
 
 // The time warp distance keeps the border k * indel, which its batched
 // kernel writes too (it skips no prefix, so nothing else has to match it).
@@ -30,36 +30,57 @@ void TWEDdistance::setParameters(SEXP params) {
     twedInt.reset(alphasize < 16 ? new VltTwedIntScratch(maxlen, alphasize) : NULL);
 }
 
-double TWEDdistance::distance(const int& is, const int& js) {
-    const int m = seqlength[is];
-    const int n = seqlength[js];
-    const std::ptrdiff_t step = nseq;
-    const std::ptrdiff_t fs = fmatsize;
-    const std::ptrdiff_t as = alphasize;
-    const int* x = sequences + is;
-    const int* y = sequences + js;
-    const double* sc = scost;
-
-    VltPoll poll(stopSource);
+// Rows 1..m of the table over columns 1..n, row i from row i - 1: `prev`
+// starts at row 0, and row i is rowAt(i). The cells of a row are `stride`
+// apart: fs in the whole table, 1 in the two rows that take turns in
+// `rows` (each gets its border cell (i, 0) = border[i] first, row 0 being
+// the border itself). Returns row m.
+template <bool TWO_ROWS>
+static const double* twedFill(double* table, std::ptrdiff_t fs, const double* border,
+                              const int* x, const int* y, std::ptrdiff_t step, int m, int n,
+                              const double* sc, std::ptrdiff_t as, double nu, double lambda,
+                              VltPoll& poll) {
+    const std::ptrdiff_t st = TWO_ROWS ? 1 : fs;
+    const double* prev = TWO_ROWS ? border : table;
     for (int i = 1; i <= m; i++) {
         poll.cells(n);
+        double* cur = TWO_ROWS ? table + (i & 1) * fs : table + i;
+        if (TWO_ROWS) cur[0] = border[i];
         const int A = x[(i - 1) * step];
         const int pA = (i == 1) ? 1 : x[(i - 2) * step];
         const double delA = sc[A + pA * as];
         for (int j = 1; j <= n; j++) {
             const int B = y[(j - 1) * step];
             const int pB = (j == 1) ? 1 : y[(j - 2) * step];
-            const double T1 = fmat[i + (j - 1) * fs] + sc[B + pB * as] + nu + lambda;
-            const double T2 = fmat[(i - 1) + j * fs] + delA + nu + lambda;
+            const double T1 = cur[(j - 1) * st] + sc[B + pB * as] + nu + lambda;
+            const double T2 = prev[j * st] + delA + nu + lambda;
             const double c = (A == B && pA == pB) ? 0.0 : sc[A + B * as] + sc[pA + pB * as];
             const double gap = (double)(i > j ? i - j : j - i);
-            const double T3 = fmat[(i - 1) + (j - 1) * fs] + c + 2.0 * nu * gap;
+            const double T3 = prev[(j - 1) * st] + c + 2.0 * nu * gap;
             const double t = (T1 > T2) ? T2 : T1;
-            fmat[i + j * fs] = (t > T3) ? T3 : t;
+            cur[j * st] = (t > T3) ? T3 : t;
         }
+        prev = cur;
     }
+    return prev;
+}
 
-    const double raw = fmat[cell(m, n)];
+double TWEDdistance::distance(const int& is, const int& js) {
+    const int m = seqlength[is];
+    const int n = seqlength[js];
+    const std::ptrdiff_t step = nseq;
+    const int* x = sequences + is;
+    const int* y = sequences + js;
+
+    VltPoll poll(stopSource);
+    // Without the whole table (kept for the trace only), two rows.
+    const double* last =
+        fmat != NULL
+            ? twedFill<false>(fmat, fmatsize, border, x, y, step, m, n, scost, alphasize, nu,
+                              lambda, poll)
+            : twedFill<true>(columns, fmatsize, border, x, y, step, m, n, scost, alphasize, nu,
+                             lambda, poll);
+    const double raw = last[n * (fmat != NULL ? (std::ptrdiff_t)fmatsize : 1)];
     const double maxdist = vltLargestDistance(lambda, maxscost, m, n);
     return normalizeDistance(raw, maxdist, (double)m, (double)n);
 }

@@ -124,7 +124,7 @@ int vltCheckReference(SEXP refseq, int nseq) {
 static DistanceCalculator* constructCalculator(int code, SEXP normS, SEXP Ssequences,
                                                SEXP seqdim, SEXP lenS) {
     switch (code) {
-    case 1: return new OMdistance(normS, Ssequences, seqdim, lenS);
+    case 1: return new OMdistance(normS, Ssequences, seqdim, lenS, false);
     case 2: return new LCPdistance(normS, Ssequences, seqdim, lenS);
     case 4: return new DHDdistance(normS, Ssequences, seqdim, lenS);
     case 5: return new NMSdistance(normS, Ssequences, seqdim, lenS);

@@ -37,6 +37,7 @@ SEXP vltClusterRows(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltRankPairs(SEXP, SEXP, SEXP);
 SEXP vltGammaC(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltMemoryRuleProbe(SEXP, SEXP, SEXP, SEXP);
+SEXP vltScratchProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltMemoryCheck(SEXP, SEXP);
 SEXP vltBytesFormat(SEXP);
 SEXP vltSeqDistinctValues(SEXP);
@@ -94,6 +95,7 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltRankPairs, 3),
     VLT_CALL(vltGammaC, 6),
     VLT_CALL(vltMemoryRuleProbe, 4),
+    VLT_CALL(vltScratchProbe, 6),
     VLT_CALL(vltMemoryCheck, 2),
     VLT_CALL(vltBytesFormat, 1),
     VLT_CALL(vltSeqDistinctValues, 1),

@@ -50,6 +50,8 @@ SEXP vltLongZerosProbe(SEXP lengthS, SEXP withData);
 SEXP vltSubseqSweepProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
                          SEXP disttype, SEXP pairs);
 SEXP vltMemoryRuleProbe(SEXP files, SEXP limitS, SEXP forcedS, SEXP requests);
+SEXP vltScratchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                     SEXP disttype);
 }
 
 // ---------------------------------------------------------------------------
@@ -117,6 +119,37 @@ SEXP vltCopyProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP nor
         for (R_xlen_t k = 0; k < np; k++) {
             REAL(result)[k] = dup->distance(pr[k] - 1, pr[k + np] - 1);
         }
+        UNPROTECT(2);
+        return result;
+    });
+}
+
+// The scratch of a calculator: c(reported, copied), the bytes of tables it
+// reported to the memory budget of threaded runs, and the bytes that one
+// copy of it (a further worker) allocates.
+SEXP vltScratchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                     SEXP disttype) {
+    return vltBoundary([&]() -> SEXP {
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+        SEXP h0 = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator, "DistanceCalculator");
+        SET_VECTOR_ELT(handles, 0, h0);
+        SEXP h1 = vltMakeHandle(DistanceCalculator::finalizeDistanceCalculator, "DistanceCalculator");
+        SET_VECTOR_ELT(handles, 1, h1);
+        DistanceCalculator* orig =
+            vltMakeCalculatorInto(h0, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        const double before = vltTableBytesAllocated();
+        DistanceCalculator* dup = NULL;
+        try {
+            dup = orig->copy();
+        } catch (std::bad_alloc&) {
+            dup = NULL;
+        }
+        if (dup == NULL) Rf_error("cannot allocate memory for the copy");
+        R_SetExternalPtrAddr(h1, dup);
+        SEXP result = PROTECT(Rf_allocVector(REALSXP, 2));
+        REAL(result)[0] = orig->scratchBytes;
+        REAL(result)[1] = vltTableBytesAllocated() - before;
         UNPROTECT(2);
         return result;
     });

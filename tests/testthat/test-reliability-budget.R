@@ -34,13 +34,14 @@ REL_BUDGET_RUN <- c(
   "}")
 
 test_that("the workers are reduced to those whose scratch fits, with a message, same results", {
-  # om at length 1500: about 20 MB of scratch per worker; 60 MB hold two.
+  # om_context at length 1500: about 23 MB of scratch per worker (its
+  # whole table); 60 MB hold two.
   got <- rel_budget_child(c(
     REL_BUDGET_RUN,
     "set.seed(3)",
     "s <- vlt_seq(matrix(sample(letters[1:4], 40 * 1500, TRUE), 40, 1500))",
-    "ref <- vlt_dist(s, 'om', threads = 1L)",
-    "run(vlt_dist(s, 'om', threads = 4L), ref)"),
+    "ref <- vlt_dist(s, 'om_context', threads = 1L)",
+    "run(vlt_dist(s, 'om_context', threads = 4L), ref)"),
     env = "VELTRIS_MEMORY_AVAILABLE=60000000")
   expect_identical(got$status, 0L, info = paste(got$out, collapse = "\n"))
   msg <- grep("^MESSAGE", got$out, value = TRUE)
@@ -55,7 +56,7 @@ test_that("a run whose one worker does not fit is refused with the bytes it need
   got <- rel_budget_child(c(
     REL_BUDGET_RUN,
     "s <- vlt_seq(matrix(rep(letters[1:4], 40 * 375), 40, 1500))",
-    "run(vlt_dist(s, 'om', threads = 4L))",
+    "run(vlt_dist(s, 'om_context', threads = 4L))",
     "run(vlt_refdist(s, 1L, 'om_path', threads = 2L))"),
     env = "VELTRIS_MEMORY_AVAILABLE=10000000")
   expect_identical(got$status, 0L, info = paste(got$out, collapse = "\n"))
@@ -66,7 +67,7 @@ test_that("a run whose one worker does not fit is refused with the bytes it need
 })
 
 test_that("a scratch table above the memory available is refused before it is asked for", {
-  # Subsequence tables of maxlen^2 doubles: at maxlen 30000, 7.2 GB each,
+  # Subsequence and om_context tables of maxlen^2 doubles: at maxlen 30000, 7.2 GB each,
   # under an address space of 4 GB (and, the second time, a forced budget
   # with no address-space limit). The state codes are few, the sequences
   # short but one, so that nothing else is large.
@@ -76,7 +77,7 @@ test_that("a scratch table above the memory available is refused before it is as
     "m[, 1:5] <- 'a'; m[1, ] <- 'b'",
     "s <- vlt_seq(m)",
     "run(vlt_dist(s, 'subseq'))",
-    "run(vlt_dist(s, 'om'))",
+    "run(vlt_dist(s, 'om_context'))",
     "cat('ALIVE\\n')")
   runs <- list(rel_budget_child(code, env = "VELTRIS_MEMORY_AVAILABLE=1000000000"))
   # AddressSanitizer reserves terabytes of address space for its shadow and
