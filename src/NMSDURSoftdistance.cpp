@@ -13,7 +13,7 @@ void NMSDURSoftdistance::allocScratch() {
         vltDoubleTable(t_ij, matrixCells(side)), vltDoubleTable(rowsum, 4.0 * (double)side)};
     vltNewTables(tables);
     try {
-        allocBatch(PASSES_DURATIONS);
+        allocBatch(PASSES_DURATIONS, true);
     } catch (...) {
         freeScratch();
         throw;
@@ -74,9 +74,6 @@ void NMSDURSoftdistance::setParameters(SEXP params) {
     positiveKernel = durationsNonnegative(seqdur) && similarityIsPositiveKernel(softmatch, alphasize);
     positivePastFirst = zeroOne;
     sweepInputs = sweepDurations(seqdur) && sweepSimilarities(softmatch, alphasize);
-    // Lanes past their pair hold zeros, whose products with finite sums are 0.
-    batchable = sweepInputs && batch.e != NULL;
-    batchKind = PASSES_DURATIONS;
     sweepLanes = true;
     sweepSimTable = softmatch;
     sweepAlphabet = alphasize;

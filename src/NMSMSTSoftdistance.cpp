@@ -8,7 +8,7 @@ void NMSMSTSoftdistance::allocScratch() {
     side = maxlen + 1;
     allocGrid(side, e1, e, t1, t, rowe, rowt);
     try {
-        allocBatch(PASSES_TIMES);
+        allocBatch(PASSES_TIMES, true);
     } catch (...) {
         freeScratch();
         throw;
@@ -57,9 +57,6 @@ void NMSMSTSoftdistance::setParameters(SEXP params) {
     // that cannot make the distance negative.
     positiveKernel = durationsNonnegative(seqdur) && similarityIsPositiveKernel(softmatch, alphasize);
     sweepInputs = sweepDurations(seqdur) && sweepSimilarities(softmatch, alphasize);
-    // Lanes past their pair hold zeros, whose products with finite sums are 0.
-    batchable = sweepInputs && batch.e != NULL;
-    batchKind = PASSES_TIMES;
     SUBSEQdistance::setParameters(params);
 }
 

@@ -12,7 +12,7 @@ void NMSMSTSoftdistanceII::allocScratch() {
                                vltDoubleTable(rowe, (double)side)};
     vltNewTables(tables);
     try {
-        allocBatch(PASSES_COUNTS);
+        allocBatch(PASSES_COUNTS, true);
     } catch (...) {
         freeScratch();
         throw;
@@ -56,10 +56,6 @@ void NMSMSTSoftdistanceII::setParameters(SEXP params) {
     // when the similarities are one.
     positiveKernel = similarityIsPositiveKernel(softmatch, alphasize);
     sweepInputs = sweepSimilarities(softmatch, alphasize);
-    // Lanes past their pair hold similarities of 0, whose products with
-    // finite sums are 0.
-    batchable = sweepInputs && batch.e != NULL;
-    batchKind = PASSES_COUNTS;
     sweepLanes = true;
     sweepStart = 1.0;
     sweepSimTable = softmatch;

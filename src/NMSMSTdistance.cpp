@@ -8,7 +8,7 @@ void NMSMSTdistance::allocScratch() {
     side = maxlen + 1;
     allocGrid(side, e1, e, t1, t, rowe, rowt);
     try {
-        allocBatch(PASSES_TIMES);
+        allocBatch(PASSES_TIMES, true);
     } catch (...) {
         freeScratch();
         throw;
@@ -47,9 +47,6 @@ void NMSMSTdistance::setParameters(SEXP params) {
     // min(dx, dy) over their spells, an inner product for durations >= 0.
     positiveKernel = durationsNonnegative(seqdur);
     sweepInputs = sweepDurations(seqdur);
-    // Lanes past their pair hold zeros, whose products with finite sums are 0.
-    batchable = sweepInputs && batch.e != NULL;
-    batchKind = PASSES_TIMES;
     SUBSEQdistance::setParameters(params);
 }
 

@@ -183,23 +183,24 @@ protected:
     // d, or the overflow error when a step set `overflowed` (as distance()).
     double finishDistance(double d);
 
-    // Batched passes. A subclass that has them allocates the scratch with
-    // allocBatch (for passes of kind `kind`, below) in its
-    // constructors, frees it with freeBatch, sets batchable and batchKind
-    // in setParameters, and fills a lane in laneFirst.
+    // The lanes (SUBSEQlanes.cpp). A subclass that has them allocates the
+    // scratch with allocBatch (for passes of kind `kind`, below; `passes`
+    // false when only the one-sweep totals run in lanes) in its constructors,
+    // frees it with freeBatch, and fills a lane in laneFirst; the base sets
+    // batchable in setParameters.
     enum PassKind {
         PASSES_COUNTS = 0,     // the soft-matched counts' passes (e, e1)
         PASSES_TIMES = 1,      // with shared times (t, t1 too)
         PASSES_DURATIONS = 2   // with duration products (tij, dxl, dyl too)
     };
     int instructionSet;
+    bool lanePasses;
     bool batchable;
     PassKind batchKind;
     VltSoftBatch batch;
     int laneIs[VLT_SOFT_LANES];
     int laneJs[VLT_SOFT_LANES];
-    int laneOut[VLT_SOFT_LANES];
-    void allocBatch(PassKind kind);
+    void allocBatch(PassKind kind, bool passes);
     void freeBatch();
     // Fills lane l's cells of the first length (the pair laneIs[l],
     // laneJs[l], of lengths batch.m[l] and batch.n[l]; every cell is 0 on
@@ -207,14 +208,15 @@ protected:
     // length's total, summed in the per-pair order; the passes run when it
     // is not 0 (an overflowed total is reported as the per-pair code does).
     virtual double laneFirst(int l);
-    // The pairs (is[k * isStep], js[k * jsStep]), k < count.
-    void batchPairs(const int* is, int isStep, const int* js, int jsStep, int count,
-                    double* out);
-    // The passes for the first `count` lanes; distances to out[laneOut[l]].
+    // out[k] = distance(shared, others[k]), or with `rev` distance(others[k],
+    // shared), k < count, through the lane runner.
+    void batchPairs(int shared, const int* others, int count, bool rev, double* out);
+    friend struct SubseqLaneHooks;
+    // The distance by the passes alone (the sweep left out), or the
+    // overflow error.
+    double passesDistance(const int& is, const int& js);
+    // The passes for the first `count` lanes; distances to out[l].
     void runLanes(int count, double* out);
-    // Queues the pair (a, b), distance to out[k], for the passes' lanes
-    // (pending of them so far), running them when the lanes are full.
-    void queuePasses(int a, int b, int k, double* out, int& pending);
 
     // One-sweep totals in lanes, for the counts whose sweep is
     // F = g (1 + S(F)) (matching and soft-matched counts): set sweepLanes in
@@ -231,11 +233,10 @@ protected:
     const double* sweepDurTable;
     // True when the sweep may serve the pair (is, js) (both non-empty).
     bool sweepEligible(const int& is, const int& js) const;
-    // The sweeps of the pairs (is, swJs[l]), l < count, into out[swOut[l]];
-    // the pairs the sweep cannot serve go on to the passes.
-    void runSweepLanes(int is, int count, double* out, int& pending);
+    // The sweeps of the pairs (is, swJs[l]), l < count: done[l] when the
+    // sweep served the pair, its distance in out[l].
+    void runSweepLanes(int is, int count, double* out, bool* done);
     int swJs[VLT_SWEEP_LANES];
-    int swOut[VLT_SWEEP_LANES];
 
     // Overflow guard: true (and `overflowed` set) when `value` is not below
     // the largest finite double. NaN counts as overflowed: it arises when
