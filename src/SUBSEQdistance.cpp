@@ -40,6 +40,9 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
     sweepAlphabet = 0;
     sweepDurTable = NULL;
     std::memset(&batch, 0, sizeof batch);
+    std::memset(&grid, 0, sizeof grid);
+    seqdur = softmatch = NULL;
+    alphasize = 0;
     sweepMantissa = 0.0;
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
@@ -75,6 +78,10 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
     sweepAlphabet = other->sweepAlphabet;
     sweepDurTable = other->sweepDurTable;
     std::memset(&batch, 0, sizeof batch);
+    std::memset(&grid, 0, sizeof grid);
+    seqdur = other->seqdur;
+    softmatch = other->softmatch;
+    alphasize = other->alphasize;
     sweepMantissa = other->sweepMantissa;
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
@@ -106,6 +113,7 @@ DistanceCalculator* SUBSEQdistance::workerCopy() {
 }
 
 SUBSEQdistance::~SUBSEQdistance() {
+    freeGrid();
     freeBatch();
     if (ownsSelf) vltFreeTable(selfattr);
     vltFreeTable(kvect);
@@ -135,7 +143,18 @@ double* SUBSEQdistance::readRealMatrix(SEXP params, const char* key, double need
     return REAL(value);
 }
 
-void SUBSEQdistance::checkDurations(const double* seqdur) const {
+void SUBSEQdistance::readInputs(SEXP params, bool soft, bool durations) {
+    // The size of "softmatch" depends on "alphasize", read after it.
+    SEXP sm = soft ? vltRequireParam(params, "softmatch", REALSXP, 1) : R_NilValue;
+    if (durations) seqdur = readRealMatrix(params, "seqdur", (double)nseq * (double)maxlen);
+    if (soft) {
+        alphasize = readAlphabet(params, sm);
+        softmatch = REAL(sm);
+    }
+    if (durations) checkDurations();
+}
+
+void SUBSEQdistance::checkDurations() const {
     for (int s = 0; s < nseq; s++) {
         for (int p = 0; p < seqlength[s]; p++) {
             if (ISNAN(seqdur[s + (R_xlen_t)p * nseq])) {
@@ -167,7 +186,7 @@ int SUBSEQdistance::readAlphabet(SEXP params, SEXP softmatchS) {
     return alphasize;
 }
 
-bool SUBSEQdistance::durationsNonnegative(const double* seqdur) const {
+bool SUBSEQdistance::durationsNonnegative() const {
     for (int s = 0; s < nseq; s++) {
         for (int p = 0; p < seqlength[s]; p++) {
             if (!(seqdur[s + (R_xlen_t)p * nseq] >= 0.0)) return false;
@@ -578,36 +597,59 @@ void SUBSEQdistance::failNegativeFeatureDistance(int is, int js, double dist) co
 // ---------------------------------------------------------------------------
 // The grids of the time-weighted metrics
 
-void SUBSEQdistance::zeroBorders(double* e1, double* e, double* t1, double* t, R_xlen_t ld,
-                                 int m, int n) {
-    for (int i = 0; i < m; i++) {
-        const R_xlen_t c = i + n * ld;
-        e1[c] = e[c] = t1[c] = t[c] = 0.0;
+void SUBSEQdistance::allocGrid(PassKind kind, int rowBlocks, bool passes) {
+    const R_xlen_t side = maxlen + 1;
+    const double cells = matrixCells(side);
+    VltTable tables[6];
+    int count = 0;
+    tables[count++] = vltDoubleTable(grid.e1, cells);
+    tables[count++] = vltDoubleTable(grid.e, cells);
+    if (kind != PASSES_COUNTS) {
+        tables[count++] = vltDoubleTable(grid.t1, cells);
+        tables[count++] = vltDoubleTable(grid.t, cells);
     }
-    for (int j = 0; j <= n; j++) {
-        const R_xlen_t c = m + j * ld;
-        e1[c] = e[c] = t1[c] = t[c] = 0.0;
+    if (kind == PASSES_DURATIONS) tables[count++] = vltDoubleTable(grid.tij, cells);
+    tables[count++] = vltDoubleTable(grid.rows, (double)rowBlocks * (double)side);
+    vltNewTables(tables, count);
+    grid.side = side;
+    try {
+        allocBatch(kind, passes);
+    } catch (...) {
+        freeGrid();
+        throw;
     }
 }
 
-void SUBSEQdistance::allocGrid(R_xlen_t side, double*& e1, double*& e, double*& t1,
-                               double*& t, double*& rowe, double*& rowt) {
-    const VltTable tables[] = {
-        vltDoubleTable(e1, matrixCells(side)), vltDoubleTable(e, matrixCells(side)),
-        vltDoubleTable(t1, matrixCells(side)), vltDoubleTable(t, matrixCells(side)),
-        vltDoubleTable(rowe, (double)side),    vltDoubleTable(rowt, (double)side)};
-    vltNewTables(tables);
+void SUBSEQdistance::freeGrid() {
+    vltFreeTable(grid.e1);
+    vltFreeTable(grid.e);
+    vltFreeTable(grid.t1);
+    vltFreeTable(grid.t);
+    vltFreeTable(grid.tij);
+    vltFreeTable(grid.rows);
+    std::memset(&grid, 0, sizeof grid);
 }
 
-void SUBSEQdistance::freeGrid(double*& e1, double*& e, double*& t1, double*& t,
-                              double*& rowe, double*& rowt) {
-    vltFreeTable(e1);
-    vltFreeTable(e);
-    vltFreeTable(t1);
-    vltFreeTable(t);
-    vltFreeTable(rowe);
-    vltFreeTable(rowt);
-    e1 = e = t1 = t = rowe = rowt = NULL;
+void SUBSEQdistance::zeroBorders(int m, int n) {
+    const R_xlen_t ld = grid.side;
+    double* const tables[] = {grid.e1, grid.e, grid.t1, grid.t, grid.tij};
+    for (double* T : tables) {
+        if (T == NULL) continue;
+        for (int i = 0; i < m; i++) T[i + n * ld] = 0.0;
+        for (int j = 0; j <= n; j++) T[m + j * ld] = 0.0;
+    }
+}
+
+void SUBSEQdistance::traceTimes(int m, int n) const {
+    const R_xlen_t ld = grid.side;
+    VLT_TRACE(5, "\n\ne1\n");
+    vltTraceTable(NULL, 0, grid.e1, ld, m + 1, n + 1);
+    VLT_TRACE(5, "\n\ne\n");
+    vltTraceTable(NULL, 0, grid.e, ld, m + 1, n + 1);
+    VLT_TRACE(5, "\n\nt\n");
+    vltTraceTable(NULL, 0, grid.t, ld, m + 1, n + 1);
+    VLT_TRACE(5, "\n\nt1\n");
+    vltTraceTable(NULL, 0, grid.t1, ld, m + 1, n + 1);
 }
 
 bool SUBSEQdistance::shrinkingPasses(double* e, const double* e1, double* t, const double* t1,
