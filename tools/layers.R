@@ -23,7 +23,7 @@ floors <- list(
   runs = c("vltlayouts", "vltplan", "vltserial", "vltmessages", "vltprogress", "vltbudget",
            "vltpool", "vltdistrows"),
   drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltpanels", "vltseq",
-              "vltpam", "vltclusterstats"),
+              "vltpam", "vltclusterstats", "vltclara"),
   probes = "vltprobes",
   registration = "init"
 )
