@@ -37,13 +37,22 @@
 #'
 #' @section Memory:
 #' The default `sample_size` is `max(2000, 200 * max(k))` (every sequence
-#' when the set is smaller): a sample's matrix of `4 n (n - 1)` bytes, 16 MB
-#' for 2,000 sequences, 64 MB for 4,000. Beyond it: the distances of the
-#' distinct sequences to `2 k` medoids (`16 D k` bytes for `D` distinct
-#' sequences, 96 MB for a million and k = 6) and to the candidates of one
-#' cluster at a time, and the set itself; never the `4 N (N - 1)` bytes of
-#' the full matrix. With a cluster or a future plan, the sequences are sent
-#' in blocks, so that each worker holds a block and the medoids only.
+#' when the set is smaller), with 10 `samples`: a sample's matrix takes
+#' `4 n (n - 1)` bytes for `n` sequences, 16 MB for 2,000, 64 MB for 4,000,
+#' and the best sample's is kept for the silhouette. Over the whole set of
+#' `N` sequences, `D` of them distinct, the call holds 8 bytes per sequence
+#' for its distinct sequence and the result (12 bytes per sequence:
+#' `clustering` and `distance`), and `8 D k` bytes for each set of columns
+#' of distances to `k` medoids: those of the best medoids, of the current
+#' sample's (or, in refinement, of `k` candidates) and of the swaps, 48 MB
+#' each for a million distinct sequences and k = 6. The set is read in place
+#' when it has no missing code and no durations; else (and for a cluster or a
+#' future plan, whose workers receive it) its distinct sequences are laid out
+#' once, `4 D L` bytes for sequences of `L` positions. On a million sequences
+#' of 40 positions on 6 states (k = 6, the defaults), the peak is about
+#' 250 MB above the set itself (see bench/clusters.R); never the `4 N (N - 1)`
+#' bytes of the full matrix. With a cluster or a future plan, the sequences
+#' are sent in blocks, so that each worker holds a block and the medoids only.
 #'
 #' @inheritParams vlt_dist
 #' @param k The number of clusters: one or more whole numbers, each at least
