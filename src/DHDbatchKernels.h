@@ -4,11 +4,11 @@
 //
 // Each kernel returns, for every pair of the shared sequence with another
 // one, the number of positions among the first k = min(both lengths) where
-// their bytes differ: an exact integer, whatever the instruction set. Four
-// pairs of one k go together (the shared sequence's vector is loaded once
-// for the four, and four independent chains cover the latency of the
-// compares); a pair whose k differs from its neighbours' goes alone. The
-// vector kernels compare 32 or 64 bytes at once, count the equal ones in the
+// their bytes differ: an exact integer, whatever the instruction set. The
+// pairs go in runs of one k (the whole batch when the lengths are equal),
+// four at a time: the shared sequence's vector is loaded once for the four,
+// and four independent chains cover the latency of the compares. The vector
+// kernels compare 32 or 64 bytes at once, count the equal ones in the
 // compare's bit mask and return k minus that count (at the lengths of most
 // sets, one to three vectors, this beats summing byte lanes, whose final
 // reduction costs more than the compares); the portable one counts the
@@ -20,6 +20,16 @@
 // kernels POPCNT, which the compilation of the sets (AVX-512F, AVX2) does
 // not enable: each function of those sets asks for them (the dispatch runs
 // them only where the processor has them).
+// The loops over the P pairs unrolled, so that their counts stay in
+// registers (R's -O2 does not unroll them).
+#if defined(__clang__)
+#define VLT_HAM_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define VLT_HAM_UNROLL _Pragma("GCC unroll 4")
+#else
+#define VLT_HAM_UNROLL
+#endif
+
 #if VLT_ISA == 2
 #define VLT_HAM_FN __attribute__((target("avx512f,avx512bw,popcnt")))
 #elif VLT_ISA == 1
@@ -58,94 +68,152 @@ static inline void hamCount(const std::uint8_t* s, const std::uint8_t* const* o,
                                                0, 0, 0, 0, 0, 0, 0, 0};
     const int full = k / 8, tail = k % 8;
     int total[P];
-    for (int j = 0; j < P; j++) total[j] = 0;
+    VLT_HAM_UNROLL for (int j = 0; j < P; j++) total[j] = 0;
     for (int w0 = 0; w0 < full; w0 += 255) {
         const int w1 = full - w0 < 255 ? full : w0 + 255;
         std::uint64_t acc[P];
-        for (int j = 0; j < P; j++) acc[j] = 0;
+        VLT_HAM_UNROLL for (int j = 0; j < P; j++) acc[j] = 0;
         for (int w = w0; w < w1; w++) {
             const std::uint64_t x = hamLoad(s + 8 * w);
-            for (int j = 0; j < P; j++) acc[j] += hamNonzeroBytes(x ^ hamLoad(o[j] + 8 * w));
+            VLT_HAM_UNROLL for (int j = 0; j < P; j++) acc[j] += hamNonzeroBytes(x ^ hamLoad(o[j] + 8 * w));
         }
-        for (int j = 0; j < P; j++) total[j] += hamByteSum(acc[j]);
+        VLT_HAM_UNROLL for (int j = 0; j < P; j++) total[j] += hamByteSum(acc[j]);
     }
     if (tail) {
         const std::uint64_t mask = hamLoad(tailBytes + 8 - tail);
         const std::uint64_t x = hamLoad(s + 8 * full);
-        for (int j = 0; j < P; j++) {
+        VLT_HAM_UNROLL for (int j = 0; j < P; j++) {
             total[j] += hamByteSum(hamNonzeroBytes((x ^ hamLoad(o[j] + 8 * full)) & mask));
         }
     }
-    for (int j = 0; j < P; j++) out[j] = total[j];
+    VLT_HAM_UNROLL for (int j = 0; j < P; j++) out[j] = total[j];
 }
 #elif VLT_ISA == 1
-template <int P>
-VLT_HAM_FN static inline void hamCount(const std::uint8_t* s, const std::uint8_t* const* o, int k,
-                                       int* out) {
+// Equal bytes of the 32 at a and b among those of `mask`.
+VLT_HAM_FN static inline int hamEqual(__m256i x, const std::uint8_t* b, unsigned mask) {
+    const __m256i y = _mm256_loadu_si256((const __m256i*)b);
+    return _mm_popcnt_u32((unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)) & mask);
+}
+
+// out[q] = mismatches of the first k positions of s against the row of
+// others[q], q < n, every pair of the run having this k.
+VLT_HAM_FN static inline void hamRun(const std::uint8_t* s, int k, const std::uint8_t* codes,
+                                     std::ptrdiff_t stride, const int* others, int n, int* out) {
     const int full = k / 32, tail = k % 32;
-    int equal[P];
-    for (int j = 0; j < P; j++) equal[j] = 0;
-    for (int c = 0; c < full; c++) {
-        const __m256i x = _mm256_loadu_si256((const __m256i*)(s + 32 * c));
-        for (int j = 0; j < P; j++) {
-            const __m256i y = _mm256_loadu_si256((const __m256i*)(o[j] + 32 * c));
-            equal[j] += _mm_popcnt_u32((unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)));
+    const unsigned all = 0xFFFFFFFFu, mask = (1u << tail) - 1u;
+    const __m256i xt = _mm256_loadu_si256((const __m256i*)(s + 32 * full));
+    int q = 0;
+    for (; q + 4 <= n; q += 4) {
+        const std::uint8_t* r0 = codes + (std::ptrdiff_t)others[q] * stride;
+        const std::uint8_t* r1 = codes + (std::ptrdiff_t)others[q + 1] * stride;
+        const std::uint8_t* r2 = codes + (std::ptrdiff_t)others[q + 2] * stride;
+        const std::uint8_t* r3 = codes + (std::ptrdiff_t)others[q + 3] * stride;
+        int e0 = 0, e1 = 0, e2 = 0, e3 = 0;
+        for (int c = 0; c < 32 * full; c += 32) {
+            const __m256i x = _mm256_loadu_si256((const __m256i*)(s + c));
+            e0 += hamEqual(x, r0 + c, all);
+            e1 += hamEqual(x, r1 + c, all);
+            e2 += hamEqual(x, r2 + c, all);
+            e3 += hamEqual(x, r3 + c, all);
         }
-    }
-    if (tail) {
-        const unsigned mask = (1u << tail) - 1u;
-        const __m256i x = _mm256_loadu_si256((const __m256i*)(s + 32 * full));
-        for (int j = 0; j < P; j++) {
-            const __m256i y = _mm256_loadu_si256((const __m256i*)(o[j] + 32 * full));
-            equal[j] += _mm_popcnt_u32((unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)) & mask);
+        if (tail) {
+            const int c = 32 * full;
+            e0 += hamEqual(xt, r0 + c, mask);
+            e1 += hamEqual(xt, r1 + c, mask);
+            e2 += hamEqual(xt, r2 + c, mask);
+            e3 += hamEqual(xt, r3 + c, mask);
         }
+        out[q] = k - e0;
+        out[q + 1] = k - e1;
+        out[q + 2] = k - e2;
+        out[q + 3] = k - e3;
     }
-    for (int j = 0; j < P; j++) out[j] = k - equal[j];
+    for (; q < n; q++) {
+        const std::uint8_t* r = codes + (std::ptrdiff_t)others[q] * stride;
+        int e = 0;
+        for (int c = 0; c < 32 * full; c += 32) {
+            e += hamEqual(_mm256_loadu_si256((const __m256i*)(s + c)), r + c, all);
+        }
+        if (tail) e += hamEqual(xt, r + 32 * full, mask);
+        out[q] = k - e;
+    }
 }
 #else
-template <int P>
-VLT_HAM_FN static inline void hamCount(const std::uint8_t* s, const std::uint8_t* const* o, int k,
-                                       int* out) {
+// Equal bytes of the 64 at a and b among those of `mask`.
+VLT_HAM_FN static inline int hamEqual(__m512i x, const std::uint8_t* b, __mmask64 mask) {
+    const __m512i y = _mm512_loadu_si512((const void*)b);
+    return (int)_mm_popcnt_u64(_mm512_mask_cmpeq_epi8_mask(mask, x, y));
+}
+
+VLT_HAM_FN static inline void hamRun(const std::uint8_t* s, int k, const std::uint8_t* codes,
+                                     std::ptrdiff_t stride, const int* others, int n, int* out) {
     const int full = k / 64, tail = k % 64;
-    long long equal[P];
-    for (int j = 0; j < P; j++) equal[j] = 0;
-    for (int c = 0; c < full; c++) {
-        const __m512i x = _mm512_loadu_si512((const void*)(s + 64 * c));
-        for (int j = 0; j < P; j++) {
-            const __m512i y = _mm512_loadu_si512((const void*)(o[j] + 64 * c));
-            equal[j] += _mm_popcnt_u64(_mm512_cmpeq_epi8_mask(x, y));
+    const __mmask64 all = ~(__mmask64)0, mask = (__mmask64)((1ULL << tail) - 1ULL);
+    const __m512i xt = _mm512_loadu_si512((const void*)(s + 64 * full));
+    int q = 0;
+    for (; q + 4 <= n; q += 4) {
+        const std::uint8_t* r0 = codes + (std::ptrdiff_t)others[q] * stride;
+        const std::uint8_t* r1 = codes + (std::ptrdiff_t)others[q + 1] * stride;
+        const std::uint8_t* r2 = codes + (std::ptrdiff_t)others[q + 2] * stride;
+        const std::uint8_t* r3 = codes + (std::ptrdiff_t)others[q + 3] * stride;
+        int e0 = 0, e1 = 0, e2 = 0, e3 = 0;
+        for (int c = 0; c < 64 * full; c += 64) {
+            const __m512i x = _mm512_loadu_si512((const void*)(s + c));
+            e0 += hamEqual(x, r0 + c, all);
+            e1 += hamEqual(x, r1 + c, all);
+            e2 += hamEqual(x, r2 + c, all);
+            e3 += hamEqual(x, r3 + c, all);
         }
-    }
-    if (tail) {
-        const __mmask64 mask = (__mmask64)((1ULL << tail) - 1ULL);
-        const __m512i x = _mm512_loadu_si512((const void*)(s + 64 * full));
-        for (int j = 0; j < P; j++) {
-            const __m512i y = _mm512_loadu_si512((const void*)(o[j] + 64 * full));
-            equal[j] += _mm_popcnt_u64(_mm512_mask_cmpeq_epi8_mask(mask, x, y));
+        if (tail) {
+            const int c = 64 * full;
+            e0 += hamEqual(xt, r0 + c, mask);
+            e1 += hamEqual(xt, r1 + c, mask);
+            e2 += hamEqual(xt, r2 + c, mask);
+            e3 += hamEqual(xt, r3 + c, mask);
         }
+        out[q] = k - e0;
+        out[q + 1] = k - e1;
+        out[q + 2] = k - e2;
+        out[q + 3] = k - e3;
     }
-    for (int j = 0; j < P; j++) out[j] = k - (int)equal[j];
+    for (; q < n; q++) {
+        const std::uint8_t* r = codes + (std::ptrdiff_t)others[q] * stride;
+        int e = 0;
+        for (int c = 0; c < 64 * full; c += 64) {
+            e += hamEqual(_mm512_loadu_si512((const void*)(s + c)), r + c, all);
+        }
+        if (tail) e += hamEqual(xt, r + 64 * full, mask);
+        out[q] = k - e;
+    }
 }
 #endif
 
+#if VLT_ISA == 0
+static inline void hamRun(const std::uint8_t* s, int k, const std::uint8_t* codes,
+                          std::ptrdiff_t stride, const int* others, int n, int* out) {
+    int q = 0;
+    for (; q + 4 <= n; q += 4) {
+        const std::uint8_t* rows[4];
+        VLT_HAM_UNROLL for (int j = 0; j < 4; j++) rows[j] = codes + (std::ptrdiff_t)others[q + j] * stride;
+        hamCount<4>(s, rows, k, out + q);
+    }
+    for (; q < n; q++) {
+        const std::uint8_t* row = codes + (std::ptrdiff_t)others[q] * stride;
+        hamCount<1>(s, &row, k, out + q);
+    }
+}
+#endif
+
+// The pairs in runs of one k (all of them when the lengths are equal).
 VLT_HAM_FN static void hamMismatches(const std::uint8_t* shared, int sharedLength,
                                      const std::uint8_t* codes, std::ptrdiff_t stride,
                                      const int* lengths, const int* others, int count, int* out) {
     for (int i = 0; i < count;) {
-        const int* o = others + i;
-        int k[4];
-        const int ahead = count - i < 4 ? count - i : 4;
-        for (int j = 0; j < ahead; j++) k[j] = lengths[o[j]] < sharedLength ? lengths[o[j]] : sharedLength;
-        const std::uint8_t* rows[4];
-        if (ahead == 4 && k[1] == k[0] && k[2] == k[0] && k[3] == k[0]) {
-            for (int j = 0; j < 4; j++) rows[j] = codes + (std::ptrdiff_t)o[j] * stride;
-            hamCount<4>(shared, rows, k[0], out + i);
-            i += 4;
-        } else {
-            rows[0] = codes + (std::ptrdiff_t)o[0] * stride;
-            hamCount<1>(shared, rows, k[0], out + i);
-            i += 1;
-        }
+        const int k = lengths[others[i]] < sharedLength ? lengths[others[i]] : sharedLength;
+        int j = i + 1;
+        while (j < count && (lengths[others[j]] < sharedLength ? lengths[others[j]] : sharedLength) == k) j++;
+        hamRun(shared, k, codes, stride, others + i, j - i, out + i);
+        i = j;
     }
 }
 
@@ -154,3 +222,4 @@ const VltHammingKernelSet hammingKernels = {hamMismatches};
 }  // namespace VLT_NS
 
 #undef VLT_HAM_FN
+#undef VLT_HAM_UNROLL

@@ -303,7 +303,10 @@ SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
         if (dhd != NULL) {
             SEXP lanes = PROTECT(Rf_ScalarReal(dhd->kernelPairs));
             Rf_setAttrib(result, Rf_install("lanes"), lanes);
-            UNPROTECT(1);
+            SEXP none = PROTECT(Rf_ScalarReal(0.0));
+            Rf_setAttrib(result, Rf_install("int16"), none);
+            Rf_setAttrib(result, Rf_install("int32"), none);
+            UNPROTECT(2);
         }
         // The subsequence metrics' lanes hold doubles only.
         SUBSEQdistance* subseq = dynamic_cast<SUBSEQdistance*>(calc);
