@@ -20,7 +20,8 @@ enum { VLT_SIMD_PORTABLE = 0, VLT_SIMD_AVX2 = 1, VLT_SIMD_AVX512 = 2 };
 // bit is set, its bit-parallel lanes too (VLT_LANES_NOBITS: int16 at most).
 enum { VLT_SIMD_SET = 0xF, VLT_LANES_INT32 = 0x10, VLT_LANES_DOUBLE = 0x20, VLT_LANES_NOBITS = 0x40 };
 
-// Best instruction set this processor (and its operating system) runs.
+// Best instruction set this processor (and its operating system) runs;
+// "avx512" needs AVX-512 F and BW.
 int vltSimdBest();
 
 // Name of an instruction set: "portable", "avx2" or "avx512".
@@ -34,8 +35,8 @@ const char* vltSimdName(int level);
 // unset, or empty) allows every one, the bit-parallel lanes included,
 // "int16" the integer lanes of every width but not the bit-parallel ones,
 // "int32" none narrower, "double" no integer lanes (for tests and
-// benchmarks: the results are the same bits). R's thread only; raises an R error for another value or for a
-// set the processor lacks.
+// benchmarks: the results are the same bits). R's thread only; raises an R
+// error for another value or for a set the processor lacks.
 int vltSimdConfigure();
 
 #endif
