@@ -1,0 +1,85 @@
+#define VLT_UNIT "NMSdistance"
+
+// Where the subsequence distances take the exact sweep (SUBSEQexact.h): the
+// counts whose one-sweep total is F = g (1 + S(F)) plus a start (the
+// matching counts, the soft-matched counts), when every similarity is a
+// whole number (at most 2^32) and the sweep serves the run (the feature
+// distance, the same weight on every length the pair has). Below the
+// sweep's exact range its own total is used: it is then the true count and
+// w times it is exact, so the exact sweep would give the same bits.
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "SUBSEQdistance.h"
+
+void SUBSEQdistance::exactSetup() {
+    exactFree();
+    if (sweepLengths <= 0 || !sweepLanes || sweepDurTable != NULL || !sweepIntegers) return;
+    double largest = 1.0;
+    bool binary = true;
+    if (sweepSimTable != NULL) {
+        largest = 0.0;
+        const R_xlen_t cells = (R_xlen_t)sweepAlphabet * sweepAlphabet;
+        for (R_xlen_t c = 0; c < cells; c++) {
+            const double v = sweepSimTable[c];
+            if (v > largest) largest = v;
+            if (v != 0.0 && v != 1.0) binary = false;
+        }
+    }
+    // The weight w = sweepMantissa 2^exactExp2.
+    int e;
+    double mant = std::ldexp(std::frexp(sweepWeight, &e), 53);
+    int halvings = 0;
+    while (std::fmod(mant, 2.0) == 0.0) {
+        mant *= 0.5;
+        halvings++;
+    }
+    exactExp2 = e - 53 + halvings;
+    exactOn = vltExactCountsAlloc(exactCounts, maxlen, largest, binary);
+}
+
+void SUBSEQdistance::exactCopy(const SUBSEQdistance* other) {
+    exactExp2 = other->exactExp2;
+    exactForced = other->exactForced;
+    if (!other->exactOn) return;
+    try {
+        exactOn = vltExactCountsAlloc(exactCounts, other->exactCounts.maxlen,
+                                      std::ldexp(1.0, other->exactCounts.simBits),
+                                      other->exactCounts.binary);
+    } catch (...) {
+        // The constructor does not complete: release what it made.
+        if (ownsSelf) vltFreeTable(selfattr);
+        vltFreeTable(kvect);
+        selfattr = kvect = NULL;
+        throw;
+    }
+}
+
+void SUBSEQdistance::exactFree() {
+    if (exactOn) vltExactCountsFree(exactCounts);
+    exactOn = false;
+}
+
+bool SUBSEQdistance::sweepWeighted(const int& is, const int& js, double total, double bound,
+                                   double& A) {
+    if (!(exactForced && exactOn) && sweepMantissa * bound < sweepExactBelow &&
+        sweepWeight * total < 0x1p1000) {
+        A = sweepWeight * total;
+        return true;
+    }
+    // Counts below the bound that step aside for the weight's mantissa keep
+    // the passes: their counts are exact there, and so are their bits.
+    if (!exactOn || (!exactForced && bound < sweepExactBelow)) return false;
+    VltPoll poll(stopSource);
+    double count;
+    if (!vltExactCountTotal(exactCounts, sequences + is, nseq, seqlength[is], sequences + js,
+                            nseq, seqlength[js], sweepSimTable, sweepAlphabet,
+                            (uint64_t)sweepStart, sweepMantissa, exactExp2, A, count, poll)) {
+        overflowed = true;
+        A = std::numeric_limits<double>::infinity();
+    }
+    exactTotals++;
+    return true;
+}

@@ -1,0 +1,236 @@
+// The exact one-sweep totals of the common-subsequence counts (see
+// SUBSEQexact.h).
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "SUBSEQexact.h"
+#include "vlttables.h"
+
+namespace {
+
+// a + b + carry (0 or 1): the low limb, the carry out in `carry`.
+inline uint64_t addCarry(uint64_t a, uint64_t b, uint64_t& carry) {
+#if defined(__SIZEOF_INT128__)
+    const unsigned __int128 s = (unsigned __int128)a + b + carry;
+    carry = (uint64_t)(s >> 64);
+    return (uint64_t)s;
+#else
+    const uint64_t s = a + b;
+    const uint64_t c1 = s < a;
+    const uint64_t s2 = s + carry;
+    carry = c1 | (uint64_t)(s2 < s);
+    return s2;
+#endif
+}
+
+// a * b + carry: the low limb, the high one in `carry`.
+inline uint64_t mulCarry(uint64_t a, uint64_t b, uint64_t& carry) {
+#if defined(__SIZEOF_INT128__)
+    const unsigned __int128 p = (unsigned __int128)a * b + carry;
+    carry = (uint64_t)(p >> 64);
+    return (uint64_t)p;
+#else
+    const uint64_t a0 = a & 0xffffffffu, a1 = a >> 32;
+    const uint64_t b0 = b & 0xffffffffu, b1 = b >> 32;
+    const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const uint64_t mid = (p00 >> 32) + (p01 & 0xffffffffu) + (p10 & 0xffffffffu);
+    uint64_t lo = (p00 & 0xffffffffu) | (mid << 32);
+    uint64_t hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+    lo += carry;
+    hi += lo < carry;
+    carry = hi;
+    return lo;
+#endif
+}
+
+// One row of the sweep, from the last column to the first, on the first NA
+// limbs of every number (the rest are 0 in this row and the rows below it).
+// r holds 1 plus the sum of the column sums right of column j (the rows
+// below), so that F(i, j) = g(i, j) r; the column sum then takes F in.
+// Returns a nonzero value when a number outgrew its limbs.
+template <int NA, bool BINARY>
+uint64_t rowSweep(uint64_t* col, int stride, const uint64_t* g, int n) {
+    uint64_t r[NA];
+    r[0] = 1;
+    for (int l = 1; l < NA; l++) r[l] = 0;
+    uint64_t ovf = 0;
+    for (int j = n - 1; j >= 0; j--) {
+        uint64_t* c = col + (std::ptrdiff_t)j * stride;
+        uint64_t f[NA];
+        if (BINARY) {
+            // A mask rather than a branch: matches fall at random.
+            const uint64_t mask = (uint64_t)0 - g[j];
+            for (int l = 0; l < NA; l++) f[l] = r[l] & mask;
+        } else {
+            const uint64_t gj = g[j];
+            uint64_t k = 0;
+            for (int l = 0; l < NA; l++) f[l] = mulCarry(r[l], gj, k);
+            ovf |= k;
+        }
+        uint64_t k1 = 0, k2 = 0;
+        for (int l = 0; l < NA; l++) {
+            const uint64_t cl = c[l];
+            c[l] = addCarry(cl, f[l], k1);
+            r[l] = addCarry(r[l], cl, k2);
+        }
+        ovf |= k1 | k2;
+    }
+    return ovf;
+}
+
+typedef uint64_t (*RowSweep)(uint64_t*, int, const uint64_t*, int);
+
+template <bool BINARY>
+RowSweep rowSweepOf(int active) {
+    switch (active) {
+        case 1: return rowSweep<1, BINARY>;
+        case 2: return rowSweep<2, BINARY>;
+        case 3: return rowSweep<3, BINARY>;
+        case 4: return rowSweep<4, BINARY>;
+        case 5: return rowSweep<5, BINARY>;
+        case 6: return rowSweep<6, BINARY>;
+        case 7: return rowSweep<7, BINARY>;
+        case 8: return rowSweep<8, BINARY>;
+        case 9: return rowSweep<9, BINARY>;
+        case 10: return rowSweep<10, BINARY>;
+        case 11: return rowSweep<11, BINARY>;
+        case 12: return rowSweep<12, BINARY>;
+        case 13: return rowSweep<13, BINARY>;
+        case 14: return rowSweep<14, BINARY>;
+        case 15: return rowSweep<15, BINARY>;
+        case 16: return rowSweep<16, BINARY>;
+        default: return rowSweep<VLT_EXACT_MAX_LIMBS, BINARY>;
+    }
+}
+
+}  // namespace
+
+bool vltExactCountsAlloc(VltExactCounts& ec, int maxlen, double largest, bool binary) {
+    std::memset(&ec, 0, sizeof ec);
+    if (maxlen < 1) maxlen = 1;
+    if (!(largest <= 4294967296.0)) return false;
+    int simBits = 0;
+    while (std::ldexp(1.0, simBits) < largest) simBits++;
+    // Every number of a sweep of sequences of a and b positions is below
+    // 2^(a + b + min(a, b) simBits + 1) (see vltExactCountTotal).
+    const double bits = 2.0 * maxlen + (double)maxlen * simBits + 2.0;
+    int limbs = (int)std::ceil(bits / 64.0);
+    if (limbs > VLT_EXACT_MAX_LIMBS) limbs = VLT_EXACT_MAX_LIMBS;
+    if (limbs < 1) limbs = 1;
+    double* col = NULL;
+    double* gRow = NULL;
+    double* acc = NULL;
+    int* ys = NULL;
+    // 8-byte cells for the limbs.
+    const VltTable tables[] = {vltDoubleTable(col, (double)maxlen * limbs),
+                               vltDoubleTable(gRow, (double)maxlen),
+                               vltDoubleTable(acc, (double)limbs + 2.0),
+                               vltIntTable(ys, (double)maxlen)};
+    vltNewTables(tables);
+    ec.maxlen = maxlen;
+    ec.limbs = limbs;
+    ec.simBits = simBits;
+    ec.binary = binary;
+    ec.col = reinterpret_cast<uint64_t*>(col);
+    ec.gRow = reinterpret_cast<uint64_t*>(gRow);
+    ec.acc = reinterpret_cast<uint64_t*>(acc);
+    ec.ys = ys;
+    return true;
+}
+
+void vltExactCountsFree(VltExactCounts& ec) {
+    vltFreeTable(ec.col);
+    vltFreeTable(ec.gRow);
+    vltFreeTable(ec.acc);
+    vltFreeTable(ec.ys);
+    std::memset(&ec, 0, sizeof ec);
+}
+
+double vltExactToDouble(const uint64_t* v, int limbs, int exp2) {
+    int t = limbs - 1;
+    while (t >= 0 && v[t] == 0) t--;
+    if (t < 0) return 0.0;
+    const int lz = __builtin_clzll(v[t]);
+    // The 64 leading bits of the value, its top bit at bit P of the value.
+    uint64_t hi = v[t] << lz;
+    bool sticky = false;
+    if (t > 0) {
+        uint64_t below;
+        if (lz > 0) {
+            hi |= v[t - 1] >> (64 - lz);
+            below = v[t - 1] << lz;
+        } else {
+            below = v[t - 1];
+        }
+        sticky = below != 0;
+        for (int q = t - 2; q >= 0 && !sticky; q--) sticky = v[q] != 0;
+    }
+    const int P = 64 * t + 63 - lz;
+    // 53 bits, the one below them, and whether anything below that is set.
+    uint64_t mant = hi >> 11;
+    const uint64_t rest = hi & 0x7ff;
+    if (rest > 0x400 || (rest == 0x400 && (sticky || (mant & 1)))) mant++;
+    // mant <= 2^53 is exact in a double; the scaling rounds nothing in the
+    // normal range and gives infinity past it.
+    return std::ldexp((double)mant, P - 52 + exp2);
+}
+
+bool vltExactCountTotal(VltExactCounts& ec, const int* x, std::ptrdiff_t xstep, int m,
+                        const int* y, std::ptrdiff_t ystep, int n, const double* sim,
+                        int alphasize, uint64_t start, double mantissa, int exp2,
+                        double& weighted, double& count, VltPoll& poll) {
+    const int L = ec.limbs;
+    uint64_t* col = ec.col;
+    uint64_t* g = ec.gRow;
+    int* ys = ec.ys;
+    const std::ptrdiff_t as = alphasize;
+    for (int j = 0; j < n; j++) ys[j] = y[j * ystep];
+    std::memset(col, 0, (size_t)n * L * sizeof(uint64_t));
+    // Bound of a row's numbers: with a = m - i rows done, the column sums,
+    // the sums along the row and F are parts of the total of the rows done,
+    // at most the number of pairs of occurrences of equal length in a and n
+    // positions, C(a + n, a) - 1 < 2^(a + n), times the largest similarity
+    // to the power of the longest length, min(a, n); one more for r.
+    uint64_t ovf = 0;
+    for (int i = m - 1; i >= 0; i--) {
+        poll.cells(n);
+        const int a = m - i;
+        const double bits =
+            (double)a + n + (double)(a < n ? a : n) * ec.simBits + 2.0;
+        int active = (int)std::ceil(bits / 64.0);
+        if (active > L) active = L;
+        const int xi = x[i * xstep];
+        if (sim == NULL) {
+            for (int j = 0; j < n; j++) g[j] = ys[j] == xi;
+        } else if (ec.binary) {
+            const double* gx = sim + xi;
+            for (int j = 0; j < n; j++) g[j] = gx[ys[j] * as] != 0.0;
+        } else {
+            const double* gx = sim + xi;
+            for (int j = 0; j < n; j++) g[j] = (uint64_t)gx[ys[j] * as];
+        }
+        const bool binary = sim == NULL || ec.binary;
+        ovf |= (binary ? rowSweepOf<true>(active) : rowSweepOf<false>(active))(col, L, g, n);
+    }
+    // The total, one limb wider than the numbers, then times the mantissa,
+    // one limb wider again.
+    uint64_t* acc = ec.acc;
+    for (int l = 0; l < L + 2; l++) acc[l] = 0;
+    acc[0] = start;
+    for (int j = 0; j < n; j++) {
+        const uint64_t* c = col + (std::ptrdiff_t)j * L;
+        uint64_t k = 0;
+        for (int l = 0; l < L; l++) acc[l] = addCarry(acc[l], c[l], k);
+        acc[L] += k;
+    }
+    count = vltExactToDouble(acc, L + 1, 0);
+    const uint64_t M = (uint64_t)mantissa;
+    uint64_t k = 0;
+    for (int l = 0; l < L + 1; l++) acc[l] = mulCarry(acc[l], M, k);
+    acc[L + 1] = k;
+    weighted = vltExactToDouble(acc, L + 2, exp2);
+    // A number that outgrew the widest limbs is past 2^1088.
+    return ovf == 0 && !std::isinf(count) && !std::isinf(weighted);
+}
