@@ -8,11 +8,19 @@
 #include "SUBSEQexact.h"
 #include "vlttables.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <x86intrin.h>
+#endif
+
 namespace {
 
 // a + b + carry (0 or 1): the low limb, the carry out in `carry`.
 inline uint64_t addCarry(uint64_t a, uint64_t b, uint64_t& carry) {
-#if defined(__SIZEOF_INT128__)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    unsigned long long out;
+    carry = _addcarry_u64((unsigned char)carry, a, b, &out);
+    return out;
+#elif defined(__SIZEOF_INT128__)
     const unsigned __int128 s = (unsigned __int128)a + b + carry;
     carry = (uint64_t)(s >> 64);
     return (uint64_t)s;
@@ -45,64 +53,109 @@ inline uint64_t mulCarry(uint64_t a, uint64_t b, uint64_t& carry) {
 #endif
 }
 
+// Marks the NA values of `v` as formed here, so that the compiler does not
+// move their operations into the carry chains that read them.
+#if defined(__GNUC__) || defined(__clang__)
+#define VLT_EXACT_FORMED(v, NA)                                           \
+    do {                                                                  \
+        _Pragma("GCC unroll 17") for (int q_ = 0; q_ < (NA); q_++)        \
+            __asm__("" : "+r"((v)[q_]));                                  \
+    } while (0)
+#else
+#define VLT_EXACT_FORMED(v, NA) \
+    do {                        \
+    } while (0)
+#endif
+
+// The similarity of the row's state to column j's: equal states (KIND 0),
+// a table of 0 and 1 (KIND 1), a table of whole numbers (KIND 2).
+template <int KIND>
+inline uint64_t similarity(const int* ys, int j, int xi, const double* gx, std::ptrdiff_t as) {
+    if (KIND == 0) return ys[j] == xi;
+    if (KIND == 1) return gx[ys[j] * as] != 0.0;
+    return (uint64_t)gx[ys[j] * as];
+}
+
 // One row of the sweep, from the last column to the first, on the first NA
 // limbs of every number (the rest are 0 in this row and the rows below it).
 // r holds 1 plus the sum of the column sums right of column j (the rows
 // below), so that F(i, j) = g(i, j) r; the column sum then takes F in.
-// Returns a nonzero value when a number outgrew its limbs.
-template <int NA, bool BINARY>
-uint64_t rowSweep(uint64_t* col, int stride, const uint64_t* g, int n) {
+// With CHECK (rows whose bound passes the limbs) the result is nonzero when
+// a number outgrew them; elsewhere the bound shows that none can.
+template <int NA, int KIND, bool CHECK>
+uint64_t rowSweep(uint64_t* col, int stride, const int* ys, int n, int xi, const double* gx,
+                  std::ptrdiff_t as, uint64_t* rEnd) {
     uint64_t r[NA];
     r[0] = 1;
+#pragma GCC unroll 17
     for (int l = 1; l < NA; l++) r[l] = 0;
     uint64_t ovf = 0;
     for (int j = n - 1; j >= 0; j--) {
         uint64_t* c = col + (std::ptrdiff_t)j * stride;
         uint64_t f[NA];
-        if (BINARY) {
+        const uint64_t gj = similarity<KIND>(ys, j, xi, gx, as);
+        if (KIND < 2) {
             // A mask rather than a branch: matches fall at random.
-            const uint64_t mask = (uint64_t)0 - g[j];
+            const uint64_t mask = (uint64_t)0 - gj;
+#pragma GCC unroll 17
             for (int l = 0; l < NA; l++) f[l] = r[l] & mask;
         } else {
-            const uint64_t gj = g[j];
             uint64_t k = 0;
+#pragma GCC unroll 17
             for (int l = 0; l < NA; l++) f[l] = mulCarry(r[l], gj, k);
-            ovf |= k;
+            if (CHECK) ovf |= k;
         }
-        uint64_t k1 = 0, k2 = 0;
-        for (int l = 0; l < NA; l++) {
-            const uint64_t cl = c[l];
-            c[l] = addCarry(cl, f[l], k1);
-            r[l] = addCarry(r[l], cl, k2);
-        }
-        ovf |= k1 | k2;
+        // Two carry chains one after the other (the processor has one
+        // carry flag), with f formed before them: an `and` between two
+        // additions of a chain would clear the flag the next one reads.
+        VLT_EXACT_FORMED(f, NA);
+        uint64_t old[NA];
+#pragma GCC unroll 17
+        for (int l = 0; l < NA; l++) old[l] = c[l];
+        uint64_t k = 0;
+#pragma GCC unroll 17
+        for (int l = 0; l < NA; l++) c[l] = addCarry(old[l], f[l], k);
+        if (CHECK) ovf |= k;
+        k = 0;
+#pragma GCC unroll 17
+        for (int l = 0; l < NA; l++) r[l] = addCarry(r[l], old[l], k);
+        if (CHECK) ovf |= k;
     }
+    // r is now 1 plus the total of the rows below this one.
+#pragma GCC unroll 17
+    for (int l = 0; l < NA; l++) rEnd[l] = r[l];
     return ovf;
 }
 
-typedef uint64_t (*RowSweep)(uint64_t*, int, const uint64_t*, int);
+typedef uint64_t (*RowSweep)(uint64_t*, int, const int*, int, int, const double*,
+                             std::ptrdiff_t, uint64_t*);
 
-template <bool BINARY>
+template <int KIND, bool CHECK>
 RowSweep rowSweepOf(int active) {
     switch (active) {
-        case 1: return rowSweep<1, BINARY>;
-        case 2: return rowSweep<2, BINARY>;
-        case 3: return rowSweep<3, BINARY>;
-        case 4: return rowSweep<4, BINARY>;
-        case 5: return rowSweep<5, BINARY>;
-        case 6: return rowSweep<6, BINARY>;
-        case 7: return rowSweep<7, BINARY>;
-        case 8: return rowSweep<8, BINARY>;
-        case 9: return rowSweep<9, BINARY>;
-        case 10: return rowSweep<10, BINARY>;
-        case 11: return rowSweep<11, BINARY>;
-        case 12: return rowSweep<12, BINARY>;
-        case 13: return rowSweep<13, BINARY>;
-        case 14: return rowSweep<14, BINARY>;
-        case 15: return rowSweep<15, BINARY>;
-        case 16: return rowSweep<16, BINARY>;
-        default: return rowSweep<VLT_EXACT_MAX_LIMBS, BINARY>;
+        case 1: return rowSweep<1, KIND, CHECK>;
+        case 2: return rowSweep<2, KIND, CHECK>;
+        case 3: return rowSweep<3, KIND, CHECK>;
+        case 4: return rowSweep<4, KIND, CHECK>;
+        case 5: return rowSweep<5, KIND, CHECK>;
+        case 6: return rowSweep<6, KIND, CHECK>;
+        case 7: return rowSweep<7, KIND, CHECK>;
+        case 8: return rowSweep<8, KIND, CHECK>;
+        case 9: return rowSweep<9, KIND, CHECK>;
+        case 10: return rowSweep<10, KIND, CHECK>;
+        case 11: return rowSweep<11, KIND, CHECK>;
+        case 12: return rowSweep<12, KIND, CHECK>;
+        case 13: return rowSweep<13, KIND, CHECK>;
+        case 14: return rowSweep<14, KIND, CHECK>;
+        case 15: return rowSweep<15, KIND, CHECK>;
+        case 16: return rowSweep<16, KIND, CHECK>;
+        default: return rowSweep<VLT_EXACT_MAX_LIMBS, KIND, CHECK>;
     }
+}
+
+template <int KIND>
+RowSweep rowSweepFor(int active, bool check) {
+    return check ? rowSweepOf<KIND, true>(active) : rowSweepOf<KIND, false>(active);
 }
 
 }  // namespace
@@ -120,12 +173,10 @@ bool vltExactCountsAlloc(VltExactCounts& ec, int maxlen, double largest, bool bi
     if (limbs > VLT_EXACT_MAX_LIMBS) limbs = VLT_EXACT_MAX_LIMBS;
     if (limbs < 1) limbs = 1;
     double* col = NULL;
-    double* gRow = NULL;
     double* acc = NULL;
     int* ys = NULL;
     // 8-byte cells for the limbs.
     const VltTable tables[] = {vltDoubleTable(col, (double)maxlen * limbs),
-                               vltDoubleTable(gRow, (double)maxlen),
                                vltDoubleTable(acc, (double)limbs + 2.0),
                                vltIntTable(ys, (double)maxlen)};
     vltNewTables(tables);
@@ -134,7 +185,6 @@ bool vltExactCountsAlloc(VltExactCounts& ec, int maxlen, double largest, bool bi
     ec.simBits = simBits;
     ec.binary = binary;
     ec.col = reinterpret_cast<uint64_t*>(col);
-    ec.gRow = reinterpret_cast<uint64_t*>(gRow);
     ec.acc = reinterpret_cast<uint64_t*>(acc);
     ec.ys = ys;
     return true;
@@ -142,7 +192,6 @@ bool vltExactCountsAlloc(VltExactCounts& ec, int maxlen, double largest, bool bi
 
 void vltExactCountsFree(VltExactCounts& ec) {
     vltFreeTable(ec.col);
-    vltFreeTable(ec.gRow);
     vltFreeTable(ec.acc);
     vltFreeTable(ec.ys);
     std::memset(&ec, 0, sizeof ec);
@@ -183,40 +232,47 @@ bool vltExactCountTotal(VltExactCounts& ec, const int* x, std::ptrdiff_t xstep, 
                         double& weighted, double& count, VltPoll& poll) {
     const int L = ec.limbs;
     uint64_t* col = ec.col;
-    uint64_t* g = ec.gRow;
     int* ys = ec.ys;
     const std::ptrdiff_t as = alphasize;
     for (int j = 0; j < n; j++) ys[j] = y[j * ystep];
     std::memset(col, 0, (size_t)n * L * sizeof(uint64_t));
-    // Bound of a row's numbers: with a = m - i rows done, the column sums,
+    // Bound of a row's numbers. With a = m - i rows done, the column sums,
     // the sums along the row and F are parts of the total of the rows done,
     // at most the number of pairs of occurrences of equal length in a and n
     // positions, C(a + n, a) - 1 < 2^(a + n), times the largest similarity
-    // to the power of the longest length, min(a, n); one more for r.
+    // to the power of the longest length, min(a, n); one more for r. And
+    // the total S' after a row is at most S + n G (1 + S), S the total
+    // before it (which a row sweep leaves in r, plus one): each row adds at
+    // most bits(n G) + 1 bits to it, which bounds the next two rows from
+    // the r of the last one.
+    uint64_t* acc = ec.acc;
+    int nBits = 0;
+    while (nBits < 62 && (std::ldexp(1.0, nBits) < (double)n * std::ldexp(1.0, ec.simBits))) {
+        nBits++;
+    }
+    double lastBits = 1.0;  // bits of 1 + the total two rows up, at most
     uint64_t ovf = 0;
     for (int i = m - 1; i >= 0; i--) {
         poll.cells(n);
         const int a = m - i;
-        const double bits =
-            (double)a + n + (double)(a < n ? a : n) * ec.simBits + 2.0;
+        double bits = (double)a + n + (double)(a < n ? a : n) * ec.simBits + 2.0;
+        const double grown = lastBits + 2.0 * (nBits + 1.0) + 1.0;
+        if (grown < bits) bits = grown;
         int active = (int)std::ceil(bits / 64.0);
-        if (active > L) active = L;
+        const bool check = active > L;
+        if (check) active = L;
         const int xi = x[i * xstep];
-        if (sim == NULL) {
-            for (int j = 0; j < n; j++) g[j] = ys[j] == xi;
-        } else if (ec.binary) {
-            const double* gx = sim + xi;
-            for (int j = 0; j < n; j++) g[j] = gx[ys[j] * as] != 0.0;
-        } else {
-            const double* gx = sim + xi;
-            for (int j = 0; j < n; j++) g[j] = (uint64_t)gx[ys[j] * as];
-        }
-        const bool binary = sim == NULL || ec.binary;
-        ovf |= (binary ? rowSweepOf<true>(active) : rowSweepOf<false>(active))(col, L, g, n);
+        const double* gx = sim == NULL ? NULL : sim + xi;
+        const RowSweep row = sim == NULL ? rowSweepFor<0>(active, check)
+                             : ec.binary ? rowSweepFor<1>(active, check)
+                                         : rowSweepFor<2>(active, check);
+        ovf |= row(col, L, ys, n, xi, gx, as, acc);
+        int top = active - 1;
+        while (top > 0 && acc[top] == 0) top--;
+        lastBits = 64.0 * top + (64 - __builtin_clzll(acc[top] | 1));
     }
     // The total, one limb wider than the numbers, then times the mantissa,
     // one limb wider again.
-    uint64_t* acc = ec.acc;
     for (int l = 0; l < L + 2; l++) acc[l] = 0;
     acc[0] = start;
     for (int j = 0; j < n; j++) {

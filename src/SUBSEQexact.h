@@ -29,7 +29,6 @@ struct VltExactCounts {
     int simBits;        // bits of the largest similarity (2^simBits >= it)
     bool binary;        // every similarity is 0 or 1
     uint64_t* col;      // maxlen x limbs: the column sums of the rows done
-    uint64_t* gRow;     // maxlen: one row's similarities
     uint64_t* acc;      // limbs + 2: the total, then times the mantissa
     int* ys;            // maxlen: the second sequence's states, contiguous
 };
