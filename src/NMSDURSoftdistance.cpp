@@ -5,49 +5,14 @@
 
 #include "NMSDURSoftdistance.h"
 
-void NMSDURSoftdistance::allocScratch() {
-    side = maxlen + 1;
-    const VltTable tables[] = {
-        vltDoubleTable(e, matrixCells(side)),   vltDoubleTable(e1, matrixCells(side)),
-        vltDoubleTable(t_i, matrixCells(side)), vltDoubleTable(t_j, matrixCells(side)),
-        vltDoubleTable(t_ij, matrixCells(side)), vltDoubleTable(rowsum, 4.0 * (double)side)};
-    vltNewTables(tables);
-    try {
-        allocBatch(PASSES_DURATIONS);
-    } catch (...) {
-        freeScratch();
-        throw;
-    }
-}
-
-void NMSDURSoftdistance::freeScratch() {
-    vltFreeTable(e);
-    vltFreeTable(e1);
-    vltFreeTable(t_i);
-    vltFreeTable(t_j);
-    vltFreeTable(t_ij);
-    vltFreeTable(rowsum);
-    freeBatch();
-    e = e1 = t_i = t_j = t_ij = rowsum = NULL;
-}
-
 NMSDURSoftdistance::NMSDURSoftdistance(SEXP normS, SEXP sequences, SEXP seqdim,
                                        SEXP seqlength)
-    : SUBSEQdistance(normS, sequences, seqdim, seqlength), e(NULL), e1(NULL), t_i(NULL),
-      t_j(NULL), t_ij(NULL), side(0), seqdur(NULL), softmatch(NULL), alphasize(0),
-      rowsum(NULL) {
-    allocScratch();
+    : SUBSEQdistance(normS, sequences, seqdim, seqlength) {
+    allocGrid(PASSES_DURATIONS, 4, true);
 }
 
-NMSDURSoftdistance::NMSDURSoftdistance(NMSDURSoftdistance* other)
-    : SUBSEQdistance(other), e(NULL), e1(NULL), t_i(NULL), t_j(NULL), t_ij(NULL), side(0),
-      seqdur(other->seqdur), softmatch(other->softmatch), alphasize(other->alphasize),
-      rowsum(NULL) {
-    allocScratch();
-}
-
-NMSDURSoftdistance::~NMSDURSoftdistance() {
-    freeScratch();
+NMSDURSoftdistance::NMSDURSoftdistance(NMSDURSoftdistance* other) : SUBSEQdistance(other) {
+    allocGrid(PASSES_DURATIONS, 4, true);
 }
 
 DistanceCalculator* NMSDURSoftdistance::copy() {
@@ -55,11 +20,7 @@ DistanceCalculator* NMSDURSoftdistance::copy() {
 }
 
 void NMSDURSoftdistance::setParameters(SEXP params) {
-    SEXP sm = vltRequireParam(params, "softmatch", REALSXP, 1);
-    seqdur = readRealMatrix(params, "seqdur", (double)nseq * (double)maxlen);
-    alphasize = readAlphabet(params, sm);
-    softmatch = REAL(sm);
-    checkDurations(seqdur);
+    readInputs(params, true, true);
     // Products of similarities times (sum of dx) (sum of dy), except that
     // the passes weigh the term dx_a dy_a of a position pair a by g_a once
     // more: g^2 dx dy at length 1 (an inner product when the similarities
@@ -71,12 +32,9 @@ void NMSDURSoftdistance::setParameters(SEXP params) {
     for (R_xlen_t c = 0; c < (R_xlen_t)alphasize * alphasize; c++) {
         if (softmatch[c] != 0.0 && softmatch[c] != 1.0) zeroOne = false;
     }
-    positiveKernel = durationsNonnegative(seqdur) && similarityIsPositiveKernel(softmatch, alphasize);
+    positiveKernel = durationsNonnegative() && similarityIsPositiveKernel(softmatch, alphasize);
     positivePastFirst = zeroOne;
     sweepInputs = sweepDurations(seqdur) && sweepSimilarities(softmatch, alphasize);
-    // Lanes past their pair hold zeros, whose products with finite sums are 0.
-    batchable = sweepInputs && batch.e != NULL;
-    batchKind = PASSES_DURATIONS;
     sweepLanes = true;
     sweepSimTable = softmatch;
     sweepAlphabet = alphasize;
@@ -86,13 +44,13 @@ void NMSDURSoftdistance::setParameters(SEXP params) {
 
 void NMSDURSoftdistance::dumpRegion(int k, int rows, int cols) const {
     VLT_TRACE(5, "\n\nk=%d,\ne\n", k);
-    vltTraceTable(NULL, 0, e, side, rows, cols);
+    vltTraceTable(NULL, 0, grid.e, grid.side, rows, cols);
     VLT_TRACE(5, "\n\nt_i\n");
-    vltTraceTable(NULL, 0, t_i, side, rows, cols);
+    vltTraceTable(NULL, 0, grid.t, grid.side, rows, cols);
     VLT_TRACE(5, "\n\nt_j\n");
-    vltTraceTable(NULL, 0, t_j, side, rows, cols);
+    vltTraceTable(NULL, 0, grid.t1, grid.side, rows, cols);
     VLT_TRACE(5, "\n\nt_ij\n");
-    vltTraceTable(NULL, 0, t_ij, side, rows, cols);
+    vltTraceTable(NULL, 0, grid.tij, grid.side, rows, cols);
 }
 
 void NMSDURSoftdistance::computeattr(const int& is, const int& js) {
@@ -100,48 +58,29 @@ void NMSDURSoftdistance::computeattr(const int& is, const int& js) {
     const int m = seqlength[is];
     const int n = seqlength[js];
     const R_xlen_t ns = nseq;
-    const R_xlen_t ld = side;
-    const R_xlen_t as = alphasize;
-    const int* x = sequences + is;
-    const int* y = sequences + js;
+    const R_xlen_t ld = grid.side;
     const double* dx = seqdur + is;
     const double* dy = seqdur + js;
+    double* e = grid.e;
+    const double* e1 = grid.e1;
+    double* t_i = grid.t;
+    double* t_j = grid.t1;
+    double* t_ij = grid.tij;
+    double* rowsum = grid.rows;
     const bool tracing = VLT_TRACE_ON(5);
 
     // First length: every position pair.
-    double total = 0.0;
-    for (int i = 0; i < m; i++) {
-        poll.cells(n);
-        const int xi = x[i * ns];
-        const double dxi = dx[i * ns];
-        for (int j = 0; j < n; j++) {
-            const R_xlen_t c = i + j * ld;
-            const double dyj = dy[j * ns];
-            const double g = softmatch[xi + y[j * ns] * as];
-            e1[c] = e[c] = g;
-            t_i[c] = g * dxi;
-            t_j[c] = dyj * g;
-            t_ij[c] = (g * dxi) * (dyj * g);
-            total += t_ij[c];
-            if (overflowGuard(total)) return;
-        }
-    }
-    for (int i = 0; i < m; i++) {
-        const R_xlen_t c = i + n * ld;
-        e1[c] = e[c] = t_i[c] = t_j[c] = t_ij[c] = 0.0;
-    }
-    for (int j = 0; j <= n; j++) {
-        const R_xlen_t c = m + j * ld;
-        e1[c] = e[c] = t_i[c] = t_j[c] = t_ij[c] = 0.0;
-    }
+    double total = firstLength<false>(is, js, 0, &poll, FirstCell{softmatch, alphasize});
+    if (overflowed) return;
+    zeroBorders(m, n);
     if (tracing) dumpRegion(0, m + 1, n + 1);
     kvect[0] = total;
     if (total == 0.0) return;
 
     double* re = rowsum;
-    double* ri = rowsum + side;
-    double* rj = rowsum + 2 * (size_t)side;
-    double* rij = rowsum + 3 * (size_t)side;
+    double* ri = rowsum + ld;
+    double* rj = rowsum + 2 * ld;
+    double* rij = rowsum + 3 * ld;
     int R = m + 1;
     int C = n + 1;
     for (int k = 2;; k++) {
@@ -243,10 +182,10 @@ bool NMSDURSoftdistance::sweepTotal(const int& is, const int& js, double& total,
     const int* y = sequences + js;
     const double* dx = seqdur + is;
     const double* dy = seqdur + js;
-    double* cE = rowsum;
-    double* cI = rowsum + side;
-    double* cJ = rowsum + 2 * (size_t)side;
-    double* cIJ = rowsum + 3 * (size_t)side;
+    double* cE = grid.rows;
+    double* cI = grid.rows + grid.side;
+    double* cJ = grid.rows + 2 * grid.side;
+    double* cIJ = grid.rows + 3 * grid.side;
     for (int j = 0; j < n; j++) cE[j] = cI[j] = cJ[j] = cIJ[j] = 0.0;
     double first = 0.0;
     for (int i = m - 1; i >= 0; i--) {
@@ -294,27 +233,10 @@ bool NMSDURSoftdistance::sweepTotal(const int& is, const int& js, double& total,
 double NMSDURSoftdistance::laneFirst(int l) {
     const int NL = VLT_SOFT_LANES;
     const R_xlen_t ns = nseq;
-    const R_xlen_t as = alphasize;
-    const R_xlen_t ld = side;
-    const int* x = sequences + laneIs[l];
-    const int* y = sequences + laneJs[l];
     const double* dx = seqdur + laneIs[l];
     const double* dy = seqdur + laneJs[l];
-    double total = 0.0;
-    for (int i = 0; i < batch.m[l]; i++) {
-        const int xi = x[i * ns];
-        const double dxi = dx[i * ns];
-        for (int j = 0; j < batch.n[l]; j++) {
-            const double g = softmatch[xi + y[j * ns] * as];
-            const double dyj = dy[j * ns];
-            const R_xlen_t c = (i + j * ld) * NL + l;
-            batch.e1[c] = batch.e[c] = g;
-            batch.t[c] = g * dxi;
-            batch.t1[c] = dyj * g;
-            batch.tij[c] = (g * dxi) * (dyj * g);
-            total += batch.tij[c];
-        }
-    }
+    const double total =
+        firstLength<true>(laneIs[l], laneJs[l], l, NULL, FirstCell{softmatch, alphasize});
     for (int i = 0; i < batch.m[l]; i++) batch.dxl[(R_xlen_t)i * NL + l] = dx[i * ns];
     for (int j = 0; j < batch.n[l]; j++) batch.dyl[(R_xlen_t)j * NL + l] = dy[j * ns];
     batch.kv[(R_xlen_t)l * maxlen] = total;

@@ -4,39 +4,14 @@
 
 #include "NMSMSTSoftdistance.h"
 
-void NMSMSTSoftdistance::allocScratch() {
-    side = maxlen + 1;
-    allocGrid(side, e1, e, t1, t, rowe, rowt);
-    try {
-        allocBatch(PASSES_TIMES);
-    } catch (...) {
-        freeScratch();
-        throw;
-    }
-}
-
-void NMSMSTSoftdistance::freeScratch() {
-    freeGrid(e1, e, t1, t, rowe, rowt);
-    freeBatch();
-}
-
 NMSMSTSoftdistance::NMSMSTSoftdistance(SEXP normS, SEXP sequences, SEXP seqdim,
                                        SEXP seqlength)
-    : SUBSEQdistance(normS, sequences, seqdim, seqlength), e(NULL), e1(NULL), t(NULL),
-      t1(NULL), side(0), seqdur(NULL), softmatch(NULL), alphasize(0), rowe(NULL),
-      rowt(NULL) {
-    allocScratch();
+    : SUBSEQdistance(normS, sequences, seqdim, seqlength) {
+    allocGrid(PASSES_TIMES, 2, true);
 }
 
-NMSMSTSoftdistance::NMSMSTSoftdistance(NMSMSTSoftdistance* other)
-    : SUBSEQdistance(other), e(NULL), e1(NULL), t(NULL), t1(NULL), side(0),
-      seqdur(other->seqdur), softmatch(other->softmatch), alphasize(other->alphasize),
-      rowe(NULL), rowt(NULL) {
-    allocScratch();
-}
-
-NMSMSTSoftdistance::~NMSMSTSoftdistance() {
-    freeScratch();
+NMSMSTSoftdistance::NMSMSTSoftdistance(NMSMSTSoftdistance* other) : SUBSEQdistance(other) {
+    allocGrid(PASSES_TIMES, 2, true);
 }
 
 DistanceCalculator* NMSMSTSoftdistance::copy() {
@@ -44,22 +19,14 @@ DistanceCalculator* NMSMSTSoftdistance::copy() {
 }
 
 void NMSMSTSoftdistance::setParameters(SEXP params) {
-    // The size of "softmatch" depends on "alphasize", read after it.
-    SEXP sm = vltRequireParam(params, "softmatch", REALSXP, 1);
-    seqdur = readRealMatrix(params, "seqdur", (double)nseq * (double)maxlen);
-    alphasize = readAlphabet(params, sm);
-    softmatch = REAL(sm);
-    checkDurations(seqdur);
+    readInputs(params, true, true);
     // Each pair of occurrences weighs products of similarities and of
     // min(dx, dy) over its position pairs: an inner product when the
     // similarities are one and the durations are not negative. The passes'
     // stop at the first length without a similar pair then only drops values
     // that cannot make the distance negative.
-    positiveKernel = durationsNonnegative(seqdur) && similarityIsPositiveKernel(softmatch, alphasize);
+    positiveKernel = durationsNonnegative() && similarityIsPositiveKernel(softmatch, alphasize);
     sweepInputs = sweepDurations(seqdur) && sweepSimilarities(softmatch, alphasize);
-    // Lanes past their pair hold zeros, whose products with finite sums are 0.
-    batchable = sweepInputs && batch.e != NULL;
-    batchKind = PASSES_TIMES;
     SUBSEQdistance::setParameters(params);
 }
 
@@ -67,45 +34,15 @@ void NMSMSTSoftdistance::computeattr(const int& is, const int& js) {
     VltPoll poll(stopSource);
     const int m = seqlength[is];
     const int n = seqlength[js];
-    const R_xlen_t ns = nseq;
-    const R_xlen_t ld = side;
-    const R_xlen_t as = alphasize;
-    const int* x = sequences + is;
-    const int* y = sequences + js;
-    const double* dx = seqdur + is;
-    const double* dy = seqdur + js;
-
     // First length: every position pair, similar or not.
-    double total = 0.0;
-    for (int i = 0; i < m; i++) {
-        poll.cells(n);
-        const int xi = x[i * ns];
-        const double dxi = dx[i * ns];
-        for (int j = 0; j < n; j++) {
-            const R_xlen_t c = i + j * ld;
-            const double g = softmatch[xi + y[j * ns] * as];
-            e1[c] = e[c] = g;
-            t1[c] = vltFmin2(dxi, dy[j * ns]);
-            t[c] = t1[c];
-            total += t1[c];
-            if (overflowGuard(total)) return;
-        }
-    }
-    zeroBorders(e1, e, t1, t, ld, m, n);
-    if (VLT_TRACE_ON(5)) {
-        VLT_TRACE(5, "\n\ne1\n");
-        vltTraceTable(NULL, 0, e1, ld, m + 1, n + 1);
-        VLT_TRACE(5, "\n\ne\n");
-        vltTraceTable(NULL, 0, e, ld, m + 1, n + 1);
-        VLT_TRACE(5, "\n\nt\n");
-        vltTraceTable(NULL, 0, t, ld, m + 1, n + 1);
-        VLT_TRACE(5, "\n\nt1\n");
-        vltTraceTable(NULL, 0, t1, ld, m + 1, n + 1);
-    }
+    const double total = firstLength<false>(is, js, 0, &poll, FirstCell{softmatch, alphasize});
+    if (overflowed) return;
+    zeroBorders(m, n);
+    if (VLT_TRACE_ON(5)) traceTimes(m, n);
     kvect[0] = total;
     if (total == 0.0) return;
-    if (shrinkingPasses(e, e1, t, t1, ld, m, n, kvect, lengthLimit, rowe, rowt,
-                                        poll)) {
+    if (shrinkingPasses(grid.e, grid.e1, grid.t, grid.t1, grid.side, m, n, kvect, lengthLimit,
+                        grid.rows, grid.rows + grid.side, poll)) {
         overflowed = true;
     }
 }
@@ -155,11 +92,11 @@ bool NMSMSTSoftdistance::sweepTotal(const int& is, const int& js, double& total,
     const double* dy = seqdur + js;
     // Column sums over the rows done: Fe, Ft, t1, and the longest-chain
     // aggregate (lambda, H). side >= 2, so e holds two rows of side values.
-    double* cE = rowe;
-    double* cT = rowt;
-    double* cW = t;
-    double* cL = e;
-    double* cH = e + side;
+    double* cE = grid.rows;
+    double* cT = grid.rows + grid.side;
+    double* cW = grid.t;
+    double* cL = grid.e;
+    double* cH = grid.e + grid.side;
     for (int j = 0; j < n; j++) cE[j] = cT[j] = cW[j] = cL[j] = cH[j] = 0.0;
     for (int i = m - 1; i >= 0; i--) {
         poll.cells(n);
@@ -201,26 +138,8 @@ bool NMSMSTSoftdistance::sweepTotal(const int& is, const int& js, double& total,
 }
 
 double NMSMSTSoftdistance::laneFirst(int l) {
-    const int NL = VLT_SOFT_LANES;
-    const R_xlen_t ns = nseq;
-    const R_xlen_t as = alphasize;
-    const R_xlen_t ld = side;
-    const int* x = sequences + laneIs[l];
-    const int* y = sequences + laneJs[l];
-    const double* dx = seqdur + laneIs[l];
-    const double* dy = seqdur + laneJs[l];
-    double total = 0.0;
-    for (int i = 0; i < batch.m[l]; i++) {
-        const int xi = x[i * ns];
-        const double dxi = dx[i * ns];
-        for (int j = 0; j < batch.n[l]; j++) {
-            const R_xlen_t c = (i + j * ld) * NL + l;
-            const double s = vltFmin2(dxi, dy[j * ns]);
-            batch.e1[c] = batch.e[c] = softmatch[xi + y[j * ns] * as];
-            batch.t1[c] = batch.t[c] = s;
-            total += s;
-        }
-    }
+    const double total =
+        firstLength<true>(laneIs[l], laneJs[l], l, NULL, FirstCell{softmatch, alphasize});
     batch.kv[(R_xlen_t)l * maxlen] = total;
     return total;
 }

@@ -5,43 +5,14 @@
 
 #include "NMSMSTSoftdistanceII.h"
 
-void NMSMSTSoftdistanceII::allocScratch() {
-    side = maxlen + 1;
-    const VltTable tables[] = {vltDoubleTable(e1, matrixCells(side)),
-                               vltDoubleTable(e, matrixCells(side)),
-                               vltDoubleTable(rowe, (double)side)};
-    vltNewTables(tables);
-    try {
-        allocBatch(PASSES_COUNTS);
-    } catch (...) {
-        freeScratch();
-        throw;
-    }
-}
-
-void NMSMSTSoftdistanceII::freeScratch() {
-    vltFreeTable(e1);
-    vltFreeTable(e);
-    vltFreeTable(rowe);
-    freeBatch();
-    e1 = e = rowe = NULL;
-}
-
 NMSMSTSoftdistanceII::NMSMSTSoftdistanceII(SEXP normS, SEXP sequences, SEXP seqdim,
                                            SEXP seqlength)
-    : SUBSEQdistance(normS, sequences, seqdim, seqlength), e(NULL), e1(NULL), side(0),
-      softmatch(NULL), alphasize(0), rowe(NULL) {
-    allocScratch();
+    : SUBSEQdistance(normS, sequences, seqdim, seqlength) {
+    allocGrid(PASSES_COUNTS, 1, true);
 }
 
-NMSMSTSoftdistanceII::NMSMSTSoftdistanceII(NMSMSTSoftdistanceII* other)
-    : SUBSEQdistance(other), e(NULL), e1(NULL), side(0), softmatch(other->softmatch),
-      alphasize(other->alphasize), rowe(NULL) {
-    allocScratch();
-}
-
-NMSMSTSoftdistanceII::~NMSMSTSoftdistanceII() {
-    freeScratch();
+NMSMSTSoftdistanceII::NMSMSTSoftdistanceII(NMSMSTSoftdistanceII* other) : SUBSEQdistance(other) {
+    allocGrid(PASSES_COUNTS, 1, true);
 }
 
 DistanceCalculator* NMSMSTSoftdistanceII::copy() {
@@ -49,17 +20,11 @@ DistanceCalculator* NMSMSTSoftdistanceII::copy() {
 }
 
 void NMSMSTSoftdistanceII::setParameters(SEXP params) {
-    SEXP sm = vltRequireParam(params, "softmatch", REALSXP, 1);
-    alphasize = readAlphabet(params, sm);
-    softmatch = REAL(sm);
+    readInputs(params, true, false);
     // Products of similarities over the position pairs: an inner product
     // when the similarities are one.
     positiveKernel = similarityIsPositiveKernel(softmatch, alphasize);
     sweepInputs = sweepSimilarities(softmatch, alphasize);
-    // Lanes past their pair hold similarities of 0, whose products with
-    // finite sums are 0.
-    batchable = sweepInputs && batch.e != NULL;
-    batchKind = PASSES_COUNTS;
     sweepLanes = true;
     sweepStart = 1.0;
     sweepSimTable = softmatch;
@@ -71,27 +36,15 @@ void NMSMSTSoftdistanceII::computeattr(const int& is, const int& js) {
     VltPoll poll(stopSource);
     const int m = seqlength[is];
     const int n = seqlength[js];
-    const R_xlen_t ns = nseq;
-    const R_xlen_t ld = side;
-    const R_xlen_t as = alphasize;
-    const int* x = sequences + is;
-    const int* y = sequences + js;
+    const R_xlen_t ld = grid.side;
+    double* e = grid.e;
+    const double* e1 = grid.e1;
+    double* rowe = grid.rows;
     const bool tracing = VLT_TRACE_ON(5);
 
-    double total = 0.0;
-    for (int i = 0; i < m; i++) {
-        poll.cells(n);
-        const int xi = x[i * ns];
-        for (int j = 0; j < n; j++) {
-            const R_xlen_t c = i + j * ld;
-            const double g = softmatch[xi + y[j * ns] * as];
-            e1[c] = e[c] = g;
-            total += g;
-            if (overflowGuard(total)) return;
-        }
-    }
-    for (int i = 0; i < m; i++) e1[i + n * ld] = e[i + n * ld] = 0.0;
-    for (int j = 0; j <= n; j++) e1[m + j * ld] = e[m + j * ld] = 0.0;
+    const double total = firstLength<false>(is, js, 0, &poll, FirstCell{softmatch, alphasize});
+    if (overflowed) return;
+    zeroBorders(m, n);
     if (tracing) {
         VLT_TRACE(5, "\n\ne1\n");
         vltTraceTable(NULL, 0, e1, ld, m + 1, n + 1);
@@ -160,7 +113,7 @@ bool NMSMSTSoftdistanceII::sweepTotal(const int& is, const int& js, double& tota
     const R_xlen_t as = alphasize;
     const int* x = sequences + is;
     const int* y = sequences + js;
-    double* col = rowe;
+    double* col = grid.rows;
     for (int j = 0; j < n; j++) col[j] = 0.0;
     for (int i = m - 1; i >= 0; i--) {
         poll.cells(n);
@@ -182,23 +135,8 @@ bool NMSMSTSoftdistanceII::sweepTotal(const int& is, const int& js, double& tota
 }
 
 double NMSMSTSoftdistanceII::laneFirst(int l) {
-    const int NL = VLT_SOFT_LANES;
-    const R_xlen_t ns = nseq;
-    const R_xlen_t as = alphasize;
-    const R_xlen_t ld = side;
-    const int* x = sequences + laneIs[l];
-    const int* y = sequences + laneJs[l];
-    double total = 0.0;
-    for (int i = 0; i < batch.m[l]; i++) {
-        const int xi = x[i * ns];
-        for (int j = 0; j < batch.n[l]; j++) {
-            const double g = softmatch[xi + y[j * ns] * as];
-            const R_xlen_t c = (i + j * ld) * NL + l;
-            batch.e[c] = batch.e1[c] = g;
-            total += g;
-        }
-    }
+    const double total =
+        firstLength<true>(laneIs[l], laneJs[l], l, NULL, FirstCell{softmatch, alphasize});
     batch.kv[(R_xlen_t)l * maxlen] = total + 1.0;
     return total;
 }
-

@@ -1,39 +1,14 @@
 #define VLT_UNIT "NMSMSTdistance"
 
-#include <new>
-
 #include "NMSMSTdistance.h"
 
-void NMSMSTdistance::allocScratch() {
-    side = maxlen + 1;
-    allocGrid(side, e1, e, t1, t, rowe, rowt);
-    try {
-        allocBatch(PASSES_TIMES);
-    } catch (...) {
-        freeScratch();
-        throw;
-    }
-}
-
-void NMSMSTdistance::freeScratch() {
-    freeGrid(e1, e, t1, t, rowe, rowt);
-    freeBatch();
-}
-
 NMSMSTdistance::NMSMSTdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
-    : SUBSEQdistance(normS, sequences, seqdim, seqlength), e(NULL), e1(NULL), t(NULL),
-      t1(NULL), side(0), seqdur(NULL), rowe(NULL), rowt(NULL) {
-    allocScratch();
+    : SUBSEQdistance(normS, sequences, seqdim, seqlength) {
+    allocGrid(PASSES_TIMES, 2, true);
 }
 
-NMSMSTdistance::NMSMSTdistance(NMSMSTdistance* other)
-    : SUBSEQdistance(other), e(NULL), e1(NULL), t(NULL), t1(NULL), side(0),
-      seqdur(other->seqdur), rowe(NULL), rowt(NULL) {
-    allocScratch();
-}
-
-NMSMSTdistance::~NMSMSTdistance() {
-    freeScratch();
+NMSMSTdistance::NMSMSTdistance(NMSMSTdistance* other) : SUBSEQdistance(other) {
+    allocGrid(PASSES_TIMES, 2, true);
 }
 
 DistanceCalculator* NMSMSTdistance::copy() {
@@ -41,15 +16,11 @@ DistanceCalculator* NMSMSTdistance::copy() {
 }
 
 void NMSMSTdistance::setParameters(SEXP params) {
-    seqdur = readRealMatrix(params, "seqdur", (double)nseq * (double)maxlen);
-    checkDurations(seqdur);
+    readInputs(params, false, true);
     // The shared time of two occurrences of the same string is a sum of
     // min(dx, dy) over their spells, an inner product for durations >= 0.
-    positiveKernel = durationsNonnegative(seqdur);
+    positiveKernel = durationsNonnegative();
     sweepInputs = sweepDurations(seqdur);
-    // Lanes past their pair hold zeros, whose products with finite sums are 0.
-    batchable = sweepInputs && batch.e != NULL;
-    batchKind = PASSES_TIMES;
     SUBSEQdistance::setParameters(params);
 }
 
@@ -57,46 +28,14 @@ void NMSMSTdistance::computeattr(const int& is, const int& js) {
     VltPoll poll(stopSource);
     const int m = seqlength[is];
     const int n = seqlength[js];
-    const R_xlen_t ns = nseq;
-    const R_xlen_t ld = side;
-    const int* x = sequences + is;
-    const int* y = sequences + js;
-    const double* dx = seqdur + is;
-    const double* dy = seqdur + js;
-
-    // First length.
-    double total = 0.0;
-    for (int i = 0; i < m; i++) {
-        poll.cells(n);
-        const int xi = x[i * ns];
-        const double dxi = dx[i * ns];
-        for (int j = 0; j < n; j++) {
-            const R_xlen_t c = i + j * ld;
-            if (y[j * ns] == xi) {
-                e1[c] = e[c] = 1.0;
-                t1[c] = vltFmin2(dxi, dy[j * ns]);
-                t[c] = t1[c];
-                total += t1[c];
-                if (overflowGuard(total)) return;
-            } else {
-                e1[c] = e[c] = t1[c] = t[c] = 0.0;
-            }
-        }
-    }
-    zeroBorders(e1, e, t1, t, ld, m, n);
-    if (VLT_TRACE_ON(5)) {
-        VLT_TRACE(5, "\n\ne1\n");
-        vltTraceTable(NULL, 0, e1, ld, m + 1, n + 1);
-        VLT_TRACE(5, "\n\ne\n");
-        vltTraceTable(NULL, 0, e, ld, m + 1, n + 1);
-        VLT_TRACE(5, "\n\nt\n");
-        vltTraceTable(NULL, 0, t, ld, m + 1, n + 1);
-        VLT_TRACE(5, "\n\nt1\n");
-        vltTraceTable(NULL, 0, t1, ld, m + 1, n + 1);
-    }
+    const double total = firstLength<false>(is, js, 0, &poll, FirstCell());
+    if (overflowed) return;
+    zeroBorders(m, n);
+    if (VLT_TRACE_ON(5)) traceTimes(m, n);
     kvect[0] = total;
     if (total == 0.0) return;
-    if (shrinkingPasses(e, e1, t, t1, ld, m, n, kvect, lengthLimit, rowe, rowt, poll)) {
+    if (shrinkingPasses(grid.e, grid.e1, grid.t, grid.t1, grid.side, m, n, kvect, lengthLimit,
+                        grid.rows, grid.rows + grid.side, poll)) {
         overflowed = true;
     }
 }
@@ -122,8 +61,8 @@ bool NMSMSTdistance::sweepTotal(const int& is, const int& js, double& total, dou
     const int* y = sequences + js;
     const double* dx = seqdur + is;
     const double* dy = seqdur + js;
-    double* colE = rowe;
-    double* colT = rowt;
+    double* colE = grid.rows;
+    double* colT = grid.rows + grid.side;
     for (int j = 0; j < n; j++) colE[j] = colT[j] = 0.0;
     for (int i = m - 1; i >= 0; i--) {
         poll.cells(n);
@@ -154,26 +93,7 @@ bool NMSMSTdistance::sweepTotal(const int& is, const int& js, double& total, dou
 }
 
 double NMSMSTdistance::laneFirst(int l) {
-    const int NL = VLT_SOFT_LANES;
-    const R_xlen_t ns = nseq;
-    const R_xlen_t ld = side;
-    const int* x = sequences + laneIs[l];
-    const int* y = sequences + laneJs[l];
-    const double* dx = seqdur + laneIs[l];
-    const double* dy = seqdur + laneJs[l];
-    double total = 0.0;
-    for (int i = 0; i < batch.m[l]; i++) {
-        const int xi = x[i * ns];
-        const double dxi = dx[i * ns];
-        for (int j = 0; j < batch.n[l]; j++) {
-            if (y[j * ns] != xi) continue;
-            const R_xlen_t c = (i + j * ld) * NL + l;
-            const double s = vltFmin2(dxi, dy[j * ns]);
-            batch.e1[c] = batch.e[c] = 1.0;
-            batch.t1[c] = batch.t[c] = s;
-            total += s;
-        }
-    }
+    const double total = firstLength<true>(laneIs[l], laneJs[l], l, NULL, FirstCell());
     batch.kv[(R_xlen_t)l * maxlen] = total;
     return total;
 }

@@ -6,31 +6,35 @@
 // Duration-weighted matching subsequences: every pair of occurrences of a
 // common subsequence of length k weighs the time the two occurrences share,
 // the sum over the k matched spells of the smaller of the two durations.
+// The grid (see the base): e the counts of matching pairs starting at
+// (i, j), e1 the match indicator, t the shared time of the pairs counted in
+// e, t1 the shared time of one position pair; two rows.
 class NMSMSTdistance : public SUBSEQdistance {
 public:
-    double* e;       // counts of matching pairs starting at (i, j)
-    double* e1;      // match indicator
-    double* t;       // shared time of the pairs counted in e
-    double* t1;      // shared time of one position pair
-    int side;        // maxlen + 1: rows and columns of the four matrices
-    double* seqdur;  // borrowed: durations, laid out like the sequences
-
     NMSMSTdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength);
     explicit NMSMSTdistance(NMSMSTdistance* other);
-    virtual ~NMSMSTdistance();
     virtual void setParameters(SEXP params);
     virtual DistanceCalculator* copy();
     virtual void computeattr(const int& is, const int& js);
     virtual bool sweepTotal(const int& is, const int& js, double& total, double& bound);
     virtual double laneFirst(int l);
 
-protected:
-    double* rowe;    // scratch: running sums of the row pass
-    double* rowt;
-
 private:
-    void allocScratch();
-    void freeScratch();
+    // Cell c of the first length for the states xi, yj and the durations
+    // dxi, dyj.
+    struct FirstCell {
+        VLT_LANE_CELL void operator()(const Tables& T, R_xlen_t c, int xi, int yj, double dxi,
+                                      double dyj, double& total) const {
+            if (yj == xi) {
+                T.e1[c] = T.e[c] = 1.0;
+                T.t1[c] = vltFmin2(dxi, dyj);
+                T.t[c] = T.t1[c];
+                total += T.t1[c];
+            } else {
+                T.e1[c] = T.e[c] = T.t1[c] = T.t[c] = 0.0;
+            }
+        }
+    };
 };
 
 #endif

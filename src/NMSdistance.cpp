@@ -28,7 +28,7 @@ void NMSdistance::allocScratch() {
                                vltDoubleTable(vmat, (double)zmatsize)};
     vltNewTables(tables);
     try {
-        allocBatch(PASSES_COUNTS);
+        allocBatch(PASSES_COUNTS, false);
     } catch (...) {
         freeScratch();
         throw;

@@ -18,16 +18,15 @@ namespace VLT_NS {
 // Four lanes; the VLT_SOFT_LANES lanes of a cell are VLT_SOFT_LANES / 4 of
 // them, each an independent chain in the column pass.
 // The tables hold doubles, aligned to 8 bytes only: a Quad meets them through
-// at() and put(), copies that compile to unaligned loads and stores, never
+// get() and put(), copies that compile to unaligned loads and stores, never
 // through a pointer cast (a compiler may then assume the vector's own
-// alignment and emit aligned moves).
+// alignment and emit aligned moves). Both take the Quad by reference: a
+// function returning one by value would pass it in a register on the AVX
+// sets and in memory on the portable one, an ABI difference GCC warns about
+// (-Wpsabi) although these calls are all inlined.
 typedef double Quad __attribute__((vector_size(32)));
 
-static inline Quad at(const double* p) {
-    Quad v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+static inline void get(Quad& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 static inline void put(double* p, const Quad& v) { std::memcpy(p, &v, sizeof v); }
 
 static void softPasses(VltSoftBatch& B, VltPoll& poll) {
@@ -64,7 +63,9 @@ static void softPasses(VltSoftBatch& B, VltPoll& poll) {
                 double* c = ej + (R_xlen_t)i * NL;
                 double* r = rowe + (R_xlen_t)i * NL;
                 for (int q = 0; q < NL; q += 4) {
-                    const Quad o = at(c + q), rs = at(r + q);
+                    Quad o, rs;
+                    get(o, c + q);
+                    get(rs, r + q);
                     put(c + q, rs);
                     put(r + q, rs + o);
                 }
@@ -84,8 +85,10 @@ static void softPasses(VltSoftBatch& B, VltPoll& poll) {
                 double* c = ej + (R_xlen_t)i * NL;
                 const double* g = e1j + (R_xlen_t)i * NL;
                 for (int q = 0; q < NL / 4; q++) {
-                    const Quad E = at(c + 4 * q);
-                    const Quad ne = vs[q] * at(g + 4 * q);
+                    Quad E, gq;
+                    get(E, c + 4 * q);
+                    get(gq, g + 4 * q);
+                    const Quad ne = vs[q] * gq;
                     put(c + 4 * q, ne);
                     vs[q] = E + vs[q];
                     Qs[q] = Qs[q] + ne;
@@ -159,8 +162,11 @@ static void timePasses(VltSoftBatch& B, VltPoll& poll) {
             for (int i = 0; i < Rb; i++) {
                 for (int q = 0; q < NL; q += 4) {
                     const R_xlen_t c = (R_xlen_t)i * NL + q;
-                    const Quad oe = at(ej + c), ot = at(tj + c);
-                    const Quad re = at(rowe + c), rt = at(rowt + c);
+                    Quad oe, ot, re, rt;
+                    get(oe, ej + c);
+                    get(ot, tj + c);
+                    get(re, rowe + c);
+                    get(rt, rowt + c);
                     put(ej + c, re);
                     put(tj + c, rt);
                     put(rowe + c, re + oe);
@@ -182,9 +188,13 @@ static void timePasses(VltSoftBatch& B, VltPoll& poll) {
             for (int i = Rb - 1; i >= 0; i--) {
                 for (int q = 0; q < NL / 4; q++) {
                     const R_xlen_t c = (R_xlen_t)i * NL + 4 * q;
-                    const Quad E = at(ej + c), T = at(tj + c), g = at(e1j + c);
+                    Quad E, T, g, g1;
+                    get(E, ej + c);
+                    get(T, tj + c);
+                    get(g, e1j + c);
+                    get(g1, t1j + c);
                     const Quad ne = vs[q] * g;
-                    const Quad nt = (us[q] + vs[q] * g * at(t1j + c)) * g;
+                    const Quad nt = (us[q] + vs[q] * g * g1) * g;
                     put(ej + c, ne);
                     put(tj + c, nt);
                     vs[q] = E + vs[q];
@@ -259,7 +269,9 @@ static void durPasses(VltSoftBatch& B, VltPoll& poll) {
                 for (int i = 0; i < Rb; i++) {
                     for (int q = 0; q < NL; q += 4) {
                         const R_xlen_t c = (R_xlen_t)i * NL + q;
-                        const Quad o = at(mj + c), rs = at(r + c);
+                        Quad o, rs;
+                        get(o, mj + c);
+                        get(rs, r + c);
                         put(mj + c, rs);
                         put(r + c, rs + o);
                     }
@@ -280,8 +292,11 @@ static void durPasses(VltSoftBatch& B, VltPoll& poll) {
             for (int i = Rb - 1; i >= 0; i--) {
                 for (int q = 0; q < NL / 4; q++) {
                     const R_xlen_t c = (R_xlen_t)i * NL + 4 * q;
-                    const Quad o0 = at(ej + c), o1 = at(tij + c), o2 = at(tjj + c),
-                               o3 = at(tijj + c);
+                    Quad o0, o1, o2, o3;
+                    get(o0, ej + c);
+                    get(o1, tij + c);
+                    get(o2, tjj + c);
+                    get(o3, tijj + c);
                     put(ej + c, s0[q]);
                     put(tij + c, s1[q]);
                     put(tjj + c, s2[q]);
@@ -312,11 +327,14 @@ static void durPasses(VltSoftBatch& B, VltPoll& poll) {
             for (int j = 0; j < Cb; j++) {
                 for (int q = 0; q < NL / 4; q++) {
                     const R_xlen_t c = (i + j * ld) * NL + 4 * q;
-                    const Quad dxv = at(B.dxl + (R_xlen_t)i * NL + 4 * q);
-                    const Quad dyv = at(B.dyl + (R_xlen_t)j * NL + 4 * q);
-                    const Quad g = at(e1 + c);
-                    const Quad V = at(B.e + c), Ti = at(B.t + c), Tj = at(B.t1 + c),
-                               Tij = at(B.tij + c);
+                    Quad dxv, dyv, g, V, Ti, Tj, Tij;
+                    get(dxv, B.dxl + (R_xlen_t)i * NL + 4 * q);
+                    get(dyv, B.dyl + (R_xlen_t)j * NL + 4 * q);
+                    get(g, e1 + c);
+                    get(V, B.e + c);
+                    get(Ti, B.t + c);
+                    get(Tj, B.t1 + c);
+                    get(Tij, B.tij + c);
                     const Quad E = V * g;
                     put(B.e + c, E);
                     const Quad nij = (Tj * dxv + Tij + Ti * dyv + E * dxv * dyv) * g;
@@ -365,8 +383,10 @@ static void countSweeps(const double* table, const int* rowOf, int m, int cols,
         for (int j = cols - 1; j >= 0; j--) {
             for (int q = 0; q < NL / 4; q++) {
                 const R_xlen_t c = (R_xlen_t)j * NL + 4 * q;
-                const Quad cs = at(colsum + c);
-                const Quad f = at(T + c) * (one + right[q]);
+                Quad cs, g;
+                get(cs, colsum + c);
+                get(g, T + c);
+                const Quad f = g * (one + right[q]);
                 right[q] = right[q] + cs;
                 put(colsum + c, cs + f);
             }
@@ -375,7 +395,11 @@ static void countSweeps(const double* table, const int* rowOf, int m, int cols,
     }
     for (int q = 0; q < NL / 4; q++) {
         Quad sum = {start, start, start, start};
-        for (int j = 0; j < cols; j++) sum = sum + at(colsum + (R_xlen_t)j * NL + 4 * q);
+        for (int j = 0; j < cols; j++) {
+            Quad cs;
+            get(cs, colsum + (R_xlen_t)j * NL + 4 * q);
+            sum = sum + cs;
+        }
         for (int l = 0; l < 4; l++) totals[4 * q + l] = sum[l];
     }
 }
@@ -404,8 +428,9 @@ static void durSweeps(const double* table, const int* rowOf, const double* dx,
         for (int j = cols - 1; j >= 0; j--) {
             for (int q = 0; q < G; q++) {
                 const R_xlen_t c = (R_xlen_t)j * NL + 4 * q;
-                const Quad g = at(T + c);
-                const Quad dyj = at(dy + c);
+                Quad g, dyj;
+                get(g, T + c);
+                get(dyj, dy + c);
                 const Quad ec = g * sE[q];
                 const Quad one = (g * dxi) * (dyj * g);
                 const Quad fe = g + ec;
@@ -413,14 +438,19 @@ static void durSweeps(const double* table, const int* rowOf, const double* dx,
                 const Quad fj = g * dyj + g * (dyj * ec + sJ[q]);
                 const Quad fij = one + g * (sJ[q] * dxi + sIJ[q] + sI[q] * dyj + ec * dxi * dyj);
                 first[q] = first[q] + one;
-                sE[q] = sE[q] + at(cE + c);
-                sI[q] = sI[q] + at(cI + c);
-                sJ[q] = sJ[q] + at(cJ + c);
-                sIJ[q] = sIJ[q] + at(cIJ + c);
-                put(cE + c, at(cE + c) + fe);
-                put(cI + c, at(cI + c) + fi);
-                put(cJ + c, at(cJ + c) + fj);
-                put(cIJ + c, at(cIJ + c) + fij);
+                Quad oE, oI, oJ, oIJ;
+                get(oE, cE + c);
+                get(oI, cI + c);
+                get(oJ, cJ + c);
+                get(oIJ, cIJ + c);
+                sE[q] = sE[q] + oE;
+                sI[q] = sI[q] + oI;
+                sJ[q] = sJ[q] + oJ;
+                sIJ[q] = sIJ[q] + oIJ;
+                put(cE + c, oE + fe);
+                put(cI + c, oI + fi);
+                put(cJ + c, oJ + fj);
+                put(cIJ + c, oIJ + fij);
             }
         }
         poll.cells((long long)NL * cols);
@@ -429,10 +459,15 @@ static void durSweeps(const double* table, const int* rowOf, const double* dx,
         Quad sum = zero, sumE = zero, sumI = zero, sumJ = zero;
         for (int j = 0; j < cols; j++) {
             const R_xlen_t c = (R_xlen_t)j * NL + 4 * q;
-            sum = sum + at(cIJ + c);
-            sumE = sumE + at(cE + c);
-            sumI = sumI + at(cI + c);
-            sumJ = sumJ + at(cJ + c);
+            Quad oIJ, oE, oI, oJ;
+            get(oIJ, cIJ + c);
+            get(oE, cE + c);
+            get(oI, cI + c);
+            get(oJ, cJ + c);
+            sum = sum + oIJ;
+            sumE = sumE + oE;
+            sumI = sumI + oI;
+            sumJ = sumJ + oJ;
         }
         for (int l = 0; l < 4; l++) {
             double* o = out + 5 * (4 * q + l);

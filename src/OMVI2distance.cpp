@@ -6,16 +6,20 @@
 #include "OMVI2distance.h"
 #include "OMbatch.h"
 
+// With the whole table (kept when the trace prints it), each of the three
+// int tables is whole too; without, each holds two columns that take turns
+// and then the border row (0, b).
 void OMVI2distance::allocateTables() {
-    const double size = (double)fmatsize * fmatsize;
+    const double size = fmat != NULL ? (double)fmatsize * fmatsize : 3.0 * fmatsize;
     const VltTable tables[] = {vltIntTable(choosingmat, size), vltIntTable(pjmat, size),
                                vltIntTable(pimat, size)};
     vltNewTables(tables);
 }
 
+// The trace prints the whole tables from level 2 on.
 OMVI2distance::OMVI2distance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
-    : OMdistance(normS, sequences, seqdim, seqlength), timecost(0.0), localcost(0.0),
-      firststatemethod(0), choosingmat(NULL), pjmat(NULL), pimat(NULL) {
+    : OMdistance(normS, sequences, seqdim, seqlength, VLT_TRACE_ON(2)), timecost(0.0),
+      localcost(0.0), firststatemethod(0), choosingmat(NULL), pjmat(NULL), pimat(NULL) {
     VLT_TRACE(3, "fmatsize =%d\n", fmatsize);
     allocateTables();
 }
@@ -45,6 +49,14 @@ void OMVI2distance::setParameters(SEXP params) {
     contextBatch.reset(new VltContextScratch(maxlen, alphasize));
 }
 
+// The table column by column: the cost (F), the last step (C) and the
+// context states (PI, PJ) of each cell. With the whole tables, column b of
+// each is table + b * fmatsize and the border row is their row 0; without,
+// the columns take turns in the first two columns of each table, the border
+// row is written into the third first, and each column takes its border cell
+// from it. A column is only ever read by the next one, so both forms compute
+// the same cells, by the same expressions in the same order; the trace
+// prints the cells' indices in the whole table either way.
 double OMVI2distance::distance(const int& is, const int& js) {
     const int m = seqlength[is];
     const int n = seqlength[js];
@@ -53,10 +65,21 @@ double OMVI2distance::distance(const int& is, const int& js) {
     const std::ptrdiff_t as = alphasize;
     const int* x = sequences + is;
     const int* y = sequences + js;
-    double* F = fmat;
+    const bool whole = fmat != NULL;
+    double* F = whole ? fmat : columns;
     int* C = choosingmat;
     int* PIm = pimat;
     int* PJm = pjmat;
+    // Cell (0, b) of the border row of each table is at b * topStep from its
+    // start.
+    const std::ptrdiff_t topOffset = whole ? 0 : 2 * fs;
+    const std::ptrdiff_t topStep = whole ? fs : 1;
+    double* topF = F + topOffset;
+    int* topC = C + topOffset;
+    int* topPI = PIm + topOffset;
+    int* topPJ = PJm + topOffset;
+    // Offset of column b in each table.
+    auto column = [&](int b) -> std::ptrdiff_t { return whole ? b * fs : (b & 1) * fs; };
     const double tc = timecost;
     const double lc = localcost;
     const double firstCost = lc * maxscost + tc;
@@ -82,37 +105,49 @@ double OMVI2distance::distance(const int& is, const int& js) {
         C[a] = 1;
         PJm[a] = PIm[a] = s;
     }
-    VLT_TRACE_TABLE(10, F, fmatsize, m + 1, n + 1);
+    if (whole) VLT_TRACE_TABLE(10, F, fmatsize, m + 1, n + 1);
+    topF[0] = F[0];
+    topC[0] = C[0];
+    topPI[0] = PIm[0];
+    topPJ[0] = PJm[0];
     for (int b = 1; b <= n; b++) {
         const int s = y[(b - 1) * step];
-        const std::ptrdiff_t here = b * fs, before = (b - 1) * fs;
-        VLT_TRACE(6, "j_state =%d, fmat_ij_prefix=%d, prev=%d, pi=%d, pj=%d\n", s, (int)here,
-                  (int)before, PIm[before], PJm[before]);
+        const std::ptrdiff_t here = b * topStep, before = (b - 1) * topStep;
+        VLT_TRACE(6, "j_state =%d, fmat_ij_prefix=%d, prev=%d, pi=%d, pj=%d\n", s,
+                  (int)(b * fs), (int)((b - 1) * fs), topPI[before], topPJ[before]);
         const double cost = (b == 1 && firststatemethod == 0)
                                 ? firstCost
-                                : lc * scost[PIm[before] + s * as] + tc;
-        F[here] = F[before] + cost;
-        C[here] = 2;
-        PJm[here] = PIm[here] = s;
+                                : lc * scost[topPI[before] + s * as] + tc;
+        topF[here] = topF[before] + cost;
+        topC[here] = 2;
+        topPJ[here] = topPI[here] = s;
     }
     VLT_TRACE(5, "Fmat initialized\n");
-    VLT_TRACE_TABLE(10, F, fmatsize, m + 1, n + 1);
+    if (whole) VLT_TRACE_TABLE(10, F, fmatsize, m + 1, n + 1);
 
     VltPoll poll(stopSource);
+    std::ptrdiff_t last = 0;
     for (int b = 1; b <= n; b++) {
         poll.cells(m);
         const int j_state = y[(b - 1) * step];
         const double* sc = scost + j_state * as;
+        const std::ptrdiff_t cur = column(b), prev = column(b - 1);
+        if (!whole) {
+            F[cur] = topF[b];
+            C[cur] = topC[b];
+            PIm[cur] = topPI[b];
+            PJm[cur] = topPJ[b];
+        }
         for (int a = 1; a <= m; a++) {
             const int i_state = x[(a - 1) * step];
-            const std::ptrdiff_t idx = a + b * fs;
-            const std::ptrdiff_t up = idx - 1, left = idx - fs, diag = idx - fs - 1;
+            const std::ptrdiff_t idx = cur + a;
+            const std::ptrdiff_t up = idx - 1, left = prev + a, diag = prev + a - 1;
 
             VLT_TRACE(6, "j_state =%d, fmat_ij_prefix=%d, prev=%d, pi=%d, pj=%d\n", j_state,
-                      (int)idx, (int)((n - 1) * fs), PIm[up], PJm[up]);
+                      (int)(a + b * fs), (int)((n - 1) * fs), PIm[up], PJm[up]);
             const double D = F[up] + getIndel(i_state, PIm[up], PJm[up]);
             VLT_TRACE(6, "j_state =%d, fmat_ij_prefix=%d, prev=%d, pi=%d, pj=%d\n", j_state,
-                      (int)idx, (int)((n - 1) * fs), PIm[left], PJm[left]);
+                      (int)(a + b * fs), (int)((n - 1) * fs), PIm[left], PJm[left]);
             const double I = F[left] + getIndel(j_state, PIm[left], PJm[left]);
 
             const double diffii = std::fabs(D - I);
@@ -150,8 +185,9 @@ double OMVI2distance::distance(const int& is, const int& js) {
                 F[idx] = minimum;
             }
             VLT_TRACE(5, "fmat_ij_prefix=%d, diffii=%g, diffsm=%g, sub=%g, minimum=%g, choosing=%d",
-                      (int)idx, diffii, std::fabs(S - minimum), S, minimum, C[idx]);
+                      (int)(a + b * fs), diffii, std::fabs(S - minimum), S, minimum, C[idx]);
         }
+        last = cur;
     }
 
     const std::ptrdiff_t res = cell(m, n);
@@ -162,12 +198,15 @@ double OMVI2distance::distance(const int& is, const int& js) {
             n + 1, m + 1, n + 1, fmatsize);
         return R_NaN;
     }
-    VLT_TRACE(2, "End of dist compute index %d val %g\n", (int)res, F[res]);
-    VLT_TRACE_TABLE(2, F, fmatsize, m + 1, n + 1);
-    VLT_TRACE_TABLE(2, PIm, fmatsize, m + 1, n + 1);
-    VLT_TRACE_TABLE(2, PJm, fmatsize, m + 1, n + 1);
-    VLT_TRACE_TABLE(2, C, fmatsize, m + 1, n + 1);
-    return normalizeDistance(F[res], maxDistance(m, n), (double)m, (double)n);
+    const double value = F[last + m];
+    VLT_TRACE(2, "End of dist compute index %d val %g\n", (int)res, value);
+    if (whole) {
+        VLT_TRACE_TABLE(2, F, fmatsize, m + 1, n + 1);
+        VLT_TRACE_TABLE(2, PIm, fmatsize, m + 1, n + 1);
+        VLT_TRACE_TABLE(2, PJm, fmatsize, m + 1, n + 1);
+        VLT_TRACE_TABLE(2, C, fmatsize, m + 1, n + 1);
+    }
+    return normalizeDistance(value, maxDistance(m, n), (double)m, (double)n);
 }
 
 DistanceCalculator* OMVI2distance::copy() {

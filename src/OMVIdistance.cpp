@@ -69,7 +69,7 @@ struct VirtualPricer {
 // OMVIdistance
 
 OMVIdistance::OMVIdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
-    : OMdistance(normS, sequences, seqdim, seqlength), calculator(NULL) {}
+    : OMdistance(normS, sequences, seqdim, seqlength, false), calculator(NULL) {}
 
 OMVIdistance::OMVIdistance(OMVIdistance* other) : OMdistance(other), calculator(NULL) {
     if (other->contextBatch) contextBatch.reset(new VltContextScratch(maxlen, alphasize));
@@ -103,8 +103,14 @@ void OMVIdistance::setParameters(SEXP params) {
     contextBatch.reset(new VltContextScratch(maxlen, alphasize));
 }
 
+// The table column by column. With the whole table (kept for the trace,
+// which prints it), column b is fmat + b * fmatsize; without, the columns
+// take turns in the first two of `columns`, and the border row (0, b) is
+// written into the third first, each column taking its border cell from it.
+// A column is only ever read by the next one, so both forms compute the same
+// cells, by the same expressions in the same order. Returns column n.
 template <class Pricer>
-void OMVIdistance::fill(Pricer price, int is, int js, int m, int n) {
+const double* OMVIdistance::fill(Pricer price, int is, int js, int m, int n) {
     const std::ptrdiff_t step = nseq;
     const std::ptrdiff_t fs = fmatsize;
     const std::ptrdiff_t as = alphasize;
@@ -114,7 +120,12 @@ void OMVIdistance::fill(Pricer price, int is, int js, int m, int n) {
     // empty and neither context is used.
     const int x0 = maxlen > 0 ? x[0] : 0;
     const int y0 = maxlen > 0 ? y[0] : 0;
-    double* F = fmat;
+    const bool whole = fmat != NULL;
+    double* F = whole ? fmat : columns;
+    // Cell (0, b) of the border row.
+    double* top = whole ? fmat : columns + 2 * fs;
+    const std::ptrdiff_t topStep = whole ? fs : 1;
+    auto column = [&](int b) -> double* { return whole ? F + b * fs : F + (b & 1) * fs; };
 
     F[0] = 0.0;
     VLT_TRACE(5, "prev_jstate =%d, j_state=%d\n", y0, y0);
@@ -122,25 +133,27 @@ void OMVIdistance::fill(Pricer price, int is, int js, int m, int n) {
         const int s = x[(a - 1) * step];
         F[a] = F[a - 1] + price(s, y0, y0);
     }
-    VLT_TRACE_TABLE(10, fmat, fmatsize, m + 1, n + 1);
+    if (whole) VLT_TRACE_TABLE(10, fmat, fmatsize, m + 1, n + 1);
     VLT_TRACE(5, "prev_istate =%d, i_state=%d\n", x0, x0);
+    top[0] = 0.0;
     for (int b = 1; b <= n; b++) {
         const int s = y[(b - 1) * step];
-        F[b * fs] = F[(b - 1) * fs] + price(s, x0, x0);
+        top[b * topStep] = top[(b - 1) * topStep] + price(s, x0, x0);
         VLT_TRACE(5, "ii=%d, j_state =%d, indel=%g, current=%g, prev=%g\n", b, s,
-                  price(s, x0, x0), F[b * fs], F[(b - 1) * fs]);
+                  price(s, x0, x0), top[b * topStep], top[(b - 1) * topStep]);
     }
     VLT_TRACE(5, "Fmat initialized\n");
-    VLT_TRACE_TABLE(10, fmat, fmatsize, m + 1, n + 1);
+    if (whole) VLT_TRACE_TABLE(10, fmat, fmatsize, m + 1, n + 1);
 
     VltPoll poll(stopSource);
     int prev_jstate = y0;
+    const double* prevcol = F;
     for (int b = 1; b <= n; b++) {
         poll.cells(m);
         const int j_state = y[(b - 1) * step];
         const double* sc = scost + j_state * as;
-        const double* prevcol = F + (b - 1) * fs;
-        double* col = F + b * fs;
+        double* col = column(b);
+        if (!whole) col[0] = top[b];
         double up = col[0];
         int prev_istate = x0;
         for (int a = 1; a <= m; a++) {
@@ -154,7 +167,9 @@ void OMVIdistance::fill(Pricer price, int is, int js, int m, int n) {
             prev_istate = i_state;
         }
         prev_jstate = j_state;
+        prevcol = col;
     }
+    return prevcol;
 }
 
 double OMVIdistance::distance(const int& is, const int& js) {
@@ -163,21 +178,22 @@ double OMVIdistance::distance(const int& is, const int& js) {
     VLT_TRACE(5, "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d, prefix=%d, fmatsize=%d\n", m, n,
               m + 1, n + 1, 1, 1, 0, fmatsize);
 
+    const double* last;
     const std::type_info& kind = typeid(*calculator);
     if (kind == typeid(OMlocIndelCalculator)) {
         DirectPricer<OMlocIndelCalculator> p = {static_cast<OMlocIndelCalculator*>(calculator)};
-        fill(p, is, js, m, n);
+        last = fill(p, is, js, m, n);
     } else if (kind == typeid(OMlocIndelCalculatorMin)) {
         DirectPricer<OMlocIndelCalculatorMin> p = {
             static_cast<OMlocIndelCalculatorMin*>(calculator)};
-        fill(p, is, js, m, n);
+        last = fill(p, is, js, m, n);
     } else if (kind == typeid(VaryingIndelCalculator)) {
         DirectPricer<VaryingIndelCalculator> p = {
             static_cast<VaryingIndelCalculator*>(calculator)};
-        fill(p, is, js, m, n);
+        last = fill(p, is, js, m, n);
     } else {
         VirtualPricer p = {calculator};
-        fill(p, is, js, m, n);
+        last = fill(p, is, js, m, n);
     }
 
     const std::ptrdiff_t idx = cell(m, n);
@@ -188,9 +204,9 @@ double OMVIdistance::distance(const int& is, const int& js) {
             m + 1, n + 1, m + 1, n + 1, 0, fmatsize);
         return R_NaN;
     }
-    VLT_TRACE(6, "End of dist compute index %d val %g\n", (int)idx, fmat[idx]);
-    VLT_TRACE_TABLE(10, fmat, fmatsize, m + 1, n + 1);
-    return normalizeDistance(fmat[idx], maxDistance(m, n), (double)m, (double)n);
+    VLT_TRACE(6, "End of dist compute index %d val %g\n", (int)idx, last[m]);
+    if (fmat != NULL) VLT_TRACE_TABLE(10, fmat, fmatsize, m + 1, n + 1);
+    return normalizeDistance(last[m], maxDistance(m, n), (double)m, (double)n);
 }
 
 DistanceCalculator* OMVIdistance::copy() {

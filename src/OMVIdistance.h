@@ -77,9 +77,10 @@ public:
 
 private:
     VltContextInputs contextInputs() const;
-    // Fills the table for sequences is and js, pricing indels with `price`.
+    // Fills the table for sequences is and js, pricing indels with `price`;
+    // returns its last column.
     template <class Pricer>
-    void fill(Pricer price, int is, int js, int m, int n);
+    const double* fill(Pricer price, int is, int js, int m, int n);
 };
 
 #endif

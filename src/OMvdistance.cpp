@@ -6,7 +6,7 @@
 #include "OMbatch.h"
 
 OMvdistance::OMvdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
-    : OMdistance(normS, sequences, seqdim, seqlength), seqdur(NULL), sublink(0) {}
+    : OMdistance(normS, sequences, seqdim, seqlength, false), seqdur(NULL), sublink(0) {}
 
 OMvdistance::OMvdistance(OMvdistance* other)
     : OMdistance(other), seqdur(other->seqdur), sublink(other->sublink) {}
@@ -28,18 +28,31 @@ static inline double spellWeight(double da, double db) {
 }
 
 // Recurrence over cells (1..m, 1..n), column by column; the weight rule is a
-// template argument so that the inner loop holds no switch.
-template <int LINK>
-static void omvFill(double* f, std::ptrdiff_t fs, const int* x, const int* y,
-                    const double* dx, const double* dy, std::ptrdiff_t step, int m, int n,
-                    const double* scost, std::ptrdiff_t alphasize, double indel,
-                    VltPoll& poll) {
+// template argument so that the inner loop holds no switch. Returns column n.
+//
+// With TWO_COLUMNS, the columns take turns in the two of `f` (fs cells
+// each): column 0 (the border, indel times the durations of x summed) is
+// written into the first, and each further column gets its border cell
+// (0, j) from the one before, by the expression the whole table's border
+// uses. Without, `f` is the whole table (stride fs), its borders written by
+// the caller. A column is only ever read by the next one, so both forms
+// compute the same cells.
+template <int LINK, bool TWO_COLUMNS>
+static const double* omvFill(double* f, std::ptrdiff_t fs, const int* x, const int* y,
+                             const double* dx, const double* dy, std::ptrdiff_t step, int m,
+                             int n, const double* scost, std::ptrdiff_t alphasize, double indel,
+                             VltPoll& poll) {
+    if (TWO_COLUMNS) {
+        f[0] = 0.0;
+        for (int i = 1; i <= m; i++) f[i] = indel * dx[(i - 1) * step] + f[i - 1];
+    }
+    const double* prev = f;
     for (int j = 1; j <= n; j++) {
         poll.cells(m);
-        const double* prev = f + (j - 1) * fs;
-        double* col = f + j * fs;
+        double* col = TWO_COLUMNS ? f + (j & 1) * fs : f + j * fs;
         const int yb = y[(j - 1) * step];
         const double dB = dy[(j - 1) * step];
+        if (TWO_COLUMNS) col[0] = indel * dB + prev[0];
         const double* sc = scost + yb * alphasize;
         const double insCost = indel * dB;
         double up = col[0];
@@ -53,6 +66,23 @@ static void omvFill(double* f, std::ptrdiff_t fs, const int* x, const int* y,
             up = (gh > sub) ? sub : gh;
             col[i] = up;
         }
+        prev = col;
+    }
+    return prev;
+}
+
+template <bool TWO_COLUMNS>
+static const double* omvFillLink(int sublink, double* f, std::ptrdiff_t fs, const int* x,
+                                 const int* y, const double* dx, const double* dy,
+                                 std::ptrdiff_t step, int m, int n, const double* scost,
+                                 std::ptrdiff_t alphasize, double indel, VltPoll& poll) {
+    switch (sublink) {
+    case 1:
+        return omvFill<1, TWO_COLUMNS>(f, fs, x, y, dx, dy, step, m, n, scost, alphasize, indel, poll);
+    case 2:
+        return omvFill<2, TWO_COLUMNS>(f, fs, x, y, dx, dy, step, m, n, scost, alphasize, indel, poll);
+    default:
+        return omvFill<0, TWO_COLUMNS>(f, fs, x, y, dx, dy, step, m, n, scost, alphasize, indel, poll);
     }
 }
 
@@ -66,18 +96,22 @@ double OMvdistance::distance(const int& is, const int& js) {
     const double* dx = seqdur + is;
     const double* dy = seqdur + js;
 
-    for (int i = 1; i <= m; i++) fmat[cell(i, 0)] = indel * dx[(i - 1) * step] + fmat[cell(i - 1, 0)];
-    for (int j = 1; j <= n; j++) fmat[cell(0, j)] = indel * dy[(j - 1) * step] + fmat[cell(0, j - 1)];
-    VLT_TRACE_TABLE(10, fmat, fmatsize, mSuf, nSuf);
+    // The whole table is there only for the trace, which prints it.
+    if (fmat != NULL) {
+        for (int i = 1; i <= m; i++) fmat[cell(i, 0)] = indel * dx[(i - 1) * step] + fmat[cell(i - 1, 0)];
+        for (int j = 1; j <= n; j++) fmat[cell(0, j)] = indel * dy[(j - 1) * step] + fmat[cell(0, j - 1)];
+        VLT_TRACE_TABLE(10, fmat, fmatsize, mSuf, nSuf);
+    }
     VLT_TRACE(5, "m =%d, n=%d, mSuf=%d, nSuf=%d i=%d, j=%d, prefix=%d, fmatsize=%d\n", m, n,
               mSuf, nSuf, 1, 1, 0, fmatsize);
 
     VltPoll poll(stopSource);
-    switch (sublink) {
-    case 1: omvFill<1>(fmat, fmatsize, x, y, dx, dy, step, m, n, scost, alphasize, indel, poll); break;
-    case 2: omvFill<2>(fmat, fmatsize, x, y, dx, dy, step, m, n, scost, alphasize, indel, poll); break;
-    default: omvFill<0>(fmat, fmatsize, x, y, dx, dy, step, m, n, scost, alphasize, indel, poll); break;
-    }
+    const double* last =
+        fmat != NULL
+            ? omvFillLink<false>(sublink, fmat, fmatsize, x, y, dx, dy, step, m, n, scost,
+                                 alphasize, indel, poll)
+            : omvFillLink<true>(sublink, columns, fmatsize, x, y, dx, dy, step, m, n, scost,
+                                alphasize, indel, poll);
 
     const std::ptrdiff_t idx = cell(m, n);
     if (!insideTable(idx)) {
@@ -87,9 +121,9 @@ double OMvdistance::distance(const int& is, const int& js) {
             mSuf, nSuf, mSuf > 1 ? mSuf : 1, nSuf, 0, fmatsize);
         return R_NaN;
     }
-    VLT_TRACE(6, "End of dist compute index %d val %g\n", (int)idx, fmat[idx]);
-    VLT_TRACE_TABLE(10, fmat, fmatsize, mSuf, nSuf);
-    return normalizeDistance(fmat[idx], maxDistance(m, n), (double)m, (double)n);
+    VLT_TRACE(6, "End of dist compute index %d val %g\n", (int)idx, last[m]);
+    if (fmat != NULL) VLT_TRACE_TABLE(10, fmat, fmatsize, mSuf, nSuf);
+    return normalizeDistance(last[m], maxDistance(m, n), (double)m, (double)n);
 }
 
 DistanceCalculator* OMvdistance::copy() {

@@ -4,7 +4,7 @@
 
 // The base of the subsequence distances (see SUBSEQdistance.h): construction,
 // parameters, the distance from the per-length vectors, the exact sweeps, the
-// grids the time-weighted metrics share, and the batched passes of the lanes.
+// grids the time-weighted metrics share (the lanes: SUBSEQlanes.cpp).
 
 #include <cfloat>
 #include <cmath>
@@ -31,9 +31,11 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
     sweepPairs = sweepSelf = lanePairs = exactTotals = 0;
     exactOn = exactForced = false;
     exactExp2 = 0;
+    exactSim = NULL;
     std::memset(&exactCounts, 0, sizeof exactCounts);
     sweepIntegers = true;
     instructionSet = 0;
+    lanePasses = false;
     batchable = false;
     batchKind = PASSES_COUNTS;
     sweepLanes = false;
@@ -42,6 +44,9 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
     sweepAlphabet = 0;
     sweepDurTable = NULL;
     std::memset(&batch, 0, sizeof batch);
+    std::memset(&grid, 0, sizeof grid);
+    seqdur = softmatch = NULL;
+    alphasize = 0;
     sweepMantissa = 0.0;
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
@@ -68,9 +73,11 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
     sweepPairs = sweepSelf = lanePairs = exactTotals = 0;
     exactOn = exactForced = false;
     exactExp2 = 0;
+    exactSim = NULL;
     std::memset(&exactCounts, 0, sizeof exactCounts);
     sweepIntegers = other->sweepIntegers;
     instructionSet = other->instructionSet;
+    lanePasses = other->lanePasses;
     batchable = other->batchable;
     batchKind = other->batchKind;
     sweepLanes = other->sweepLanes;
@@ -79,6 +86,10 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
     sweepAlphabet = other->sweepAlphabet;
     sweepDurTable = other->sweepDurTable;
     std::memset(&batch, 0, sizeof batch);
+    std::memset(&grid, 0, sizeof grid);
+    seqdur = other->seqdur;
+    softmatch = other->softmatch;
+    alphasize = other->alphasize;
     sweepMantissa = other->sweepMantissa;
     const size_t ml = maxlen > 0 ? (size_t)maxlen : 0;
     const size_t ns = nseq > 0 ? (size_t)nseq : 0;
@@ -112,6 +123,7 @@ DistanceCalculator* SUBSEQdistance::workerCopy() {
 }
 
 SUBSEQdistance::~SUBSEQdistance() {
+    freeGrid();
     freeBatch();
     exactFree();
     if (ownsSelf) vltFreeTable(selfattr);
@@ -142,7 +154,18 @@ double* SUBSEQdistance::readRealMatrix(SEXP params, const char* key, double need
     return REAL(value);
 }
 
-void SUBSEQdistance::checkDurations(const double* seqdur) const {
+void SUBSEQdistance::readInputs(SEXP params, bool soft, bool durations) {
+    // The size of "softmatch" depends on "alphasize", read after it.
+    SEXP sm = soft ? vltRequireParam(params, "softmatch", REALSXP, 1) : R_NilValue;
+    if (durations) seqdur = readRealMatrix(params, "seqdur", (double)nseq * (double)maxlen);
+    if (soft) {
+        alphasize = readAlphabet(params, sm);
+        softmatch = REAL(sm);
+    }
+    if (durations) checkDurations();
+}
+
+void SUBSEQdistance::checkDurations() const {
     for (int s = 0; s < nseq; s++) {
         for (int p = 0; p < seqlength[s]; p++) {
             if (ISNAN(seqdur[s + (R_xlen_t)p * nseq])) {
@@ -174,7 +197,7 @@ int SUBSEQdistance::readAlphabet(SEXP params, SEXP softmatchS) {
     return alphasize;
 }
 
-bool SUBSEQdistance::durationsNonnegative(const double* seqdur) const {
+bool SUBSEQdistance::durationsNonnegative() const {
     for (int s = 0; s < nseq; s++) {
         for (int p = 0; p < seqlength[s]; p++) {
             if (!(seqdur[s + (R_xlen_t)p * nseq] >= 0.0)) return false;
@@ -304,6 +327,8 @@ bool SUBSEQdistance::similarityIsPositiveKernel(const double* sm, int alphasize)
 }
 
 void SUBSEQdistance::setParameters(SEXP params) {
+    // Lanes past their pair hold zeros, whose products with finite sums are 0.
+    batchable = lanePasses && sweepInputs && batch.e != NULL;
     kweights = vltRealArrayParam(params, "kweights", maxlen > 0 ? maxlen : 1);
     distMethod = vltIntParam(params, "distMethod");
     distTransform = vltIntParam(params, "distTransform");
@@ -590,36 +615,59 @@ void SUBSEQdistance::failNegativeFeatureDistance(int is, int js, double dist) co
 // ---------------------------------------------------------------------------
 // The grids of the time-weighted metrics
 
-void SUBSEQdistance::zeroBorders(double* e1, double* e, double* t1, double* t, R_xlen_t ld,
-                                 int m, int n) {
-    for (int i = 0; i < m; i++) {
-        const R_xlen_t c = i + n * ld;
-        e1[c] = e[c] = t1[c] = t[c] = 0.0;
+void SUBSEQdistance::allocGrid(PassKind kind, int rowBlocks, bool passes) {
+    const R_xlen_t side = maxlen + 1;
+    const double cells = matrixCells(side);
+    VltTable tables[6];
+    int count = 0;
+    tables[count++] = vltDoubleTable(grid.e1, cells);
+    tables[count++] = vltDoubleTable(grid.e, cells);
+    if (kind != PASSES_COUNTS) {
+        tables[count++] = vltDoubleTable(grid.t1, cells);
+        tables[count++] = vltDoubleTable(grid.t, cells);
     }
-    for (int j = 0; j <= n; j++) {
-        const R_xlen_t c = m + j * ld;
-        e1[c] = e[c] = t1[c] = t[c] = 0.0;
+    if (kind == PASSES_DURATIONS) tables[count++] = vltDoubleTable(grid.tij, cells);
+    tables[count++] = vltDoubleTable(grid.rows, (double)rowBlocks * (double)side);
+    vltNewTables(tables, count);
+    grid.side = side;
+    try {
+        allocBatch(kind, passes);
+    } catch (...) {
+        freeGrid();
+        throw;
     }
 }
 
-void SUBSEQdistance::allocGrid(R_xlen_t side, double*& e1, double*& e, double*& t1,
-                               double*& t, double*& rowe, double*& rowt) {
-    const VltTable tables[] = {
-        vltDoubleTable(e1, matrixCells(side)), vltDoubleTable(e, matrixCells(side)),
-        vltDoubleTable(t1, matrixCells(side)), vltDoubleTable(t, matrixCells(side)),
-        vltDoubleTable(rowe, (double)side),    vltDoubleTable(rowt, (double)side)};
-    vltNewTables(tables);
+void SUBSEQdistance::freeGrid() {
+    vltFreeTable(grid.e1);
+    vltFreeTable(grid.e);
+    vltFreeTable(grid.t1);
+    vltFreeTable(grid.t);
+    vltFreeTable(grid.tij);
+    vltFreeTable(grid.rows);
+    std::memset(&grid, 0, sizeof grid);
 }
 
-void SUBSEQdistance::freeGrid(double*& e1, double*& e, double*& t1, double*& t,
-                              double*& rowe, double*& rowt) {
-    vltFreeTable(e1);
-    vltFreeTable(e);
-    vltFreeTable(t1);
-    vltFreeTable(t);
-    vltFreeTable(rowe);
-    vltFreeTable(rowt);
-    e1 = e = t1 = t = rowe = rowt = NULL;
+void SUBSEQdistance::zeroBorders(int m, int n) {
+    const R_xlen_t ld = grid.side;
+    double* const tables[] = {grid.e1, grid.e, grid.t1, grid.t, grid.tij};
+    for (double* T : tables) {
+        if (T == NULL) continue;
+        for (int i = 0; i < m; i++) T[i + n * ld] = 0.0;
+        for (int j = 0; j <= n; j++) T[m + j * ld] = 0.0;
+    }
+}
+
+void SUBSEQdistance::traceTimes(int m, int n) const {
+    const R_xlen_t ld = grid.side;
+    VLT_TRACE(5, "\n\ne1\n");
+    vltTraceTable(NULL, 0, grid.e1, ld, m + 1, n + 1);
+    VLT_TRACE(5, "\n\ne\n");
+    vltTraceTable(NULL, 0, grid.e, ld, m + 1, n + 1);
+    VLT_TRACE(5, "\n\nt\n");
+    vltTraceTable(NULL, 0, grid.t, ld, m + 1, n + 1);
+    VLT_TRACE(5, "\n\nt1\n");
+    vltTraceTable(NULL, 0, grid.t1, ld, m + 1, n + 1);
 }
 
 bool SUBSEQdistance::shrinkingPasses(double* e, const double* e1, double* t, const double* t1,
@@ -680,310 +728,3 @@ bool SUBSEQdistance::shrinkingPasses(double* e, const double* e1, double* t, con
         R = R - 1;
     }
 }
-
-// ---------------------------------------------------------------------------
-// Batched passes
-
-// The lanes keep VLT_SOFT_LANES matrices of (maxlen + 1)^2 cells in each
-// table: 2 MB a table for 4 lanes at this length, beyond which the pairs go
-// one by one.
-#define VLT_SOFT_MAXLEN 256
-
-void SUBSEQdistance::allocBatch(PassKind kind) {
-    if (maxlen <= 0 || maxlen > VLT_SOFT_MAXLEN) return;
-    const R_xlen_t side = maxlen + 1;
-    const double cells = (double)side * (double)side * VLT_SOFT_LANES;
-    try {
-        batch.e = vltNewDoubles(cells);
-        batch.e1 = vltNewDoubles(cells);
-        batch.rowe = vltNewDoubles((double)side * VLT_SOFT_LANES);
-        batch.kv = vltNewDoubles((double)maxlen * VLT_SOFT_LANES);
-        batch.states = vltNewInts(2.0 * (double)side);
-        if (kind != PASSES_COUNTS) {
-            batch.t = vltNewDoubles(cells);
-            batch.t1 = vltNewDoubles(cells);
-            batch.rowt = vltNewDoubles((double)side * VLT_SOFT_LANES);
-        }
-        if (kind == PASSES_DURATIONS) {
-            batch.tij = vltNewDoubles(cells);
-            batch.rowj = vltNewDoubles((double)side * VLT_SOFT_LANES);
-            batch.rowij = vltNewDoubles((double)side * VLT_SOFT_LANES);
-            batch.dxl = vltNewDoubles((double)side * VLT_SOFT_LANES);
-            batch.dyl = vltNewDoubles((double)side * VLT_SOFT_LANES);
-        }
-    } catch (...) {
-        freeBatch();
-        throw;
-    }
-    batch.ld = side;
-    batch.maxlen = maxlen;
-}
-
-void SUBSEQdistance::freeBatch() {
-    vltFreeTable(batch.e);
-    vltFreeTable(batch.e1);
-    vltFreeTable(batch.t);
-    vltFreeTable(batch.t1);
-    vltFreeTable(batch.rowe);
-    vltFreeTable(batch.rowt);
-    vltFreeTable(batch.kv);
-    vltFreeTable(batch.tij);
-    vltFreeTable(batch.rowj);
-    vltFreeTable(batch.rowij);
-    vltFreeTable(batch.dxl);
-    vltFreeTable(batch.dyl);
-    vltFreeTable(batch.states);
-    batch.states = NULL;
-    batch.e = batch.e1 = batch.t = batch.t1 = batch.rowe = batch.rowt = batch.kv = NULL;
-    batch.tij = batch.rowj = batch.rowij = batch.dxl = batch.dyl = NULL;
-}
-
-double SUBSEQdistance::laneFirst(int) {
-    return 0.0;
-}
-
-void SUBSEQdistance::distanceBatch(int is, const int* js, int count, double* out) {
-    batchPairs(&is, 0, js, 1, count, out);
-}
-
-void SUBSEQdistance::distanceBatchTo(const int* is, int js, int count, double* out) {
-    batchPairs(is, 1, &js, 0, count, out);
-}
-
-void SUBSEQdistance::queuePasses(int a, int b, int k, double* out, int& pending) {
-    laneIs[pending] = a;
-    laneJs[pending] = b;
-    laneOut[pending] = k;
-    pending++;
-    if (pending == VLT_SOFT_LANES) {
-        runLanes(pending, out);
-        pending = 0;
-    }
-}
-
-void SUBSEQdistance::batchPairs(const int* is, int isStep, const int* js, int jsStep,
-                                int count, double* out) {
-    // The lanes pay off with the vector sets only; traces go pair by pair.
-    const bool vector = batch.e != NULL &&
-                        (instructionSet & VLT_SIMD_SET) != VLT_SIMD_PORTABLE && !VLT_TRACE_ON(5);
-    const bool passLanes = vector && batchable;
-    // The sweeps' lanes share the first sequence.
-    const bool sweepInLanes = vector && sweepLanes && isStep == 0 && sweepLengths > 0;
-    if (!passLanes && !sweepInLanes) {
-        for (int k = 0; k < count; k++) out[k] = distance(is[k * isStep], js[k * jsStep]);
-        return;
-    }
-    int pending = 0, swept = 0;
-    for (int k = 0; k < count; k++) {
-        const int a = is[k * isStep];
-        const int b = js[k * jsStep];
-        double d;
-        if (seqlength[a] == 0 || seqlength[b] == 0) {
-            out[k] = distance(a, b);
-        } else if (sweepInLanes && sweepEligible(a, b)) {
-            swJs[swept] = b;
-            swOut[swept] = k;
-            swept++;
-            if (swept == VLT_SWEEP_LANES) {
-                runSweepLanes(a, swept, out, pending);
-                swept = 0;
-            }
-        } else if (sweepDistance(a, b, d)) {
-            out[k] = finishDistance(d);
-        } else if (passLanes) {
-            queuePasses(a, b, k, out, pending);
-        } else {
-            out[k] = distance(a, b);
-        }
-    }
-    if (swept >= 2) {
-        runSweepLanes(is[0], swept, out, pending);
-    } else {
-        for (int l = 0; l < swept; l++) {
-            double d;
-            if (sweepDistance(is[0], swJs[l], d)) {
-                out[swOut[l]] = finishDistance(d);
-            } else if (passLanes) {
-                queuePasses(is[0], swJs[l], swOut[l], out, pending);
-            } else {
-                out[swOut[l]] = distance(is[0], swJs[l]);
-            }
-        }
-    }
-    if (pending >= VLT_SOFT_MIN_LANES) {
-        runLanes(pending, out);
-    } else {
-        for (int l = 0; l < pending; l++) out[laneOut[l]] = distance(laneIs[l], laneJs[l]);
-    }
-}
-
-void SUBSEQdistance::runSweepLanes(int is, int count, double* out, int& pending) {
-    const int NL = VLT_SWEEP_LANES;
-    const R_xlen_t ns = nseq;
-    const int m = seqlength[is];
-    int cols = 0;
-    for (int l = 0; l < count; l++) {
-        if (seqlength[swJs[l]] > cols) cols = seqlength[swJs[l]];
-    }
-    // The first sequence's distinct states, and each position's among them.
-    int* rowOf = batch.states;
-    int distinct = 0;
-    int* stateOf = batch.states + m;  // the distinct states, at most m
-    for (int i = 0; i < m; i++) {
-        const int s = sequences[is + i * ns];
-        int d = 0;
-        while (d < distinct && stateOf[d] != s) d++;
-        if (d == distinct) stateOf[distinct++] = s;
-        rowOf[i] = d;
-    }
-    // The similarities of every distinct state to every lane's column, in
-    // the lanes' tables (with the column sums in the other one); a first
-    // sequence with more states than they hold goes pair by pair.
-    const double room = (double)batch.ld * batch.ld * VLT_SOFT_LANES;
-    if ((double)distinct * cols * NL > room ||
-        (sweepDurTable != NULL && 4.0 * cols * NL > room)) {
-        for (int l = 0; l < count; l++) {
-            double d;
-            if (sweepDistance(is, swJs[l], d)) {
-                out[swOut[l]] = finishDistance(d);
-            } else if (batchable) {
-                queuePasses(is, swJs[l], swOut[l], out, pending);
-            } else {
-                out[swOut[l]] = distance(is, swJs[l]);
-            }
-        }
-        return;
-    }
-    double* table = batch.e1;
-    const R_xlen_t as = sweepAlphabet;
-    for (int l = 0; l < NL; l++) {
-        const int n = l < count ? seqlength[swJs[l]] : 0;
-        const int* y = l < count ? sequences + swJs[l] : NULL;
-        for (int j = 0; j < cols; j++) {
-            double* T = table + (R_xlen_t)j * NL + l;
-            const R_xlen_t step = (R_xlen_t)cols * NL;
-            if (j >= n) {
-                for (int d = 0; d < distinct; d++) T[d * step] = 0.0;
-            } else if (sweepSimTable != NULL) {
-                const double* g = sweepSimTable + y[j * ns] * as;
-                for (int d = 0; d < distinct; d++) T[d * step] = g[stateOf[d]];
-            } else {
-                const int yj = y[j * ns];
-                for (int d = 0; d < distinct; d++) T[d * step] = kZeroOne[stateOf[d] == yj];
-            }
-        }
-    }
-    double totals[VLT_SWEEP_LANES], bounds[VLT_SWEEP_LANES];
-    VltPoll poll(stopSource);
-    if (sweepDurTable == NULL) {
-        vltSoftKernels.forSetting(instructionSet).countSweeps(table, rowOf, m, cols, batch.e, sweepStart,
-                                                            totals, poll);
-        // Every value of the sweep and of the passes is a part of the total.
-        for (int l = 0; l < count; l++) bounds[l] = totals[l];
-    } else {
-        // The durations: the first sequence's in a row, the lanes' by column.
-        double* dx = batch.t;
-        double* dy = batch.t1;
-        for (int i = 0; i < m; i++) dx[i] = sweepDurTable[is + i * ns];
-        for (int j = 0; j < cols; j++) {
-            for (int l = 0; l < NL; l++) {
-                dy[(R_xlen_t)j * NL + l] = (l < count && j < seqlength[swJs[l]])
-                                               ? sweepDurTable[swJs[l] + j * ns]
-                                               : 0.0;
-            }
-        }
-        double sums[5 * VLT_SWEEP_LANES];
-        vltSoftKernels.forSetting(instructionSet).durSweeps(table, rowOf, dx, dy, m, cols, batch.e,
-                                                          sums, poll);
-        // As in NMSDURSoftdistance::sweepTotal.
-        const double D = sweepDurMax;
-        for (int l = 0; l < count; l++) {
-            const double* o = sums + 5 * l;
-            totals[l] = o[0] == 0.0 ? 0.0 : o[1];
-            bounds[l] = std::fmax(std::fmax(o[1], D * o[3]), std::fmax(D * o[4], D * D * o[2]));
-        }
-    }
-    lanePairs += count;
-    for (int l = 0; l < count; l++) {
-        double A;
-        if (sweepWeighted(is, swJs[l], totals[l], bounds[l], A)) {
-            sweepPairs++;
-            out[swOut[l]] = finishDistance(featureDistance(is, swJs[l], A, false));
-        } else if (batchable) {
-            queuePasses(is, swJs[l], swOut[l], out, pending);
-        } else {
-            out[swOut[l]] = distance(is, swJs[l]);
-        }
-    }
-}
-
-void SUBSEQdistance::runLanes(int count, double* out) {
-    const int NL = VLT_SOFT_LANES;
-    VltSoftBatch& B = batch;
-    int rows = 0, cols = 0;
-    for (int l = 0; l < NL; l++) {
-        if (l < count) {
-            B.m[l] = seqlength[laneIs[l]];
-            B.n[l] = seqlength[laneJs[l]];
-            B.limit[l] = passLimitFor(laneIs[l], laneJs[l], vltImin2(B.m[l], B.n[l]));
-        } else {
-            B.m[l] = B.n[l] = B.limit[l] = 0;
-        }
-        B.active[l] = 0;
-        B.overflow[l] = 0;
-        if (B.m[l] + 1 > rows) rows = B.m[l] + 1;
-        if (B.n[l] + 1 > cols) cols = B.n[l] + 1;
-    }
-    // Zeros over the batch's region, then each lane's first length: a lane
-    // holds zeros past its pair (the border row and column of the per-pair
-    // code included).
-    const R_xlen_t ld = B.ld;
-    for (int j = 0; j < cols; j++) {
-        const R_xlen_t c = j * ld * NL;
-        const size_t bytes = (size_t)rows * NL * sizeof(double);
-        std::memset(B.e + c, 0, bytes);
-        std::memset(B.e1 + c, 0, bytes);
-        if (batchKind != PASSES_COUNTS) {
-            std::memset(B.t + c, 0, bytes);
-            std::memset(B.t1 + c, 0, bytes);
-        }
-        if (batchKind == PASSES_DURATIONS) std::memset(B.tij + c, 0, bytes);
-    }
-    if (batchKind == PASSES_DURATIONS) {
-        std::memset(B.dxl, 0, (size_t)ld * NL * sizeof(double));
-        std::memset(B.dyl, 0, (size_t)ld * NL * sizeof(double));
-    }
-    for (int l = 0; l < count; l++) {
-        double* kv = B.kv + (R_xlen_t)l * maxlen;
-        for (int k = 0; k < maxlen; k++) kv[k] = 0.0;
-        // No value is negative: once the first total reaches the largest
-        // double it stays there, so one test after the sum is the per-pair
-        // code's test after every term.
-        const double total = laneFirst(l);
-        if (vltCountOverflow(total)) {
-            B.overflow[l] = 1;
-            continue;
-        }
-        B.active[l] = total != 0.0;
-    }
-    VltPoll poll(stopSource);
-    const VltSoftKernelSet& K = vltSoftKernels.forSetting(instructionSet);
-    if (batchKind == PASSES_DURATIONS) {
-        K.durPasses(B, poll);
-    } else if (batchKind == PASSES_TIMES) {
-        K.timePasses(B, poll);
-    } else {
-        K.softPasses(B, poll);
-    }
-    lanePairs += count;
-    for (int l = 0; l < count; l++) {
-        if (B.overflow[l]) {
-            // The per-pair code meets the same overflow and raises its error.
-            out[laneOut[l]] = distance(laneIs[l], laneJs[l]);
-            continue;
-        }
-        std::memcpy(kvect, B.kv + (R_xlen_t)l * maxlen, (size_t)maxlen * sizeof(double));
-        out[laneOut[l]] = finishDistance(kvectDistance(laneIs[l], laneJs[l]));
-    }
-}
-

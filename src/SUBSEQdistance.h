@@ -7,6 +7,14 @@
 #include "NMSsoftBatch.h"
 #include "SUBSEQexact.h"
 
+// The cell functions of the first length (SUBSEQdistance::firstLength), run
+// once per position pair: inlined there.
+#if defined(__GNUC__) || defined(__clang__)
+#define VLT_LANE_CELL __attribute__((always_inline)) inline
+#else
+#define VLT_LANE_CELL inline
+#endif
+
 // Base of the distances built on common subsequences. A subclass fills
 // `kvect` (one value per subsequence length, index k standing for length k+1)
 // in computeattr; the base turns the pair's vector and the two sequences'
@@ -166,8 +174,6 @@ protected:
     bool ownsSelf;
     bool shareNextCopy;
 
-    // True when every used duration is at least 0.
-    bool durationsNonnegative(const double* seqdur) const;
     // True when the alphasize x alphasize similarity matrix is symmetric (to
     // 1e-14 relative),
     // has no negative entry, and is positive semi-definite by a test that
@@ -186,23 +192,24 @@ protected:
     // d, or the overflow error when a step set `overflowed` (as distance()).
     double finishDistance(double d);
 
-    // Batched passes. A subclass that has them allocates the scratch with
-    // allocBatch (for passes of kind `kind`, below) in its
-    // constructors, frees it with freeBatch, sets batchable and batchKind
-    // in setParameters, and fills a lane in laneFirst.
+    // The lanes (SUBSEQlanes.cpp). A subclass that has them allocates the
+    // scratch with allocBatch (for passes of kind `kind`, below; `passes`
+    // false when only the one-sweep totals run in lanes) in its constructors,
+    // frees it with freeBatch, and fills a lane in laneFirst; the base sets
+    // batchable in setParameters.
     enum PassKind {
         PASSES_COUNTS = 0,     // the soft-matched counts' passes (e, e1)
         PASSES_TIMES = 1,      // with shared times (t, t1 too)
         PASSES_DURATIONS = 2   // with duration products (tij, dxl, dyl too)
     };
     int instructionSet;
+    bool lanePasses;
     bool batchable;
     PassKind batchKind;
     VltSoftBatch batch;
     int laneIs[VLT_SOFT_LANES];
     int laneJs[VLT_SOFT_LANES];
-    int laneOut[VLT_SOFT_LANES];
-    void allocBatch(PassKind kind);
+    void allocBatch(PassKind kind, bool passes);
     void freeBatch();
     // Fills lane l's cells of the first length (the pair laneIs[l],
     // laneJs[l], of lengths batch.m[l] and batch.n[l]; every cell is 0 on
@@ -210,14 +217,15 @@ protected:
     // length's total, summed in the per-pair order; the passes run when it
     // is not 0 (an overflowed total is reported as the per-pair code does).
     virtual double laneFirst(int l);
-    // The pairs (is[k * isStep], js[k * jsStep]), k < count.
-    void batchPairs(const int* is, int isStep, const int* js, int jsStep, int count,
-                    double* out);
-    // The passes for the first `count` lanes; distances to out[laneOut[l]].
+    // out[k] = distance(shared, others[k]), or with `rev` distance(others[k],
+    // shared), k < count, through the lane runner.
+    void batchPairs(int shared, const int* others, int count, bool rev, double* out);
+    friend struct SubseqLaneHooks;
+    // The distance by the passes alone (the sweep left out), or the
+    // overflow error.
+    double passesDistance(const int& is, const int& js);
+    // The passes for the first `count` lanes; distances to out[l].
     void runLanes(int count, double* out);
-    // Queues the pair (a, b), distance to out[k], for the passes' lanes
-    // (pending of them so far), running them when the lanes are full.
-    void queuePasses(int a, int b, int k, double* out, int& pending);
 
     // One-sweep totals in lanes, for the counts whose sweep is
     // F = g (1 + S(F)) (matching and soft-matched counts): set sweepLanes in
@@ -234,11 +242,10 @@ protected:
     const double* sweepDurTable;
     // True when the sweep may serve the pair (is, js) (both non-empty).
     bool sweepEligible(const int& is, const int& js) const;
-    // The sweeps of the pairs (is, swJs[l]), l < count, into out[swOut[l]];
-    // the pairs the sweep cannot serve go on to the passes.
-    void runSweepLanes(int is, int count, double* out, int& pending);
+    // The sweeps of the pairs (is, swJs[l]), l < count: done[l] when the
+    // sweep served the pair, its distance in out[l].
+    void runSweepLanes(int is, int count, double* out, bool* done);
     int swJs[VLT_SWEEP_LANES];
-    int swOut[VLT_SWEEP_LANES];
 
     // The exact sweep (SUBSEQexact.h, SUBSEQdistanceExact.cpp): the weighted
     // total A of a pair (or self vector) that the sweep may serve, from the
@@ -252,6 +259,7 @@ protected:
     bool exactOn;
     bool exactForced;  // the exact sweep serves every total it can
     int exactExp2;  // the weight is sweepMantissa 2^exactExp2
+    const double* exactSim;  // sweepSimTable, NULL for equality (the identity)
     void exactSetup();                            // setParameters, once the sweep is set
     void exactCopy(const SUBSEQdistance* other);  // the copy constructor
     void exactFree();
@@ -272,17 +280,69 @@ protected:
     // size for vltNewTables.
     static double matrixCells(R_xlen_t side);
 
+    // The inputs a subclass reads besides the base's, set by readInputs:
+    // the durations (nseq x maxlen, laid out like the sequences) and the
+    // alphasize x alphasize similarities, both borrowed from R (NULL when
+    // the metric has none).
+    double* seqdur;
+    double* softmatch;
+    int alphasize;
+    // Reads "softmatch" (with `soft`) and "seqdur" (with `durations`),
+    // checks the similarities against "alphasize" and the state codes, and
+    // the used durations for NA or NaN.
+    void readInputs(SEXP params, bool soft, bool durations);
     // Reads the real matrix under `key`, which must hold at least `needed`
     // values; an empty matrix is accepted when nothing is needed.
     static double* readRealMatrix(SEXP params, const char* key, double needed);
     // Fails (vltFail) when a used position's duration is NA or NaN.
-    void checkDurations(const double* seqdur) const;
+    void checkDurations() const;
     // Reads "alphasize" and checks the similarity matrix against it and the
     // state codes against it. Returns alphasize.
     int readAlphabet(SEXP params, SEXP softmatchS);
+    // True when every used duration is at least 0.
+    bool durationsNonnegative() const;
 
-    // The grids of the time-weighted metrics (NMSMSTdistance and its
-    // soft-matched form).
+    // The per-pair scratch of the metrics whose passes run over the grid of
+    // position pairs, owned by the base: side x side matrices (column-major,
+    // cell (i, j) at i + j side) and rows of side values.
+    struct Grid {
+        R_xlen_t side;  // maxlen + 1
+        double* e;      // counts or similarity products of the pairs at (i, j)
+        double* e1;     // the first length: match indicator or similarity
+        double* t;      // shared times, or similarity-weighted durations of the
+        double* t1;     // first sequence (t) and of the second (t1)
+        double* tij;    // similarity-weighted sums of duration products
+        double* rows;   // rowBlocks x side: running sums of the row pass
+    } grid;
+    // The grid's matrices of passes of kind `kind` (e, e1; t, t1 too; tij
+    // too), rowBlocks rows, and the lanes' scratch (allocBatch), all or
+    // nothing; the base's destructor frees them.
+    void allocGrid(PassKind kind, int rowBlocks, bool passes);
+    void freeGrid();
+
+    // The first length of the pair (is, js): cell(T, c, xi, yj, dxi, dyj,
+    // total) fills cell c of the tables T (the grid's with Lane false, lane
+    // `lane` of the batch's with Lane true) for the states xi, yj and the
+    // durations dxi, dyj (0 without durations) of a position pair, adding
+    // its term to the total; the position pairs go row by row of the first
+    // sequence. The grid's fill stops (the flag set) once the total
+    // overflows and polls for a stop.
+    struct Tables {
+        double* e;
+        double* e1;
+        double* t;
+        double* t1;
+        double* tij;
+    };
+    template <bool Lane, class Cell>
+    double firstLength(int is, int js, int lane, VltPoll* poll, Cell cell);
+
+    // Zeroes column n (rows 0 .. m-1) and row m (columns 0 .. n) of the
+    // grid's matrices, the border that the passes read past the first length.
+    void zeroBorders(int m, int n);
+    // The matrix trace of the first length of the time-weighted metrics.
+    void traceTimes(int m, int n) const;
+
     // The passes from the second length on, over the working region that
     // loses one row and one column per length, shared by the time-weighted
     // metrics. e, e1, t, t1 hold the first length over rows 0 .. m and
@@ -294,20 +354,32 @@ protected:
     static bool shrinkingPasses(double* e, const double* e1, double* t, const double* t1,
                                 R_xlen_t ld, int m, int n, double* kvect, int maxlen,
                                 double* rowe, double* rowt, VltPoll& poll);
-
-    // Zeroes column n (rows 0 .. m-1) and row m (columns 0 .. n) of the four
-    // matrices, the border that the passes read past the first length.
-    static void zeroBorders(double* e1, double* e, double* t1, double* t, R_xlen_t ld, int m,
-                            int n);
-
-    // The scratch of those passes, shared by the time-weighted metrics:
-    // four side x side matrices and two rows of side values, all or nothing
-    // (on failure what was made is freed and std::bad_alloc propagates).
-    // freeGrid releases them and clears the pointers.
-    static void allocGrid(R_xlen_t side, double*& e1, double*& e, double*& t1, double*& t,
-                          double*& rowe, double*& rowt);
-    static void freeGrid(double*& e1, double*& e, double*& t1, double*& t, double*& rowe,
-                         double*& rowt);
 };
+
+template <bool Lane, class Cell>
+double SUBSEQdistance::firstLength(int is, int js, int lane, VltPoll* poll, Cell cell) {
+    const R_xlen_t ns = nseq;
+    const R_xlen_t ld = grid.side;
+    const int m = seqlength[is];
+    const int n = seqlength[js];
+    const int* x = sequences + is;
+    const int* y = sequences + js;
+    const double* dx = seqdur != NULL ? seqdur + is : NULL;
+    const double* dy = seqdur != NULL ? seqdur + js : NULL;
+    const Tables T = Lane ? Tables{batch.e, batch.e1, batch.t, batch.t1, batch.tij}
+                          : Tables{grid.e, grid.e1, grid.t, grid.t1, grid.tij};
+    double total = 0.0;
+    for (int i = 0; i < m; i++) {
+        if (!Lane) poll->cells(n);
+        const int xi = x[i * ns];
+        const double dxi = dx != NULL ? dx[i * ns] : 0.0;
+        for (int j = 0; j < n; j++) {
+            const R_xlen_t c = Lane ? (i + j * ld) * VLT_SOFT_LANES + lane : i + j * ld;
+            cell(T, c, xi, y[j * ns], dxi, dy != NULL ? dy[j * ns] : 0.0, total);
+            if (!Lane && overflowGuard(total)) return total;
+        }
+    }
+    return total;
+}
 
 #endif

@@ -19,14 +19,19 @@ void SUBSEQdistance::exactSetup() {
     if (sweepLengths <= 0 || !sweepLanes || sweepDurTable != NULL || !sweepIntegers) return;
     double largest = 1.0;
     bool binary = true;
+    exactSim = NULL;
     if (sweepSimTable != NULL) {
+        // The identity is equality, which needs no table.
         largest = 0.0;
-        const R_xlen_t cells = (R_xlen_t)sweepAlphabet * sweepAlphabet;
-        for (R_xlen_t c = 0; c < cells; c++) {
+        bool identity = true;
+        const R_xlen_t as = sweepAlphabet;
+        for (R_xlen_t c = 0; c < as * as; c++) {
             const double v = sweepSimTable[c];
             if (v > largest) largest = v;
             if (v != 0.0 && v != 1.0) binary = false;
+            if (v != (c % as == c / as ? 1.0 : 0.0)) identity = false;
         }
+        if (!identity) exactSim = sweepSimTable;
     }
     // The weight w = sweepMantissa 2^exactExp2.
     int e;
@@ -43,6 +48,7 @@ void SUBSEQdistance::exactSetup() {
 void SUBSEQdistance::exactCopy(const SUBSEQdistance* other) {
     exactExp2 = other->exactExp2;
     exactForced = other->exactForced;
+    exactSim = other->exactSim;
     if (!other->exactOn) return;
     try {
         exactOn = vltExactCountsAlloc(exactCounts, other->exactCounts.maxlen,
@@ -75,7 +81,7 @@ bool SUBSEQdistance::sweepWeighted(const int& is, const int& js, double total, d
     VltPoll poll(stopSource);
     double count;
     if (!vltExactCountTotal(exactCounts, sequences + is, nseq, seqlength[is], sequences + js,
-                            nseq, seqlength[js], sweepSimTable, sweepAlphabet,
+                            nseq, seqlength[js], exactSim, sweepAlphabet,
                             (uint64_t)sweepStart, sweepMantissa, exactExp2, A, count, poll)) {
         overflowed = true;
         A = std::numeric_limits<double>::infinity();

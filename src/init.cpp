@@ -24,6 +24,7 @@ SEXP vltExpandRowsInto(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cstringcrossdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltThreadsProbe();
 SEXP vltSimdProbe();
+SEXP vltOpsProbe();
 SEXP vltBatchProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltNormalizeProbe(SEXP, SEXP);
 SEXP vltPairIndexProbe(SEXP, SEXP, SEXP);
@@ -83,6 +84,7 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(cstringcrossdistancethreadsOO, 11),
     VLT_CALL(vltThreadsProbe, 0),
     VLT_CALL(vltSimdProbe, 0),
+    VLT_CALL(vltOpsProbe, 0),
     VLT_CALL(vltBatchProbe, 9),
     VLT_CALL(vltNormalizeProbe, 2),
     VLT_CALL(vltPairIndexProbe, 3),

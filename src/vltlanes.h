@@ -12,6 +12,7 @@
 // use, and how to fill a lane.
 
 #include <cstddef>
+#include <type_traits>
 
 #include "DistanceCalculator.h"
 #include "vltstop.h"
@@ -89,6 +90,69 @@ struct VltLanePass {
 // The most pairs of a window.
 const int VLT_LANE_WINDOW = 64;
 
+// A family whose pairs go through more than one kind of pass (a cheap
+// kernel first, a general one for the pairs it leaves) declares `static const
+// int stages = N` in its hooks and, besides the hooks below, these:
+//   void stage(int s)                  the stage the next hooks belong to;
+//   int enter(int s, const VltLanePair& p, double& d)
+//                                      VLT_LANE_IN: the pair takes this
+//                                      stage's lanes; VLT_LANE_DONE: d is
+//                                      its distance; VLT_LANE_NEXT: it goes
+//                                      on to the next stage;
+//   bool alone(int s, const VltLanePair& p, double& d)
+//                                      a pair of a pass too empty for the
+//                                      lanes: true when d is its distance,
+//                                      false to send it on;
+//   bool laneResult(int l, const VltLanePair& p, double& d)
+//                                      after a pass: true when d is the
+//                                      distance of the pair of lane l, false
+//                                      to send it on.
+// A pair sent on past the last stage goes to the calculator's distance().
+// Without `stages` a family has one stage: every pair it takes enters it, a
+// pass too empty goes pair by pair, and laneDistance gives each lane's result.
+enum VltLaneEntry { VLT_LANE_IN = 0, VLT_LANE_DONE = 1, VLT_LANE_NEXT = 2 };
+
+template <class H, class = void>
+struct VltLaneStages {
+    static const int count = 1;
+};
+template <class H>
+struct VltLaneStages<H, decltype((void)H::stages)> {
+    static const int count = H::stages;
+};
+
+template <class H>
+VLT_LANE_HOOK void vltLaneStage(H&, int, std::false_type) {}
+template <class H>
+VLT_LANE_HOOK void vltLaneStage(H& h, int s, std::true_type) {
+    h.stage(s);
+}
+template <class H>
+VLT_LANE_HOOK int vltLaneEnter(H&, int, const VltLanePair&, double&, std::false_type) {
+    return VLT_LANE_IN;
+}
+template <class H>
+VLT_LANE_HOOK int vltLaneEnter(H& h, int s, const VltLanePair& p, double& d, std::true_type) {
+    return h.enter(s, p, d);
+}
+template <class H>
+VLT_LANE_HOOK bool vltLaneAlone(H&, int, const VltLanePair&, double&, std::false_type) {
+    return false;
+}
+template <class H>
+VLT_LANE_HOOK bool vltLaneAlone(H& h, int s, const VltLanePair& p, double& d, std::true_type) {
+    return h.alone(s, p, d);
+}
+template <class H>
+VLT_LANE_HOOK bool vltLaneResult(H& h, int l, const VltLanePair& p, double& d, std::false_type) {
+    d = h.laneDistance(l, p);
+    return true;
+}
+template <class H>
+VLT_LANE_HOOK bool vltLaneResult(H& h, int l, const VltLanePair& p, double& d, std::true_type) {
+    return h.laneResult(l, p, d);
+}
+
 // out[k] = distance(shared, others[k]), or with `rev` distance(others[k],
 // shared), for k < count, through the hooks of a family:
 //   int window()                       pairs of a window (at most
@@ -113,13 +177,18 @@ const int VLT_LANE_WINDOW = 64;
 //   void runPass(int lanes, int used)  the kernel over the filled lanes;
 //   double laneDistance(int l, const VltLanePair& p)
 //                                      what distance() returns for the pair
-//                                      of lane l after the pass.
+//                                      of lane l after the pass (one stage).
+// The stages of a window run one after the other, each over the pairs the
+// stage before sent on, still by increasing length.
 template <class Hooks>
 void vltRunLanes(const VltLaneInputs& in, Hooks& H, int shared, const int* others, int count,
                  bool rev, double* out) {
+    const int stages = VltLaneStages<Hooks>::count;
+    typedef std::integral_constant<bool, (VltLaneStages<Hooks>::count > 1)> staged;
     const int m = in.seqlength[shared];
     const int run = H.window();
     VltLanePair pairs[VLT_LANE_WINDOW];
+    VltLanePair entered[staged::value ? VLT_LANE_WINDOW : 1];
     for (int k = 0; k < count;) {
         // The pairs the kernels take, by increasing length of the other
         // sequence so that the lanes of one pass end close together.
@@ -144,23 +213,66 @@ void vltRunLanes(const VltLaneInputs& in, Hooks& H, int shared, const int* other
             pairs[p] = q;
         }
         if (cnt == 0 || !H.startWindow(pairs, cnt, first, k)) continue;
-        for (int s0 = 0; s0 < cnt;) {
-            const VltLanePass P = H.pass(cnt - s0);
-            const int nl = cnt - s0 < P.lanes ? cnt - s0 : P.lanes;
-            if ((double)nl * P.gain < (double)P.lanes) {
-                // Too few pairs to fill enough of a pass.
-                for (int q = s0; q < s0 + nl; q++) {
-                    out[pairs[q].slot] = vltPairAlone(in, shared, others[pairs[q].slot], rev);
+        for (int st = 0; st < stages && cnt > 0; st++) {
+            const bool last = st == stages - 1;
+            vltLaneStage(H, st, staged());
+            // The pairs of this stage (lanes), and those sent on, moved to
+            // the front of `pairs` (next of them).
+            VltLanePair* lanes = pairs;
+            int nin = cnt;
+            int next = 0;
+            if (staged::value) {
+                lanes = entered;
+                nin = 0;
+                for (int q = 0; q < cnt; q++) {
+                    double d;
+                    const int e = vltLaneEnter(H, st, pairs[q], d, staged());
+                    if (e == VLT_LANE_IN) {
+                        entered[nin++] = pairs[q];
+                    } else if (e == VLT_LANE_DONE) {
+                        out[pairs[q].slot] = d;
+                    } else if (last) {
+                        out[pairs[q].slot] = vltPairAlone(in, shared, others[pairs[q].slot], rev);
+                    } else {
+                        pairs[next++] = pairs[q];
+                    }
+                }
+            }
+            for (int s0 = 0; s0 < nin;) {
+                const VltLanePass P = H.pass(nin - s0);
+                const int nl = nin - s0 < P.lanes ? nin - s0 : P.lanes;
+                if ((double)nl * P.gain < (double)P.lanes) {
+                    // Too few pairs to fill enough of a pass.
+                    for (int q = s0; q < s0 + nl; q++) {
+                        double d;
+                        if (vltLaneAlone(H, st, lanes[q], d, staged())) {
+                            out[lanes[q].slot] = d;
+                        } else if (last) {
+                            out[lanes[q].slot] = vltPairAlone(in, shared, others[lanes[q].slot], rev);
+                        } else {
+                            pairs[next++] = lanes[q];
+                        }
+                    }
+                    s0 += nl;
+                    continue;
+                }
+                for (int l = 0; l < P.lanes; l++) {
+                    H.fillLane(l, l < nl ? &lanes[s0 + l] : NULL, others[lanes[s0 + (l < nl ? l : 0)].slot]);
+                }
+                H.runPass(P.lanes, nl);
+                for (int l = 0; l < nl; l++) {
+                    double d;
+                    if (vltLaneResult(H, l, lanes[s0 + l], d, staged())) {
+                        out[lanes[s0 + l].slot] = d;
+                    } else if (last) {
+                        out[lanes[s0 + l].slot] = vltPairAlone(in, shared, others[lanes[s0 + l].slot], rev);
+                    } else {
+                        pairs[next++] = lanes[s0 + l];
+                    }
                 }
                 s0 += nl;
-                continue;
             }
-            for (int l = 0; l < P.lanes; l++) {
-                H.fillLane(l, l < nl ? &pairs[s0 + l] : NULL, others[pairs[s0 + (l < nl ? l : 0)].slot]);
-            }
-            H.runPass(P.lanes, nl);
-            for (int l = 0; l < nl; l++) out[pairs[s0 + l].slot] = H.laneDistance(l, pairs[s0 + l]);
-            s0 += nl;
+            cnt = next;
         }
     }
 }

@@ -18,7 +18,7 @@ floors <- list(
               "TWEDintKernels", "TWEDintBatch", "NMSsoftBatch", "NMSsoftBatchKernel"),
   calculators = c("OMdistance", "OMvdistance", "OMPerdistance", "TWEDdistance",
                   "OMVIdistance", "OMVI2distance", "LCPdistance", "DHDdistance",
-                  "SUBSEQdistance", "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",
+                  "SUBSEQdistance", "SUBSEQlanes", "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",
                   "NMSMSTSoftdistanceII", "NMSDURSoftdistance"),
   runs = c("vltlayouts", "vltplan", "vltserial", "vltmessages", "vltprogress", "vltbudget",
            "vltpool", "vltdistrows"),

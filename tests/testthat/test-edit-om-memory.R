@@ -1,9 +1,13 @@
-# Optimal matching's per-pair code keeps a few columns of its table, not the
-# whole table: its scratch grows with the length of the sequences, not with
-# its square, and its values are those of the plain recurrence.
+# The per-pair code of every edit distance keeps a few columns of its
+# tables, not whole tables: its scratch grows with the length of the
+# sequences, not with its square, and its values are those of the plain
+# recurrence.
 
-om_scratch <- function(L, params, code = 1L) {
+# c(scratch reported to the memory budget, bytes one further worker
+# allocates) for sequences of up to L positions; `dur` adds unit durations.
+om_scratch <- function(L, params, code = 1L, dur = FALSE) {
   r <- raw_seqs(list(rep(0:2, length.out = L), c(0L, 1L, 2L)))
+  if (dur) params$seqdur <- matrix(1, 2, L)
   .Call("vltScratchProbe", r$seq, r$dim, r$len, params, 0L, code, PACKAGE = "veltris")
 }
 
@@ -88,4 +92,84 @@ test_that("the time warp distance keeps two rows, with the recurrence's values",
   traced <- NULL
   capture_trace(11, traced <- copy_probe(small, p, 14L))
   expect_identical(traced, copy_probe(small, p, 14L))
+})
+
+# The edit distances whose recurrences read spell durations or price indels
+# by their context: the metric code, the parameters beyond the costs, whether
+# it reads durations, and the plain recurrence (x, y, their durations, the
+# parameters, and the codes stored at position 0 of each row).
+column_cases <- list(
+  om_context_state = list(code = 7L, p = list(indelmethod = 0L, indels = c(0.4, 1.3, 0.9)),
+                          ref = function(x, y, dx, dy, p, x0, y0)
+                            omvi_r(x, y, p$scost, omvi_pricer(0, p$scost, 0, 0, 0, p$indels), x0, y0)),
+  om_context_local = list(code = 7L, p = list(indelmethod = 1L, timecost = 0.5, localcost = 0.3),
+                          ref = function(x, y, dx, dy, p, x0, y0) {
+                            ms <- maxscost_r(p$scost, p$indel, 0L)
+                            omvi_r(x, y, p$scost, omvi_pricer(1, p$scost, ms, 0.5, 0.3), x0, y0)
+                          }),
+  om_context_min = list(code = 7L, p = list(indelmethod = 2L, timecost = 0.2, localcost = 1.1),
+                        ref = function(x, y, dx, dy, p, x0, y0) {
+                          ms <- maxscost_r(p$scost, p$indel, 0L)
+                          omvi_r(x, y, p$scost, omvi_pricer(2, p$scost, ms, 0.2, 1.1), x0, y0)
+                        }),
+  om_path_max = list(code = 9L, p = list(timecost = 0.4, localcost = 0.6, firststatemethod = 0L),
+                     ref = function(x, y, dx, dy, p, x0, y0)
+                       omvi2_r(x, y, p$scost, maxscost_r(p$scost, p$indel, 0L), 0.4, 0.6, 0, x0, y0)),
+  om_path_context = list(code = 9L, p = list(timecost = 0.25, localcost = 1, firststatemethod = 1L),
+                         ref = function(x, y, dx, dy, p, x0, y0)
+                           omvi2_r(x, y, p$scost, maxscost_r(p$scost, p$indel, 0L), 0.25, 1, 1, x0, y0)),
+  om_spell = list(code = 8L, p = list(timecost = 0.3), dur = TRUE,
+                  ref = function(x, y, dx, dy, p, x0, y0) omper_r(x, y, dx, dy, p$scost, p$indel, 0.3)),
+  om_scaled_gmean = list(code = 10L, p = list(sublink = 0L), dur = TRUE,
+                         ref = function(x, y, dx, dy, p, x0, y0) omv_r(x, y, dx, dy, p$scost, p$indel, 0)),
+  om_scaled_sum = list(code = 10L, p = list(sublink = 1L), dur = TRUE,
+                       ref = function(x, y, dx, dy, p, x0, y0) omv_r(x, y, dx, dy, p$scost, p$indel, 1)),
+  om_scaled_min = list(code = 10L, p = list(sublink = 2L), dur = TRUE,
+                       ref = function(x, y, dx, dy, p, x0, y0) omv_r(x, y, dx, dy, p$scost, p$indel, 2))
+)
+
+test_that("the scratch of every other edit distance is linear in the length", {
+  for (nm in names(column_cases)) {
+    cs <- column_cases[[nm]]
+    p <- c(list(scost = scost3, alphasize = 3L, indel = 1.5), cs$p)
+    dur <- isTRUE(cs$dur)
+    small <- om_scratch(2500, p, cs$code, dur)
+    large <- om_scratch(10000, p, cs$code, dur)
+    expect_identical(large[1], large[2], info = nm)
+    expect_gt(small[1], 0)
+    expect_lt(large[1] / small[1], 4.1)
+    # A whole table of doubles at 10,000 positions takes 800 MB.
+    expect_lt(large[1], 8 * 10001^2 / 20)
+  }
+})
+
+test_that("the columns give the plain recurrences' values, long sequences and traced tables alike", {
+  set.seed(7)
+  sc <- rand_cost(3)
+  diag(sc) <- c(0, 0.2, 0)  # read by the duration-scaled metric
+  long <- sample.int(3, 1500, replace = TRUE) - 1L
+  seqs <- list(long, long[c(1:6, 1400:1407)], c(2L, 2L, 1L, 0L, 1L), integer(0), 1L,
+               c(0L, 0L, 2L, 1L, 1L, 0L, 2L, 2L, 1L, 0L, 1L))
+  durs <- lapply(seqs, function(s) sample(c(0.5, 1, 1.5, 3), length(s), replace = TRUE))
+  small <- seqs[3:6]
+  for (nm in names(column_cases)) {
+    cs <- column_cases[[nm]]
+    p <- c(list(scost = sc, alphasize = 3L, indel = 0.7), cs$p)
+    dur <- if (isTRUE(cs$dur)) durs else NULL
+    for (ord in list(seq_along(seqs), rev(seq_along(seqs)))) {
+      s <- seqs[ord]
+      d <- dur[ord]
+      want <- ref_matrix(s, function(a, b) {
+        x <- s[[a]]; y <- s[[b]]
+        cs$ref(x, y, d[[a]], d[[b]], p, if (length(x)) x[1] else 0L, if (length(y)) y[1] else 0L)
+      })
+      expect_identical(copy_probe(s, p, cs$code, dur = d), want[lower.tri(want)], info = nm)
+    }
+    # The trace level that prints whole tables keeps them, with the same values.
+    dsmall <- if (isTRUE(cs$dur)) durs[3:6] else NULL
+    traced <- NULL
+    out <- capture_trace(11, traced <- copy_probe(small, p, cs$code, dur = dsmall))
+    expect_gt(length(out), 0)
+    expect_identical(traced, copy_probe(small, p, cs$code, dur = dsmall), info = nm)
+  }
 })

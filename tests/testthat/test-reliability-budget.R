@@ -34,20 +34,27 @@ REL_BUDGET_RUN <- c(
   "}")
 
 test_that("the workers are reduced to those whose scratch fits, with a message, same results", {
-  # om_context at length 1500: about 23 MB of scratch per worker (its
-  # whole table); 60 MB hold two.
+  # om_context with one sequence of 12,000 positions (the others short, so
+  # that the run is quick): some tens of MB of scratch per worker, linear in
+  # the length. The memory available is set to two and a half workers'
+  # scratch, as one further worker's copy allocates it.
   got <- rel_budget_child(c(
     REL_BUDGET_RUN,
     "set.seed(3)",
-    "s <- vlt_seq(matrix(sample(letters[1:4], 40 * 1500, TRUE), 40, 1500))",
+    "m <- matrix(NA_character_, 40, 12000)",
+    "m[1, ] <- sample(letters[1:4], 12000, TRUE)",
+    "m[-1, 1:12] <- sample(letters[1:4], 39 * 12, TRUE)",
+    "s <- vlt_seq(m)",
     "ref <- vlt_dist(s, 'om_context', threads = 1L)",
-    "run(vlt_dist(s, 'om_context', threads = 4L), ref)"),
-    env = "VELTRIS_MEMORY_AVAILABLE=60000000")
+    "p <- list(scost = 1 - diag(4), alphasize = 4L, indel = 1, indelmethod = 1L, timecost = 0.5, localcost = 0.5)",
+    "per <- .Call('vltScratchProbe', matrix(0L, 1, 12000), c(1L, 12000L), 12000L, p, 0L, 7L, PACKAGE = 'veltris')",
+    "Sys.setenv(VELTRIS_MEMORY_AVAILABLE = sprintf('%.0f', 2.5 * max(per)))",
+    "run(vlt_dist(s, 'om_context', threads = 4L), ref)"))
   expect_identical(got$status, 0L, info = paste(got$out, collapse = "\n"))
   msg <- grep("^MESSAGE", got$out, value = TRUE)
   expect_length(msg, 1L)
   expect_match(msg, "2 of the 4 threads", fixed = TRUE)
-  expect_match(msg, "MB of scratch, and the run fits in the 60.0 MB of memory available with 2", fixed = TRUE)
+  expect_match(msg, "MB of scratch, and the run fits in the [0-9.]+ MB of memory available with 2")
   expect_match(msg, "set by the environment variable VELTRIS_MEMORY_AVAILABLE", fixed = TRUE)
   expect_true(any(grepl("^SAME TRUE", got$out)))
 })
@@ -55,7 +62,7 @@ test_that("the workers are reduced to those whose scratch fits, with a message, 
 test_that("a run whose one worker does not fit is refused with the bytes it needs", {
   got <- rel_budget_child(c(
     REL_BUDGET_RUN,
-    "s <- vlt_seq(matrix(rep(letters[1:4], 40 * 375), 40, 1500))",
+    "s <- vlt_seq(matrix(rep(letters[1:4], 40 * 3000), 40, 12000))",
     "run(vlt_dist(s, 'om_context', threads = 4L))",
     "run(vlt_refdist(s, 1L, 'om_path', threads = 2L))"),
     env = "VELTRIS_MEMORY_AVAILABLE=10000000")
@@ -67,7 +74,7 @@ test_that("a run whose one worker does not fit is refused with the bytes it need
 })
 
 test_that("a scratch table above the memory available is refused before it is asked for", {
-  # Subsequence and om_context tables of maxlen^2 doubles: at maxlen 30000, 7.2 GB each,
+  # The subsequence tables of maxlen^2 doubles: at maxlen 30000, 7.2 GB each,
   # under an address space of 4 GB (and, the second time, a forced budget
   # with no address-space limit). The state codes are few, the sequences
   # short but one, so that nothing else is large.
@@ -77,7 +84,7 @@ test_that("a scratch table above the memory available is refused before it is as
     "m[, 1:5] <- 'a'; m[1, ] <- 'b'",
     "s <- vlt_seq(m)",
     "run(vlt_dist(s, 'subseq'))",
-    "run(vlt_dist(s, 'om_context'))",
+    "run(vlt_dist(s, 'subseq_soft'))",
     "cat('ALIVE\\n')")
   runs <- list(rel_budget_child(code, env = "VELTRIS_MEMORY_AVAILABLE=1000000000"))
   # AddressSanitizer reserves terabytes of address space for its shadow and
