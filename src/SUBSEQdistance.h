@@ -255,6 +255,10 @@ protected:
     // set and A infinite when the true count lies past the double range.
     // False: the passes compute it.
     bool sweepWeighted(const int& is, const int& js, double total, double bound, double& A);
+    // The same for the lanes of a sweep of the first sequence `is` with
+    // swJs[l], l < count: done[l] false for the pairs left to the passes.
+    void sweepWeightedLanes(int is, int count, const double* totals, const double* bounds,
+                            double* A, bool* done);
     VltExactCounts exactCounts;
     bool exactOn;
     bool exactForced;  // the exact sweep serves every total it can

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "SUBSEQdistance.h"
+#include "vltsimd.h"
 
 void SUBSEQdistance::exactSetup() {
     exactFree();
@@ -42,7 +43,10 @@ void SUBSEQdistance::exactSetup() {
         halvings++;
     }
     exactExp2 = e - 53 + halvings;
-    exactOn = vltExactCountsAlloc(exactCounts, maxlen, largest, binary);
+    // The lanes' scratch where the sweep runs in lanes (batch.e: the lanes'
+    // tables) and states match by equality.
+    exactOn = vltExactCountsAlloc(exactCounts, maxlen, largest, binary,
+                                  batch.e != NULL && exactSim == NULL);
 }
 
 void SUBSEQdistance::exactCopy(const SUBSEQdistance* other) {
@@ -53,7 +57,7 @@ void SUBSEQdistance::exactCopy(const SUBSEQdistance* other) {
     try {
         exactOn = vltExactCountsAlloc(exactCounts, other->exactCounts.maxlen,
                                       std::ldexp(1.0, other->exactCounts.simBits),
-                                      other->exactCounts.binary);
+                                      other->exactCounts.binary, other->exactCounts.lanes);
     } catch (...) {
         // The constructor does not complete: release what it made.
         if (ownsSelf) vltFreeTable(selfattr);
@@ -66,6 +70,52 @@ void SUBSEQdistance::exactCopy(const SUBSEQdistance* other) {
 void SUBSEQdistance::exactFree() {
     if (exactOn) vltExactCountsFree(exactCounts);
     exactOn = false;
+}
+
+void SUBSEQdistance::sweepWeightedLanes(int is, int count, const double* totals,
+                                        const double* bounds, double* A, bool* done) {
+    int need[VLT_SWEEP_LANES];
+    int k = 0;
+    for (int l = 0; l < count; l++) {
+        done[l] = true;
+        if (!(exactForced && exactOn) && sweepMantissa * bounds[l] < sweepExactBelow &&
+            sweepWeight * totals[l] < 0x1p1000) {
+            A[l] = sweepWeight * totals[l];
+        } else if (!exactOn || (!exactForced && bounds[l] < sweepExactBelow)) {
+            done[l] = false;
+        } else {
+            need[k++] = l;
+        }
+    }
+    const bool lanes = k >= 2 && exactCounts.lanes && exactSim == NULL &&
+                       (instructionSet & VLT_SIMD_SET) != VLT_SIMD_PORTABLE;
+    if (!lanes) {
+        for (int q = 0; q < k; q++) sweepWeighted(is, swJs[need[q]], totals[need[q]], bounds[need[q]], A[need[q]]);
+        return;
+    }
+    const int* y[VLT_EXACT_LANES];
+    int n[VLT_EXACT_LANES];
+    double w[VLT_EXACT_LANES];
+    bool ok[VLT_EXACT_LANES];
+    for (int q0 = 0; q0 < k; q0 += VLT_EXACT_LANES) {
+        const int used = k - q0 < VLT_EXACT_LANES ? k - q0 : VLT_EXACT_LANES;
+        for (int q = 0; q < used; q++) {
+            y[q] = sequences + swJs[need[q0 + q]];
+            n[q] = seqlength[swJs[need[q0 + q]]];
+        }
+        VltPoll poll(stopSource);
+        vltExactLaneTotals(exactCounts, instructionSet, sequences + is, nseq, seqlength[is], y,
+                           nseq, n, used, (uint64_t)sweepStart, sweepMantissa, exactExp2, w, ok,
+                           poll);
+        for (int q = 0; q < used; q++) {
+            A[need[q0 + q]] = w[q];
+            if (!ok[q]) {
+                overflowed = true;
+                A[need[q0 + q]] = std::numeric_limits<double>::infinity();
+            }
+            exactTotals++;
+        }
+    }
 }
 
 bool SUBSEQdistance::sweepWeighted(const int& is, const int& js, double total, double bound,

@@ -1,7 +1,9 @@
 // The exact one-sweep totals of the common-subsequence counts (see
 // SUBSEQexact.h).
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -160,7 +162,8 @@ RowSweep rowSweepFor(int active, bool check) {
 
 }  // namespace
 
-bool vltExactCountsAlloc(VltExactCounts& ec, int maxlen, double largest, bool binary) {
+bool vltExactCountsAlloc(VltExactCounts& ec, int maxlen, double largest, bool binary,
+                         bool lanes) {
     std::memset(&ec, 0, sizeof ec);
     if (maxlen < 1) maxlen = 1;
     if (!(largest <= 4294967296.0)) return false;
@@ -172,21 +175,36 @@ bool vltExactCountsAlloc(VltExactCounts& ec, int maxlen, double largest, bool bi
     int limbs = (int)std::ceil(bits / 64.0);
     if (limbs > VLT_EXACT_MAX_LIMBS) limbs = VLT_EXACT_MAX_LIMBS;
     if (limbs < 1) limbs = 1;
+    const double NL = VLT_EXACT_LANES;
+    const double laneCells = lanes ? 1.0 : 0.0;
     double* col = NULL;
     double* acc = NULL;
     int* ys = NULL;
-    // 8-byte cells for the limbs.
+    double* laneCol = NULL;
+    double* laneYs = NULL;
+    double* laneX = NULL;
+    double* laneEnd = NULL;
+    // 8-byte cells for the limbs and the lanes' states.
     const VltTable tables[] = {vltDoubleTable(col, (double)maxlen * limbs),
                                vltDoubleTable(acc, (double)limbs + 2.0),
-                               vltIntTable(ys, (double)maxlen)};
+                               vltIntTable(ys, (double)maxlen),
+                               vltDoubleTable(laneCol, laneCells * maxlen * limbs * NL),
+                               vltDoubleTable(laneYs, laneCells * maxlen * NL),
+                               vltDoubleTable(laneX, laneCells * maxlen),
+                               vltDoubleTable(laneEnd, laneCells * VLT_EXACT_MAX_LIMBS * NL)};
     vltNewTables(tables);
     ec.maxlen = maxlen;
     ec.limbs = limbs;
     ec.simBits = simBits;
     ec.binary = binary;
+    ec.lanes = lanes;
     ec.col = reinterpret_cast<uint64_t*>(col);
     ec.acc = reinterpret_cast<uint64_t*>(acc);
     ec.ys = ys;
+    ec.laneCol = reinterpret_cast<uint64_t*>(laneCol);
+    ec.laneYs = reinterpret_cast<int64_t*>(laneYs);
+    ec.laneX = reinterpret_cast<int64_t*>(laneX);
+    ec.laneEnd = reinterpret_cast<uint64_t*>(laneEnd);
     return true;
 }
 
@@ -194,6 +212,10 @@ void vltExactCountsFree(VltExactCounts& ec) {
     vltFreeTable(ec.col);
     vltFreeTable(ec.acc);
     vltFreeTable(ec.ys);
+    vltFreeTable(ec.laneCol);
+    vltFreeTable(ec.laneYs);
+    vltFreeTable(ec.laneX);
+    vltFreeTable(ec.laneEnd);
     std::memset(&ec, 0, sizeof ec);
 }
 
@@ -224,6 +246,31 @@ double vltExactToDouble(const uint64_t* v, int limbs, int exp2) {
     // mant <= 2^53 is exact in a double; the scaling rounds nothing in the
     // normal range and gives infinity past it.
     return std::ldexp((double)mant, P - 52 + exp2);
+}
+
+// The total of the n column sums (limb l of column j at col[(j limbs + l)
+// lanes]), one limb wider than the numbers, plus `start`, then times the
+// mantissa, one limb wider again, each rounded; false when either lies past
+// the double range.
+static bool finishTotal(VltExactCounts& ec, const uint64_t* col, int L, int lanes, int n,
+                        uint64_t start, double mantissa, int exp2, double& weighted,
+                        double& count) {
+    uint64_t* acc = ec.acc;
+    for (int l = 0; l < L + 2; l++) acc[l] = 0;
+    acc[0] = start;
+    for (int j = 0; j < n; j++) {
+        const uint64_t* c = col + (std::ptrdiff_t)j * L * lanes;
+        uint64_t k = 0;
+        for (int l = 0; l < L; l++) acc[l] = addCarry(acc[l], c[l * lanes], k);
+        acc[L] += k;
+    }
+    count = vltExactToDouble(acc, L + 1, 0);
+    const uint64_t M = (uint64_t)mantissa;
+    uint64_t k = 0;
+    for (int l = 0; l < L + 1; l++) acc[l] = mulCarry(acc[l], M, k);
+    acc[L + 1] = k;
+    weighted = vltExactToDouble(acc, L + 2, exp2);
+    return !std::isinf(count) && !std::isinf(weighted);
 }
 
 bool vltExactCountTotal(VltExactCounts& ec, const int* x, std::ptrdiff_t xstep, int m,
@@ -271,22 +318,51 @@ bool vltExactCountTotal(VltExactCounts& ec, const int* x, std::ptrdiff_t xstep, 
         while (top > 0 && acc[top] == 0) top--;
         lastBits = 64.0 * top + (64 - __builtin_clzll(acc[top] | 1));
     }
-    // The total, one limb wider than the numbers, then times the mantissa,
-    // one limb wider again.
-    for (int l = 0; l < L + 2; l++) acc[l] = 0;
-    acc[0] = start;
-    for (int j = 0; j < n; j++) {
-        const uint64_t* c = col + (std::ptrdiff_t)j * L;
-        uint64_t k = 0;
-        for (int l = 0; l < L; l++) acc[l] = addCarry(acc[l], c[l], k);
-        acc[L] += k;
-    }
-    count = vltExactToDouble(acc, L + 1, 0);
-    const uint64_t M = (uint64_t)mantissa;
-    uint64_t k = 0;
-    for (int l = 0; l < L + 1; l++) acc[l] = mulCarry(acc[l], M, k);
-    acc[L + 1] = k;
-    weighted = vltExactToDouble(acc, L + 2, exp2);
-    // A number that outgrew the widest limbs is past 2^1088.
-    return ovf == 0 && !std::isinf(count) && !std::isinf(weighted);
+    return finishTotal(ec, col, L, 1, n, start, mantissa, exp2, weighted, count) && ovf == 0;
 }
+
+void vltExactLaneTotals(VltExactCounts& ec, int set, const int* x, std::ptrdiff_t xstep, int m,
+                        const int* const* y, std::ptrdiff_t ystep, const int* n, int count,
+                        uint64_t start, double mantissa, int exp2, double* weighted, bool* ok,
+                        VltPoll& poll) {
+    const int NL = VLT_EXACT_LANES;
+    VltExactLaneJob J;
+    J.m = m;
+    J.cols = 0;
+    for (int q = 0; q < count; q++) {
+        if (n[q] > J.cols) J.cols = n[q];
+    }
+    J.limbs = ec.limbs;
+    J.simBits = ec.simBits;
+    J.nBits = 0;
+    while (J.nBits < 62 && std::ldexp(1.0, J.nBits) < (double)J.cols) J.nBits++;
+    for (int i = 0; i < m; i++) ec.laneX[i] = x[i * xstep];
+    // Past a lane's end (and in the lanes without a pair), a value that no
+    // state (an int) takes.
+    for (int j = 0; j < J.cols; j++) {
+        for (int q = 0; q < NL; q++) {
+            ec.laneYs[(std::ptrdiff_t)j * NL + q] =
+                (q < count && j < n[q]) ? (int64_t)y[q][j * ystep] : INT64_MIN;
+        }
+    }
+    J.x = ec.laneX;
+    J.ys = ec.laneYs;
+    J.col = ec.laneCol;
+    J.rEnd = ec.laneEnd;
+    vltExactLaneKernels.forSetting(set).sweep(J, poll);
+    for (int q = 0; q < count; q++) {
+        double c;
+        ok[q] = finishTotal(ec, ec.laneCol + q, ec.limbs, NL, n[q], start, mantissa, exp2,
+                            weighted[q], c) &&
+                J.ovf[q] == 0;
+    }
+}
+
+// The lanes' kernels, once per instruction set.
+VLT_NO_FP_CONTRACTION
+
+#define VLT_TARGET_INCLUDE "SUBSEQexactKernel.h"
+#include "vlttargets.h"
+
+const VltTargets<VltExactLaneSet> vltExactLaneKernels = VLT_TARGET_TABLE(exactLanes);
+

@@ -293,12 +293,12 @@ void SUBSEQdistance::runSweepLanes(int is, int count, double* out, bool* done) {
         }
     }
     lanePairs += count;
+    double A[VLT_SWEEP_LANES];
+    sweepWeightedLanes(is, count, totals, bounds, A, done);
     for (int l = 0; l < count; l++) {
-        double A;
-        done[l] = sweepWeighted(is, swJs[l], totals[l], bounds[l], A);
         if (done[l]) {
             sweepPairs++;
-            out[l] = finishDistance(featureDistance(is, swJs[l], A, false));
+            out[l] = finishDistance(featureDistance(is, swJs[l], A[l], false));
         }
     }
 }

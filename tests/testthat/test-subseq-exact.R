@@ -186,8 +186,10 @@ test_that("the exact totals are the same on every thread count and instruction s
     for (q in seq_len(len - 1)) s[q + 1] <- if (runif(1) < 0.7) s[q] else sample.int(3L, 1)
     s
   }
-  mat <- t(vapply(1:40, function(i) mk(90L), integer(90)))
-  sq <- vlt_seq(mat)
+  # Lengths 60 to 90: the lanes of a sweep hold pairs of different lengths.
+  lens <- sample(60:90, 40, replace = TRUE)
+  mat <- t(vapply(lens, function(l) c(mk(l), rep(NA_integer_, 90 - l)), integer(90)))
+  sq <- vlt_seq(mat, na_end = "drop")
   sm <- matrix(c(2, 1, 0, 1, 2, 1, 0, 1, 2), 3)
   runs <- list(list(method = "subseq"), list(method = "subseq_soft"),
                list(method = "subseq_soft", softmatch = sm))
@@ -206,7 +208,8 @@ test_that("the exact totals are the same on every thread count and instruction s
   }
   # These totals are past the double sweep's exact range: the exact sweep
   # serves them.
-  served <- exact_pairs(lapply(1:6, function(i) mat[i, ] - 1L), subseq_params(90L), 0L, 5L)
+  served <- exact_pairs(lapply(1:6, function(i) mat[i, seq_len(lens[i])] - 1L),
+                        subseq_params(90L), 0L, 5L)
   expect_identical(attr(served, "exactTotals"), 6 + 15)
 })
 
