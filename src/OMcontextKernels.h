@@ -259,7 +259,22 @@ static void omPath(VltContextPass& J) {
     else pathKernel<false>(J);
 }
 
-static const VltContextKernelSet contextKernels = {LANES, omContext, PATH_LANES, omPath};
+#if VLT_ISA == 2
+// The builders' copies of table rows by lane index, eight lanes per
+// permutation of a row of at most 16 doubles (slotCosts), for whole
+// registers of lanes; the same doubles.
+static bool spreadRowsVector(double* dst, const double* table, std::ptrdiff_t width, int rows, const int* idx,
+                             int L) {
+    if (width > 16 || L % W != 0) return false;
+    for (int d = 0; d < rows; d++) {
+        for (int l = 0; l < L; l += W) vstore(dst + (std::ptrdiff_t)d * L + l, slotCosts(table + d * width, width, idx + l));
+    }
+    return true;
+}
+static const VltContextKernelSet contextKernels = {LANES, omContext, PATH_LANES, omPath, spreadRowsVector};
+#else
+static const VltContextKernelSet contextKernels = {LANES, omContext, PATH_LANES, omPath, NULL};
+#endif
 
 // The lanes of an integer pass by increasing length, those with none
 // (unused, -1, or empty, 0) first: the kernels collect each lane's distance

@@ -92,11 +92,13 @@ test_that("every lane width and pass size gives the per-pair bits, both sides sh
 # The set-up of each column reads the lanes' states with one load where a
 # register's lanes hold consecutive rows of equal length, else lane by lane,
 # and looks its costs up by permutations of one or two registers or by
-# gathers, by the size of the alphabet (up to 4, 5, 7 and more states).
+# gathers, by the size of the alphabet (up to 4, 5, 7, 15 and more states);
+# inexact costs take the double lanes, whose columns are built the same
+# ways.
 test_that("each way of setting up a column gives the per-pair bits, for alphabets of every size", {
   set.seed(2029)
   sets <- width_sets()
-  for (k in c(2L, 3L, 4L, 5L, 7L, 9L, 12L)) {
+  for (k in c(2L, 3L, 4L, 5L, 7L, 9L, 12L, 17L)) {
     # 70 rows of length 33 in a block (consecutive lanes), 40 of random
     # lengths, shared rows among both.
     seqs <- c(lapply(1:70, function(i) sample.int(k, 33, TRUE) - 1L),
@@ -115,8 +117,16 @@ test_that("each way of setting up a column gives the per-pair bits, for alphabet
       twed = list(code = 14L, p = list(scost = grid + diag(k), alphasize = k, indel = 2, nu = 0.5,
                                        lambda = 0.25))
     )
+    inexact <- matrix(runif(k * k, 0.2, 2.2), k)
+    for (fam in c("om_context", "om_path", "twed")) {
+      f <- families[[fam]]
+      f$p$scost <- if (fam == "twed") inexact else inexact - diag(diag(inexact))
+      f$inexact <- TRUE
+      families[[paste(fam, "inexact")]] <- f
+    }
     for (fam in names(families)) for (set in sets) for (lanes in c("auto", "int32")) {
       f <- families[[fam]]
+      if (isTRUE(f$inexact) && lanes == "int32") next
       old <- options(veltris.simd = set, veltris.lanes = lanes)
       used <- 0
       for (sh in c(1L, 75L, 101L)) for (rev in c(FALSE, TRUE)) {
@@ -129,7 +139,11 @@ test_that("each way of setting up a column gives the per-pair bits, for alphabet
         }
       }
       options(old)
-      expect_gt(used, 0, label = sprintf("integer pairs of %s, %d states, %s, %s lanes", fam, k, set, lanes))
+      # Integer lanes for the exact costs on alphabets below 16 (past them
+      # the tables by pair of states do not fit: double lanes).
+      info <- sprintf("integer pairs of %s, %d states, %s, %s lanes", fam, k, set, lanes)
+      if (isTRUE(f$inexact)) expect_identical(used, 0, info = info)
+      else if (k < 16) expect_gt(used, 0, label = info)
     }
   }
 })
