@@ -12,6 +12,7 @@
 #include "OMVI2distance.h"
 #include "OMVIdistance.h"
 #include "NMSdistance.h"
+#include "DHDdistance.h"
 #include "vltsimd.h"
 #include "distancefunctionsOO.h"
 #include "vltpool.h"
@@ -296,6 +297,16 @@ SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
             SEXP int32 = PROTECT(Rf_ScalarReal(p32));
             Rf_setAttrib(result, Rf_install("int32"), int32);
             UNPROTECT(3);
+        }
+        // The position-wise counts hold no doubles at all.
+        DHDdistance* dhd = dynamic_cast<DHDdistance*>(calc);
+        if (dhd != NULL) {
+            SEXP lanes = PROTECT(Rf_ScalarReal(dhd->kernelPairs));
+            Rf_setAttrib(result, Rf_install("lanes"), lanes);
+            SEXP none = PROTECT(Rf_ScalarReal(0.0));
+            Rf_setAttrib(result, Rf_install("int16"), none);
+            Rf_setAttrib(result, Rf_install("int32"), none);
+            UNPROTECT(2);
         }
         // The subsequence metrics' lanes hold doubles only.
         SUBSEQdistance* subseq = dynamic_cast<SUBSEQdistance*>(calc);
