@@ -30,6 +30,9 @@ floors <- list(
 )
 # The descriptions of a set (transitions, measures, discrepancy sums).
 floors$drivers <- c(floors$drivers, "vltdescribe")
+# The exact one-sweep counts of the subsequence metrics, and their hook.
+floors$kernels <- c(floors$kernels, "SUBSEQexact", "SUBSEQexactKernel")
+floors$calculators <- c(floors$calculators, "SUBSEQdistanceExact")
 
 src <- if (dir.exists("src")) "src" else stop("run from the top of the checkout")
 files <- list.files(src, pattern = "\\.(cpp|h)$")
