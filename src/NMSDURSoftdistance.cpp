@@ -35,7 +35,7 @@ void NMSDURSoftdistance::setParameters(SEXP params) {
     positiveKernel = durationsNonnegative() && similarityIsPositiveKernel(softmatch, alphasize);
     positivePastFirst = zeroOne;
     sweepInputs = sweepDurations(seqdur) && sweepSimilarities(softmatch, alphasize);
-    sweepLanes = true;
+    sweepKind = SWEEPS_DURATIONS;
     sweepSimTable = softmatch;
     sweepAlphabet = alphasize;
     sweepDurTable = seqdur;

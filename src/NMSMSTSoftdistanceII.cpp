@@ -25,7 +25,7 @@ void NMSMSTSoftdistanceII::setParameters(SEXP params) {
     // when the similarities are one.
     positiveKernel = similarityIsPositiveKernel(softmatch, alphasize);
     sweepInputs = sweepSimilarities(softmatch, alphasize);
-    sweepLanes = true;
+    sweepKind = SWEEPS_COUNTS;
     sweepStart = 1.0;
     sweepSimTable = softmatch;
     sweepAlphabet = alphasize;

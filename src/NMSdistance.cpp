@@ -52,7 +52,7 @@ NMSdistance::NMSdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength
     positiveKernel = true;
     sweepInputs = true;
     // The sweep runs in lanes (the passes do not).
-    sweepLanes = true;
+    sweepKind = SWEEPS_COUNTS;
     sweepStart = 0.0;
     allocScratch();
 }

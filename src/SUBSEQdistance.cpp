@@ -34,7 +34,7 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
     lanePasses = false;
     batchable = false;
     batchKind = PASSES_COUNTS;
-    sweepLanes = false;
+    sweepKind = SWEEPS_NONE;
     sweepStart = 0.0;
     sweepSimTable = NULL;
     sweepAlphabet = 0;
@@ -72,7 +72,7 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
     lanePasses = other->lanePasses;
     batchable = other->batchable;
     batchKind = other->batchKind;
-    sweepLanes = other->sweepLanes;
+    sweepKind = other->sweepKind;
     sweepStart = other->sweepStart;
     sweepSimTable = other->sweepSimTable;
     sweepAlphabet = other->sweepAlphabet;

@@ -139,6 +139,10 @@ protected:
     bool sweepIntegers;
     double sweepMantissa;
     static const double sweepExactBelow;
+    // A partial total of a sweep (a part of its final total) at or past this
+    // shows that the total fails that test, with room for the rounding of
+    // the partial sums: the sweep may stop there, for the passes.
+    double sweepPastExact() const { return 2.0 * sweepExactBelow / sweepMantissa; }
     // The longest length computeattr computes (maxlen: all). With the
     // weights 0 past length lastWeighted, a pair (or self vector) for which
     // a bound from the lengths and the largest similarity and duration
@@ -224,18 +228,22 @@ protected:
     // The passes for the first `count` lanes; distances to out[l].
     void runLanes(int count, double* out);
 
-    // One-sweep totals in lanes, for the counts whose sweep is
-    // F = g (1 + S(F)) (matching and soft-matched counts): set sweepLanes in
-    // setParameters, with the similarities of the states (sweepSimTable,
-    // sweepAlphabet x sweepAlphabet, first state by row; NULL: 1 for equal
-    // states, 0 otherwise) and the total's start (sweepStart, the sweep's
-    // initial sum).
-    bool sweepLanes;
+    // One-sweep totals in lanes: a subclass sets sweepKind in setParameters,
+    // with the similarities of the states (sweepSimTable, sweepAlphabet x
+    // sweepAlphabet, first state by row; NULL: 1 for equal states, 0
+    // otherwise), for the counts the total's start (sweepStart, the sweep's
+    // initial sum), and with durations their table (sweepDurTable, laid out
+    // as the sequences).
+    enum SweepKind {
+        SWEEPS_NONE = 0,       // no sweep in lanes
+        SWEEPS_COUNTS = 1,     // F = g (1 + S(F)): matching and soft-matched counts
+        SWEEPS_DURATIONS = 2,  // the duration products (NMSDURSoftdistance)
+        SWEEPS_TIMES = 3       // the soft-matched shared times (NMSMSTSoftdistance)
+    };
+    SweepKind sweepKind;
     double sweepStart;
     const double* sweepSimTable;
     int sweepAlphabet;
-    // With durations (non-NULL, laid out as the sequences), the lanes run the
-    // sweep of the duration products instead (NMSDURSoftdistance).
     const double* sweepDurTable;
     // True when the sweep may serve the pair (is, js) (both non-empty).
     bool sweepEligible(const int& is, const int& js) const;
