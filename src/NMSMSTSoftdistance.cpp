@@ -25,7 +25,7 @@ void NMSMSTSoftdistance::setParameters(SEXP params) {
     // similarities are one and the durations are not negative. The passes'
     // stop at the first length without a similar pair then only drops values
     // that cannot make the distance negative.
-    positiveKernel = durationsNonnegative() && similarityIsPositiveKernel(softmatch, alphasize);
+    innerProduct = durationsNonnegative() && similarityIsInnerProduct(softmatch, alphasize);
     sweepInputs = sweepDurations(seqdur) && sweepSimilarities(softmatch, alphasize);
     sweepKind = SWEEPS_TIMES;
     sweepSimTable = softmatch;

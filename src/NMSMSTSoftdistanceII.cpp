@@ -23,7 +23,7 @@ void NMSMSTSoftdistanceII::setParameters(SEXP params) {
     readInputs(params, true, false);
     // Products of similarities over the position pairs: an inner product
     // when the similarities are one.
-    positiveKernel = similarityIsPositiveKernel(softmatch, alphasize);
+    innerProduct = similarityIsInnerProduct(softmatch, alphasize);
     sweepInputs = sweepSimilarities(softmatch, alphasize);
     sweepKind = SWEEPS_COUNTS;
     sweepStart = 1.0;

@@ -25,7 +25,7 @@ inline bool vltCountOverflow(double value) {
 #define VLT_SWEEP_LANES 8
 
 // One batch of pairs for the shrinking-region passes of the subsequence
-// metrics (see NMSsoftBatchKernel.h). The caller fills e and e1 (and t and
+// metrics (see NMSsoftKernels.h). The caller fills e and e1 (and t and
 // t1 for the duration-weighted metrics) with the first length of every lane
 // (zeros past each lane's pair), kv with each lane's first entry, and sets,
 // per lane, the lengths m and n, the last length to compute (limit) and
@@ -56,7 +56,7 @@ struct VltSoftBatch {
     int overflow[VLT_SOFT_LANES];
 };
 
-// The kernels of one instruction set (NMSsoftBatchKernel.h); every set gives
+// The kernels of one instruction set (NMSsoftKernels.h); every set gives
 // the same bits.
 struct VltSoftKernelSet {
     // The passes of the soft-matched counts (e, e1).

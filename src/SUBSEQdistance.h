@@ -35,8 +35,8 @@ public:
     // skipping zero weights, or the sweep's (see sweepInputs).
     double* selfTotal;
     double* kweights;   // borrowed: maxlen weights, element k for length k+1
-    int distMethod;     // 1: cosine method, anything else: feature distance
-    int distTransform;  // nonzero: log(1 + x) of the three weighted totals
+    bool cosine;        // the cosine method ("distMethod" 1), else the feature distance
+    bool logTransform;  // log(1 + x) of the three weighted totals ("distTransform" not 0)
 
     SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength);
     // Copies the settings and the self vectors; `kvect` is fresh scratch.
@@ -94,12 +94,12 @@ protected:
     // clampGmean does the same for "gmean", whose bound does not hold after
     // the log transform. A value further below 0 is left as it is, for the
     // R side to report, and one that "yujianbo" cannot take is an error.
-    bool positiveKernel;
+    bool innerProduct;
     bool clampAtZero;
     bool clampGmean;
-    // False when positiveKernel holds for length 1 only (set by the
+    // False when innerProduct holds for length 1 only (set by the
     // subclass with it): a weight past length 1 then lifts the guarantee.
-    bool positivePastFirst;
+    bool innerProductPastFirst;
     static const double roundingSlack;
     [[noreturn]] void failNegativeFeatureDistance(int is, int js, double dist) const;
 
@@ -181,7 +181,7 @@ protected:
     // rounding cannot fool: diagonal dominance, or a Cholesky factorization
     // whose pivots all stay above 1e-9 of the largest diagonal entry (tried
     // up to 500 states).
-    static bool similarityIsPositiveKernel(const double* sm, int alphasize);
+    static bool similarityIsInnerProduct(const double* sm, int alphasize);
 
     // The distance of the pair without raising: NaN with `overflowed` set
     // when computeattr overflowed.
