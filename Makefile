@@ -52,17 +52,33 @@ bench: install
 
 # The committed documentation must be what the roxygen comments generate
 # (see doc-check); then R CMD build (which builds the vignettes) and
-# R CMD check --as-cran --no-manual of the tarball, inside build/. The checks
-# that need the network (CRAN's incoming feasibility, the clock of a time
-# server) are off; the PDF manual needs LaTeX.
+# R CMD check --as-cran of the tarball, inside build/, with CRAN's incoming
+# checks of the DESCRIPTION (not their remote part, which asks CRAN's
+# servers). The package installed by the check is stripped of its debug
+# information (_R_SHLIB_STRIP_ with R_STRIP_SHARED_LIB = CHECK_STRIP): R's
+# default -g makes the library some 4 MB larger, and its installed size a
+# NOTE. R's own strip command (--strip-unneeded) would also drop the symbol
+# table that the check reads to see how the library registers its entry
+# points, so --strip-debug; set CHECK_STRIP to your platform's command. The
+# system clock is checked against a time server only when
+# _R_CHECK_SYSTEM_CLOCK_ is TRUE (off by default: a machine without network
+# gets a NOTE that says nothing about the package). The PDF manual is built
+# where pdflatex is found (without the inconsolata font, Rd2pdf's typewriter
+# font, when it is not installed: R_RD4PDF), else skipped with a message.
 # Fails on any ERROR or WARNING.
+_R_CHECK_SYSTEM_CLOCK_ ?= FALSE
+CHECK_STRIP ?= strip --strip-debug
 check: doc-check
 	@mkdir -p build
 	rm -rf build/veltris.Rcheck build/veltris_*.tar.gz
 	cd build && $(R) CMD build --no-manual $(CURDIR) > build.log 2>&1 || (cat build.log; exit 1)
-	cd build && _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
-	  _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
-	  $(R) CMD check --as-cran --no-manual veltris_*.tar.gz > check.log 2>&1; status=$$?; cat check.log; \
+	@manual=; if ! command -v pdflatex >/dev/null 2>&1; then manual=--no-manual; \
+	  echo "check: no pdflatex, so no PDF manual (texlive-latex-base, texlive-latex-recommended, texlive-fonts-recommended)"; \
+	elif [ -z "$${R_RD4PDF:-}" ] && [ -z "$$(kpsewhich inconsolata.sty 2>/dev/null)" ]; then \
+	  export R_RD4PDF=times,hyper; echo "check: inconsolata.sty not found, the PDF manual uses the default typewriter font"; fi; \
+	cd build && _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_=true _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+	  _R_CHECK_SYSTEM_CLOCK_=$(_R_CHECK_SYSTEM_CLOCK_) _R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="$(CHECK_STRIP)" \
+	  $(R) CMD check --as-cran $$manual veltris_*.tar.gz > check.log 2>&1; status=$$?; cat check.log; \
 	  if [ $$status -ne 0 ] || grep -q -E '^\* .*\.\.\. *(ERROR|WARNING)' check.log || grep -q -E '^Status: .*(ERROR|WARNING)' check.log; then \
 	    echo "R CMD check found errors or warnings"; exit 1; fi
 

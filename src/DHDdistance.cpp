@@ -1,14 +1,16 @@
 #define VLT_UNIT "DHDdistance"
 
 #include "DHDdistance.h"
+#include "vltsimd.h"
 
 DHDdistance::DHDdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
     : DistanceCalculator(normS, sequences, seqdim, seqlength), scost(NULL), alphasize(0),
-      maxdist(0.0) {}
+      maxdist(0.0), instructionSet(0), kernelPairs(0.0) {}
 
 DHDdistance::DHDdistance(DHDdistance* other)
     : DistanceCalculator(other), scost(other->scost), alphasize(other->alphasize),
-      maxdist(other->maxdist) {}
+      maxdist(other->maxdist), oneCost(other->oneCost), instructionSet(other->instructionSet),
+      kernelPairs(0.0) {}
 
 DHDdistance::~DHDdistance() {}
 
@@ -29,6 +31,33 @@ void DHDdistance::setParameters(SEXP params) {
     scost = REAL(costs);
     maxdist = vltRealParam(params, "maxdist");
     checkStateCodes(alphasize);
+    oneCost.reset();
+    const double cost = findOneCost();
+    if (cost >= 0.0 && alphasize <= VltHammingCodes::maxStates) {
+        // Without the memory for the packed set, the per-pair code does the
+        // same work.
+        try {
+            oneCost.reset(new VltHammingCodes(sequences, nseq, seqlength, maxlen, cost));
+        } catch (std::bad_alloc&) {
+            oneCost.reset();
+        }
+    }
+}
+
+double DHDdistance::findOneCost() const {
+    // An array without a pair of different states: any cost will do, none
+    // is ever added.
+    const double cost = alphasize > 1 && maxlen > 0 ? scost[1] : 0.0;
+    if (!(cost >= 0.0)) return -1.0;
+    const std::ptrdiff_t a = alphasize;
+    const std::ptrdiff_t cells = a * a * (std::ptrdiff_t)maxlen;
+    for (std::ptrdiff_t c = 0; c < cells; c++) {
+        const std::ptrdiff_t x = c % a, y = (c / a) % a;
+        // == keeps -0 with 0: the per-pair sums start at +0, and adding
+        // either zero to them changes nothing.
+        if (scost[c] != (x == y ? 0.0 : cost)) return -1.0;
+    }
+    return cost;
 }
 
 double DHDdistance::distance(const int& is, const int& js) {
@@ -44,6 +73,52 @@ double DHDdistance::distance(const int& is, const int& js) {
     }
     VLT_TRACE(5, "DHD distance");
     return normalizeDistance(d, maxdist, (double)m, (double)n);
+}
+
+// The per-pair code stays for the lane setting "double" (the tests compare
+// the two in one run) and for the traces of distance().
+bool DHDdistance::useKernels() const {
+    return oneCost && (instructionSet & VLT_LANES_DOUBLE) == 0 && !VLT_TRACE_ON(2);
+}
+
+void DHDdistance::distanceBatch(int is, const int* js, int count, double* out) {
+    if (!useKernels()) {
+        DistanceCalculator::distanceBatch(is, js, count, out);
+        return;
+    }
+    const VltHammingCodes& C = *oneCost;
+    const VltHammingKernelSet& K = vltHammingKernels(instructionSet);
+    const double m = (double)seqlength[is];
+    int counts[64];
+    for (int k0 = 0; k0 < count; k0 += 64) {
+        const int n = count - k0 < 64 ? count - k0 : 64;
+        K.mismatches(C.codes + is * C.stride, seqlength[is], C.codes, C.stride, seqlength, js + k0,
+                     n, counts);
+        for (int k = 0; k < n; k++) {
+            out[k0 + k] = normalizeDistance(C.sums[counts[k]], maxdist, m, (double)seqlength[js[k0 + k]]);
+        }
+    }
+    kernelPairs += count;
+}
+
+void DHDdistance::distanceBatchTo(const int* is, int js, int count, double* out) {
+    if (!useKernels()) {
+        DistanceCalculator::distanceBatchTo(is, js, count, out);
+        return;
+    }
+    const VltHammingCodes& C = *oneCost;
+    const VltHammingKernelSet& K = vltHammingKernels(instructionSet);
+    const double n = (double)seqlength[js];
+    int counts[64];
+    for (int k0 = 0; k0 < count; k0 += 64) {
+        const int c = count - k0 < 64 ? count - k0 : 64;
+        K.mismatches(C.codes + js * C.stride, seqlength[js], C.codes, C.stride, seqlength, is + k0,
+                     c, counts);
+        for (int k = 0; k < c; k++) {
+            out[k0 + k] = normalizeDistance(C.sums[counts[k]], maxdist, (double)seqlength[is[k0 + k]], n);
+        }
+    }
+    kernelPairs += count;
 }
 
 DistanceCalculator* DHDdistance::copy() {

@@ -1,6 +1,9 @@
 #ifndef VELTRIS_DHDDISTANCE_H
 #define VELTRIS_DHDDISTANCE_H
 
+#include <memory>
+
+#include "DHDbatch.h"
 #include "DistanceCalculator.h"
 
 // Position-wise substitution distance over an alphasize x alphasize x maxlen
@@ -10,6 +13,14 @@ public:
     double* scost;
     int alphasize;
     double maxdist;
+    // With one cost (0 for equal states, one value for different ones, at
+    // every position) and states that fit a byte: the set packed for the
+    // counting kernels, shared by the copies; empty otherwise.
+    std::shared_ptr<const VltHammingCodes> oneCost;
+    // Kernel setting of the run (vltsimd.h), and the pairs the kernels have
+    // computed (the others went to distance()).
+    int instructionSet;
+    double kernelPairs;
 
     DHDdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength);
     explicit DHDdistance(DHDdistance* other);
@@ -17,6 +28,14 @@ public:
     virtual double distance(const int& is, const int& js);
     virtual void setParameters(SEXP params);
     virtual DistanceCalculator* copy();
+    virtual void distanceBatch(int is, const int* js, int count, double* out);
+    virtual void distanceBatchTo(const int* is, int js, int count, double* out);
+    virtual void useInstructionSet(int setting) { instructionSet = setting; }
+
+private:
+    // The one cost of the array, or a negative value when it has none.
+    double findOneCost() const;
+    bool useKernels() const;
 };
 
 #endif

@@ -108,10 +108,16 @@ void DistanceCalculator::checkStateCodes(int alphasize, bool contextOfEmpty) con
 
 // calloc: the tables come zero-filled (so that a trace of a table never shows
 // undefined cells), and a large table's pages are only committed where a
-// pair of sequences touches them.
+// pair of sequences touches them. Each table starts on a 64-byte boundary (a
+// cache line), which the vector kernels need: a 64-byte load or store across
+// two lines costs about twice one within a line. The block returned by calloc
+// is kept just before the table, for vltFreeTable.
+const std::size_t VLT_TABLE_ALIGN = 64;
+
 static void* zeroedBlock(double n, std::size_t size) {
     if (!(n >= 1.0)) n = 1.0;
-    if (n > (double)(PTRDIFF_MAX / (std::ptrdiff_t)size)) throw std::bad_alloc();
+    if (n > (double)((PTRDIFF_MAX - 2 * (std::ptrdiff_t)VLT_TABLE_ALIGN) / (std::ptrdiff_t)size))
+        throw std::bad_alloc();
     // A large request is weighed against the memory available before it is
     // made: calloc would grant it lazily, and the pages touched later could
     // bring the out-of-memory killer instead of an error.
@@ -120,8 +126,11 @@ static void* zeroedBlock(double n, std::size_t size) {
         const double available = vltMemoryAvailable();
         if (bytes > available) throw VltTooBig(bytes, available);
     }
-    void* p = std::calloc((std::size_t)n, size);
-    if (p == NULL) throw std::bad_alloc();
+    void* raw = std::calloc((std::size_t)n * size + VLT_TABLE_ALIGN + sizeof(void*), 1);
+    if (raw == NULL) throw std::bad_alloc();
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
+    void* p = reinterpret_cast<void*>((first + VLT_TABLE_ALIGN - 1) & ~(std::uintptr_t)(VLT_TABLE_ALIGN - 1));
+    static_cast<void**>(p)[-1] = raw;
     vltCountTableBytes(bytes);
     return p;
 }
@@ -147,7 +156,7 @@ int* vltNewInts(double n) {
 }
 
 void vltFreeTable(void* table) {
-    std::free(table);
+    if (table != NULL) std::free(static_cast<void**>(table)[-1]);
 }
 
 void vltNewTables(const VltTable* tables, int count) {

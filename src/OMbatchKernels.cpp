@@ -161,17 +161,14 @@ static inline void vltBatchCollect(VltEditPass& J, int b) {
 #define VLT_TARGET_INCLUDE "OMbatchKernels.h"
 #include "vlttargets.h"
 #define VLT_TARGET_INCLUDE "OMintKernels.h"
-#define VLT_TARGET_UPTO_AVX2
 #include "vlttargets.h"
 #define VLT_TARGET_INCLUDE "OMcontextKernels.h"
 #include "vlttargets.h"
 #define VLT_TARGET_INCLUDE "TWEDintKernels.h"
-#define VLT_TARGET_UPTO_AVX2
 #include "vlttargets.h"
 
 const VltTargets<VltKernelSet> vltEditKernels = VLT_TARGET_TABLE(kernels);
-const VltTargets<VltIntKernelSet> vltEditIntKernels = VLT_TARGET_TABLE_AVX2(intKernels);
+const VltTargets<VltIntKernelSet> vltEditIntKernels = VLT_TARGET_TABLE(intKernels);
 const VltTargets<VltContextKernelSet> vltContextKernels = VLT_TARGET_TABLE(contextKernels);
-const VltTargets<VltContextIntKernelSet> vltContextIntKernels =
-    VLT_TARGET_TABLE_AVX2(contextIntKernels);
-const VltTargets<VltTwedIntKernelSet> vltTwedIntKernels = VLT_TARGET_TABLE_AVX2(twedIntKernels);
+const VltTargets<VltContextIntKernelSet> vltContextIntKernels = VLT_TARGET_TABLE(contextIntKernels);
+const VltTargets<VltTwedIntKernelSet> vltTwedIntKernels = VLT_TARGET_TABLE(twedIntKernels);

@@ -261,7 +261,6 @@ static void omPath(VltContextPass& J) {
 
 static const VltContextKernelSet contextKernels = {LANES, omContext, PATH_LANES, omPath};
 
-#if VLT_ISA != 2
 // The lanes of an integer pass by increasing length, those with none
 // (unused, -1, or empty, 0) first: the kernels collect each lane's distance
 // after its last column by walking this order. Returns the first lane of
@@ -363,6 +362,20 @@ static void contextIntKernel(VltContextIntPass& P) {
             const T* rs = rowStep + (std::ptrdiff_t)P.rowClass[r - 1] * L;
             const T* cs = colStep + (std::ptrdiff_t)P.rowPairClass[r - 1] * L;
             const T* sb = sub + (std::ptrdiff_t)P.rowClass[r - 1] * L;
+#if VLT_ISA == 2
+            // min(up + rowStep, min(left + colStep, dg + sub)): the same
+            // integer, with two operations instead of three on the chain from
+            // a cell to the one below it.
+#define VLT_CTX_INT_CELL(g, up, dg)                                                    \
+    {                                                                                  \
+        const V left = O::load(cr + (g) * W);                                          \
+        const V t = O::vmin(O::add(left, O::load(cs + (g) * W)),                       \
+                            O::add(dg, O::load(sb + (g) * W)));                        \
+        up = O::vmin(O::add(up, O::load(rs + (g) * W)), t);                            \
+        O::store(cr + (g) * W, up);                                                    \
+        dg = left;                                                                     \
+    }
+#else
 #define VLT_CTX_INT_CELL(g, up, dg)                                                    \
     {                                                                                  \
         const V left = O::load(cr + (g) * W);                                          \
@@ -372,6 +385,7 @@ static void contextIntKernel(VltContextIntPass& P) {
         O::store(cr + (g) * W, up);                                                    \
         dg = left;                                                                     \
     }
+#endif
             VLT_CTX_INT_CELL(0, up0, dg0)
             if (G > 1) VLT_CTX_INT_CELL(1, up1, dg1)
             if (G > 2) VLT_CTX_INT_CELL(2, up2, dg2)
@@ -390,7 +404,28 @@ static void contextIntKernel(VltContextIntPass& P) {
 // Masks of the integer lanes: 0 or every bit set, per lane.
 template <class O>
 struct IntMasks;
-#if VLT_ISA == 1
+#if VLT_ISA == 2
+// Comparisons give a mask register, spread here to every bit of the lanes;
+// a selection is one bitwise operation (A ? B : C, bit by bit).
+template <>
+struct IntMasks<IntOps16> {
+    typedef __m512i V;
+    static inline V eq(V a, V b) { return _mm512_maskz_mov_epi16(_mm512_cmpeq_epi16_mask(a, b), _mm512_set1_epi16(-1)); }
+    static inline V gt(V a, V b) { return _mm512_maskz_mov_epi16(_mm512_cmpgt_epi16_mask(a, b), _mm512_set1_epi16(-1)); }
+    static inline V mand(V a, V b) { return _mm512_and_si512(a, b); }
+    static inline V mandnot(V a, V b) { return _mm512_andnot_si512(a, b); }  // (not a) and b
+    static inline V sel(V m, V t, V f) { return _mm512_ternarylogic_epi64(m, t, f, 0xCA); }
+};
+template <>
+struct IntMasks<IntOps32> {
+    typedef __m512i V;
+    static inline V eq(V a, V b) { return _mm512_maskz_mov_epi32(_mm512_cmpeq_epi32_mask(a, b), _mm512_set1_epi32(-1)); }
+    static inline V gt(V a, V b) { return _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(a, b), _mm512_set1_epi32(-1)); }
+    static inline V mand(V a, V b) { return _mm512_and_si512(a, b); }
+    static inline V mandnot(V a, V b) { return _mm512_andnot_si512(a, b); }
+    static inline V sel(V m, V t, V f) { return _mm512_ternarylogic_epi64(m, t, f, 0xCA); }
+};
+#elif VLT_ISA == 1
 template <>
 struct IntMasks<IntOps16> {
     typedef __m256i V;
@@ -605,23 +640,31 @@ static void pathInt(VltContextIntPass& P) {
     else pathIntKernel<O, G, false>(P);
 }
 
-#if VLT_ISA == 1
+#if VLT_ISA >= 1
 static void context16x1(VltContextIntPass& P) { contextIntKernel<IntOps16, 1>(P); }
 static void context16x2(VltContextIntPass& P) { contextIntKernel<IntOps16, 2>(P); }
+#endif
+#if VLT_ISA == 1
 static void context16x4(VltContextIntPass& P) { contextIntKernel<IntOps16, 4>(P); }
 #endif
 static void context32x1(VltContextIntPass& P) { contextIntKernel<IntOps32, 1>(P); }
 static void context32x2(VltContextIntPass& P) { contextIntKernel<IntOps32, 2>(P); }
 static void context32x4(VltContextIntPass& P) { contextIntKernel<IntOps32, 4>(P); }
 
-#if VLT_ISA == 1
+#if VLT_ISA >= 1
 static void path16x1(VltContextIntPass& P) { pathInt<IntOps16, 1>(P); }
 static void path16x2(VltContextIntPass& P) { pathInt<IntOps16, 2>(P); }
 #endif
 static void path32x1(VltContextIntPass& P) { pathInt<IntOps32, 1>(P); }
 static void path32x2(VltContextIntPass& P) { pathInt<IntOps32, 2>(P); }
 
-#if VLT_ISA == 1
+#if VLT_ISA == 2
+// Two registers of 32 int16 lanes hold the driver's run of 64 pairs.
+static const VltContextIntKernelSet contextIntKernels = {
+    IntOps16::W, IntOps32::W, {context16x1, context16x2, context16x2},
+    {context32x1, context32x2, context32x4}, {path16x1, path16x2, path16x2},
+    {path32x1, path32x2, path32x2}};
+#elif VLT_ISA == 1
 static const VltContextIntKernelSet contextIntKernels = {
     IntOps16::W, IntOps32::W, {context16x1, context16x2, context16x4},
     {context32x1, context32x2, context32x4}, {path16x1, path16x2, path16x2},
@@ -630,7 +673,6 @@ static const VltContextIntKernelSet contextIntKernels = {
 static const VltContextIntKernelSet contextIntKernels = {
     0, IntOps32::W, {NULL, NULL, NULL}, {context32x1, context32x2, context32x4},
     {NULL, NULL, NULL}, {path32x1, path32x2, path32x2}};
-#endif
 #endif
 
 }  // namespace VLT_NS

@@ -179,7 +179,7 @@ struct VltContextIntKernelSet {
     VltContextIntKernel path32[3];
 };
 
-// The integer kernels of each instruction set (AVX2 ones for AVX-512).
+// The integer kernels of each instruction set.
 extern const VltTargets<VltContextIntKernelSet> vltContextIntKernels;
 
 #endif

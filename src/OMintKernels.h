@@ -1,7 +1,8 @@
 // Exact integer kernels of batched optimal matching, for one instruction set.
-// Compiled once per target like OMbatchKernels.h (vlttargets.h), for the
-// portable set and AVX2 only: AVX-512 processors run the AVX2 kernels. They
-// know nothing of the calculators: a pass is the plain VltIntPass below.
+// Compiled once per target like OMbatchKernels.h (vlttargets.h): int32 lanes
+// on the portable set, int16 and int32 lanes on AVX2 (16 and 8 per register)
+// and AVX-512 (32 and 16). They know nothing of the calculators: a pass is
+// the plain VltIntPass of OMintPass.h.
 //
 // Contract. When the indel and every substitution cost the recurrence can use
 // are integer multiples of one unit that is a power of two, the recurrence in
@@ -28,7 +29,71 @@
 
 namespace VLT_NS {
 
-#if VLT_ISA == 1
+#if VLT_ISA == 2
+
+// int16: 32 lanes per register (AVX-512BW); int32: 16. Up to two registers
+// of int16 lanes in flight (64 lanes, the driver's run of pairs), four of
+// int32.
+struct IntOps16 {
+    typedef __m512i V;
+    typedef std::int16_t T;
+    enum { W = 32 };
+    static inline V load(const T* p) { return _mm512_loadu_si512((const void*)p); }
+    static inline void store(T* p, V v) { _mm512_storeu_si512((void*)p, v); }
+    static inline V set(std::int32_t x) { return _mm512_set1_epi16((short)x); }
+    static inline V add(V a, V b) { return _mm512_add_epi16(a, b); }
+    static inline V vmin(V a, V b) { return _mm512_min_epi16(a, b); }
+    // The costs of W lanes from a row of 16 byte costs, indexed by the lanes'
+    // states (bytes): the row in both halves, shuffled within each.
+    static inline V byteCosts(const std::uint8_t* row, const std::uint8_t* states) {
+        const __m256i r = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)row));
+        return _mm512_cvtepu8_epi16(_mm256_shuffle_epi8(r, _mm256_loadu_si256((const __m256i*)states)));
+    }
+    // The states of 16 lanes that hold 16 consecutive rows of the sequence
+    // matrix, read at p, with `past` for the lanes whose sequence ended
+    // (nl < b).
+    static inline __m512i statesOf(const int* p, const int* nl, int b, int past) {
+        const __mmask16 ended = _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(b), _mm512_loadu_si512((const void*)nl));
+        return _mm512_mask_blend_epi32(ended, _mm512_loadu_si512((const void*)p), _mm512_set1_epi32(past));
+    }
+    static inline void groupStates(const int* p, const int* nl, int b, int past, int* out) {
+        _mm512_storeu_si512((void*)out, statesOf(p, nl, b, past));
+        _mm512_storeu_si512((void*)(out + 16), statesOf(p + 16, nl + 16, b, past));
+    }
+    // As bytes (every state and `past` below 16, so the truncation keeps
+    // them).
+    static inline void groupStateBytes(const int* p, const int* nl, int b, int past,
+                                       std::uint8_t* out) {
+        _mm_storeu_si128((__m128i*)out, _mm512_cvtepi32_epi8(statesOf(p, nl, b, past)));
+        _mm_storeu_si128((__m128i*)(out + 16), _mm512_cvtepi32_epi8(statesOf(p + 16, nl + 16, b, past)));
+    }
+    enum { BYTES = 1 };
+};
+
+struct IntOps32 {
+    typedef __m512i V;
+    typedef std::int32_t T;
+    enum { W = 16 };
+    static inline V load(const T* p) { return _mm512_loadu_si512((const void*)p); }
+    static inline void store(T* p, V v) { _mm512_storeu_si512((void*)p, v); }
+    static inline V set(std::int32_t x) { return _mm512_set1_epi32(x); }
+    static inline V add(V a, V b) { return _mm512_add_epi32(a, b); }
+    static inline V vmin(V a, V b) { return _mm512_min_epi32(a, b); }
+    static inline V byteCosts(const std::uint8_t* row, const std::uint8_t* states) {
+        const __m128i r = _mm_loadu_si128((const __m128i*)row);
+        return _mm512_cvtepu8_epi32(_mm_shuffle_epi8(r, _mm_loadu_si128((const __m128i*)states)));
+    }
+    static inline void groupStates(const int* p, const int* nl, int b, int past, int* out) {
+        _mm512_storeu_si512((void*)out, IntOps16::statesOf(p, nl, b, past));
+    }
+    static inline void groupStateBytes(const int* p, const int* nl, int b, int past,
+                                       std::uint8_t* out) {
+        _mm_storeu_si128((__m128i*)out, _mm512_cvtepi32_epi8(IntOps16::statesOf(p, nl, b, past)));
+    }
+    enum { BYTES = 1 };
+};
+
+#elif VLT_ISA == 1
 
 // int16: 16 lanes per register; int32: 8. Up to four registers in flight
 // (64 int16 lanes, the driver's run of pairs).
@@ -253,6 +318,21 @@ static void omIntKernel(VltIntPass& J) {
         T* ca = col + L;
         for (int a = 1; a <= m; a++, ca += L) {
             const T* cst = cc + (std::ptrdiff_t)xc[a - 1] * L;
+#if VLT_ISA == 2
+            // min(up + indel, min(left + indel, s)): the same integer as
+            // min(min(left, up) + indel, s) (no sum overflows, see above),
+            // with two operations instead of three on the chain from a cell
+            // to the one below it.
+#define VLT_INT_CELL(g, up, dg)                                 \
+    {                                                           \
+        const V left = O::load(ca + (g) * W);                   \
+        const V s = O::add(dg, O::load(cst + (g) * W));         \
+        const V t = O::vmin(O::add(left, vind), s);             \
+        up = O::vmin(O::add(up, vind), t);                      \
+        O::store(ca + (g) * W, up);                             \
+        dg = left;                                              \
+    }
+#else
 #define VLT_INT_CELL(g, up, dg)                                 \
     {                                                           \
         const V left = O::load(ca + (g) * W);                   \
@@ -262,6 +342,7 @@ static void omIntKernel(VltIntPass& J) {
         O::store(ca + (g) * W, up);                             \
         dg = left;                                              \
     }
+#endif
             VLT_INT_CELL(0, up0, dg0)
             if (G > 1) VLT_INT_CELL(1, up1, dg1)
             if (G > 2) VLT_INT_CELL(2, up2, dg2)
@@ -273,16 +354,24 @@ static void omIntKernel(VltIntPass& J) {
 #undef VLT_INT_COLLECT
 }
 
-#if VLT_ISA == 1
+#if VLT_ISA >= 1
 static void omInt16x1(VltIntPass& J) { omIntKernel<IntOps16, 1>(J); }
 static void omInt16x2(VltIntPass& J) { omIntKernel<IntOps16, 2>(J); }
+#endif
+#if VLT_ISA == 1
 static void omInt16x4(VltIntPass& J) { omIntKernel<IntOps16, 4>(J); }
 #endif
 static void omInt32x1(VltIntPass& J) { omIntKernel<IntOps32, 1>(J); }
 static void omInt32x2(VltIntPass& J) { omIntKernel<IntOps32, 2>(J); }
 static void omInt32x4(VltIntPass& J) { omIntKernel<IntOps32, 4>(J); }
 
-#if VLT_ISA == 1
+#if VLT_ISA == 2
+// Two registers of 32 int16 lanes hold the driver's run of 64 pairs: the
+// pass of four is never asked for.
+static const VltIntKernelSet intKernels = {
+    IntOps16::W, IntOps32::W, 14.0, 8.0,
+    {omInt16x1, omInt16x2, omInt16x2}, {omInt32x1, omInt32x2, omInt32x4}};
+#elif VLT_ISA == 1
 static const VltIntKernelSet intKernels = {
     IntOps16::W, IntOps32::W, 10.0, 6.0,
     {omInt16x1, omInt16x2, omInt16x4}, {omInt32x1, omInt32x2, omInt32x4}};

@@ -1,7 +1,6 @@
 // Exact integer kernel of the batched time warp edit distance, for one
 // instruction set. Compiled by OMbatchKernels.cpp once per target after
-// OMintKernels.h and OMcontextKernels.h (whose IntOps and IntMasks it uses),
-// for the portable set and AVX2 only (AVX-512 processors run the AVX2 one).
+// OMintKernels.h and OMcontextKernels.h (whose IntOps and IntMasks it uses).
 //
 // Contract: when every substitution cost, nu, lambda and the indel are
 // non-negative whole multiples of one power of two and the values of a pass
@@ -94,9 +93,16 @@ static void twedIntKernel(VltTwedIntPass& P) {
             const V gp = O::set(P.gapCost[a > c ? a - c : c - a]);
             VLT_UNROLL for (int g = 0; g < G; g++) {
                 const V left = O::load(ca + g * W);
-                const V t = O::vmin(O::add(left, ls[g]), O::add(up[g], rs));
                 const V s = O::add(O::add(dg[g], O::load(cst + g * W)), gp);
+#if VLT_ISA == 2
+                // min(up + rowStep, min(left + laneStep, s)): the same
+                // integer, two operations on the chain down the column
+                // instead of three.
+                up[g] = O::vmin(O::add(up[g], rs), O::vmin(O::add(left, ls[g]), s));
+#else
+                const V t = O::vmin(O::add(left, ls[g]), O::add(up[g], rs));
                 up[g] = O::vmin(t, s);
+#endif
                 O::store(ca + g * W, up[g]);
                 dg[g] = left;
             }
@@ -110,16 +116,22 @@ static void twedIntKernel(VltTwedIntPass& P) {
     }
 }
 
-#if VLT_ISA == 1
+#if VLT_ISA >= 1
 static void twed16x1(VltTwedIntPass& P) { twedIntKernel<IntOps16, 1>(P); }
 static void twed16x2(VltTwedIntPass& P) { twedIntKernel<IntOps16, 2>(P); }
+#endif
+#if VLT_ISA == 1
 static void twed16x4(VltTwedIntPass& P) { twedIntKernel<IntOps16, 4>(P); }
 #endif
 static void twed32x1(VltTwedIntPass& P) { twedIntKernel<IntOps32, 1>(P); }
 static void twed32x2(VltTwedIntPass& P) { twedIntKernel<IntOps32, 2>(P); }
 static void twed32x4(VltTwedIntPass& P) { twedIntKernel<IntOps32, 4>(P); }
 
-#if VLT_ISA == 1
+#if VLT_ISA == 2
+// Two registers of 32 int16 lanes hold the driver's run of 64 pairs.
+static const VltTwedIntKernelSet twedIntKernels = {
+    IntOps16::W, IntOps32::W, {twed16x1, twed16x2, twed16x2}, {twed32x1, twed32x2, twed32x4}};
+#elif VLT_ISA == 1
 static const VltTwedIntKernelSet twedIntKernels = {
     IntOps16::W, IntOps32::W, {twed16x1, twed16x2, twed16x4}, {twed32x1, twed32x2, twed32x4}};
 #else

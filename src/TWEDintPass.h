@@ -74,7 +74,7 @@ struct VltTwedIntKernelSet {
     VltTwedIntKernel twed32[3];
 };
 
-// The integer kernels of each instruction set (AVX2 ones for AVX-512).
+// The integer kernels of each instruction set.
 extern const VltTargets<VltTwedIntKernelSet> vltTwedIntKernels;
 
 #endif

@@ -22,8 +22,10 @@ SEXP vltExpandDist(SEXP, SEXP, SEXP);
 SEXP vltValueRange(SEXP);
 SEXP vltExpandRowsInto(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cstringcrossdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltCrossKnown(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltThreadsProbe();
 SEXP vltSimdProbe();
+SEXP vltOpsProbe();
 SEXP vltBatchProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltNormalizeProbe(SEXP, SEXP);
 SEXP vltPairIndexProbe(SEXP, SEXP, SEXP);
@@ -33,6 +35,9 @@ SEXP vltLongZerosProbe(SEXP, SEXP);
 SEXP vltSubseqSweepProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltPam(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltPamColumns(SEXP, SEXP, SEXP, SEXP);
+SEXP vltClaraNearest(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltSortRows(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltClaraWeights(SEXP, SEXP, SEXP);
 SEXP vltClusterRows(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltRankPairs(SEXP, SEXP, SEXP);
 SEXP vltGammaC(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -80,8 +85,10 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltValueRange, 1),
     VLT_CALL(vltExpandRowsInto, 6),
     VLT_CALL(cstringcrossdistancethreadsOO, 11),
+    VLT_CALL(vltCrossKnown, 12),
     VLT_CALL(vltThreadsProbe, 0),
     VLT_CALL(vltSimdProbe, 0),
+    VLT_CALL(vltOpsProbe, 0),
     VLT_CALL(vltBatchProbe, 9),
     VLT_CALL(vltNormalizeProbe, 2),
     VLT_CALL(vltPairIndexProbe, 3),
@@ -91,6 +98,9 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltSubseqSweepProbe, 7),
     VLT_CALL(vltPam, 6),
     VLT_CALL(vltPamColumns, 4),
+    VLT_CALL(vltClaraNearest, 5),
+    VLT_CALL(vltSortRows, 5),
+    VLT_CALL(vltClaraWeights, 3),
     VLT_CALL(vltClusterRows, 7),
     VLT_CALL(vltRankPairs, 3),
     VLT_CALL(vltGammaC, 6),

@@ -12,6 +12,7 @@
 #include "OMVI2distance.h"
 #include "OMVIdistance.h"
 #include "NMSdistance.h"
+#include "DHDdistance.h"
 #include "vltsimd.h"
 #include "distancefunctionsOO.h"
 #include "vltpool.h"
@@ -297,6 +298,16 @@ SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
             Rf_setAttrib(result, Rf_install("int32"), int32);
             UNPROTECT(3);
         }
+        // The position-wise counts hold no doubles at all.
+        DHDdistance* dhd = dynamic_cast<DHDdistance*>(calc);
+        if (dhd != NULL) {
+            SEXP lanes = PROTECT(Rf_ScalarReal(dhd->kernelPairs));
+            Rf_setAttrib(result, Rf_install("lanes"), lanes);
+            SEXP none = PROTECT(Rf_ScalarReal(0.0));
+            Rf_setAttrib(result, Rf_install("int16"), none);
+            Rf_setAttrib(result, Rf_install("int32"), none);
+            UNPROTECT(2);
+        }
         // The subsequence metrics' lanes hold doubles only.
         SUBSEQdistance* subseq = dynamic_cast<SUBSEQdistance*>(calc);
         if (subseq != NULL) {
@@ -506,4 +517,183 @@ SEXP vltMemoryRuleProbe(SEXP files, SEXP limitS, SEXP forcedS, SEXP requests) {
     SET_VECTOR_ELT(out, 5, Rf_mkString(text));
     UNPROTECT(2);
     return out;
+}
+
+// ---------------------------------------------------------------------------
+// Latency and throughput of the vector operations of the batched kernels, on
+// this processor as it runs now, for the benchmarks' bounds (bench/bounds.R).
+// Each figure is nanoseconds per operation: a chain of dependent operations
+// (latency), twelve independent chains (the reciprocal throughput of the
+// operation), or loads and stores to the first level cache; written in
+// assembly so that the compiler keeps every operation. The best of five
+// timings of a few milliseconds each.
+
+#include "vlttargets.h"
+
+#include <ctime>
+#include <utility>
+#include <vector>
+
+namespace {
+
+double probeSeconds() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
+}
+
+const long PROBE_N = 2000000;
+
+// ns per operation of body(n), which runs n iterations of `ops` operations.
+double probeBest(void (*body)(long), int ops) {
+    double best = 1e300;
+    for (int rep = 0; rep < 5; rep++) {
+        const double t0 = probeSeconds();
+        body(PROBE_N);
+        const double t = probeSeconds() - t0;
+        if (t < best) best = t;
+    }
+    return 1e9 * best / ((double)PROBE_N * ops);
+}
+
+void scalarChain(long n) {
+    long x = 0;
+    for (long i = 0; i < n; i++) {
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+        __asm__ volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+                         : "+r"(x));
+#else
+        x = x * 3 + 1;  // not one cycle: this figure is then no clock
+#endif
+    }
+    volatile long sink = x;
+    (void)sink;
+}
+
+#ifdef VLT_HAVE_X86_TARGETS
+
+#define VLT_OP(op, r, s) op " " s ", " r ", " r "\n\t"
+#define VLT_CHAIN8(op)                                                                       \
+    VLT_OP(op, "%0", "%1") VLT_OP(op, "%0", "%1") VLT_OP(op, "%0", "%1") VLT_OP(op, "%0", "%1") \
+    VLT_OP(op, "%0", "%1") VLT_OP(op, "%0", "%1") VLT_OP(op, "%0", "%1") VLT_OP(op, "%0", "%1")
+#define VLT_WIDE12(op)                                                                         \
+    VLT_OP(op, "%0", "%12") VLT_OP(op, "%1", "%12") VLT_OP(op, "%2", "%12") VLT_OP(op, "%3", "%12") \
+    VLT_OP(op, "%4", "%12") VLT_OP(op, "%5", "%12") VLT_OP(op, "%6", "%12") VLT_OP(op, "%7", "%12") \
+    VLT_OP(op, "%8", "%12") VLT_OP(op, "%9", "%12") VLT_OP(op, "%10", "%12") VLT_OP(op, "%11", "%12")
+
+// The chain and the independent chains of one operation `op` on registers
+// of type V.
+#define VLT_PROBE_OP(name, isa, V, zero, op)                                                 \
+    __attribute__((target(isa))) void name##Chain(long n) {                                  \
+        V a = zero, b = zero;                                                                \
+        for (long i = 0; i < n; i++) __asm__ volatile(VLT_CHAIN8(op) : "+v"(a) : "v"(b));    \
+    }                                                                                        \
+    __attribute__((target(isa))) void name##Wide(long n) {                                   \
+        V a0 = zero, a1 = zero, a2 = zero, a3 = zero, a4 = zero, a5 = zero, a6 = zero,       \
+          a7 = zero, a8 = zero, a9 = zero, a10 = zero, a11 = zero, b = zero;                 \
+        for (long i = 0; i < n; i++) {                                                       \
+            __asm__ volatile(VLT_WIDE12(op)                                                  \
+                             : "+v"(a0), "+v"(a1), "+v"(a2), "+v"(a3), "+v"(a4), "+v"(a5),   \
+                               "+v"(a6), "+v"(a7), "+v"(a8), "+v"(a9), "+v"(a10), "+v"(a11)  \
+                             : "v"(b));                                                      \
+        }                                                                                    \
+    }
+
+VLT_PROBE_OP(add16x256, "avx2", __m256i, _mm256_setzero_si256(), "vpaddw")
+VLT_PROBE_OP(min16x256, "avx2", __m256i, _mm256_setzero_si256(), "vpminsw")
+VLT_PROBE_OP(add32x256, "avx2", __m256i, _mm256_setzero_si256(), "vpaddd")
+VLT_PROBE_OP(and256, "avx2", __m256i, _mm256_setzero_si256(), "vpand")
+VLT_PROBE_OP(blend256, "avx2", __m256i, _mm256_setzero_si256(), "vpblendvb %0,")
+VLT_PROBE_OP(addpd256, "avx2", __m256d, _mm256_setzero_pd(), "vaddpd")
+VLT_PROBE_OP(minpd256, "avx2", __m256d, _mm256_setzero_pd(), "vminpd")
+VLT_PROBE_OP(add16x512, "avx512f,avx512bw", __m512i, _mm512_setzero_si512(), "vpaddw")
+VLT_PROBE_OP(min16x512, "avx512f,avx512bw", __m512i, _mm512_setzero_si512(), "vpminsw")
+VLT_PROBE_OP(add32x512, "avx512f,avx512bw", __m512i, _mm512_setzero_si512(), "vpaddd")
+VLT_PROBE_OP(and512, "avx512f,avx512bw", __m512i, _mm512_setzero_si512(), "vpandq")
+VLT_PROBE_OP(addpd512, "avx512f,avx512bw", __m512d, _mm512_setzero_pd(), "vaddpd")
+VLT_PROBE_OP(minpd512, "avx512f,avx512bw", __m512d, _mm512_setzero_pd(), "vminpd")
+
+// Loads and stores of a register from and to a buffer in the first level
+// cache, eight per iteration at different offsets.
+alignas(64) unsigned char probeBuffer[16 * 64];
+
+#define VLT_PROBE_MEM(name, isa, V, zero, mov, bytes)                                        \
+    __attribute__((target(isa))) void name##Loads(long n) {                                  \
+        V a0, a1, a2, a3;                                                                    \
+        for (long i = 0; i < n; i++) {                                                       \
+            __asm__ volatile(mov " 0(%4), %0\n\t" mov " " #bytes "(%4), %1\n\t"              \
+                             mov " 2*" #bytes "(%4), %2\n\t" mov " 3*" #bytes "(%4), %3\n\t" \
+                             mov " 4*" #bytes "(%4), %0\n\t" mov " 5*" #bytes "(%4), %1\n\t" \
+                             mov " 6*" #bytes "(%4), %2\n\t" mov " 7*" #bytes "(%4), %3"     \
+                             : "=&v"(a0), "=&v"(a1), "=&v"(a2), "=&v"(a3)                    \
+                             : "r"(probeBuffer)                                              \
+                             : "memory");                                                    \
+        }                                                                                    \
+    }                                                                                        \
+    __attribute__((target(isa))) void name##Stores(long n) {                                 \
+        V a = zero;                                                                          \
+        for (long i = 0; i < n; i++) {                                                       \
+            __asm__ volatile(mov " %0, 0(%1)\n\t" mov " %0, " #bytes "(%1)\n\t"              \
+                             mov " %0, 2*" #bytes "(%1)\n\t" mov " %0, 3*" #bytes "(%1)\n\t" \
+                             mov " %0, 4*" #bytes "(%1)\n\t" mov " %0, 5*" #bytes "(%1)\n\t" \
+                             mov " %0, 6*" #bytes "(%1)\n\t" mov " %0, 7*" #bytes "(%1)"     \
+                             :                                                               \
+                             : "v"(a), "r"(probeBuffer)                                      \
+                             : "memory");                                                    \
+        }                                                                                    \
+    }
+
+VLT_PROBE_MEM(mem256, "avx2", __m256i, _mm256_setzero_si256(), "vmovdqu", 32)
+VLT_PROBE_MEM(mem512, "avx512f,avx512bw", __m512i, _mm512_setzero_si512(), "vmovdqu64", 64)
+
+#endif
+
+}  // namespace
+
+extern "C" SEXP vltOpsProbe() {
+    // Names "<operation> <bits> latency|throughput", "load|store <bits>
+    // throughput" and "scalar add latency" (one cycle: the clock), the
+    // vector ones for the sets this processor runs.
+    std::vector<std::pair<std::string, double> > out;
+    // A first chain brings the core to its running clock.
+    probeBest(scalarChain, 8);
+    out.push_back(std::make_pair(std::string("scalar add latency"), probeBest(scalarChain, 8)));
+#ifdef VLT_HAVE_X86_TARGETS
+    const int best = vltSimdBest();
+#define VLT_PUSH_OP(label, name)                                                          \
+    out.push_back(std::make_pair(std::string(label " latency"), probeBest(name##Chain, 8))); \
+    out.push_back(std::make_pair(std::string(label " throughput"), probeBest(name##Wide, 12)));
+    if (best >= VLT_SIMD_AVX2) {
+        VLT_PUSH_OP("add int16 256", add16x256)
+        VLT_PUSH_OP("min int16 256", min16x256)
+        VLT_PUSH_OP("add int32 256", add32x256)
+        VLT_PUSH_OP("and 256", and256)
+        VLT_PUSH_OP("blend 256", blend256)
+        VLT_PUSH_OP("add double 256", addpd256)
+        VLT_PUSH_OP("min double 256", minpd256)
+        out.push_back(std::make_pair(std::string("load 256 throughput"), probeBest(mem256Loads, 8)));
+        out.push_back(std::make_pair(std::string("store 256 throughput"), probeBest(mem256Stores, 8)));
+    }
+    if (best >= VLT_SIMD_AVX512) {
+        VLT_PUSH_OP("add int16 512", add16x512)
+        VLT_PUSH_OP("min int16 512", min16x512)
+        VLT_PUSH_OP("add int32 512", add32x512)
+        VLT_PUSH_OP("and 512", and512)
+        VLT_PUSH_OP("add double 512", addpd512)
+        VLT_PUSH_OP("min double 512", minpd512)
+        out.push_back(std::make_pair(std::string("load 512 throughput"), probeBest(mem512Loads, 8)));
+        out.push_back(std::make_pair(std::string("store 512 throughput"), probeBest(mem512Stores, 8)));
+    }
+#undef VLT_PUSH_OP
+#endif
+    SEXP res = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)out.size()));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t)out.size()));
+    for (std::size_t i = 0; i < out.size(); i++) {
+        REAL(res)[i] = out[i].second;
+        SET_STRING_ELT(names, (R_xlen_t)i, Rf_mkChar(out[i].first.c_str()));
+    }
+    Rf_setAttrib(res, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return res;
 }

@@ -14,7 +14,9 @@ int vltSimdBest() {
     static int best = -1;
     if (best < 0) {
         __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f")) best = VLT_SIMD_AVX512;
+        // The AVX-512 kernels use the byte and word instructions (BW) too.
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+            best = VLT_SIMD_AVX512;
         else if (__builtin_cpu_supports("avx2")) best = VLT_SIMD_AVX2;
         else best = VLT_SIMD_PORTABLE;
     }

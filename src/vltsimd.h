@@ -19,7 +19,8 @@ enum { VLT_SIMD_PORTABLE = 0, VLT_SIMD_AVX2 = 1, VLT_SIMD_AVX512 = 2 };
 // VLT_LANES_INT32, none (doubles only) with VLT_LANES_DOUBLE.
 enum { VLT_SIMD_SET = 0xF, VLT_LANES_INT32 = 0x10, VLT_LANES_DOUBLE = 0x20 };
 
-// Best instruction set this processor (and its operating system) runs.
+// Best instruction set this processor (and its operating system) runs;
+// "avx512" needs AVX-512 F and BW.
 int vltSimdBest();
 
 // Name of an instruction set: "portable", "avx2" or "avx512".

@@ -11,7 +11,8 @@
 // Scratch tables of every calculator: n doubles (or ints) set to 0, or
 // std::bad_alloc when they do not fit in memory (calloc, never operator new,
 // so that a refused request is an exception on every build, sanitizers
-// included). Released by vltFreeTable (which accepts NULL).
+// included). Each table starts on a 64-byte boundary. Released by
+// vltFreeTable (which accepts NULL).
 double* vltNewDoubles(double n);
 int* vltNewInts(double n);
 void vltFreeTable(void* table);

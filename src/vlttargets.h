@@ -9,7 +9,8 @@
 //     #include "vlttargets.h"
 //
 // which defines its code in vlt_portable, and on x86 also in vlt_avx2 and
-// vlt_avx512 with the set enabled for the compiler (the package is built
+// vlt_avx512 with the set enabled for the compiler (AVX-512 F and BW, the
+// byte and word instructions of the int16 lanes; the package is built
 // without such flags); a family written for AVX2 and the portable set only
 // defines VLT_TARGET_UPTO_AVX2 as well, and is not compiled for AVX-512.
 // Each family has one dispatch table, VltTargets, of its set of kernels for
@@ -102,10 +103,10 @@ struct VltTargets {
 
 #ifndef VLT_TARGET_UPTO_AVX2
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx512f")
+#pragma GCC target("avx512f,avx512bw")
 #endif
 #define VLT_ISA 2
 #define VLT_NS vlt_avx512

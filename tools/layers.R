@@ -15,7 +15,8 @@ floors <- list(
            "vlterror", "vlttables", "vltsimd", "vlttargets"),
   kernels = c("vltlanes", "OMbatch", "OMbatchPass", "OMbatchKernels", "OMintPass", "OMintKernels",
               "OMcontextBatch", "OMcontextPass", "OMcontextKernels", "TWEDintPass",
-              "TWEDintKernels", "TWEDintBatch", "NMSsoftBatch", "NMSsoftKernels"),
+              "TWEDintKernels", "TWEDintBatch", "NMSsoftBatch", "NMSsoftKernels",
+              "DHDbatch", "DHDbatchKernels"),
   calculators = c("OMdistance", "OMvdistance", "OMPerdistance", "TWEDdistance",
                   "OMVIdistance", "OMVI2distance", "LCPdistance", "DHDdistance",
                   "SUBSEQdistance", "SUBSEQlanes", "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",
@@ -23,7 +24,7 @@ floors <- list(
   runs = c("vltlayouts", "vltplan", "vltserial", "vltmessages", "vltprogress", "vltbudget",
            "vltpool", "vltdistrows"),
   drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltpanels", "vltseq",
-              "vltpam", "vltclusterstats"),
+              "vltpam", "vltclusterstats", "vltclara"),
   probes = "vltprobes",
   registration = "init"
 )

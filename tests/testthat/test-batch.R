@@ -213,7 +213,7 @@ test_that("inexact costs give the same bits on every driver, thread count, set a
 test_that("integer lanes give the per-pair bits, at the edges of their range and on fallback", {
   set.seed(78)
   # Each case: costs, indel, the lane types the kernels must use (auto
-  # setting, AVX2), the alphabet and the sequences.
+  # setting, AVX2 and AVX-512), the alphabet and the sequences.
   lev <- function(k) matrix(1, k, k) - diag(k)
   edge16 <- matrix(2 * 1057, 6, 6)    # every substitution at 2 * indel
   edge16[2, 3] <- 1057 + 3; edge16[4, 1] <- 5000
@@ -268,7 +268,7 @@ test_that("integer lanes give the per-pair bits, at the edges of their range and
         got <- batch_and_pairs(r, p, 1L, 0L, shared, seq_len(cnt), rev)
         info <- sprintf("%s, %s, %s, reversed %s, %d pairs", nm, set, lanes, rev, cnt)
         expect_identical(got$batch, got$pair, info = info)
-        if (set == "avx2" && lanes == "auto") {
+        if (set %in% c("avx2", "avx512") && lanes == "auto") {
           used <- c(int16 = got$int16, int32 = got$int32)
           if (cs$want == "double") expect_identical(sum(used), 0, info = info)
           else expect_gt(used[[cs$want]], 0, label = info)
