@@ -10,8 +10,9 @@
 # once by the per-pair code, by every kernel (each instruction set this
 # processor runs, with double lanes, int32 lanes and int16 lanes, and the
 # double lanes on inexact "real" costs too) and by stringdist's "lv" and
-# "lcs", in nanoseconds per cell of the table, beside a bound computed from
-# the clock measured by a small calibration loop.
+# "lcs", in nanoseconds per cell of the table, beside the bound of each
+# kernel's inner loop from the latency and throughput of its operations
+# measured on this processor in the same run (bench/bounds.R).
 #
 #   make install && R_LIBS=build/lib Rscript bench/om.R [runs]
 #
@@ -187,9 +188,13 @@ run_kernel <- function(k, f) {
 }
 strip <- function(x) { attributes(x) <- NULL; x }
 
+# The bound of each kernel from the latency and throughput of its operations
+# measured on this processor now (bench/bounds.R), not from assumed figures.
+source(file.path("bench", "bounds.R"))
+ops <- vlt_op_costs()
 cat(sprintf("\nfull tables without common prefix or suffix, one thread; clock %.2f GHz\n", ghz))
-cat("bound: 4 operations per cell (add, min, add, min); doubles on 2 add/min pipes,\n")
-cat("       integers on 4 vector pipes with one 256-bit store per cycle (one store per cell group)\n")
+cat(sprintf("bound: the kernel's inner loop from measured operation costs (bench/bounds.R; vector add latency %.2f cycles)\n",
+            ops[["add int16 256 latency"]] / ops[["scalar add latency"]]))
 summary_rows <- list()
 for (L in c(20L, 40L, 160L)) {
   n_side <- as.integer(round(sqrt(1.2e8) / L))
@@ -238,10 +243,11 @@ for (L in c(20L, 40L, 160L)) {
   ns <- 1e9 * times / fcells
   cat(sprintf("\nL = %d: %d x %d pairs, %.3g cells\n", L, n_side, n_side, fcells))
   for (nm in names(jobs)) {
-    lanes <- if (grepl("int16", nm)) 16 else if (grepl("int32", nm)) 8 else if (grepl("avx512 double", nm)) 8 else 4
-    bound <- if (grepl("^batched", nm) && !grepl("portable", nm)) {
-      cyc <- if (grepl("int", nm)) 1 / lanes else 4 / (2 * lanes)
-      sprintf("  bound %.3f ns", cyc / ghz)
+    kset <- regmatches(nm, regexpr("avx512|avx2", nm))
+    kind <- regmatches(nm, regexpr("int16|int32|double", nm))
+    bound <- if (grepl("^batched", nm) && length(kset) && length(kind)) {
+      b <- vlt_kernel_bound(paste("om", kind), kset, ops)[["bound"]]
+      sprintf("  bound %.4f ns", b)
     } else ""
     cat(sprintf("  %-40s %.3f ns per cell  %6.1fx stringdist lv%s\n", nm, ns[[nm]],
                 ns[["stringdist lv"]] / ns[[nm]], bound))
