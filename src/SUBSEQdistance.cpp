@@ -342,16 +342,10 @@ void SUBSEQdistance::setParameters(SEXP params) {
             clampAtZero = false;
         }
     }
-<<<<<<< HEAD
     clampGmean = clampAtZero && !logTransform;
-    // The option "veltris.subseq" = "passes" turns the sweep off (the tests
-    // compare the two computations with it).
-=======
-    clampGmean = clampAtZero && distTransform == 0;
     // The option "veltris.subseq" = "passes" turns the sweep off, "exact"
     // has the exact sweep serve every total it can (the tests compare the
     // computations with it).
->>>>>>> main
     bool sweepAllowed = true;
     exactForced = false;
     SEXP opt = Rf_GetOption1(Rf_install("veltris.subseq"));
