@@ -352,11 +352,26 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
   }
   rm(near)
   if (!length(cand)) return(NULL)
-  swapped <- FALSE
   # The candidates' distances to the whole set a few columns at a time, so
   # that they hold no more than a few medoids' worth of memory; each chunk
   # goes through the eager swaps in compiled code.
   chunk <- max(1L, k)
+  if (run$engine$kind == "local") {
+    # On this process the chunks are computed and swapped in one call, into
+    # one buffer.
+    nat <- run$native
+    th <- .vlt_threads_for(as.double(run$D) * chunk, run$threads)
+    res <- .vlt_cross_swaps_native(nat, nat$norm, nat$code, nat$params, run$rows, cand,
+                                   med_distinct, chunk, th, cols, wd, 1e-11)
+    if (res[[3L]] == 0L) return(NULL)
+    moved <- res[[1L]] != med_distinct
+    medoids[moved] <- run$first[res[[1L]][moved]]
+    best$medoids <- medoids
+    best$cols <- res[[2L]]
+    best$objective <- .vlt_clara_nearest_native(best$cols, wd, NULL, NULL, 0L)$objective
+    return(best)
+  }
+  swapped <- FALSE
   for (first in seq(1L, length(cand), by = chunk)) {
     part <- cand[first:min(length(cand), first + chunk - 1L)]
     part <- part[!part %in% run$gid[medoids]]

@@ -8,6 +8,7 @@
 
 #include "distancefunctionsOO.h"
 #include "threadeddistanceOO.h"
+#include "vltpam.h"
 #include "vltpool.h"
 #include "vltplan.h"
 #include "vltserial.h"
@@ -388,6 +389,125 @@ SEXP vltCrossKnown(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
         }
         UNPROTECT(2);
         return result;
+    });
+}
+
+namespace {
+
+// The medoid columns of vltCrossSwaps, copied at the first swap only.
+struct SwapColumns {
+    SEXP cols;
+    SEXP now;
+    PROTECT_INDEX index;
+};
+
+double* swapWritable(void* ctx) {
+    SwapColumns* sc = (SwapColumns*)ctx;
+    if (sc->now == sc->cols) {
+        REPROTECT(sc->now = Rf_duplicate(sc->cols), sc->index);
+        Rf_setAttrib(sc->now, R_DimNamesSymbol, R_NilValue);
+    }
+    return REAL(sc->now);
+}
+
+}  // namespace
+
+// Eager swaps of candidate medoids on the whole set: the candidates `cand`
+// (numbers from 1 of the rows of `rows`, the engine's rows of the distinct
+// sequences) are taken `chunk` at a time, those that are medoids by then
+// left out; the distances of every row to the chunk's candidates (each pair
+// with the lower row first) are computed into one buffer, and the chunk goes
+// through the eager swaps (vltpam.h) against the medoids `medoids` (numbers
+// from 1 of the rows) whose distances are the columns of `cols`, weighted by
+// `weights`, with the tolerance `tol`. Returns the medoids after the swaps,
+// their columns (`cols` itself when none is made) and the number of swaps.
+SEXP vltCrossSwaps(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                   SEXP disttype, SEXP rows, SEXP cand, SEXP medoids, SEXP chunkS,
+                   SEXP threads, SEXP cols, SEXP weights, SEXP tolS) {
+    return vltBoundary([&]() -> SEXP {
+        ThreadedRun run(threads, Rf_ScalarLogical(0));
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        const int nseq = INTEGER(seqdim)[0];
+        const int D = readRows(rows, "rows", nseq);
+        const int ncand = readRows(cand, "cand", D);
+        const int k = readRows(medoids, "medoids", D);
+        SEXP cd = Rf_getAttrib(cols, R_DimSymbol);
+        if (TYPEOF(cols) != REALSXP || TYPEOF(cd) != INTSXP || Rf_xlength(cd) != 2 ||
+            INTEGER(cd)[0] != D || INTEGER(cd)[1] != k || k < 1) {
+            Rf_error("'cols' must be a double matrix of %d x %d", D, k);
+        }
+        if (TYPEOF(weights) != REALSXP || Rf_xlength(weights) != D) {
+            Rf_error("'weights' must be %d doubles", D);
+        }
+        const int chunk = Rf_asInteger(chunkS);
+        if (chunk == NA_INTEGER || chunk < 1) Rf_error("'chunk' must be a whole number of at least 1");
+        const double tol = Rf_asReal(tolS);
+        if (!R_FINITE(tol) || tol < 0) Rf_error("'tol' must be a non-negative number");
+
+        SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+        SEXP med = PROTECT(Rf_duplicate(medoids));
+        int* mv = INTEGER(med);
+        SwapColumns sc;
+        sc.cols = cols;
+        sc.now = cols;
+        PROTECT_WITH_INDEX(sc.now, &sc.index);
+        const int width = chunk < ncand ? chunk : (ncand > 0 ? ncand : 1);
+        SEXP buffer = PROTECT(Rf_allocMatrix(REALSXP, D, width));
+        SEXP scratch = PROTECT(Rf_allocVector(REALSXP, 2 * (R_xlen_t)D + 2 * (R_xlen_t)k));
+        SEXP nearScratch = PROTECT(Rf_allocVector(INTSXP, D));
+        SEXP partS = PROTECT(Rf_allocVector(INTSXP, width));
+        SEXP partRowsS = PROTECT(Rf_allocVector(INTSXP, width));
+        SEXP replacedS = PROTECT(Rf_allocVector(INTSXP, width));
+        int* part = INTEGER(partS);
+        int* partRows = INTEGER(partRowsS);
+        int* replaced = INTEGER(replacedS);
+        const int* cv = INTEGER(cand);
+        const int* rw = INTEGER(rows);
+        int swaps = 0;
+        for (int first = 0; first < ncand; first += chunk) {
+            const int last = first + chunk < ncand ? first + chunk : ncand;
+            int np = 0;
+            for (int j = first; j < last; j++) {
+                bool isMedoid = false;
+                for (int i = 0; i < k; i++) isMedoid = isMedoid || mv[i] == cv[j];
+                if (isMedoid) continue;
+                part[np] = cv[j];
+                partRows[np] = rw[cv[j] - 1];
+                np++;
+            }
+            if (np == 0) continue;
+            // A pool and a calculator for each chunk's run.
+            SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+            run.start(handles, Ssequences, seqdim, lenS, paramS, normS, disttype);
+            VltLayout layout = VltLayout();
+            layout.result = REAL(buffer);
+            layout.rows = rw;
+            layout.nrows = D;
+            layout.cols = partRows;
+            layout.ncols = np;
+            layout.lowerFirst = true;
+            const long long pairs = (long long)D * np;
+            size_t ntasks = 0;
+            const VltTask* tasks = vltPlanTasks(
+                run.chunk(pairs),
+                [D, np](VltTaskPlan& plan) {
+                    for (int c = 0; c < np; c++) plan.addRow(c, 0, D, 0, false);
+                },
+                &ntasks);
+            run.run(vltCrossTask, layout, tasks, ntasks, pairs);
+            UNPROTECT(1);
+            const double* c = REAL_RO(sc.now);
+            swaps += vltSwapColumns(&c, D, k, REAL_RO(weights), REAL_RO(buffer), np, tol, replaced,
+                                    REAL(scratch), INTEGER(nearScratch), swapWritable, &sc);
+            for (int j = 0; j < np; j++) {
+                if (replaced[j] > 0) mv[replaced[j] - 1] = part[j];
+            }
+        }
+        SET_VECTOR_ELT(out, 0, med);
+        SET_VECTOR_ELT(out, 1, sc.now);
+        SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(swaps));
+        UNPROTECT(9);
+        return out;
     });
 }
 
