@@ -59,8 +59,8 @@ peak_mb <- function() {
 cat(sprintf("veltris %s, %d threads, %s\n", as.character(packageVersion("veltris")), threads,
             R.version.string))
 cat("\n## vlt_clara, k = 6, defaults (10 samples, refinement), om (sm = 2, indel = 1), length 40, 6 states\n\n")
-cat("| sequences | distinct | seconds (clara) | seconds (vlt_dist of one sample) | ratio | peak MB |\n")
-cat("|---:|---:|---:|---:|---:|---:|\n")
+cat("| sequences | distinct | seconds (clara) | refinement rounds | seconds (vlt_dist of one sample) | ratio | peak MB |\n")
+cat("|---:|---:|---:|---:|---:|---:|---:|\n")
 sizes <- sort(unique(c(1e5, if (Nmax >= 3e5) 3e5, Nmax)))
 times <- c()
 rows <- list()
@@ -76,9 +76,9 @@ for (N in sizes) {
   idx <- fit$sample
   t_one <- system.time(vlt_dist(s[idx], "om", threads = threads, progress = FALSE))[["elapsed"]]
   times[as.character(N)] <- t_clara
-  cat(sprintf("| %s | %s | %.2f | %.3f | %.0f | %.0f |\n", format(N, big.mark = ",", scientific = FALSE),
-              format(ndist, big.mark = ","), t_clara, t_one, t_clara / t_one, peak))
-  rows[[length(rows) + 1L]] <- data.frame(sequences = N, seconds = round(t_clara, 1),
+  cat(sprintf("| %s | %s | %.2f | %d | %.3f | %.0f | %.0f |\n", format(N, big.mark = ",", scientific = FALSE),
+              format(ndist, big.mark = ","), t_clara, fit$refined, t_one, t_clara / t_one, peak))
+  rows[[length(rows) + 1L]] <- data.frame(sequences = as.integer(N), seconds = round(t_clara, 1),
                                           peak_GB = round(peak / 1024, 2))
   rm(s, fit)
   invisible(gc())

@@ -60,6 +60,12 @@ SEXP vltCrossKnown(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
                    SEXP disttype, SEXP rows, SEXP cols, SEXP lowerFirst, SEXP threads,
                    SEXP known, SEXP have);
 
+// The weighted objective of medoids on the whole set, their columns known
+// or computed in blocks of rows, without the columns themselves.
+SEXP vltCrossObjective(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                       SEXP disttype, SEXP rows, SEXP cols, SEXP threads, SEXP known,
+                       SEXP have, SEXP weights);
+
 // Eager swaps of candidate medoids, a chunk of candidates' distances to
 // every distinct sequence at a time (see threadeddistanceOO.cpp).
 SEXP vltCrossSwaps(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,

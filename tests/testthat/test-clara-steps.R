@@ -238,3 +238,31 @@ test_that("the chunked swaps on the whole set are the swaps of the chunk-by-chun
   expect_error(veltris:::.vlt_cross_swaps_native(pr, norm, code, params, rows, 1L, med, 0L, 1L,
                                                  want[[2L]], w, 1e-11), "'chunk'")
 })
+
+test_that("the objective without the columns is the objective of the columns", {
+  # More rows than one block of the streamed objective (65,536).
+  set.seed(21)
+  n <- 70000L
+  m <- matrix(sample(c("a", "b", "c", "d"), n * 10, replace = TRUE), n)
+  s <- vlt_seq(m)
+  set <- veltris:::.vlt_clara_set(s, FALSE, TRUE)
+  params <- veltris:::.vlt_params("om", s, set, list(), 0L)
+  norm <- veltris:::.vlt_norm_code("none")
+  code <- veltris:::.vlt_methods$om$code
+  D <- length(set$first)
+  expect_gt(D, 65536L)
+  w <- veltris:::.vlt_clara_weights_native(runif(n) * 3, set$gid, D)
+  known_g <- c(3L, 70L, 9000L)
+  known <- veltris:::.vlt_cross_known_native(set, norm, code, params, set$rows,
+                                             set$rows[known_g], 4L, NULL, rep(NA_integer_, 3))
+  for (have in list(c(2L, NA, NA, 1L), c(NA, NA, NA, NA), c(3L, 1L, 2L, NA), c(1L, 2L, 3L, 1L))) {
+    g <- ifelse(is.na(have), c(5L, 66000L, 12L, 40000L), known_g[have])
+    cols <- veltris:::.vlt_cross_known_native(set, norm, code, params, set$rows, set$rows[g], 4L,
+                                              known, have)
+    got <- veltris:::.vlt_cross_objective_native(set, norm, code, params, set$rows, set$rows[g],
+                                                 4L, known, have, w)
+    expect_identical(got, veltris:::.vlt_clara_nearest_native(cols, w, NULL, NULL, 0L)$objective,
+                     info = paste(have, collapse = " "))
+    expect_identical(got, sum(w * apply(cols, 1, min)))
+  }
+})
