@@ -35,6 +35,7 @@ SEXP vltCopyProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltHeapProbe();
 SEXP vltLongZerosProbe(SEXP, SEXP);
 SEXP vltSubseqSweepProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltExactRoundProbe(SEXP);
 SEXP vltPam(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltPamColumns(SEXP, SEXP, SEXP, SEXP);
 SEXP vltClaraNearest(SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -100,6 +101,7 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltHeapProbe, 0),
     VLT_CALL(vltLongZerosProbe, 2),
     VLT_CALL(vltSubseqSweepProbe, 7),
+    VLT_CALL(vltExactRoundProbe, 1),
     VLT_CALL(vltPam, 6),
     VLT_CALL(vltPamColumns, 4),
     VLT_CALL(vltClaraNearest, 5),
