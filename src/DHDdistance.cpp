@@ -5,14 +5,26 @@
 
 DHDdistance::DHDdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
     : DistanceCalculator(normS, sequences, seqdim, seqlength), scost(NULL), alphasize(0),
-      maxdist(0.0), instructionSet(0), kernelPairs(0.0) {}
+      maxdist(0.0), instructionSet(0), kernelPairs(0.0), sameLengthDistance(NULL),
+      sameLengthOf(-1) {}
 
 DHDdistance::DHDdistance(DHDdistance* other)
     : DistanceCalculator(other), scost(other->scost), alphasize(other->alphasize),
       maxdist(other->maxdist), oneCost(other->oneCost), instructionSet(other->instructionSet),
-      kernelPairs(0.0) {}
+      kernelPairs(0.0), sameLengthDistance(NULL), sameLengthOf(-1) {
+    if (oneCost) allocateKernelTables();
+}
 
-DHDdistance::~DHDdistance() {}
+DHDdistance::~DHDdistance() {
+    vltFreeTable(sameLengthDistance);
+}
+
+void DHDdistance::allocateKernelTables() {
+    vltFreeTable(sameLengthDistance);
+    sameLengthDistance = NULL;
+    sameLengthOf = -1;
+    sameLengthDistance = vltNewDoubles((double)(maxlen > 0 ? maxlen : 0) + 1.0);
+}
 
 void DHDdistance::setParameters(SEXP params) {
     // The size of "scost" depends on "alphasize", read after it: check the
@@ -38,6 +50,9 @@ void DHDdistance::setParameters(SEXP params) {
         // same work.
         try {
             oneCost.reset(new VltHammingCodes(sequences, nseq, seqlength, maxlen, cost));
+            allocateKernelTables();
+            // What each worker's copy allocates.
+            scratchBytes = 8.0 * ((double)maxlen + 1.0);
         } catch (std::bad_alloc&) {
             oneCost.reset();
         }
@@ -81,6 +96,29 @@ bool DHDdistance::useKernels() const {
     return oneCost && (instructionSet & VLT_LANES_DOUBLE) == 0 && !VLT_TRACE_ON(2);
 }
 
+void DHDdistance::finishCounts(int m, bool sharedFirst, const int* others, const int* counts,
+                               int count, double* out) {
+    const double* sums = oneCost->sums;
+    if (sameLengthOf != m && count > 0 && seqlength[others[0]] == m) {
+        // Pairs of one length, as in every set of equal lengths: their
+        // distances by count, once.
+        for (int c = 0; c <= m; c++) {
+            sameLengthDistance[c] = normalizeDistance(sums[c], maxdist, (double)m, (double)m);
+        }
+        sameLengthOf = m;
+    }
+    for (int k = 0; k < count; k++) {
+        const int n = seqlength[others[k]];
+        if (n == m && m == sameLengthOf) {
+            out[k] = sameLengthDistance[counts[k]];
+        } else if (sharedFirst) {
+            out[k] = normalizeDistance(sums[counts[k]], maxdist, (double)m, (double)n);
+        } else {
+            out[k] = normalizeDistance(sums[counts[k]], maxdist, (double)n, (double)m);
+        }
+    }
+}
+
 void DHDdistance::distanceBatch(int is, const int* js, int count, double* out) {
     if (!useKernels()) {
         DistanceCalculator::distanceBatch(is, js, count, out);
@@ -88,15 +126,12 @@ void DHDdistance::distanceBatch(int is, const int* js, int count, double* out) {
     }
     const VltHammingCodes& C = *oneCost;
     const VltHammingKernelSet& K = vltHammingKernels(instructionSet);
-    const double m = (double)seqlength[is];
+    const int m = seqlength[is];
     int counts[64];
     for (int k0 = 0; k0 < count; k0 += 64) {
         const int n = count - k0 < 64 ? count - k0 : 64;
-        K.mismatches(C.codes + is * C.stride, seqlength[is], C.codes, C.stride, seqlength, js + k0,
-                     n, counts);
-        for (int k = 0; k < n; k++) {
-            out[k0 + k] = normalizeDistance(C.sums[counts[k]], maxdist, m, (double)seqlength[js[k0 + k]]);
-        }
+        K.mismatches(C.codes + is * C.stride, m, C.codes, C.stride, seqlength, js + k0, n, counts);
+        finishCounts(m, true, js + k0, counts, n, out + k0);
     }
     kernelPairs += count;
 }
@@ -108,15 +143,12 @@ void DHDdistance::distanceBatchTo(const int* is, int js, int count, double* out)
     }
     const VltHammingCodes& C = *oneCost;
     const VltHammingKernelSet& K = vltHammingKernels(instructionSet);
-    const double n = (double)seqlength[js];
+    const int m = seqlength[js];
     int counts[64];
     for (int k0 = 0; k0 < count; k0 += 64) {
-        const int c = count - k0 < 64 ? count - k0 : 64;
-        K.mismatches(C.codes + js * C.stride, seqlength[js], C.codes, C.stride, seqlength, is + k0,
-                     c, counts);
-        for (int k = 0; k < c; k++) {
-            out[k0 + k] = normalizeDistance(C.sums[counts[k]], maxdist, (double)seqlength[is[k0 + k]], n);
-        }
+        const int n = count - k0 < 64 ? count - k0 : 64;
+        K.mismatches(C.codes + js * C.stride, m, C.codes, C.stride, seqlength, is + k0, n, counts);
+        finishCounts(m, false, is + k0, counts, n, out + k0);
     }
     kernelPairs += count;
 }

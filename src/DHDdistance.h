@@ -21,6 +21,11 @@ public:
     // computed (the others went to distance()).
     int instructionSet;
     double kernelPairs;
+    // The distances of two sequences of `sameLengthOf` positions for every
+    // count of differing positions (maxlen + 1 entries, own to each copy;
+    // sameLengthOf -1 until filled): what distance() returns for them.
+    double* sameLengthDistance;
+    int sameLengthOf;
 
     DHDdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength);
     explicit DHDdistance(DHDdistance* other);
@@ -36,6 +41,14 @@ private:
     // The one cost of the array, or a negative value when it has none.
     double findOneCost() const;
     bool useKernels() const;
+    void allocateKernelTables();
+    // out[k] = distance for counts[k] differing positions of a sequence of
+    // length m and the sequence `others[k]`, in the order (m first or not)
+    // of the pair.
+    void finishCounts(int m, bool sharedFirst, const int* others, const int* counts, int count,
+                      double* out);
+    DHDdistance(const DHDdistance&);
+    DHDdistance& operator=(const DHDdistance&);
 };
 
 #endif

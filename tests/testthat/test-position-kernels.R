@@ -178,3 +178,22 @@ test_that("vlt_dist, its rows, vlt_refdist and vlt_crossdist give the per-pair r
     }
   }
 })
+
+test_that("the full matrix places every pair, with and without repeated sequences", {
+  set.seed(23)
+  states <- c("a", "b", "c")
+  m <- matrix(sample(states, 30 * 9, TRUE), 30)
+  with_repeats <- m[c(1:30, 4, 4, 17), ]
+  for (x in list(m, with_repeats)) {
+    s <- vlt_seq(x, states = states)
+    codes <- lapply(seq_len(nrow(x)), function(i) match(x[i, ], states))
+    # Every pair by the plain count, in the order of a dist vector.
+    plain <- brute_dist_vector(nrow(x), function(a, b) {
+      plain_distance(codes[[a]], codes[[b]], 0.3, 0.3 * 9, 3L)
+    })
+    for (th in c(1L, 4L)) {
+      d <- vlt_dist(s, "hamming", cost = 0.3, norm = "maxdist", threads = th)
+      expect_identical(as.vector(d), plain, info = sprintf("%d rows, %d threads", nrow(x), th))
+    }
+  }
+})
