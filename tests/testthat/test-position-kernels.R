@@ -102,6 +102,33 @@ test_that("the kernels give the per-pair doubles and the plain count, at every l
   }
 })
 
+test_that("blocks of 64 sequences give the per-pair doubles, with every length inside or across them", {
+  set.seed(24)
+  k <- 5L
+  draw <- function(len) sample.int(k, len, replace = TRUE) - 1L
+  # Rows 1-64 of 300 positions (past the byte counts' 254), 65-128 of 64,
+  # then a partial block of mixed lengths.
+  seqs <- c(replicate(64, draw(300), simplify = FALSE), replicate(64, draw(64), simplify = FALSE),
+            lapply(sample(c(0, 1, 17, 64, 65, 300, 1000), 40, TRUE), draw))
+  seqs[[2]] <- seqs[[1]]
+  r <- raw_seqs(seqs)
+  n <- length(seqs)
+  p <- one_cost_params(k, r$dim[2], 0.1)
+  lens <- lengths(seqs)
+  runs <- list(seq_len(n), 10:150, 70:75, c(3:40, 1:2, 100:168))
+  for (set in simd_sets()) with_options(list(veltris.simd = set), {
+    for (shared in c(1L, 65L, match(c(0, 17, 1000), lens))) for (others in runs) {
+      for (rev in c(FALSE, TRUE)) for (norm in c(0L, 2L)) {
+        x <- batch_and_pairs(r, p, norm, shared, others, rev)
+        info <- sprintf("set %s, shared %d (length %d), others from %d, reversed %s, norm %d",
+                        set, shared, lens[shared], others[1], rev, norm)
+        expect_identical(x$batch, x$pair, info = info)
+        expect_identical(x$lanes, as.double(length(others)), info = info)
+      }
+    }
+  })
+})
+
 test_that("costs that are not one cost, and the lane setting \"double\", stay on the per-pair code", {
   set.seed(21)
   k <- 4L
