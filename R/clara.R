@@ -37,13 +37,22 @@
 #'
 #' @section Memory:
 #' The default `sample_size` is `max(2000, 200 * max(k))` (every sequence
-#' when the set is smaller): a sample's matrix of `4 n (n - 1)` bytes, 16 MB
-#' for 2,000 sequences, 64 MB for 4,000. Beyond it: the distances of the
-#' distinct sequences to `2 k` medoids (`16 D k` bytes for `D` distinct
-#' sequences, 96 MB for a million and k = 6) and to the candidates of one
-#' cluster at a time, and the set itself; never the `4 N (N - 1)` bytes of
-#' the full matrix. With a cluster or a future plan, the sequences are sent
-#' in blocks, so that each worker holds a block and the medoids only.
+#' when the set is smaller), with 10 `samples`: a sample's matrix takes
+#' `4 n (n - 1)` bytes for `n` sequences, 16 MB for 2,000, 64 MB for 4,000,
+#' and the best sample's is kept for the silhouette. Over the whole set of
+#' `N` sequences, `D` of them distinct, the call holds 8 bytes per sequence
+#' for its distinct sequence and the result (12 bytes per sequence:
+#' `clustering` and `distance`), and `8 D k` bytes for each set of columns
+#' of distances to `k` medoids: those of the best medoids, of the current
+#' sample's (or, in refinement, of `k` candidates) and of the swaps, 48 MB
+#' each for a million distinct sequences and k = 6. The set is read in place
+#' when it has no missing code and no durations; else (and for a cluster or a
+#' future plan, whose workers receive it) its distinct sequences are laid out
+#' once, `4 D L` bytes for sequences of `L` positions. On a million sequences
+#' of 40 positions on 6 states (k = 6, the defaults), the peak is about
+#' 250 MB above the set itself (see bench/clusters.R); never the `4 N (N - 1)`
+#' bytes of the full matrix. With a cluster or a future plan, the sequences
+#' are sent in blocks, so that each worker holds a block and the medoids only.
 #'
 #' @inheritParams vlt_dist
 #' @param k The number of clusters: one or more whole numbers, each at least
@@ -141,19 +150,18 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
   # weight of its copies, measured once by the whole-set steps) and the
   # parameters of the method on the whole set, so that a pair has the same
   # distance in every sample, block and engine.
-  prepared <- .vlt_prepare(seq, spells = req$info$spells)
-  params <- .vlt_params(req$method, seq, prepared, args, req$norm_code)
+  set <- .vlt_clara_set(seq, req$info$spells, engine$kind == "local")
+  params <- .vlt_params(req$method, seq, set, args, req$norm_code)
   .vlt_check_equal_lengths(req$method, args, seq$lengths)
   .vlt_warn_unbounded(req$method, norm, params, seq$lengths)
-  gid <- .vlt_group_ids(prepared)
-  D <- prepared$dim[1]
-  rep_of <- prepared$groupmembers[prepared$groupstart[seq_len(D)] + 1L]
-  wd <- as.vector(rowsum(w, gid, reorder = TRUE))
+  D <- length(set$first)
+  wd <- .vlt_clara_weights_native(w, set$gid, D)
   run <- list(seq = seq, method = req$method, norm = norm, args = args, threads = threads,
-              engine = engine, gid = gid, D = D,
-              native = list(seq = prepared$seq, dim = prepared$dim, len = prepared$len,
-                            params = params, norm = req$norm_code, code = req$info$code))
-  rm(prepared)
+              engine = engine, gid = set$gid, D = D, first = set$first, rows = set$rows,
+              wd = wd, w = w,
+              native = list(seq = set$seq, dim = set$dim, len = set$len, params = params,
+                            norm = req$norm_code, code = req$info$code))
+  rm(set)
 
   labels <- .vlt_labels(seq)
   steps <- length(k) * samples
@@ -165,7 +173,7 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
     .vlt_progress_set(bar, done, .envir = here)
   }
   fits <- lapply(k, function(kk) {
-    .vlt_clara_one(run, kk, draws, w, gid, rep_of, wd, refine, labels, tick)
+    .vlt_clara_one(run, kk, draws, refine, labels, tick)
   })
   .vlt_progress_done(bar)
   if (length(k) == 1L) return(fits[[1L]])
@@ -178,9 +186,37 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
 .vlt_clara_candidates <- 10L
 .vlt_clara_central <- 400L
 
+# The set as the engine reads it. Its distinct sequences are found once:
+# `gid`, the distinct sequence (from 1, in order of first appearance) of
+# every sequence, `first`, the first sequence of each. On this process a set
+# without missing codes and without durations is read in place: the engine's
+# row of distinct sequence g is the set's row first[g] (`rows`), which holds
+# the same states as the laid-out matrix of distinct sequences would; else
+# (and for the workers of a cluster, which receive the matrix) the distinct
+# sequences are laid out once, row g for distinct sequence g.
+.vlt_clara_set <- function(seq, spells, local) {
+  codes <- seq$codes
+  if (!is.integer(codes)) storage.mode(codes) <- "integer"
+  dur <- if (spells) seq$durations else NULL
+  if (!is.null(dur) && !is.double(dur)) storage.mode(dur) <- "double"
+  dims <- c(nrow(codes), ncol(codes))
+  groups <- .vlt_seq_groups_native(codes, dims, dur)
+  lengths <- as.integer(seq$lengths)
+  if (local && is.null(dur) && !anyNA(codes)) {
+    return(list(seq = codes, dim = dims, len = lengths, dur = NULL, gid = groups$map,
+                first = groups$first, rows = groups$first))
+  }
+  laid <- .vlt_seq_prepare_native(codes, dims, lengths, dur, groups$map, groups$first)
+  list(seq = laid[[1L]], dim = as.integer(dim(laid[[1L]])), len = laid[[2L]], dur = laid[[3L]],
+       gid = groups$map, first = groups$first, rows = seq_along(groups$first))
+}
+
 # One k: the samples (each with the best medoids so far), then refinement.
-.vlt_clara_one <- function(run, k, draws, w, gid, rep_of, wd, refine, labels, tick) {
-  N <- length(gid)
+# The columns of distances of every distinct sequence to the medoids stay
+# the only whole-set values of a step; the nearest medoids, the objective and
+# the members of the clusters are read from them in compiled code.
+.vlt_clara_one <- function(run, k, draws, refine, labels, tick) {
+  w <- run$w
   best <- NULL
   objectives <- numeric(length(draws))
   for (i in seq_along(draws)) {
@@ -196,22 +232,20 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
       if (again$total < fit$total) fit <- again
     }
     medoids <- idx[fit$medoids]
-    cols <- .vlt_clara_columns(run, rep_of, medoids, gid, best)
-    near <- max.col(-cols, ties.method = "first")
-    dmin <- cols[cbind(seq_len(nrow(cols)), near)]
-    objectives[i] <- sum(wd * dmin)
+    cols <- .vlt_clara_columns(run, medoids, best)
+    objectives[i] <- .vlt_clara_nearest_native(cols, run$wd, NULL, NULL, 0L)$objective
     if (is.null(best) || objectives[i] < best$objective) {
       best <- list(medoids = medoids, cols = cols, objective = objectives[i], sample = idx,
                    dm = dm)
     }
-    rm(cols, near, dmin)
+    rm(cols)
     .vlt_clara_collect(run)
     tick()
   }
   refined <- 0L
   if (refine > 0) {
     for (round in seq_len(refine)) {
-      step <- .vlt_clara_refine(run, best, gid, rep_of, wd)
+      step <- .vlt_clara_refine(run, best)
       .vlt_clara_collect(run)
       if (is.null(step)) break
       best <- step
@@ -221,18 +255,16 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
   # The medoids in increasing order, the clusters numbered so.
   ord <- order(best$medoids)
   medoids <- best$medoids[ord]
-  cols <- best$cols[, ord, drop = FALSE]
-  near <- max.col(-cols, ties.method = "first")
-  dmin <- cols[cbind(seq_len(nrow(cols)), near)]
-  clustering <- near[gid]
-  distance <- dmin[gid]
+  near <- .vlt_clara_nearest_native(best$cols, run$wd, ord, run$gid, 2L)
+  clustering <- near$clustering
+  distance <- near$distance
   names(medoids) <- labels[medoids]
   names(clustering) <- names(distance) <- labels
   idx <- best$sample
   sil <- .vlt_clara_silhouette(best$dm, idx, clustering[idx], k, run$threads)
   structure(list(k = k, medoids = medoids, medoid_seq = run$seq[medoids],
                  clustering = clustering, distance = distance,
-                 objective = sum(wd * dmin), objectives = objectives, refined = refined,
+                 objective = near$objective, objectives = objectives, refined = refined,
                  sample = idx, silhouette = sil,
                  avg_width = if (k > 1L) mean(sil$sil_width) else NA_real_,
                  method = run$method, norm = run$norm, args = run$args),
@@ -241,9 +273,11 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
 
 # On a large set, each step leaves whole-set columns behind: collected at
 # once, they do not pile up to several times the live data before the
-# collector runs on its own (which set the peak of a million sequences).
+# collector runs on its own (which set the peak of a million sequences). The
+# columns are the young objects of the heap, so the young generation's
+# collection frees them without a walk of the whole heap.
 .vlt_clara_collect <- function(run) {
-  if (run$D >= 1e5) invisible(gc(verbose = FALSE))
+  if (run$D >= 1e5) invisible(gc(verbose = FALSE, full = FALSE))
 }
 
 # The matrix of the sequences `idx` of the set (a `dist`), on the engine:
@@ -255,8 +289,9 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
   at <- match(g, u)
   n <- length(idx)
   nat <- run$native
-  sub <- list(seq = nat$seq[u, , drop = FALSE], dim = c(length(u), nat$dim[2]),
-              len = nat$len[u], groupstart = c(0L, cumsum(tabulate(at, length(u)))),
+  r <- run$rows[u]
+  sub <- list(seq = nat$seq[r, , drop = FALSE], dim = c(length(u), nat$dim[2]),
+              len = nat$len[r], groupstart = c(0L, cumsum(tabulate(at, length(u)))),
               groupmembers = order(at, seq_len(n)), N = n)
   storage.mode(sub$groupstart) <- "integer"
   d <- if (run$engine$kind == "local") {
@@ -271,13 +306,20 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
 
 # Distances of every distinct sequence to the medoids (sequence numbers), as
 # columns; the columns of medoids that `best` already holds are reused.
-.vlt_clara_columns <- function(run, rep_of, medoids, gid, best) {
-  out <- matrix(0, length(rep_of), length(medoids))
+.vlt_clara_columns <- function(run, medoids, best) {
+  g <- run$gid[medoids]
   have <- if (is.null(best)) rep(NA_integer_, length(medoids))
-          else match(gid[medoids], gid[best$medoids])
+          else match(g, run$gid[best$medoids])
+  if (run$engine$kind == "local") {
+    nat <- run$native
+    th <- .vlt_threads_for(as.double(run$D) * sum(is.na(have)), run$threads)
+    return(.vlt_cross_known_native(nat, nat$norm, nat$code, nat$params, run$rows, run$rows[g],
+                                   th, best$cols, have))
+  }
+  out <- matrix(0, run$D, length(medoids))
   if (any(!is.na(have))) out[, !is.na(have)] <- best$cols[, have[!is.na(have)]]
   todo <- which(is.na(have))
-  if (length(todo)) out[, todo] <- .vlt_clara_cross(run, seq_len(run$D), gid[medoids[todo]])
+  if (length(todo)) out[, todo] <- .vlt_clara_cross(run, g[todo])
   out
 }
 
@@ -287,25 +329,28 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
 # swapped in eagerly, in turn, for the medoid whose exchange lowers the
 # whole set's objective most, as long as one does (scored in O(k) per
 # sequence from its nearest and second-nearest medoid, as vlt_pam does).
-.vlt_clara_refine <- function(run, best, gid, rep_of, wd) {
+.vlt_clara_refine <- function(run, best) {
   cols <- best$cols
+  wd <- run$wd
   k <- ncol(cols)
-  near <- max.col(-cols, ties.method = "first")
+  near <- .vlt_clara_nearest_native(cols, wd, NULL, NULL, 1L)
   medoids <- best$medoids
-  med_distinct <- gid[medoids]
+  med_distinct <- run$gid[medoids]
   cand <- integer(0)
   for (c in seq_len(k)) {
-    members <- which(near == c)
+    # The distinct sequences of cluster c, in increasing order.
+    members <- near$members[seq.int(near$start[c] + 1L, length.out = near$start[c + 1L] - near$start[c])]
     if (length(members) < 2L) next
     spread <- if (length(members) <= .vlt_clara_central) members
               else members[unique(round(seq(1, length(members), length.out = .vlt_clara_central)))]
-    dm <- .vlt_clara_dist(run, rep_of[spread])
+    dm <- .vlt_clara_dist(run, run$first[spread])
     sums <- .vlt_cluster_rows_native(dm, length(spread), rep(1L, length(spread)), 1L,
                                      wd[spread], wd[spread], run$threads)$own
     top <- spread[order(sums, seq_along(sums))]
     top <- top[!top %in% med_distinct]
     cand <- c(cand, top[seq_len(min(.vlt_clara_candidates, length(top)))])
   }
+  rm(near)
   if (!length(cand)) return(NULL)
   swapped <- FALSE
   # The candidates' distances to the whole set a few columns at a time, so
@@ -314,23 +359,23 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
   chunk <- max(1L, k)
   for (first in seq(1L, length(cand), by = chunk)) {
     part <- cand[first:min(length(cand), first + chunk - 1L)]
-    part <- part[!part %in% gid[medoids]]
+    part <- part[!part %in% run$gid[medoids]]
     if (!length(part)) next
-    x <- .vlt_clara_cross(run, seq_len(run$D), part)
+    x <- .vlt_clara_cross(run, part)
     res <- .vlt_pam_columns_native(cols, wd, x, 1e-11)
     rm(x)
-    for (j in which(res[[1L]] > 0L)) medoids[res[[1L]][j]] <- rep_of[part[j]]
+    for (j in which(res[[1L]] > 0L)) medoids[res[[1L]][j]] <- run$first[part[j]]
     if (any(res[[1L]] > 0L)) {
       cols <- res[[2L]]
       swapped <- TRUE
     }
     rm(res)
+    .vlt_clara_collect(run)
   }
   if (!swapped) return(NULL)
-  near <- max.col(-cols, ties.method = "first")
   best$medoids <- medoids
   best$cols <- cols
-  best$objective <- sum(wd * cols[cbind(seq_len(nrow(cols)), near)])
+  best$objective <- .vlt_clara_nearest_native(cols, wd, NULL, NULL, 0L)$objective
   best
 }
 
@@ -390,20 +435,21 @@ print.vlt_clara_list <- function(x, ...) {
   as.double(weights)
 }
 
-# The distances of the distinct sequences `rows` to the distinct sequences
-# `cols` (numbers from 1 into the prepared set), rows first in each pair,
-# on the engine: in one call on this process, or in blocks of rows sent to
-# the workers (each with the prepared set, once per worker).
-.vlt_clara_cross <- function(run, rows, cols) {
+# The distances of every distinct sequence to the distinct sequences `cols`
+# (numbers from 1), rows first in each pair, on the engine: in one call on
+# this process, or in blocks of rows sent to the workers (each with the
+# prepared set, once per worker).
+.vlt_clara_cross <- function(run, cols) {
   engine <- run$engine
+  rows <- run$rows
   if (engine$kind == "local") {
     th <- .vlt_threads_for(as.double(length(rows)) * length(cols), run$threads)
-    return(.vlt_clara_block(rows, c(run$native, list(cols = cols)), th))
+    return(.vlt_clara_block(rows, c(run$native, list(cols = rows[cols])), th))
   }
   nb <- max(1L, min(length(rows), engine$workers * 4L))
   blocks <- split(rows, cut(seq_along(rows), nb, labels = FALSE))
   parts <- .vlt_engine_apply(engine, unname(blocks), .vlt_clara_block, threads = run$threads,
-                             shared = c(run$native, list(cols = cols)))
+                             shared = c(run$native, list(cols = rows[cols])))
   do.call(rbind, parts)
 }
 

@@ -91,14 +91,17 @@
     if (is.null(collect)) {
       out[idx] <- parts
     } else {
+      # Results of at least 32 MB in a round are collected at once once
+      # written, so that they do not add up over the rounds on top of what
+      # `collect` keeps; smaller ones are left to the collector.
+      big <- engine$kind != "local" &&
+        sum(vapply(parts, function(p) if (is.numeric(p)) as.double(length(p)) else 0, 0)) >= 4e6
       for (b in seq_along(idx)) {
         collect(idx[b], parts[[b]])
         parts[b] <- list(NULL)
       }
-      # The round's results are garbage now; collected at once, they do
-      # not add up over the rounds on top of what `collect` keeps.
       rm(parts)
-      if (engine$kind != "local") invisible(gc(verbose = FALSE))
+      if (big) invisible(gc(verbose = FALSE))
     }
     done <- done + sum(size[idx])
     .vlt_progress_set(bar, done)

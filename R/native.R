@@ -119,6 +119,39 @@
         PACKAGE = "veltris")
 }
 
+# The columns of distances of the distinct sequences `rows` to the distinct
+# sequences `cols`, as .vlt_cross_native with lower_first, where column c is
+# copied from column have[c] of `known` when have[c] is not NA.
+.vlt_cross_known_native <- function(prepared, norm_code, code, params, rows, cols, threads,
+                                    known, have) {
+  .Call("vltCrossKnown", prepared$seq, prepared$dim, prepared$len, params,
+        as.integer(norm_code), as.integer(code), as.integer(rows), as.integer(cols), TRUE,
+        threads, known, as.integer(have), PACKAGE = "veltris")
+}
+
+# The nearest of the medoids whose distances are the columns of `cols`
+# (visited in `order`), with the weighted objective: what = 0 the objective,
+# 1 also each row's cluster and the members of each cluster, 2 also the
+# clustering and distances of the full set through `gid`.
+.vlt_clara_nearest_native <- function(cols, weights, order, gid, what) {
+  .Call("vltClaraNearest", cols, weights, if (is.null(order)) NULL else as.integer(order),
+        gid, as.integer(what), PACKAGE = "veltris")
+}
+
+# The weight of each distinct sequence: the weights of its copies (`gid`)
+# added in row order, as rowsum() adds them.
+.vlt_clara_weights_native <- function(weights, gid, groups) {
+  .Call("vltClaraWeights", as.double(weights), gid, as.integer(groups), PACKAGE = "veltris")
+}
+
+# The rows `rows` of a code matrix in the order of their states (from the
+# first position, or from the last state backwards), ties in given order.
+.vlt_sort_rows_native <- function(codes, rows, lengths, from_end) {
+  if (!is.integer(codes)) storage.mode(codes) <- "integer"
+  .Call("vltSortRows", codes, as.integer(dim(codes)), as.integer(rows), as.integer(lengths),
+        isTRUE(from_end), PACKAGE = "veltris")
+}
+
 # Per point of a `dist` vector: weighted sums of distances to its own
 # cluster and to every point, and its silhouette (cluster numbers 1 .. groups).
 .vlt_cluster_rows_native <- function(d, n, cluster, groups, weights, sil_weights, threads) {

@@ -133,6 +133,8 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
                    entropy = "Entropy (normalized)")
   }
   sizes <- tabulate(g, k)
+  # The sequences of each panel, in the order of the set, in one pass.
+  members <- unname(split(seq_len(n), g))
   wsum <- vapply(split(w, g), sum, 0)
   n_txt <- formatC(sizes, format = "d", big.mark = ",")
   size_txt <- if (all(w == 1)) sprintf("n = %s", n_txt)
@@ -174,7 +176,7 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
   time <- .vlt_time_axis(x)
   if (type == "meantime") {
     meantime_max <- max(0, vapply(seq_len(k), function(lev) {
-      max(0, .vlt_mean_times(x, which(as.integer(g) == lev), w))
+      max(0, .vlt_mean_times(x, members[[lev]], w))
     }, 0))
   }
   left_mar <- 4.1
@@ -184,7 +186,7 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
   if (labels && n) left_mar <- max(4.1, 1.5 + 0.6 * max(nchar(.vlt_labels(x))))
   graphics::par(mar = c(4.1, left_mar, if (is.null(med)) 2.6 else 3.6, 1.1))
   for (lev in seq_len(k)) {
-    idx <- which(as.integer(g) == lev)
+    idx <- members[[lev]]
     m <- if (is.null(med)) NA_integer_ else med[lev]
     switch(type,
       index = .vlt_panel_index(x, idx, col, time, order_key, labels, m, ...),
@@ -384,23 +386,10 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
   }
   sort <- .vlt_choice(sort, c("start", "end", "length"), "sort")
   if (sort == "length") return(function(idx) idx[order(x$lengths[idx], idx)])
-  function(idx) {
-    codes <- x$codes[idx, , drop = FALSE]
-    if (sort == "end" && ncol(codes)) {
-      # read each sequence from its last state backwards
-      L <- ncol(codes)
-      rev_codes <- matrix(NA_integer_, nrow(codes), L)
-      for (r in seq_len(nrow(codes))) {
-        len <- x$lengths[idx[r]]
-        if (len) rev_codes[r, seq_len(len)] <- codes[r, len:1]
-      }
-      codes <- rev_codes
-    }
-    keys <- lapply(seq_len(ncol(codes)), function(p) codes[, p])
-    ord <- if (length(keys)) do.call(order, c(keys, list(na.last = FALSE, method = "radix")))
-           else seq_along(idx)
-    idx[ord]
-  }
+  # By the states from the first position on (or from the last state
+  # backwards), missing before any state, ties in the order of the set:
+  # order() of the code columns, in compiled code.
+  function(idx) .vlt_sort_rows_native(x$codes, idx, x$lengths, sort == "end")
 }
 
 # The time axis: for positions, cell p spans [p - 1, p] and is labelled by the

@@ -16,7 +16,11 @@
 #          the better of vlt_pam and cluster::pam(pamonce = 6) on the full
 #          matrix, worst case.
 # million: 1,000,000 Markov sequences from a character matrix to clusters
-#          (vlt_seq, then vlt_clara k = 6): seconds of each step, peak memory.
+#          and an index plot (vlt_seq, vlt_clara k = 6, plot sorted by
+#          cluster): seconds of each step, in compiled code and outside it,
+#          and the peak memory beyond the character matrix.
+# plain:   the peer of "million": stringdist and cluster::pam on samples of
+#          the same 1,000,000 (run it in its own process, after "million").
 # quality: vlt_cluster_quality for k = 2..10 on 5,000 sequences, beyond the
 #          clusterings.
 # summary: vlt_medoids and vlt_cluster_summary against the time of the
@@ -156,21 +160,55 @@ if ("clara" %in% parts) {
 }
 
 if ("million" %in% parts) {
+  # Every call into the compiled library is timed (each entry point's
+  # wrapper in the namespace), so that the run splits into time in compiled
+  # code and time outside it (R code, R's own allocations and collections).
   N <- 1e6
-  cat(sprintf("\n## 1,000,000 Markov sequences from a character matrix to clusters (k = 6, %d threads)\n\n",
+  cat(sprintf("\n## 1,000,000 Markov sequences from a character matrix to clusters and an index plot (k = 6, %d threads)\n\n",
               vlt_threads()))
   chars <- markov(N, 1, chars = TRUE)
+  ns <- asNamespace("veltris")
+  compiled <- new.env()
+  compiled$t <- 0
+  for (nm in ls(ns, all.names = TRUE, pattern = "_native$")) {
+    local({
+      f <- get(nm, ns)
+      timed <- function(...) {
+        t0 <- proc.time()[["elapsed"]]
+        on.exit(compiled$t <- compiled$t + proc.time()[["elapsed"]] - t0)
+        f(...)
+      }
+      unlockBinding(nm, ns)
+      assign(nm, timed, envir = ns)
+      lockBinding(nm, ns)
+    })
+  }
+  png_file <- tempfile(fileext = ".png")
   gc()
   reset_peak()
   base <- rss_kb("VmRSS")
-  t_seq <- system.time(s <- vlt_seq(chars))[["elapsed"]]
+  step <- function(expr) {
+    c0 <- compiled$t
+    t <- system.time(expr)[["elapsed"]]
+    c(t, compiled$t - c0)
+  }
+  t_seq <- step(s <- vlt_seq(chars))
   set.seed(2)
-  t_clara <- system.time(cl <- vlt_clara(s, 6L, "om", progress = FALSE))[["elapsed"]]
+  t_clara <- step(cl <- vlt_clara(s, 6L, "om", progress = FALSE))
+  t_plot <- step({
+    grDevices::png(png_file, width = 1200, height = 900)
+    plot(s, group = cl$clustering, sort = TRUE)
+    grDevices::dev.off()
+  })
   peak <- (rss_kb("VmHWM") - base) / 1024
-  cat("| step | seconds |\n|---|---:|\n")
-  cat(sprintf("| vlt_seq | %.1f |\n| vlt_clara | %.1f |\n| total | %.1f |\n", t_seq, t_clara,
-              t_seq + t_clara))
-  cat(sprintf("\npeak memory beyond the character matrix: %.0f MB; objective %.6g, %d refinement rounds\n",
+  cat("| step | seconds | in compiled code | outside |\n|---|---:|---:|---:|\n")
+  tab <- rbind(vlt_seq = t_seq, vlt_clara = t_clara, plot = t_plot)
+  tab <- rbind(tab, total = colSums(tab))
+  for (r in rownames(tab)) {
+    cat(sprintf("| %s | %.2f | %.2f | %.2f (%.1f %%) |\n", r, tab[r, 1], tab[r, 2], tab[r, 1] - tab[r, 2],
+                100 * (tab[r, 1] - tab[r, 2]) / tab[r, 1]))
+  }
+  cat(sprintf("\npeak memory beyond the character matrix: %.0f MB; objective %.10g, %d refinement rounds\n",
               peak, cl$objective, cl$refined))
 }
 

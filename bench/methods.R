@@ -8,9 +8,13 @@
 #
 # e.g. `Rscript bench/methods.R 3 0.4 20,40,80,160`. For each method and
 # length the number of sequences is chosen so that one matrix takes about
-# `seconds` (default 0.4; between 40 and 2000 sequences), from a first small
-# run; then the matrix is timed `runs` times (default 3), the methods taking
-# turns, and the median is reported. Printed per method, at length 40 (or
+# `seconds` (default 0.4; between 40 and 5000 sequences): the cost of a call
+# on two sequences is measured first (the R-side steps of a call), then a
+# pilot set grows until one matrix takes at least a fifth of `seconds`, and
+# the set is sized from the pilot's time per pair once that fixed cost is
+# taken off; then the matrix is timed `runs` times (default 3), the methods
+# taking turns, and the median is reported, with the median and range of
+# the seconds per call actually run. Printed per method, at length 40 (or
 # the second length given):
 #   - us per pair: the median time divided by the pairs of distinct sequences;
 #   - ns per cell: the same divided by the cells of the full table of each
@@ -35,7 +39,7 @@ lengths <- if (length(args) >= 3) as.integer(strsplit(args[3], ",")[[1]]) else c
 if (runs < 3) stop("at least 3 runs: the figures are medians")
 nstates <- 6L
 nmin <- 40L
-nmax <- 2000L
+nmax <- 5000L
 ref_len <- if (40L %in% lengths) 40L else lengths[min(2L, length(lengths))]
 
 set.seed(20240601)
@@ -90,10 +94,18 @@ for (li in seq_along(lengths)) {
   len <- lengths[li]
   pool <- pools[[li]]
   sets <- lapply(methods, function(method) {
-    small <- vlt_seq(matrix(letters[pool[seq_len(nmin), ]], nmin))
-    t0 <- max(time_of(small, method), 1e-4)
-    per_pair0 <- t0 / (nmin * (nmin - 1) / 2)
-    n <- as.integer(min(nmax, max(nmin, sqrt(2 * target / per_pair0))))
+    seq_of <- function(n) vlt_seq(matrix(letters[pool[seq_len(n), ]], n))
+    # The fixed cost of a call (best of three on two sequences), then a
+    # pilot that runs long enough for its time per pair to be the pairs'.
+    fixed <- min(vapply(1:3, function(i) time_of(seq_of(2L), method), 0))
+    n0 <- nmin
+    repeat {
+      t0 <- time_of(seq_of(n0), method)
+      if (t0 >= target / 5 || n0 >= nmax) break
+      n0 <- min(nmax, as.integer(n0 * max(1.5, min(4, sqrt(target / 5 / max(t0, 1e-3))))))
+    }
+    per_pair0 <- max(t0 - fixed, 1e-6) / (n0 * (n0 - 1) / 2)
+    n <- as.integer(min(nmax, max(nmin, sqrt(2 * max(target - fixed, target / 2) / per_pair0))))
     S <- pool[seq_len(n), , drop = FALSE]
     list(n = n, s = vlt_seq(matrix(letters[S], n)), w = workload(S, method))
   })
@@ -105,7 +117,8 @@ for (li in seq_along(lengths)) {
     w <- sets[[k]]$w
     res[[length(res) + 1]] <- data.frame(method = methods[k], len = len, n = sets[[k]]$n,
                                          pairs = w[["pairs"]], cells = w[["cells"]],
-                                         sec = median(t[, k]), stringsAsFactors = FALSE)
+                                         sec = median(t[, k]), sec_min = min(t[, k]),
+                                         sec_max = max(t[, k]), stringsAsFactors = FALSE)
   }
 }
 res <- do.call(rbind, res)
@@ -125,6 +138,10 @@ growth <- function(m) {
 cat(sprintf("veltris %s, instruction set %s, 1 thread, %d runs per point (medians), about %.2g s per run\n",
             as.character(utils::packageVersion("veltris")),
             .Call("vltSimdProbe", PACKAGE = "veltris")[1], runs, target))
+capped <- res$n >= nmax
+cat(sprintf("seconds per call actually run: median %.2f, from %.2f to %.2f%s\n", median(res$sec),
+            min(res$sec_min), max(res$sec_max),
+            if (any(capped)) sprintf(" (%d points capped at %d sequences)", sum(capped), nmax) else ""))
 cat(sprintf("random sequences of a sticky Markov chain on %d states; default parameters of each method\n\n",
             nstates))
 at <- res[res$len == ref_len, ]

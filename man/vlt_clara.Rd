@@ -136,13 +136,22 @@ its own call.
 \section{Memory}{
 
 The default \code{sample_size} is \code{max(2000, 200 * max(k))} (every sequence
-when the set is smaller): a sample's matrix of \verb{4 n (n - 1)} bytes, 16 MB
-for 2,000 sequences, 64 MB for 4,000. Beyond it: the distances of the
-distinct sequences to \verb{2 k} medoids (\verb{16 D k} bytes for \code{D} distinct
-sequences, 96 MB for a million and k = 6) and to the candidates of one
-cluster at a time, and the set itself; never the \verb{4 N (N - 1)} bytes of
-the full matrix. With a cluster or a future plan, the sequences are sent
-in blocks, so that each worker holds a block and the medoids only.
+when the set is smaller), with 10 \code{samples}: a sample's matrix takes
+\verb{4 n (n - 1)} bytes for \code{n} sequences, 16 MB for 2,000, 64 MB for 4,000,
+and the best sample's is kept for the silhouette. Over the whole set of
+\code{N} sequences, \code{D} of them distinct, the call holds 8 bytes per sequence
+for its distinct sequence and the result (12 bytes per sequence:
+\code{clustering} and \code{distance}), and \verb{8 D k} bytes for each set of columns
+of distances to \code{k} medoids: those of the best medoids, of the current
+sample's (or, in refinement, of \code{k} candidates) and of the swaps, 48 MB
+each for a million distinct sequences and k = 6. The set is read in place
+when it has no missing code and no durations; else (and for a cluster or a
+future plan, whose workers receive it) its distinct sequences are laid out
+once, \verb{4 D L} bytes for sequences of \code{L} positions. On a million sequences
+of 40 positions on 6 states (k = 6, the defaults), the peak is about
+250 MB above the set itself (see bench/clusters.R); never the \verb{4 N (N - 1)}
+bytes of the full matrix. With a cluster or a future plan, the sequences
+are sent in blocks, so that each worker holds a block and the medoids only.
 }
 
 \examples{

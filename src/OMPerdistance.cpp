@@ -6,7 +6,7 @@
 #include "OMbatch.h"
 
 OMPerdistance::OMPerdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
-    : OMdistance(normS, sequences, seqdim, seqlength, false), timecost(0.0), seqdur(NULL) {}
+    : OMdistance(normS, sequences, seqdim, seqlength), timecost(0.0), seqdur(NULL) {}
 
 OMPerdistance::OMPerdistance(OMPerdistance* other)
     : OMdistance(other), timecost(other->timecost), seqdur(other->seqdur) {}

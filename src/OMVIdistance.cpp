@@ -69,7 +69,7 @@ struct VirtualPricer {
 // OMVIdistance
 
 OMVIdistance::OMVIdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
-    : OMdistance(normS, sequences, seqdim, seqlength, false), calculator(NULL) {}
+    : OMdistance(normS, sequences, seqdim, seqlength), calculator(NULL) {}
 
 OMVIdistance::OMVIdistance(OMVIdistance* other) : OMdistance(other), calculator(NULL) {
     if (other->contextBatch) contextBatch.reset(new VltContextScratch(maxlen, alphasize));

@@ -337,15 +337,78 @@ static void omKernel(VltEditPass& J) {
 // Time warp edit distance: the step along the lane's sequence costs its
 // per-lane value, the step along the shared sequence its per-row value, the
 // match the class cost plus the gap cost of |a - b|.
+#if VLT_ISA >= 1
+// costTable[s] for W lanes of table slots s (each below w): one permutation
+// of the row where a register or two hold it (AVX-512), else a gather;
+// either reads no double past the row.
+static inline V slotCosts(const double* t, std::ptrdiff_t w, const int* s) {
+#if VLT_ISA == 2
+    if (w <= 16) {
+        const __m512i i = _mm512_cvtepi32_epi64(_mm256_loadu_si256((const __m256i*)s));
+        const __mmask8 lo = w >= 8 ? (__mmask8)0xFF : (__mmask8)((1u << w) - 1u);
+        const __mmask8 hi = w <= 8 ? (__mmask8)0 : w >= 16 ? (__mmask8)0xFF : (__mmask8)((1u << (w - 8)) - 1u);
+        return _mm512_permutex2var_pd(_mm512_maskz_loadu_pd(lo, t), i, _mm512_maskz_loadu_pd(hi, t + 8));
+    }
+#endif
+    (void)w;
+    return gatherCost(t, gatherIndex(s));
+}
+
+// The column builder of the time warp distance where the costs come from
+// the tables by class (vltBuildTWED, the same values): the lanes' states
+// one by one, then the costs of every class in vector code. The match cost
+// of a class is its state's cost plus its predecessor's, one addition of
+// the same operands, or 0 for the class's own (state, predecessor).
+static void buildTwedColumn(VltEditPass& J, int b) {
+    const int L = J.L;
+    const double top = (double)b * J.indel;
+    const double* sc = J.scost;
+    const std::ptrdiff_t A = J.alphasize, w = J.costTableWidth;
+    alignas(64) int s[VLT_BATCH_MAXLANES], ps[VLT_BATCH_MAXLANES];
+    alignas(64) double sd[VLT_BATCH_MAXLANES], psd[VLT_BATCH_MAXLANES];
+    for (int l = 0; l < L; l++) {
+        J.laneColumns[l] = top;
+        const int y = laneState(J, l, b);
+        const int py = y < 0 ? -1 : (b == 1 ? 1 : J.ys[l][(std::ptrdiff_t)(b - 2) * J.step]);
+        J.laneValues[l] = y < 0 ? 0.0 : sc[y + py * A];
+        s[l] = y < 0 ? (int)A : y;
+        ps[l] = y < 0 ? (int)A : py;
+        sd[l] = (double)s[l];
+        psd[l] = (double)ps[l];
+    }
+    for (int d = 0; d < J.classCount; d++) {
+        const double* t1 = J.costTable + d * w;
+        const double* t2 = J.predCostTable + d * w;
+        const V x = vset((double)J.classStates[2 * d]), px = vset((double)J.classStates[2 * d + 1]);
+        for (int l = 0; l < L; l += W) {
+            const V v = vadd(slotCosts(t1, w, s + l), slotCosts(t2, w, ps + l));
+#if VLT_ISA == 2
+            const M same = (M)(_mm512_cmp_pd_mask(vload(sd + l), x, _CMP_EQ_OQ) &
+                               _mm512_cmp_pd_mask(vload(psd + l), px, _CMP_EQ_OQ));
+#else
+            const M same = _mm256_and_pd(_mm256_cmp_pd(vload(sd + l), x, _CMP_EQ_OQ),
+                                         _mm256_cmp_pd(vload(psd + l), px, _CMP_EQ_OQ));
+#endif
+            vstore(J.costByClass + (std::ptrdiff_t)d * L + l, vsel(same, vset(0.0), v));
+        }
+    }
+}
+#endif
+
 template <bool REV>
 static void twedKernel(VltEditPass& J) {
     const std::ptrdiff_t L = LANES;
     double* col = J.laneColumns;
     const V vnu = vset(J.nu), vlam = vset(J.lambda);
+#if VLT_ISA >= 1
+    void (*const build)(VltEditPass&, int) = J.costTable ? buildTwedColumn : J.build;
+#else
+    void (*const build)(VltEditPass&, int) = J.build;
+#endif
     for (int b = 1; b <= J.nmax; b++) {
         V up[G], dg[G], lv[G];
         VLT_UNROLL for (int g = 0; g < G; g++) dg[g] = vload(col + g * W);
-        J.build(J, b);
+        build(J, b);
         VLT_UNROLL for (int g = 0; g < G; g++) {
             up[g] = vload(col + g * W);
             lv[g] = vload(J.laneValues + g * W);

@@ -395,8 +395,8 @@ static inline void spreadRows(double* dst, const double* table, std::ptrdiff_t w
     }
 }
 
-static inline void spread(double* dst, const double* table, std::ptrdiff_t width, int rows,
-                          const int* idx, int L) {
+static inline void spreadScalar(double* dst, const double* table, std::ptrdiff_t width, int rows,
+                                const int* idx, int L) {
     switch (L) {
     case 8: spreadRows<8>(dst, table, width, rows, idx); break;
     case 12: spreadRows<12>(dst, table, width, rows, idx); break;
@@ -408,6 +408,13 @@ static inline void spread(double* dst, const double* table, std::ptrdiff_t width
             for (int l = 0; l < L; l++) o[l] = t[idx[l]];
         }
     }
+}
+
+// The same through the instruction set's copy where it takes the table.
+static inline void spread(const VltContextPass& J, double* dst, const double* table, std::ptrdiff_t width,
+                          int rows, const int* idx, int L) {
+    if (J.spreadRows != NULL && J.spreadRows(dst, table, width, rows, idx, L)) return;
+    spreadScalar(dst, table, width, rows, idx, L);
 }
 
 static void buildContext(VltContextPass& J, int c) {
@@ -426,10 +433,10 @@ static void buildContext(VltContextPass& J, int c) {
         t2[l] = t < 0 ? A * A : p * A + t;
         J.colCost[l] = J.colCost[l] + S.rowZero[t1[l]];
     }
-    spread(J.colStepByPair, S.stateTable2, A + 1, S.pairCount, t1, L);
-    spread(J.subByClass, S.subTable, A + 1, S.classCount, t1, L);
+    spread(J, J.colStepByPair, S.stateTable2, A + 1, S.pairCount, t1, L);
+    spread(J, J.subByClass, S.subTable, A + 1, S.classCount, t1, L);
     if (S.pairTable) {
-        spread(J.rowStepByClass, S.pairTable, (std::ptrdiff_t)A * A + 1, S.classCount, t2, L);
+        spread(J, J.rowStepByClass, S.pairTable, (std::ptrdiff_t)A * A + 1, S.classCount, t2, L);
         return;
     }
     for (int d = 0; d < S.classCount; d++) {
@@ -463,12 +470,12 @@ static void buildPath(VltContextPass& J, int c) {
         J.colAlongShared[l] = 0.0;
         J.colDiagonal[l] = 0.0;
     }
-    spread(J.rowStepByClass, S.stateTable1, A + 1, S.classCount, t1, L);
-    spread(J.rowStepByPair, S.stateTable2, A + 1, S.pairCount, t1, L);
-    spread(J.colStepByClass, S.stateTable3, A + 1, S.classCount, t1, L);
-    spread(J.subByClass, S.subTable, A + 1, S.classCount, t1, L);
+    spread(J, J.rowStepByClass, S.stateTable1, A + 1, S.classCount, t1, L);
+    spread(J, J.rowStepByPair, S.stateTable2, A + 1, S.pairCount, t1, L);
+    spread(J, J.colStepByClass, S.stateTable3, A + 1, S.classCount, t1, L);
+    spread(J, J.subByClass, S.subTable, A + 1, S.classCount, t1, L);
     if (S.pairTable) {
-        spread(J.colStepByClass2, S.pairTable, (std::ptrdiff_t)A * A + 1, S.classCount, t2, L);
+        spread(J, J.colStepByClass2, S.pairTable, (std::ptrdiff_t)A * A + 1, S.classCount, t2, L);
         return;
     }
     const bool rev = J.rev;
@@ -688,6 +695,7 @@ void vltContextBatch(const VltContextInputs& c, VltContextScratch& S, int shared
     J.rev = rev;
     J.build = c.metric == VLT_CONTEXT_PATH ? buildPath : buildContext;
     J.builderData = &D;
+    J.spreadRows = K.spreadRows;
     VltPoll poll(c.stop);
     J.poll = &poll;
     VltContextKernel kernel = c.metric == VLT_CONTEXT_PATH ? K.omPath : K.omContext;

@@ -259,7 +259,22 @@ static void omPath(VltContextPass& J) {
     else pathKernel<false>(J);
 }
 
-static const VltContextKernelSet contextKernels = {LANES, omContext, PATH_LANES, omPath};
+#if VLT_ISA == 2
+// The builders' copies of table rows by lane index, eight lanes per
+// permutation of a row of at most 16 doubles (slotCosts), for whole
+// registers of lanes; the same doubles.
+static bool spreadRowsVector(double* dst, const double* table, std::ptrdiff_t width, int rows, const int* idx,
+                             int L) {
+    if (width > 16 || L % W != 0) return false;
+    for (int d = 0; d < rows; d++) {
+        for (int l = 0; l < L; l += W) vstore(dst + (std::ptrdiff_t)d * L + l, slotCosts(table + d * width, width, idx + l));
+    }
+    return true;
+}
+static const VltContextKernelSet contextKernels = {LANES, omContext, PATH_LANES, omPath, spreadRowsVector};
+#else
+static const VltContextKernelSet contextKernels = {LANES, omContext, PATH_LANES, omPath, NULL};
+#endif
 
 // The lanes of an integer pass by increasing length, those with none
 // (unused, -1, or empty, 0) first: the kernels collect each lane's distance
@@ -279,6 +294,190 @@ static inline int intLaneOrder(const int* nl, int L, int* order) {
     return next;
 }
 
+#if VLT_ISA == 2
+// The per-column set-up of the integer lanes in vector code, sixteen lanes
+// at a time (AVX-512): each lane's state at the column (-1 past its end),
+// the slot of its cost tables (A past the end), the index of the pair of its
+// previous and current states (A * A past the end), and the lookups in
+// small tables by those indices, the same integers as the scalar set-up.
+
+// Whether the 16 lanes from l0 hold consecutive rows of the sequence
+// matrix (the pairs of a distance matrix in row order): their states are
+// then one load.
+static inline bool lanesConsecutive16(const int* const* ys, int l0) {
+    for (int k = 1; k < 16; k++) {
+        if (ys[l0 + k] != ys[l0] + k) return false;
+    }
+    return true;
+}
+
+// The states of 16 lanes at column c, -1 past a lane's end; `on` the lanes
+// that have column c.
+static inline __m512i laneStates16(const int* const* ys, const int* nl, int l0, bool consecutive,
+                                   std::ptrdiff_t off, int c, __mmask16* on) {
+    *on = _mm512_cmple_epi32_mask(_mm512_set1_epi32(c), _mm512_loadu_si512((const void*)(nl + l0)));
+    if (consecutive) return _mm512_mask_loadu_epi32(_mm512_set1_epi32(-1), *on, ys[l0] + off);
+    alignas(64) int t[16];
+    for (int k = 0; k < 16; k++) t[k] = c <= nl[l0 + k] ? ys[l0 + k][off] : -1;
+    return _mm512_load_si512((const void*)t);
+}
+
+// table[idx] for 16 lanes, from a table of n int32 values (every index
+// below n): a permutation of one register when it holds the table, else a
+// gather.
+static inline __mmask16 firstLanes16(std::ptrdiff_t n) {
+    return n >= 16 ? (__mmask16)0xFFFF : n <= 0 ? (__mmask16)0 : (__mmask16)((1u << n) - 1u);
+}
+static inline __m512i tableLookup16(const std::int32_t* table, std::ptrdiff_t n, __m512i idx) {
+    if (n <= 16) return _mm512_permutexvar_epi32(idx, _mm512_maskz_loadu_epi32(firstLanes16(n), table));
+    if (n <= 32) {
+        return _mm512_permutex2var_epi32(_mm512_loadu_si512((const void*)table), idx,
+                                         _mm512_maskz_loadu_epi32(firstLanes16(n - 16), table + 16));
+    }
+    return _mm512_i32gather_epi32(idx, table, 4);
+}
+
+// Rows of int32 tables of width n <= 64 packed once per pass into 64 int16
+// values (two registers), for the lookups of 32 lanes by one permutation.
+struct PackedRows16 {
+    __m512i lo, hi;
+};
+static inline PackedRows16 packRow16(const std::int32_t* row, std::ptrdiff_t n) {
+    __m256i q[4];
+    for (int k = 0; k < 4; k++) {
+        q[k] = _mm512_cvtepi32_epi16(_mm512_maskz_loadu_epi32(firstLanes16(n - 16 * k), row + 16 * k));
+    }
+    PackedRows16 r;
+    r.lo = _mm512_inserti64x4(_mm512_castsi256_si512(q[0]), q[1], 1);
+    r.hi = _mm512_inserti64x4(_mm512_castsi256_si512(q[2]), q[3], 1);
+    return r;
+}
+// The 32 int16 indices of lanes l0 .. l0 + 31.
+static inline __m512i indices16(const int* idx, int l0) {
+    const __m256i a = _mm512_cvtepi32_epi16(_mm512_loadu_si512((const void*)(idx + l0)));
+    const __m256i b = _mm512_cvtepi32_epi16(_mm512_loadu_si512((const void*)(idx + l0 + 16)));
+    return _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
+}
+
+// dst[d * L + l] = table[d * w + idx[l]] for d < rows, the lanes' values of
+// each row of a table of width w by their indices, in int16 or int32 lanes.
+template <int L>
+static inline void rowsByIndex(std::int16_t* dst, const std::int32_t* table, std::ptrdiff_t w, int rows,
+                               const int* idx) {
+    if (w <= 64) {
+        __m512i ix[L / 32];
+        for (int q = 0; q < L / 32; q++) ix[q] = indices16(idx, 32 * q);
+        for (int d = 0; d < rows; d++) {
+            const PackedRows16 r = packRow16(table + d * w, w);
+            for (int q = 0; q < L / 32; q++) {
+                _mm512_storeu_si512((void*)(dst + (std::ptrdiff_t)d * L + 32 * q),
+                                    _mm512_permutex2var_epi16(r.lo, ix[q], r.hi));
+            }
+        }
+        return;
+    }
+    for (int d = 0; d < rows; d++) {
+        for (int q = 0; q < L / 16; q++) {
+            const __m512i v = _mm512_i32gather_epi32(_mm512_loadu_si512((const void*)(idx + 16 * q)), table + d * w, 4);
+            _mm256_storeu_si256((__m256i*)(dst + (std::ptrdiff_t)d * L + 16 * q), _mm512_cvtepi32_epi16(v));
+        }
+    }
+}
+template <int L>
+static inline void rowsByIndex(std::int32_t* dst, const std::int32_t* table, std::ptrdiff_t w, int rows,
+                               const int* idx) {
+    for (int d = 0; d < rows; d++) {
+        const std::int32_t* t = table + d * w;
+        if (w <= 32) {
+            const __m512i lo = _mm512_maskz_loadu_epi32(firstLanes16(w), t);
+            const __m512i hi = _mm512_maskz_loadu_epi32(firstLanes16(w - 16), t + 16);
+            for (int q = 0; q < L / 16; q++) {
+                _mm512_storeu_si512((void*)(dst + (std::ptrdiff_t)d * L + 16 * q),
+                                    _mm512_permutex2var_epi32(lo, _mm512_loadu_si512((const void*)(idx + 16 * q)), hi));
+            }
+        } else {
+            for (int q = 0; q < L / 16; q++) {
+                _mm512_storeu_si512((void*)(dst + (std::ptrdiff_t)d * L + 16 * q),
+                                    _mm512_i32gather_epi32(_mm512_loadu_si512((const void*)(idx + 16 * q)), t, 4));
+            }
+        }
+    }
+}
+
+// Row 0 of 16 lanes: dg = the cell before the step, the cell += add.
+static inline void rowZeroStep16(std::int16_t* col, std::int16_t* dg, int l0, __m512i add) {
+    const __m256i v = _mm256_loadu_si256((const __m256i*)(col + l0));
+    _mm256_storeu_si256((__m256i*)(dg + l0), v);
+    _mm256_storeu_si256((__m256i*)(col + l0), _mm256_add_epi16(v, _mm512_cvtepi32_epi16(add)));
+}
+static inline void rowZeroStep16(std::int32_t* col, std::int32_t* dg, int l0, __m512i add) {
+    const __m512i v = _mm512_loadu_si512((const void*)(col + l0));
+    _mm512_storeu_si512((void*)(dg + l0), v);
+    _mm512_storeu_si512((void*)(col + l0), _mm512_add_epi32(v, add));
+}
+
+// The lanes of a column of the context kernel: states, table slots (and
+// their bytes), pair indices, and row 0 moved by the step of its state.
+template <class T, int L>
+static inline void contextColumnSetup(const VltContextIntPass& P, const bool* consecutive, int c,
+                                      int* state, int* pairIdx, std::uint8_t* slotBytes, T* col, T* dgRow0) {
+    const int A = P.alphasize;
+    const std::ptrdiff_t off = (std::ptrdiff_t)(c - 1) * P.step;
+    const __m512i vA = _mm512_set1_epi32(A), vAA = _mm512_set1_epi32(A * A);
+    for (int q = 0; q < L / 16; q++) {
+        const int l0 = 16 * q;
+        __mmask16 on;
+        const __m512i t = laneStates16(P.ys, P.nl, l0, consecutive[q], off, c, &on);
+        const __m512i p = c == 1 ? t : _mm512_loadu_si512((const void*)(state + l0));
+        _mm512_storeu_si512((void*)(state + l0), t);
+        const __m512i slot = _mm512_mask_blend_epi32(on, vA, t);
+        _mm512_storeu_si512((void*)(pairIdx + l0),
+                            _mm512_mask_blend_epi32(on, vAA, _mm512_add_epi32(_mm512_mullo_epi32(p, vA), t)));
+        _mm_storeu_si128((__m128i*)(slotBytes + l0), _mm512_cvtepi32_epi8(slot));
+        rowZeroStep16(col, dgRow0, l0, tableLookup16(P.rowZero, (std::ptrdiff_t)A + 1, slot));
+    }
+}
+
+// 16 lanes' values into lanes of the kernel's type.
+static inline void storeLanes16(std::int16_t* dst, __m512i v) {
+    _mm256_storeu_si256((__m256i*)dst, _mm512_cvtepi32_epi16(v));
+}
+static inline void storeLanes16(std::int32_t* dst, __m512i v) { _mm512_storeu_si512((void*)dst, v); }
+
+// The lanes of a column of the path kernel: as for the context kernel, and
+// the lane's step after a step along it (selfTable by the pair of its
+// states, 0 in column 1 and past its end), whether it repeats its state,
+// and row 0 with its masks.
+template <class T, int L>
+static inline void pathColumnSetup(const VltContextIntPass& P, const bool* consecutive, int c, int* state,
+                                   int* pairIdx, std::uint8_t* slotBytes, T* col, T* dgRow0, T* laneSelf,
+                                   T* laneRepeat, T* kShared, T* kNotDiagonal) {
+    const int A = P.alphasize;
+    const std::ptrdiff_t off = (std::ptrdiff_t)(c - 1) * P.step;
+    const __m512i vA = _mm512_set1_epi32(A), vAA = _mm512_set1_epi32(A * A);
+    for (int q = 0; q < L / 16; q++) {
+        const int l0 = 16 * q;
+        __mmask16 on;
+        const __m512i t = laneStates16(P.ys, P.nl, l0, consecutive[q], off, c, &on);
+        const __m512i p = c == 1 ? t : _mm512_loadu_si512((const void*)(state + l0));
+        _mm512_storeu_si512((void*)(state + l0), t);
+        const __m512i slot = _mm512_mask_blend_epi32(on, vA, t);
+        const __m512i pair = _mm512_add_epi32(_mm512_mullo_epi32(p, vA), t);
+        _mm512_storeu_si512((void*)(pairIdx + l0), _mm512_mask_blend_epi32(on, vAA, pair));
+        _mm_storeu_si128((__m128i*)(slotBytes + l0), _mm512_cvtepi32_epi8(slot));
+        const __mmask16 live = c > 1 ? on : (__mmask16)0;
+        const __m512i self = _mm512_maskz_mov_epi32(
+            live, tableLookup16(P.selfTable, (std::ptrdiff_t)A * A, _mm512_maskz_mov_epi32(live, pair)));
+        storeLanes16(laneSelf + l0, self);
+        storeLanes16(laneRepeat + l0,
+                     _mm512_maskz_mov_epi32(live & _mm512_cmpeq_epi32_mask(p, t), _mm512_set1_epi32(-1)));
+        rowZeroStep16(col, dgRow0, l0, c == 1 ? tableLookup16(P.rowZero, (std::ptrdiff_t)A + 1, slot) : self);
+        storeLanes16(kShared + l0, _mm512_setzero_si512());
+        storeLanes16(kNotDiagonal + l0, _mm512_set1_epi32(-1));
+    }
+}
+#endif
+
 // Context-dependent indels in integer lanes (the IntOps of OMintKernels.h):
 // the cells of contextKernel in counts of the unit. Every sum is exact and
 // every value the same multiple of the unit as in doubles, so the minima
@@ -296,8 +495,9 @@ static void contextIntKernel(VltContextIntPass& P) {
     const int m = P.m, A = P.alphasize;
     const std::ptrdiff_t w1 = (std::ptrdiff_t)A + 1, w2 = (std::ptrdiff_t)A * A + 1;
     const bool bytes = O::BYTES && P.colStepBytes != NULL;
-    int state[L], pairIdx[L];
-    std::uint8_t stateBytes[L];
+    alignas(64) int state[L];
+    alignas(64) int pairIdx[L];
+    alignas(64) std::uint8_t stateBytes[L];
     for (int l = 0; l < L; l++) {
         const std::int32_t* f = P.firstColumn + (std::ptrdiff_t)P.y0[l] * (m + 1);
         for (int r = 0; r <= m; r++) col[(std::ptrdiff_t)r * L + l] = (T)f[r];
@@ -306,12 +506,19 @@ static void contextIntKernel(VltContextIntPass& P) {
     }
     int order[L];
     int next = intLaneOrder(P.nl, L, order);
+#if VLT_ISA == 2
+    bool consecutive[L / 16];
+    for (int q = 0; q < L / 16; q++) consecutive[q] = lanesConsecutive16(P.ys, 16 * q);
+#endif
     for (int c = 1; c <= P.nmax; c++) {
         // The lanes' states (the last slot past the end), the pair of the
         // previous and current ones, row 0, and the costs of the column.
-        const std::ptrdiff_t off = (std::ptrdiff_t)(c - 1) * P.step;
         // Row 0 before the step: the diagonal of row 1.
-        T dgRow0[L];
+        alignas(64) T dgRow0[L];
+#if VLT_ISA == 2
+        contextColumnSetup<T, L>(P, consecutive, c, state, pairIdx, stateBytes, col, dgRow0);
+#else
+        const std::ptrdiff_t off = (std::ptrdiff_t)(c - 1) * P.step;
         for (int l = 0; l < L; l++) {
             const int t = c <= P.nl[l] ? P.ys[l][off] : -1;
             const int p = c == 1 ? t : state[l];
@@ -322,6 +529,7 @@ static void contextIntKernel(VltContextIntPass& P) {
             dgRow0[l] = col[l];
             col[l] = (T)(col[l] + P.rowZero[t1]);
         }
+#endif
         if (bytes) {
             for (int e = 0; e < P.pairCount; e++) {
                 const std::uint8_t* row = P.colStepBytes + 16 * e;
@@ -347,11 +555,15 @@ static void contextIntKernel(VltContextIntPass& P) {
                 for (int l = 0; l < L; l++) o[l] = (T)t[stateBytes[l]];
             }
         }
+#if VLT_ISA == 2
+        rowsByIndex<L>(rowStep, P.rowStepTable, w2, P.classCount, pairIdx);
+#else
         for (int d = 0; d < P.classCount; d++) {
             const std::int32_t* t = P.rowStepTable + d * w2;
             T* o = rowStep + (std::ptrdiff_t)d * L;
             for (int l = 0; l < L; l++) o[l] = (T)t[pairIdx[l]];
         }
+#endif
         V up0 = O::load(col), up1 = up0, up2 = up0, up3 = up0;
         V dg0 = O::load(dgRow0), dg1 = dg0, dg2 = dg0, dg3 = dg0;
         if (G > 1) { up1 = O::load(col + W); dg1 = O::load(dgRow0 + W); }
@@ -519,10 +731,10 @@ static void pathIntKernel(VltContextIntPass& P) {
     T* const laneRepeat = laneSelf + L;
     const int m = P.m, A = P.alphasize;
     const std::ptrdiff_t w1 = (std::ptrdiff_t)A + 1, w2 = (std::ptrdiff_t)A * A + 1;
-    int state[L];
-    std::uint8_t idx1[L];
-    int pairIdx[L];
-    T dgRow0[L];
+    alignas(64) int state[L];
+    alignas(64) std::uint8_t idx1[L];
+    alignas(64) int pairIdx[L];
+    alignas(64) T dgRow0[L];
     for (int l = 0; l < L; l++) {
         const std::int32_t* f = P.firstColumn + (std::ptrdiff_t)P.y0[l] * (m + 1);
         for (int r = 0; r <= m; r++) {
@@ -536,7 +748,15 @@ static void pathIntKernel(VltContextIntPass& P) {
     const V ones = O::set(-1);
     int order[L];
     int next = intLaneOrder(P.nl, L, order);
+#if VLT_ISA == 2
+    bool consecutive[L / 16];
+    for (int q = 0; q < L / 16; q++) consecutive[q] = lanesConsecutive16(P.ys, 16 * q);
+#endif
     for (int c = 1; c <= P.nmax; c++) {
+#if VLT_ISA == 2
+        pathColumnSetup<T, L>(P, consecutive, c, state, pairIdx, idx1, col, dgRow0, laneSelf, laneRepeat, ksh,
+                              knd);
+#else
         const std::ptrdiff_t off = (std::ptrdiff_t)(c - 1) * P.step;
         for (int l = 0; l < L; l++) {
             const int t = c <= P.nl[l] ? P.ys[l][off] : -1;
@@ -554,16 +774,21 @@ static void pathIntKernel(VltContextIntPass& P) {
             ksh[l] = 0;
             knd[l] = (T)-1;
         }
+#endif
         intSpread<O, G>(a1, P.step1Table, w1, P.step1Bytes, P.classCount, idx1);
         intSpread<O, G>(a2, P.colStepTable, w1, P.colStepBytes, P.pairCount, idx1);
         intSpread<O, G>(b1, P.step3Table, w1, P.step3Bytes, P.classCount, idx1);
         intSpread<O, G>(sb, P.subTable, w1, P.subBytes, P.classCount, idx1);
         intSpread<O, G>(sr, P.subRepTable, w1, P.subRepBytes, P.classCount, idx1);
+#if VLT_ISA == 2
+        rowsByIndex<L>(b2, P.rowStepTable, w2, P.classCount, pairIdx);
+#else
         for (int d = 0; d < P.classCount; d++) {
             const std::int32_t* t = P.rowStepTable + d * w2;
             T* o = b2 + (std::ptrdiff_t)d * L;
             for (int l = 0; l < L; l++) o[l] = (T)t[pairIdx[l]];
         }
+#endif
         // The substitution after a diagonal on a row that repeats its state:
         // repeated where the lane repeats its state too (sr then holds it).
         for (int d = 0; d < P.classCount; d++) {

@@ -72,6 +72,12 @@ struct VltContextPass {
     VltContextBuilder build;
     // The builder's own data.
     void* builderData;
+    // The instruction set's copy of table rows by lane index for the
+    // builder, dst[d * L + l] = table[d * width + idx[l]] for d < rows; false
+    // when it does not take the table (then the builder copies them). Null:
+    // none.
+    bool (*spreadRows)(double* dst, const double* table, std::ptrdiff_t width, int rows, const int* idx,
+                       int L);
     // Counts the cells of every column (a stop throws VltStopped).
     VltPoll* poll;
 };
@@ -81,6 +87,9 @@ struct VltContextKernelSet {
     VltContextKernel omContext;
     int pathLanes;
     VltContextKernel omPath;
+    // VltContextPass::spreadRows of the set (null: none).
+    bool (*spreadRows)(double* dst, const double* table, std::ptrdiff_t width, int rows, const int* idx,
+                       int L);
 };
 
 // The kernels of each instruction set (the portable ones for a set this

@@ -34,13 +34,14 @@ public:
     // Dynamic-programming table, fmatsize x fmatsize, column-major; cell
     // (a, b) is fmat[a + b * fmatsize]. The border (k, 0) and (0, k) holds
     // indel summed k times (see writeBorder). Allocated by vltNewDoubles, released by vltFreeTable.
-    // NULL for optimal matching itself and the time warp distance, which
-    // keep only `columns` (unless the trace level, when they are made, asks
-    // for whole tables).
+    // Kept only when the trace level, as the calculator is made, asks for
+    // the tables to be printed; NULL otherwise, every edit distance then
+    // computing its pairs in `columns`.
     double* fmat;
     // Without fmat: five columns of fmatsize cells that the columns of the
-    // table take turns in, then `border`, the fmatsize cells of the border
-    // (indel summed k times at k): O(maxlen) per worker.
+    // table take turns in (optimal matching uses the five, the other edit
+    // distances two or three), then `border`, the fmatsize cells of the
+    // border (indel summed k times at k): O(maxlen) per worker.
     double* columns;
     double* border;
     // Substitution costs, alphasize x alphasize, column-major, borrowed from
@@ -55,9 +56,10 @@ public:
     // Scratch of the batched kernels, sized for maxlen.
     std::unique_ptr<VltBatchScratch, VltBatchScratchRelease> batch;
 
-    // With `fullTable` (the subclasses whose recurrences read fmat), the
-    // whole table; without, the columns only.
-    OMdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength, bool fullTable = true);
+    // With `fullTable` (a subclass whose trace prints its tables at a lower
+    // level) or a trace level above 10, the whole table; otherwise the
+    // columns only.
+    OMdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength, bool fullTable = false);
     explicit OMdistance(OMdistance* other);
     virtual ~OMdistance();
     virtual double distance(const int& is, const int& js);

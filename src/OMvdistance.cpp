@@ -6,7 +6,7 @@
 #include "OMbatch.h"
 
 OMvdistance::OMvdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
-    : OMdistance(normS, sequences, seqdim, seqlength, false), seqdur(NULL), sublink(0) {}
+    : OMdistance(normS, sequences, seqdim, seqlength), seqdur(NULL), sublink(0) {}
 
 OMvdistance::OMvdistance(OMvdistance* other)
     : OMdistance(other), seqdur(other->seqdur), sublink(other->sublink) {}

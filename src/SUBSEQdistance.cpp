@@ -28,7 +28,11 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
       clampAtZero(false), clampGmean(false), positivePastFirst(true), sweepInputs(false), lengthLimit(0), lastWeighted(0), sweepSimLog2(0.0), sweepDurLog2(0.0),
       sweepSimLog2Max(0.0), sweepDurLog2Max(0.0), sweepDurMax(1.0),
       sweepLengths(0), sweepWeight(0.0), ownsSelf(true), shareNextCopy(false) {
-    sweepPairs = sweepSelf = lanePairs = 0;
+    sweepPairs = sweepSelf = lanePairs = exactTotals = 0;
+    exactOn = exactForced = false;
+    exactExp2 = 0;
+    exactSim = NULL;
+    std::memset(&exactCounts, 0, sizeof exactCounts);
     sweepIntegers = true;
     instructionSet = 0;
     lanePasses = false;
@@ -66,7 +70,11 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
       sweepDurLog2Max(other->sweepDurLog2Max), sweepDurMax(other->sweepDurMax),
       sweepLengths(other->sweepLengths), sweepWeight(other->sweepWeight),
       ownsSelf(!other->shareNextCopy), shareNextCopy(false) {
-    sweepPairs = sweepSelf = lanePairs = 0;
+    sweepPairs = sweepSelf = lanePairs = exactTotals = 0;
+    exactOn = exactForced = false;
+    exactExp2 = 0;
+    exactSim = NULL;
+    std::memset(&exactCounts, 0, sizeof exactCounts);
     sweepIntegers = other->sweepIntegers;
     instructionSet = other->instructionSet;
     lanePasses = other->lanePasses;
@@ -90,6 +98,7 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
         selfattr = other->selfattr;
         selfTotal = other->selfTotal;
         kvect = vltNewDoubles((double)ml);
+        exactCopy(other);
         return;
     }
     const VltTable tables[] = {vltDoubleTable(selfattr, (double)total),
@@ -97,6 +106,7 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
     vltNewTables(tables);
     selfTotal = selfattr + ns * ml;
     if (total > 0) std::memcpy(selfattr, other->selfattr, total * sizeof(double));
+    exactCopy(other);
 }
 
 DistanceCalculator* SUBSEQdistance::workerCopy() {
@@ -115,6 +125,7 @@ DistanceCalculator* SUBSEQdistance::workerCopy() {
 SUBSEQdistance::~SUBSEQdistance() {
     freeGrid();
     freeBatch();
+    exactFree();
     if (ownsSelf) vltFreeTable(selfattr);
     vltFreeTable(kvect);
 }
@@ -332,17 +343,21 @@ void SUBSEQdistance::setParameters(SEXP params) {
         }
     }
     clampGmean = clampAtZero && distTransform == 0;
-    // The option "veltris.subseq" = "passes" turns the sweep off (the tests
-    // compare the two computations with it).
+    // The option "veltris.subseq" = "passes" turns the sweep off, "exact"
+    // has the exact sweep serve every total it can (the tests compare the
+    // computations with it).
     bool sweepAllowed = true;
+    exactForced = false;
     SEXP opt = Rf_GetOption1(Rf_install("veltris.subseq"));
     if (opt != R_NilValue) {
         if (TYPEOF(opt) != STRSXP || Rf_xlength(opt) != 1 || STRING_ELT(opt, 0) == NA_STRING ||
             (std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "auto") != 0 &&
-             std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "passes") != 0)) {
-            vltFail("option \"veltris.subseq\" must be \"auto\" or \"passes\"");
+             std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "passes") != 0 &&
+             std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "exact") != 0)) {
+            vltFail("option \"veltris.subseq\" must be \"auto\", \"passes\" or \"exact\"");
         }
-        sweepAllowed = std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "auto") == 0;
+        sweepAllowed = std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "passes") != 0;
+        exactForced = std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "exact") == 0;
     }
     lengthLimit = maxlen;
     lastWeighted = maxlen;
@@ -373,6 +388,7 @@ void SUBSEQdistance::setParameters(SEXP params) {
             sweepMantissa = mant;
         }
     }
+    exactSetup();
     const R_xlen_t ns = nseq;
     const bool tracing = VLT_TRACE_ON(5);
     for (int s = 0; s < nseq; s++) {
@@ -383,11 +399,14 @@ void SUBSEQdistance::setParameters(SEXP params) {
         // alone, the cosine method and the traces take the passes).
         if (sweepLengths > 0 && m > 0 && m <= sweepLengths &&
             m * sweepSimLog2 + 2.0 * sweepDurLog2 < 900.0 && !tracing) {
-            double total, bound;
-            if (sweepTotal(s, s, total, bound) && sweepMantissa * bound < sweepExactBelow &&
-                sweepWeight * total < 0x1p1000) {
+            double total, bound, A;
+            if (sweepTotal(s, s, total, bound) && sweepWeighted(s, s, total, bound, A)) {
+                if (overflowed) {
+                    overflowed = false;
+                    raiseOverflowError();
+                }
                 for (int k = 0; k < maxlen; k++) selfattr[s + k * ns] = 0.0;
-                selfTotal[s] = sweepWeight * total;
+                selfTotal[s] = A;
                 sweepSelf++;
                 continue;
             }
@@ -432,11 +451,10 @@ bool SUBSEQdistance::sweepEligible(const int& is, const int& js) const {
 
 bool SUBSEQdistance::sweepDistance(const int& is, const int& js, double& d) {
     if (sweepEligible(is, js)) {
-        double total, bound;
-        if (sweepTotal(is, js, total, bound) && sweepMantissa * bound < sweepExactBelow &&
-            sweepWeight * total < 0x1p1000) {
+        double total, bound, A;
+        if (sweepTotal(is, js, total, bound) && sweepWeighted(is, js, total, bound, A)) {
             sweepPairs++;
-            d = featureDistance(is, js, sweepWeight * total, false);
+            d = featureDistance(is, js, A, false);
             return true;
         }
     }

@@ -5,6 +5,7 @@
 
 #include "DistanceCalculator.h"
 #include "NMSsoftBatch.h"
+#include "SUBSEQexact.h"
 
 // The cell functions of the first length (SUBSEQdistance::firstLength), run
 // once per position pair: inlined there.
@@ -78,6 +79,8 @@ public:
     long sweepSelf;
     // Pairs computed in the lanes of a batched kernel.
     long lanePairs;
+    // Pairs and self vectors whose total the exact sweep gave.
+    long exactTotals;
 
 protected:
     bool overflowed;  // set by computeattr when a total overflowed
@@ -243,6 +246,27 @@ protected:
     // sweep served the pair, its distance in out[l].
     void runSweepLanes(int is, int count, double* out, bool* done);
     int swJs[VLT_SWEEP_LANES];
+
+    // The exact sweep (SUBSEQexact.h, SUBSEQdistanceExact.cpp): the weighted
+    // total A of a pair (or self vector) that the sweep may serve, from the
+    // sweep's total and bound: the sweep's own w total where every step of
+    // it was exact, else the exact sweep's where it serves the run (whole
+    // similarities and durations, no durations, exactOn), with `overflowed`
+    // set and A infinite when the true count lies past the double range.
+    // False: the passes compute it.
+    bool sweepWeighted(const int& is, const int& js, double total, double bound, double& A);
+    // The same for the lanes of a sweep of the first sequence `is` with
+    // swJs[l], l < count: done[l] false for the pairs left to the passes.
+    void sweepWeightedLanes(int is, int count, const double* totals, const double* bounds,
+                            double* A, bool* done);
+    VltExactCounts exactCounts;
+    bool exactOn;
+    bool exactForced;  // the exact sweep serves every total it can
+    int exactExp2;  // the weight is sweepMantissa 2^exactExp2
+    const double* exactSim;  // sweepSimTable, NULL for equality (the identity)
+    void exactSetup();                            // setParameters, once the sweep is set
+    void exactCopy(const SUBSEQdistance* other);  // the copy constructor
+    void exactFree();
 
     // Overflow guard: true (and `overflowed` set) when `value` is not below
     // the largest finite double. NaN counts as overflowed: it arises when

@@ -293,12 +293,12 @@ void SUBSEQdistance::runSweepLanes(int is, int count, double* out, bool* done) {
         }
     }
     lanePairs += count;
+    double A[VLT_SWEEP_LANES];
+    sweepWeightedLanes(is, count, totals, bounds, A, done);
     for (int l = 0; l < count; l++) {
-        const double total = totals[l];
-        done[l] = sweepMantissa * bounds[l] < sweepExactBelow && sweepWeight * total < 0x1p1000;
         if (done[l]) {
             sweepPairs++;
-            out[l] = finishDistance(featureDistance(is, swJs[l], sweepWeight * total, false));
+            out[l] = finishDistance(featureDistance(is, swJs[l], A[l], false));
         }
     }
 }

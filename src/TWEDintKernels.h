@@ -13,6 +13,36 @@
 
 namespace VLT_NS {
 
+#if VLT_ISA == 2
+// The per-column set-up of the lanes in vector code, sixteen at a time
+// (AVX-512, with the helpers of OMcontextKernels.h): each lane's state and
+// predecessor (A past its end) as bytes and in the lanes' type, and its
+// step, stepTable[predecessor * A + state] (0 past its end), the same
+// integers as the scalar set-up.
+template <class T, int L>
+static inline void twedColumnSetup(const VltTwedIntPass& P, const bool* consecutive, const std::int32_t* stepTable,
+                                   int c, int* prev, std::uint8_t* tb, std::uint8_t* pb, T* laneState,
+                                   T* lanePred, T* laneStep) {
+    const int A = P.alphasize;
+    const std::ptrdiff_t off = (std::ptrdiff_t)(c - 1) * P.step;
+    const __m512i vA = _mm512_set1_epi32(A);
+    for (int q = 0; q < L / 16; q++) {
+        const int l0 = 16 * q;
+        __mmask16 on;
+        const __m512i raw = laneStates16(P.ys, P.nl, l0, consecutive[q], off, c, &on);
+        const __m512i s = _mm512_mask_blend_epi32(on, vA, raw);
+        const __m512i ps = _mm512_mask_blend_epi32(on, vA, _mm512_loadu_si512((const void*)(prev + l0)));
+        _mm512_storeu_si512((void*)(prev + l0), s);
+        _mm_storeu_si128((__m128i*)(tb + l0), _mm512_cvtepi32_epi8(s));
+        _mm_storeu_si128((__m128i*)(pb + l0), _mm512_cvtepi32_epi8(ps));
+        storeLanes16(laneState + l0, s);
+        storeLanes16(lanePred + l0, ps);
+        const __m512i idx = _mm512_maskz_add_epi32(on, _mm512_mullo_epi32(ps, vA), s);
+        storeLanes16(laneStep + l0, _mm512_maskz_mov_epi32(on, tableLookup16(stepTable, (std::ptrdiff_t)A * A, idx)));
+    }
+}
+#endif
+
 template <class O, int G>
 static void twedIntKernel(VltTwedIntPass& P) {
     typedef typename O::V V;
@@ -25,8 +55,9 @@ static void twedIntKernel(VltTwedIntPass& P) {
     T* const laneState = laneStep + L;
     T* const lanePred = laneState + L;
     const int m = P.m, A = P.alphasize;
-    std::uint8_t tb[L], pb[L];
-    int prev[L];
+    alignas(64) std::uint8_t tb[L];
+    alignas(64) std::uint8_t pb[L];
+    alignas(64) int prev[L];
     for (int a = 0; a <= m; a++) {
         const V v = O::set(a * P.indel);
         for (int g = 0; g < G; g++) O::store(col + (std::ptrdiff_t)a * L + g * W, v);
@@ -37,7 +68,19 @@ static void twedIntKernel(VltTwedIntPass& P) {
     }
     int order[L];
     int next = intLaneOrder(P.nl, L, order);
+#if VLT_ISA == 2
+    bool consecutive[L / 16];
+    for (int q = 0; q < L / 16; q++) consecutive[q] = lanesConsecutive16(P.ys, 16 * q);
+    // The lane's step by (predecessor, state), A x A (A < 16: the byte rows).
+    std::int32_t stepTable[15 * 15];
+    for (int pt = 0; pt < A; pt++) {
+        for (int t = 0; t < A; t++) stepTable[pt * A + t] = P.laneStepBytes[16 * pt + t] + P.nuLambda;
+    }
+#endif
     for (int c = 1; c <= P.nmax; c++) {
+#if VLT_ISA == 2
+        twedColumnSetup<T, L>(P, consecutive, stepTable, c, prev, tb, pb, laneState, lanePred, laneStep);
+#else
         const std::ptrdiff_t off = (std::ptrdiff_t)(c - 1) * P.step;
         for (int l = 0; l < L; l++) {
             const bool on = c <= P.nl[l];
@@ -50,6 +93,7 @@ static void twedIntKernel(VltTwedIntPass& P) {
             lanePred[l] = (T)pt;
             laneStep[l] = (T)(on ? P.laneStepBytes[16 * pt + t] + P.nuLambda : 0);
         }
+#endif
         // The match cost of every class against the lanes.
         if (P.rowBytes != NULL) {
             T* const bs = static_cast<T*>(P.byState);

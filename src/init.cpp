@@ -22,6 +22,7 @@ SEXP vltExpandDist(SEXP, SEXP, SEXP);
 SEXP vltValueRange(SEXP);
 SEXP vltExpandRowsInto(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cstringcrossdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltCrossKnown(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltThreadsProbe();
 SEXP vltSimdProbe();
 SEXP vltOpsProbe();
@@ -32,8 +33,12 @@ SEXP vltCopyProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltHeapProbe();
 SEXP vltLongZerosProbe(SEXP, SEXP);
 SEXP vltSubseqSweepProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltExactRoundProbe(SEXP);
 SEXP vltPam(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltPamColumns(SEXP, SEXP, SEXP, SEXP);
+SEXP vltClaraNearest(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltSortRows(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltClaraWeights(SEXP, SEXP, SEXP);
 SEXP vltClusterRows(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltRankPairs(SEXP, SEXP, SEXP);
 SEXP vltGammaC(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -81,6 +86,7 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltValueRange, 1),
     VLT_CALL(vltExpandRowsInto, 6),
     VLT_CALL(cstringcrossdistancethreadsOO, 11),
+    VLT_CALL(vltCrossKnown, 12),
     VLT_CALL(vltThreadsProbe, 0),
     VLT_CALL(vltSimdProbe, 0),
     VLT_CALL(vltOpsProbe, 0),
@@ -91,8 +97,12 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltHeapProbe, 0),
     VLT_CALL(vltLongZerosProbe, 2),
     VLT_CALL(vltSubseqSweepProbe, 7),
+    VLT_CALL(vltExactRoundProbe, 1),
     VLT_CALL(vltPam, 6),
     VLT_CALL(vltPamColumns, 4),
+    VLT_CALL(vltClaraNearest, 5),
+    VLT_CALL(vltSortRows, 5),
+    VLT_CALL(vltClaraWeights, 3),
     VLT_CALL(vltClusterRows, 7),
     VLT_CALL(vltRankPairs, 3),
     VLT_CALL(vltGammaC, 6),

@@ -316,6 +316,82 @@ SEXP cstringcrossdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
     });
 }
 
+// As the cross driver, where some columns are known already: column c of the
+// result is column have[c] (from 1) of the nrows-row matrix `known` when
+// have[c] is not NA, else the distances of `rows` to cols[c], computed in
+// place in the result.
+SEXP vltCrossKnown(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                   SEXP disttype, SEXP rows, SEXP cols, SEXP lowerFirst, SEXP threads,
+                   SEXP known, SEXP have) {
+    return vltBoundary([&]() -> SEXP {
+        ThreadedRun run(threads, Rf_ScalarLogical(0));
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        int nseq = INTEGER(seqdim)[0];
+        int nrows = readRows(rows, "rows", nseq);
+        int ncols = readRows(cols, "cols", nseq);
+        if (TYPEOF(have) != INTSXP || Rf_xlength(have) != ncols) {
+            Rf_error("'have' must be %d integers", ncols);
+        }
+        const int* hv = INTEGER(have);
+        int nknown = 0;
+        bool any = false;
+        for (int c = 0; c < ncols; c++) any = any || hv[c] != NA_INTEGER;
+        if (any) {
+            SEXP kd = Rf_getAttrib(known, R_DimSymbol);
+            if (TYPEOF(known) != REALSXP || TYPEOF(kd) != INTSXP || Rf_xlength(kd) != 2 ||
+                INTEGER(kd)[0] != nrows) {
+                Rf_error("'known' must be a double matrix of %d rows", nrows);
+            }
+            nknown = INTEGER(kd)[1];
+            for (int c = 0; c < ncols; c++) {
+                if (hv[c] != NA_INTEGER && (hv[c] < 1 || hv[c] > nknown)) {
+                    Rf_error("'have' element %d (%d) is outside 1 .. %d", c + 1, hv[c], nknown);
+                }
+            }
+        }
+        if (TYPEOF(lowerFirst) != LGLSXP || Rf_xlength(lowerFirst) != 1 ||
+            LOGICAL(lowerFirst)[0] == NA_LOGICAL) {
+            vltFail("'lowerFirst' must be TRUE or FALSE");
+        }
+
+        SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nrows, ncols));
+        int todo = 0;
+        for (int c = 0; c < ncols; c++) {
+            if (hv[c] != NA_INTEGER) {
+                std::memcpy(REAL(result) + (R_xlen_t)c * nrows,
+                            REAL(known) + (R_xlen_t)(hv[c] - 1) * nrows,
+                            (size_t)nrows * sizeof(double));
+            } else {
+                todo++;
+            }
+        }
+        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+        if (todo > 0 && nrows > 0) {
+            run.start(handles, Ssequences, seqdim, lenS, paramS, normS, disttype);
+            VltLayout layout = VltLayout();
+            layout.result = REAL(result);
+            layout.rows = INTEGER(rows);
+            layout.nrows = nrows;
+            layout.cols = INTEGER(cols);
+            layout.ncols = ncols;
+            layout.lowerFirst = LOGICAL(lowerFirst)[0] != 0;
+            const long long pairs = (long long)nrows * todo;
+            size_t ntasks = 0;
+            const VltTask* tasks = vltPlanTasks(
+                run.chunk(pairs),
+                [nrows, ncols, hv](VltTaskPlan& plan) {
+                    for (int c = 0; c < ncols; c++) {
+                        if (hv[c] == NA_INTEGER) plan.addRow(c, 0, nrows, 0, false);
+                    }
+                },
+                &ntasks);
+            run.run(vltCrossTask, layout, tasks, ntasks, pairs);
+        }
+        UNPROTECT(2);
+        return result;
+    });
+}
+
 // ---------------------------------------------------------------------------
 // Expansion of distinct-sequence distances to the full set
 

@@ -54,6 +54,12 @@ SEXP cstringcrossdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
                                    SEXP normS, SEXP disttype, SEXP rows, SEXP cols,
                                    SEXP lowerFirst, SEXP threads, SEXP progress);
 
+// The same without a progress bar, where the columns with a non-NA `have`
+// are copied from those columns of `known` instead of computed.
+SEXP vltCrossKnown(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                   SEXP disttype, SEXP rows, SEXP cols, SEXP lowerFirst, SEXP threads,
+                   SEXP known, SEXP have);
+
 // Expands the `dist` vector between the distinct sequences of a set into the
 // `dist` vector of the full set described by the groups (as for
 // cstringdistanceOO): pairs inside a group get 0.

@@ -507,11 +507,14 @@ extern "C" SEXP vltPamColumns(SEXP cols, SEXP weights, SEXP cand, SEXP tolArg) {
     const double* w = REAL_RO(weights);
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
     SEXP replaced = PROTECT(Rf_allocVector(INTSXP, m));
-    SEXP now = PROTECT(Rf_duplicate(cols));
-    Rf_setAttrib(now, R_DimNamesSymbol, R_NilValue);
+    // The columns are copied at the first swap only: until then they are
+    // read where they are, and returned as they came when none is made.
+    SEXP now = cols;
+    PROTECT_INDEX nowIndex;
+    PROTECT_WITH_INDEX(now, &nowIndex);
     SEXP scratch = PROTECT(Rf_allocVector(REALSXP, 2 * n + k + k));
     SEXP nearScratch = PROTECT(Rf_allocVector(INTSXP, n));
-    double* c = REAL(now);
+    const double* c = REAL_RO(now);
     double* dn = REAL(scratch);
     double* ds = dn + n;
     double* removal = ds + n;
@@ -571,7 +574,12 @@ extern "C" SEXP vltPamColumns(SEXP cols, SEXP weights, SEXP cand, SEXP tolArg) {
         }
         INTEGER(replaced)[j] = 0;
         if (delta < -tol * objective) {
-            std::memcpy(c + (size_t)slot * n, x, sizeof(double) * (size_t)n);
+            if (now == cols) {
+                REPROTECT(now = Rf_duplicate(cols), nowIndex);
+                Rf_setAttrib(now, R_DimNamesSymbol, R_NilValue);
+                c = REAL_RO(now);
+            }
+            std::memcpy(REAL(now) + (size_t)slot * n, x, sizeof(double) * (size_t)n);
             INTEGER(replaced)[j] = slot + 1;
             assign();
         }

@@ -554,7 +554,10 @@ namespace {
 // The rows of an n x L code matrix (and of the durations when given) as
 // words, row after row, so that two rows are equal exactly when their words
 // are: a code is one word, a duration two (its bits, every NA one pattern
-// and every other NaN another, as the hexadecimal keys wrote them).
+// and every other NaN another, as the hexadecimal keys wrote them). Without
+// durations, codes from 0 to 65534 (and NA) are packed, as few bits each as
+// the largest code needs, several to a word: the words of a million rows of
+// 40 positions on 6 states take 16 MB instead of 160.
 struct RowWords {
     uint32_t* word;
     int width;
@@ -562,6 +565,42 @@ struct RowWords {
 
 RowWords rowWords(const int* codes, const double* dur, R_xlen_t n, int L) {
     RowWords rw;
+    if (!dur && n > 0 && L > 1) {
+        int top = 0;
+        bool small = true;
+        const R_xlen_t cells = n * L;
+        for (R_xlen_t k = 0; k < cells && small; k++) {
+            const int v = codes[k];
+            if (v == NA_INTEGER) continue;
+            if (v < 0 || v > 65534) small = false;
+            else if (v > top) top = v;
+        }
+        if (small) {
+            // Digit 0 is NA, code v is v + 1.
+            int bits = 1;
+            while (((uint32_t)1 << bits) <= (uint32_t)top + 1) bits++;
+            const int per = 32 / bits;
+            rw.width = (L + per - 1) / per;
+            const R_xlen_t total = n * rw.width;
+            rw.word = (uint32_t*)R_alloc(total, sizeof(uint32_t));
+            std::memset(rw.word, 0, (size_t)total * sizeof(uint32_t));
+            const R_xlen_t block = 256;
+            for (R_xlen_t i0 = 0; i0 < n; i0 += block) {
+                const R_xlen_t i1 = i0 + block < n ? i0 + block : n;
+                for (int p = 0; p < L; p++) {
+                    const int* col = codes + n * p;
+                    const int w = p / per;
+                    const int shift = bits * (p % per);
+                    for (R_xlen_t i = i0; i < i1; i++) {
+                        const int v = col[i];
+                        const uint32_t digit = v == NA_INTEGER ? 0u : (uint32_t)v + 1u;
+                        rw.word[i * rw.width + w] |= digit << shift;
+                    }
+                }
+            }
+            return rw;
+        }
+    }
     rw.width = dur ? 3 * L : L;
     const R_xlen_t total = n * rw.width;
     rw.word = (uint32_t*)R_alloc(total > 0 ? total : 1, sizeof(uint32_t));

@@ -665,7 +665,9 @@ while (proc.time()[["elapsed"]] - start < budget) {
                       vltTransitionCounts = , vltIndicators = , vltStateCounts = ,
                       vltDiscrepancySums = list("dim"),
                       vltBatchProbe = list(NULL, c("lanes", "int16", "int32"),
-                                           c("lanes", "int16", "int32", "seconds")), list(NULL))
+                                           c("lanes", "int16", "int32", "bits"),
+                                           c("lanes", "int16", "int32", "seconds")),
+                      list(NULL))
       if (typeof(v) != type || length(v) != built$expect ||
           !any(vapply(attrs, identical, TRUE, names(attributes(v))))) {
         valid_failures <- c(valid_failures,

@@ -16,7 +16,7 @@ floors <- list(
   kernels = c("vltlanes", "OMbatch", "OMbatchPass", "OMbatchKernels", "OMintPass", "OMintKernels",
               "OMcontextBatch", "OMcontextPass", "OMcontextKernels", "TWEDintPass",
               "TWEDintKernels", "TWEDintBatch", "NMSsoftBatch", "NMSsoftBatchKernel",
-              "DHDbatch", "DHDbatchKernels"),
+              "DHDbatch", "DHDbatchKernels", "OMbitPass", "OMbitKernels", "OMbitBatch"),
   calculators = c("OMdistance", "OMvdistance", "OMPerdistance", "TWEDdistance",
                   "OMVIdistance", "OMVI2distance", "LCPdistance", "DHDdistance",
                   "SUBSEQdistance", "SUBSEQlanes", "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",
@@ -24,12 +24,15 @@ floors <- list(
   runs = c("vltlayouts", "vltplan", "vltserial", "vltmessages", "vltprogress", "vltbudget",
            "vltpool", "vltdistrows"),
   drivers = c("distancefunctionsOO", "threadeddistanceOO", "chisq", "vltpanels", "vltseq",
-              "vltpam", "vltclusterstats"),
+              "vltpam", "vltclusterstats", "vltclara"),
   probes = "vltprobes",
   registration = "init"
 )
 # The descriptions of a set (transitions, measures, discrepancy sums).
 floors$drivers <- c(floors$drivers, "vltdescribe")
+# The exact one-sweep counts of the subsequence metrics, and their hook.
+floors$kernels <- c(floors$kernels, "SUBSEQexact", "SUBSEQexactKernel")
+floors$calculators <- c(floors$calculators, "SUBSEQdistanceExact")
 
 src <- if (dir.exists("src")) "src" else stop("run from the top of the checkout")
 files <- list.files(src, pattern = "\\.(cpp|h)$")

@@ -89,6 +89,65 @@ test_that("every lane width and pass size gives the per-pair bits, both sides sh
   }
 })
 
+# The set-up of each column reads the lanes' states with one load where a
+# register's lanes hold consecutive rows of equal length, else lane by lane,
+# and looks its costs up by permutations of one or two registers or by
+# gathers, by the size of the alphabet (up to 4, 5, 7, 15 and more states);
+# inexact costs take the double lanes, whose columns are built the same
+# ways.
+test_that("each way of setting up a column gives the per-pair bits, for alphabets of every size", {
+  set.seed(2029)
+  sets <- width_sets()
+  for (k in c(2L, 3L, 4L, 5L, 7L, 9L, 12L, 17L)) {
+    # 70 rows of length 33 in a block (consecutive lanes), 40 of random
+    # lengths, shared rows among both.
+    seqs <- c(lapply(1:70, function(i) sample.int(k, 33, TRUE) - 1L),
+              lapply(sample(0:40, 40, TRUE), function(n) sample.int(k, n, TRUE) - 1L))
+    r <- raw_seqs(seqs, maxlen = 40L)
+    n <- length(seqs)
+    grid <- matrix(sample(c(1, 2, 3), k * k, TRUE), k)
+    diag(grid) <- 0
+    families <- list(
+      om_context = list(code = 7L, p = list(scost = grid / 2, alphasize = k, indel = 1.5, indelmethod = 1L,
+                                            timecost = 0.5, localcost = 1)),
+      om_state = list(code = 7L, p = list(scost = grid, alphasize = k, indel = 1, indelmethod = 0L,
+                                          indels = sample(1:3, k, TRUE) / 2)),
+      om_path = list(code = 9L, p = list(scost = grid / 2, alphasize = k, indel = 1.5, timecost = 0.25,
+                                         localcost = 0.5, firststatemethod = 1L)),
+      twed = list(code = 14L, p = list(scost = grid + diag(k), alphasize = k, indel = 2, nu = 0.5,
+                                       lambda = 0.25))
+    )
+    inexact <- matrix(runif(k * k, 0.2, 2.2), k)
+    for (fam in c("om_context", "om_path", "twed")) {
+      f <- families[[fam]]
+      f$p$scost <- if (fam == "twed") inexact else inexact - diag(diag(inexact))
+      f$inexact <- TRUE
+      families[[paste(fam, "inexact")]] <- f
+    }
+    for (fam in names(families)) for (set in sets) for (lanes in c("auto", "int32")) {
+      f <- families[[fam]]
+      if (isTRUE(f$inexact) && lanes == "int32") next
+      old <- options(veltris.simd = set, veltris.lanes = lanes)
+      used <- 0
+      for (sh in c(1L, 75L, 101L)) for (rev in c(FALSE, TRUE)) {
+        for (others in list(2:65, 2:70, sample.int(n, 64))) {
+          got <- width_batch(r, f$p, f$code, sh, others, rev)
+          used <- used + got$counts[["int16"]] + got$counts[["int32"]]
+          expect_identical(got$batch, got$pair,
+                           info = sprintf("%s, %d states, %s, %s lanes, shared %d, reversed %s",
+                                          fam, k, set, lanes, sh, rev))
+        }
+      }
+      options(old)
+      # Integer lanes for the exact costs on alphabets below 16 (past them
+      # the tables by pair of states do not fit: double lanes).
+      info <- sprintf("integer pairs of %s, %d states, %s, %s lanes", fam, k, set, lanes)
+      if (isTRUE(f$inexact)) expect_identical(used, 0, info = info)
+      else if (k < 16) expect_gt(used, 0, label = info)
+    }
+  }
+})
+
 test_that("the AVX-512 integer lanes agree with the AVX2 ones on a whole matrix", {
   sets <- width_sets()
   skip_if_not("avx512" %in% sets, "this processor lacks AVX-512 F/BW")

@@ -1,0 +1,184 @@
+# The compiled whole-set steps of vlt_clara() and of the sorted index plot,
+# each against the plain R it stands for: the nearest medoids and the
+# objective, the columns already known, the weights of the distinct
+# sequences, the groups of identical rows, and the order of rows by their
+# states.
+
+nearest <- function(...) veltris:::.vlt_clara_nearest_native(...)
+
+# Distances with many ties (few values) and the weights as given.
+tied_cols <- function(D, k, seed) {
+  set.seed(seed)
+  matrix(sample(c(0, 0.5, 1, 2, 3), D * k, replace = TRUE), D, k)
+}
+
+test_that("the nearest medoid, the objective and the members are max.col, sum and which", {
+  cases <- list(
+    list(D = 1L, k = 1L, w = "one"),
+    list(D = 50L, k = 1L, w = "frac"),
+    list(D = 200L, k = 3L, w = "one"),
+    list(D = 200L, k = 6L, w = "frac"),
+    list(D = 500L, k = 10L, w = "zero")
+  )
+  for (cs in cases) {
+    cols <- tied_cols(cs$D, cs$k, cs$D + cs$k)
+    w <- switch(cs$w, one = rep(1, cs$D), frac = runif(cs$D) * 7,
+                zero = replace(runif(cs$D), seq(1, cs$D, by = 3), 0))
+    for (ord in list(NULL, rev(seq_len(cs$k)), sample.int(cs$k))) {
+      x <- if (is.null(ord)) cols else cols[, ord, drop = FALSE]
+      near <- max.col(-x, ties.method = "first")
+      dmin <- x[cbind(seq_len(cs$D), near)]
+      info <- sprintf("D = %d, k = %d, weights %s", cs$D, cs$k, cs$w)
+      expect_identical(nearest(cols, w, ord, NULL, 0L)$objective, sum(w * dmin), info = info)
+      one <- nearest(cols, w, ord, NULL, 1L)
+      expect_identical(one$near, near, info = info)
+      expect_identical(one$distance, dmin, info = info)
+      members <- lapply(seq_len(cs$k), function(c) one$members[seq.int(one$start[c] + 1L, length.out = one$start[c + 1L] - one$start[c])])
+      expect_identical(members, lapply(seq_len(cs$k), function(c) which(near == c)), info = info)
+      gid <- sample.int(cs$D, 3L * cs$D, replace = TRUE)
+      all <- nearest(cols, w, ord, gid, 2L)
+      expect_identical(all$clustering, near[gid], info = info)
+      expect_identical(all$distance, dmin[gid], info = info)
+      expect_identical(all$objective, sum(w * dmin), info = info)
+    }
+  }
+  cols <- tied_cols(10L, 3L, 1)
+  expect_error(nearest(cols, rep(1, 9), NULL, NULL, 0L), "'weights'")
+  expect_error(nearest(cols, rep(1, 10), c(1L, 1L, 2L), NULL, 0L), "permutation")
+  expect_error(nearest(cols, rep(1, 10), NULL, c(1L, 11L), 2L), "'gid'")
+  expect_error(nearest(1:10, rep(1, 10), NULL, NULL, 0L), "double matrix")
+})
+
+test_that("the weights of the distinct sequences add as rowsum() adds", {
+  set.seed(4)
+  for (D in c(1L, 7L, 300L)) {
+    gid <- c(seq_len(D), sample.int(D, 5L * D, replace = TRUE))
+    w <- runif(length(gid)) * 10^sample(-3:3, length(gid), replace = TRUE)
+    expect_identical(veltris:::.vlt_clara_weights_native(w, gid, D),
+                     as.vector(rowsum(w, gid, reorder = TRUE)))
+  }
+  expect_error(veltris:::.vlt_clara_weights_native(1, 2L, 1L), "'gid'")
+})
+
+test_that("known columns are copied, the others computed as by the cross driver", {
+  set.seed(8)
+  m <- matrix(sample(c("a", "b", "c"), 60 * 8, replace = TRUE), 60)
+  s <- vlt_seq(m)
+  pr <- veltris:::.vlt_prepare(s)
+  params <- veltris:::.vlt_params("om", s, pr, list(), 0L)
+  D <- pr$dim[1]
+  norm <- veltris:::.vlt_norm_code("none")
+  code <- veltris:::.vlt_methods$om$code
+  cross <- function(cols) veltris:::.vlt_cross_native(pr, norm, code, params, seq_len(D), cols, 2L,
+                                                      FALSE, lower_first = TRUE)
+  known <- cross(c(5L, 9L, 2L))
+  cols <- c(9L, 1L, 2L, 30L)
+  have <- c(2L, NA, 3L, NA)
+  got <- veltris:::.vlt_cross_known_native(pr, norm, code, params, seq_len(D), cols, 3L, known, have)
+  expect_identical(got, cross(cols))
+  expect_identical(got[, c(1L, 3L)], known[, c(2L, 3L)])
+  none <- veltris:::.vlt_cross_known_native(pr, norm, code, params, seq_len(D), cols, 1L, NULL,
+                                            rep(NA_integer_, 4))
+  expect_identical(none, cross(cols))
+  expect_error(veltris:::.vlt_cross_known_native(pr, norm, code, params, seq_len(D), cols, 1L,
+                                                 known, c(4L, NA, NA, NA)), "'have'")
+  expect_error(veltris:::.vlt_cross_known_native(pr, norm, code, params, seq_len(D), cols, 1L,
+                                                 known[-1, ], have), "'known'")
+})
+
+test_that("a set read in place and its laid-out distinct sequences give the same clara", {
+  # No missing code: read in place on this process; the laid-out matrix is
+  # what the workers of a cluster receive.
+  set.seed(2)
+  m <- matrix(sample(c("a", "b", "c", "d"), 300 * 6, replace = TRUE, prob = c(6, 2, 1, 1)), 300)
+  s <- vlt_seq(m)
+  inplace <- veltris:::.vlt_clara_set(s, FALSE, TRUE)
+  laid <- veltris:::.vlt_clara_set(s, FALSE, FALSE)
+  expect_identical(inplace$seq, s$codes)
+  expect_identical(inplace$gid, laid$gid)
+  expect_lt(length(laid$first), 300L)
+  expect_identical(unname(laid$seq), unname(s$codes[laid$first, ]))
+  # A missing code: laid out on this process too.
+  m[3, 6] <- NA
+  gap <- veltris:::.vlt_clara_set(vlt_seq(m, na_end = "drop"), FALSE, TRUE)
+  expect_identical(gap$rows, seq_along(gap$first))
+  expect_identical(nrow(gap$seq), length(gap$first))
+  # The same distances from both: every distinct sequence to a few of them.
+  pr <- veltris:::.vlt_prepare(s)
+  params <- veltris:::.vlt_params("om", s, pr, list(), 0L)
+  norm <- veltris:::.vlt_norm_code("none")
+  code <- veltris:::.vlt_methods$om$code
+  g <- c(4L, 1L, 17L)
+  cross <- function(set) {
+    veltris:::.vlt_cross_known_native(set, norm, code, params, set$rows, set$rows[g], 2L, NULL,
+                                      rep(NA_integer_, length(g)))
+  }
+  expect_identical(cross(inplace), cross(laid))
+  set.seed(6)
+  here <- vlt_clara(s, 3, "om", samples = 2, sample_size = 60, progress = FALSE)
+  # Every sequence at its distance to the nearest medoid, from the full matrix.
+  D <- as.matrix(vlt_dist(s, "om", progress = FALSE))
+  expect_identical(unname(here$distance), unname(apply(D[, here$medoids], 1, min)))
+  expect_identical(here$objective, sum(here$distance))
+})
+
+test_that("identical rows are grouped as pasted keys group them, for every code width", {
+  keys_of <- function(codes) apply(codes, 1, function(r) paste(ifelse(is.na(r), "NA", r), collapse = ","))
+  set.seed(3)
+  for (a in c(1L, 2L, 3L, 4L, 7L, 8L, 15L, 16L, 255L, 256L, 65534L, 65535L, 70000L)) {
+    for (L in c(1L, 2L, 10L, 33L)) {
+      n <- 400L
+      codes <- matrix(sample.int(min(a, 3L), n * L, replace = TRUE) - 1L, n, L)
+      # The largest code sets the width; a few large codes and NAs.
+      codes[sample(length(codes), 5)] <- a - 1L
+      codes[sample(length(codes), 20)] <- NA
+      g <- veltris:::.vlt_seq_groups_native(codes, c(n, L), NULL)
+      k <- keys_of(codes)
+      info <- sprintf("%d states, %d positions", a, L)
+      expect_identical(g$map, match(k, unique(k)), info = info)
+      expect_identical(g$first, match(unique(k), k), info = info)
+    }
+  }
+})
+
+test_that("rows are ordered by their states as order() orders the code columns", {
+  oracle <- function(x, idx, end) {
+    codes <- x$codes[idx, , drop = FALSE]
+    if (end && ncol(codes)) {
+      L <- ncol(codes)
+      rev_codes <- matrix(NA_integer_, nrow(codes), L)
+      for (r in seq_len(nrow(codes))) {
+        len <- x$lengths[idx[r]]
+        if (len) rev_codes[r, seq_len(len)] <- codes[r, len:1]
+      }
+      codes <- rev_codes
+    }
+    keys <- lapply(seq_len(ncol(codes)), function(p) codes[, p])
+    ord <- if (length(keys)) do.call(order, c(keys, list(na.last = FALSE, method = "radix")))
+           else seq_along(idx)
+    idx[ord]
+  }
+  set.seed(1)
+  for (a in c(1L, 2L, 6L, 7L, 8L, 300L, 70000L)) {
+    for (L in c(1L, 5L, 21L, 22L, 40L)) {
+      n <- 300L
+      codes <- matrix(sample.int(min(a, 4L), n * L, replace = TRUE) - 1L, n, L)
+      codes[sample(length(codes), 10)] <- a - 1L
+      len <- sample(0:L, n, replace = TRUE)
+      for (i in seq_len(n)) if (len[i] < L) codes[i, (len[i] + 1L):L] <- NA
+      codes[sample(length(codes), length(codes) %/% 50)] <- NA
+      x <- list(codes = codes, lengths = len)
+      idx <- sample.int(n, 200L, replace = TRUE)
+      for (end in c(FALSE, TRUE)) {
+        expect_identical(veltris:::.vlt_sort_rows_native(codes, idx, len, end), oracle(x, idx, end),
+                         info = sprintf("%d states, %d positions, from the end %s", a, L, end))
+      }
+    }
+  }
+  # Through the plot's sort argument, on a set with ties and ends.
+  s <- vlt_seq(rbind(c("b", "a", NA), c("a", "b", "b"), c("a", NA, NA), c("b", "a", NA),
+                     c("a", "b", "a")))
+  expect_identical(veltris:::.vlt_sort_arg("start", s)(5:1), c(3L, 5L, 2L, 4L, 1L))
+  expect_identical(veltris:::.vlt_sort_arg("end", s)(1:5), c(3L, 1L, 4L, 5L, 2L))
+  expect_error(veltris:::.vlt_sort_rows_native(matrix(0L, 2, 2), 3L, c(2L, 2L), FALSE), "'rows'")
+})
