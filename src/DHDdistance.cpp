@@ -92,10 +92,13 @@ double DHDdistance::distance(const int& is, const int& js) {
     return normalizeDistance(d, maxdist, (double)m, (double)n);
 }
 
-// The per-pair code stays for the lane setting "double" (the tests compare
-// the two in one run) and for the traces of distance().
+// The kernels run under the lane setting "auto" only: the others ("int16",
+// "int32", "double") keep the per-pair code, as they keep the other
+// families' kernels without the bit-parallel ones (the benchmarks and tests
+// compare the two in one run); so do the traces of distance().
 bool DHDdistance::useKernels() const {
-    return oneCost && (instructionSet & VLT_LANES_DOUBLE) == 0 && !VLT_TRACE_ON(2);
+    const int narrowed = VLT_LANES_INT32 | VLT_LANES_DOUBLE | VLT_LANES_NOBITS;
+    return oneCost && (instructionSet & narrowed) == 0 && !VLT_TRACE_ON(2);
 }
 
 void DHDdistance::fillSameLength(int m) {

@@ -129,7 +129,7 @@ test_that("blocks of 64 sequences give the per-pair doubles, with every length i
   })
 })
 
-test_that("costs that are not one cost, and the lane setting \"double\", stay on the per-pair code", {
+test_that("costs that are not one cost, and the lane settings other than \"auto\", stay on the per-pair code", {
   set.seed(21)
   k <- 4L
   seqs <- length_fixture(k, lengths = c(3, 70))
@@ -156,13 +156,14 @@ test_that("costs that are not one cost, and the lane setting \"double\", stay on
     expect_identical(x$batch, x$pair, info = name)
     expect_identical(x$lanes, 0, info = name)
   }
-  # The one-cost array goes to the kernels, but not with lanes "double".
+  # The one-cost array goes to the kernels under the lane setting "auto"
+  # only.
   x <- batch_and_pairs(r, one, 0L, n, others, FALSE)
   expect_identical(x$lanes, as.double(n))
-  with_options(list(veltris.lanes = "double"), {
+  for (lanes in c("int16", "int32", "double")) with_options(list(veltris.lanes = lanes), {
     y <- batch_and_pairs(r, one, 0L, n, others, FALSE)
-    expect_identical(y$lanes, 0)
-    expect_identical(y$batch, x$batch)
+    expect_identical(y$lanes, 0, info = lanes)
+    expect_identical(y$batch, x$batch, info = lanes)
   })
   # More states than a byte holds: the per-pair code, with the same values.
   big <- length_fixture(300L, lengths = c(5, 40))
