@@ -156,6 +156,7 @@ SEXP cstringdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP para
         layout.groupstart = INTEGER(groupstart);
         layout.groupmembers = INTEGER(groupmembers);
         layout.totalnseq = N;
+        layout.singletonGroups = vltSingletonGroups(layout.groupstart, layout.groupmembers, nseq, N);
         const long long pairs = (long long)nseq * (nseq - 1) / 2;
         size_t ntasks = 0;
         const VltTask* tasks = vltPlanFullDist(run.chunk(pairs), nseq, &ntasks);
