@@ -9,6 +9,7 @@
 #include "DistanceCalculator.h"
 #include "OMdistance.h"
 #include "OMbatch.h"
+#include "OMbitBatch.h"
 #include "OMVI2distance.h"
 #include "OMVIdistance.h"
 #include "NMSdistance.h"
@@ -252,8 +253,8 @@ SEXP vltSimdProbe() {
 // `others` (from 1) through one call of the calculator's batched method (with
 // `reversed` TRUE the distances of the rows `others` to it), all in one
 // vector, with attribute "lanes" (for the edit distances) the number of
-// pairs the kernels computed, and attributes "int16" and "int32" the number
-// of them computed in integer lanes.
+// pairs the kernels computed, attributes "int16" and "int32" the number
+// of them computed in integer lanes and "bits" in bit-parallel lanes.
 SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
                    SEXP disttype, SEXP shared, SEXP others, SEXP reversed) {
     return vltBoundary([&]() -> SEXP {
@@ -322,7 +323,10 @@ SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
             Rf_setAttrib(result, Rf_install("int16"), int16);
             SEXP int32 = PROTECT(Rf_ScalarReal(p32));
             Rf_setAttrib(result, Rf_install("int32"), int32);
-            UNPROTECT(3);
+            // And in bit-parallel lanes (counted in "lanes" too).
+            SEXP bits = PROTECT(Rf_ScalarReal(om->batch->bits->pairs));
+            Rf_setAttrib(result, Rf_install("bits"), bits);
+            UNPROTECT(4);
         }
         // The position-wise counts hold no doubles at all.
         DHDdistance* dhd = dynamic_cast<DHDdistance*>(calc);

@@ -664,7 +664,9 @@ while (proc.time()[["elapsed"]] - start < budget) {
       attrs <- switch(entry, cstringblockdistancethreadsOO = , cstringcrossdistancethreadsOO = ,
                       vltTransitionCounts = , vltIndicators = , vltStateCounts = ,
                       vltDiscrepancySums = list("dim"),
-                      vltBatchProbe = list(NULL, c("lanes", "int16", "int32")), list(NULL))
+                      vltBatchProbe = list(NULL, c("lanes", "int16", "int32"),
+                                           c("lanes", "int16", "int32", "bits")),
+                      list(NULL))
       if (typeof(v) != type || length(v) != built$expect ||
           !any(vapply(attrs, identical, TRUE, names(attributes(v))))) {
         valid_failures <- c(valid_failures,

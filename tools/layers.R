@@ -16,7 +16,7 @@ floors <- list(
   kernels = c("vltlanes", "OMbatch", "OMbatchPass", "OMbatchKernels", "OMintPass", "OMintKernels",
               "OMcontextBatch", "OMcontextPass", "OMcontextKernels", "TWEDintPass",
               "TWEDintKernels", "TWEDintBatch", "NMSsoftBatch", "NMSsoftBatchKernel",
-              "DHDbatch", "DHDbatchKernels"),
+              "DHDbatch", "DHDbatchKernels", "OMbitPass", "OMbitKernels", "OMbitBatch"),
   calculators = c("OMdistance", "OMvdistance", "OMPerdistance", "TWEDdistance",
                   "OMVIdistance", "OMVI2distance", "LCPdistance", "DHDdistance",
                   "SUBSEQdistance", "SUBSEQlanes", "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",
