@@ -17,7 +17,7 @@
 
 void SUBSEQdistance::exactSetup() {
     exactFree();
-    if (sweepLengths <= 0 || !sweepLanes || sweepDurTable != NULL || !sweepIntegers) return;
+    if (sweepLengths <= 0 || sweepKind != SWEEPS_COUNTS || !sweepIntegers) return;
     double largest = 1.0;
     bool binary = true;
     exactSim = NULL;
