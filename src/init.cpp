@@ -23,6 +23,8 @@ SEXP vltValueRange(SEXP);
 SEXP vltExpandRowsInto(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cstringcrossdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltCrossKnown(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltCrossObjective(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltCrossSwaps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltThreadsProbe();
 SEXP vltSimdProbe();
 SEXP vltOpsProbe();
@@ -87,6 +89,8 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltExpandRowsInto, 6),
     VLT_CALL(cstringcrossdistancethreadsOO, 11),
     VLT_CALL(vltCrossKnown, 12),
+    VLT_CALL(vltCrossSwaps, 14),
+    VLT_CALL(vltCrossObjective, 12),
     VLT_CALL(vltThreadsProbe, 0),
     VLT_CALL(vltSimdProbe, 0),
     VLT_CALL(vltOpsProbe, 0),
