@@ -228,6 +228,34 @@
 #'   are split into blocks holding about the same number of pairs, computed
 #'   by the workers (see [vlt_dist_block()]) and assembled here; the result
 #'   is the same.
+#' @section Exact subsequence counts:
+#' The subsequence methods count pairs of occurrences of common subsequences,
+#' numbers that grow about as fast as `2^L` with the length `L` and soon
+#' outgrow the 53 bits of a double. Which computation a pair takes:
+#' \itemize{
+#'   \item With `kmethod = "feature"` and the same weight on every length the
+#'     pair has (the default `kweights`), the weighted total over all lengths
+#'     comes from one sweep over the pairs of positions (time `m n`) when
+#'     every similarity and duration is a whole number. While the counts stay
+#'     below `2^50`, the sweep in doubles is exact.
+#'   \item Past `2^50`, `"subseq"` and `"subseq_soft"` (with whole similarities
+#'     of at most `2^32`, the default identity matrix included) count in exact
+#'     integers in the same single sweep and round once: the result is the
+#'     true weighted total rounded to the nearest double (relative error at
+#'     most `2^-53`), the same on every thread count and instruction set, and
+#'     it grows as `m n` with the length instead of `m n L`.
+#'   \item Every other case takes one pass per length (time `m n L`), rounding
+#'     at every step once the counts pass `2^53`: the cosine method, weights
+#'     that differ between lengths, fractional similarities or durations, and
+#'     `"subseq_time"`, `"subseq_time_soft"` and `"subseq_dur_soft"` past
+#'     `2^50`. On random and single-state sequences of lengths 48 to 320 their
+#'     totals differ from the true ones by up to about `4e-15` relative (36
+#'     units in the last place).
+#' }
+#' The error "Number of subsequences is getting too big" means that a count,
+#' or the weighted total, lies past the largest double (about `1.8e308`):
+#' for `"subseq"` on a single state, from length 515 (`choose(2 L, L) - 1`
+#' pairs).
 #' @section Large sets:
 #' A set of N sequences gives N (N - 1) / 2 distances of 8 bytes each: 4 GB
 #' for 31,623 sequences, 17 GB for 65,536. Past 65,536 sequences the `dist`

@@ -135,10 +135,10 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
   sizes <- tabulate(g, k)
   # The sequences of each panel, in the order of the set, in one pass.
   members <- unname(split(seq_len(n), g))
-  wsum <- vapply(split(w, g), sum, 0)
   n_txt <- formatC(sizes, format = "d", big.mark = ",")
   size_txt <- if (all(w == 1)) sprintf("n = %s", n_txt)
-              else sprintf("n = %s, weighted %s", n_txt, format(wsum, digits = 4, big.mark = ","))
+              else sprintf("n = %s, weighted %s", n_txt,
+                           format(vapply(split(w, g), sum, 0), digits = 4, big.mark = ","))
   prefix <- if (is.null(main)) "" else main
   titles <- if (is.null(group)) {
     if (is.null(main)) size_txt else sprintf("%s (%s)", main, size_txt)

@@ -25,6 +25,10 @@
 #'   \item{11 and above}{Also whole matrices: the substitution costs and
 #'     the dynamic-programming tables.}
 #' }
+#' To print their tables, the edit distances made while the level is above
+#' 10 (above 2 for `"om_path"`) keep whole tables, (L + 1)^2 cells per
+#' thread for sequences of up to L positions, where they otherwise keep a
+#' few columns.
 #' Even on small sets the output is long from level 6 on; use it on a few
 #' sequences, with `threads = 1` to keep the lines in order.
 #'

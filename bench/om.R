@@ -179,7 +179,7 @@ kernels <- list()
 for (set in sets) {
   kernels[[paste(set, "double")]] <- list(simd = set, lanes = "double")
   kernels[[paste(set, "int32")]] <- list(simd = set, lanes = "int32")
-  if (set != "portable") kernels[[paste(set, "int16")]] <- list(simd = set, lanes = "auto")
+  if (set != "portable") kernels[[paste(set, "int16")]] <- list(simd = set, lanes = "int16")
 }
 run_kernel <- function(k, f) {
   old <- options(veltris.simd = k$simd, veltris.lanes = k$lanes)
@@ -293,3 +293,94 @@ t_ob <- vapply(seq_len(runs), function(r) time_of(om_batched), 0)
 med_ob <- median(t_ob)
 cat(sprintf("\nwhole matrix of the first part, threaded driver on 1 thread (%s): median %.3f s, %.3f ns per full-table cell, %.2fx faster than stringdist lv\n",
             sets[length(sets)], med_ob, 1e9 * med_ob / fullcells, med_lv / med_ob))
+
+# ---------------------------------------------------------------------------
+# Bit-parallel lanes: whole vlt_dist() calls in the two settings they serve,
+# against today's int16 lanes (options(veltris.lanes = "int16")) and
+# stringdist in the same run.
+#
+# The indel setting (substitution 2, indel 1: n + m - 2 LCS, stringdist's
+# "lcs") and the Levenshtein setting (substitution 1, indel 1: stringdist's
+# "lv"), on sticky Markov-chain sequences of 6 states (the chain of the
+# first part), one thread, at L = 20 and 40 with N = 2000 and at L = 160
+# with N = 500 (stringdist takes a minute on 2000), and at L = 40 with
+# N = 1000 and 4000 for the growth with N (without stringdist at 4000).
+# Every setting must give the same matrix (and stringdist the same values)
+# before it is timed. ns per cell counts N (N - 1) / 2 pairs of L^2 cells.
+suppressPackageStartupMessages(library(veltris))
+chain_set <- function(n, L) {
+  X <- matrix(0L, n, L)
+  X[, 1] <- sample.int(nstates, n, replace = TRUE)
+  for (t in 2:L) {
+    for (s in seq_len(nstates)) {
+      rows <- which(X[, t - 1] == s)
+      X[rows, t] <- sample.int(nstates, length(rows), replace = TRUE, prob = P[s, ])
+    }
+  }
+  X
+}
+with_lanes <- function(lanes, f) {
+  old <- options(veltris.lanes = lanes)
+  on.exit(options(old))
+  f()
+}
+bit_settings <- list(
+  indel = list(sm = 2 * (matrix(1, nstates, nstates) - diag(nstates)), peer = "lcs"),
+  levenshtein = list(sm = matrix(1, nstates, nstates) - diag(nstates), peer = "lv"))
+bit_rows <- list()
+for (size in list(c(2000, 20), c(2000, 40), c(500, 160), c(1000, 40), c(4000, 40))) {
+  n <- size[1]; L <- size[2]
+  X <- chain_set(n, L)
+  states <- letters[seq_len(nstates)]
+  s <- vlt_seq(as.data.frame(matrix(states[X], n)), states = states)
+  strs <- vapply(seq_len(n), function(i) paste(states[X[i, ]], collapse = ""), "")
+  for (nm in names(bit_settings)) {
+    sm <- bit_settings[[nm]]$sm
+    dimnames(sm) <- list(states, states)
+    call <- function() vlt_dist(s, "om", sm = sm, indel = 1, threads = 1)
+    peer <- function() stringdist::stringdistmatrix(strs, method = bit_settings[[nm]]$peer, nthread = 1)
+    d_int16 <- with_lanes("int16", call)
+    d_bits <- with_lanes("auto", call)
+    if (!identical(d_bits, d_int16)) stop("bit-parallel and int16 lanes disagree (", nm, ", L = ", L, ")")
+    with_peer <- n <= 2000
+    if (with_peer && any(as.vector(d_bits) != as.vector(peer()))) {
+      stop("optimal matching and stringdist ", nm, " disagree")
+    }
+    t_int16 <- median(vapply(seq_len(runs), function(r) time_of(function() with_lanes("int16", call)), 0))
+    t_bits <- median(vapply(seq_len(runs), function(r) time_of(function() with_lanes("auto", call)), 0))
+    t_peer <- if (with_peer) median(vapply(seq_len(runs), function(r) time_of(peer), 0)) else NA
+    cells <- n * (n - 1) / 2 * L^2
+    bit_rows[[length(bit_rows) + 1]] <- data.frame(
+      setting = nm, N = n, L = L, int16_s = t_int16, bits_s = t_bits, peer_s = t_peer,
+      bits_ns_cell = 1e9 * t_bits / cells, bits_ns_pair = 1e9 * t_bits / (n * (n - 1) / 2),
+      x_int16 = t_int16 / t_bits, x_peer = t_peer / t_bits)
+  }
+}
+bit_table <- do.call(rbind, bit_rows)
+cat("\nbit-parallel lanes, whole vlt_dist() calls, one thread, medians of", runs, "runs\n")
+cat("| setting | N | L | int16 lanes s | bit lanes s | stringdist s | bit ns/cell | bit ns/pair | x int16 | x stringdist |\n")
+cat("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n")
+for (i in seq_len(nrow(bit_table))) {
+  b <- bit_table[i, ]
+  cat(sprintf("| %s | %d | %d | %.4f | %.4f | %.4f | %.5f | %.2f | %.1f | %.1f |\n", b$setting, b$N, b$L,
+              b$int16_s, b$bits_s, b$peer_s, b$bits_ns_cell, b$bits_ns_pair, b$x_int16, b$x_peer))
+}
+# Growth: the exponent of the time per pair in L (20 to 160) and of the
+# time in N (L = 40, 1000 to 4000).
+for (nm in names(bit_settings)) {
+  bt <- bit_table[bit_table$setting == nm, ]
+  gn <- bt[bt$L == 40, ]
+  cat(sprintf("%s: time per pair ~ L^%.2f from L = 20 to 160, time ~ N^%.2f from N = 1000 to 4000\n", nm,
+              log(bt$bits_ns_pair[bt$L == 160] / bt$bits_ns_pair[bt$L == 20 & bt$N == 2000]) / log(8),
+              log(gn$bits_s[gn$N == 4000] / gn$bits_s[gn$N == 1000]) / log(4)))
+}
+# Targets: the indel setting at least 20 times the int16 lanes at L = 20,
+# 40 and 160; the Levenshtein setting at least 8 times at L = 40 and 160.
+for (i in seq_len(nrow(bit_table))) {
+  b <- bit_table[i, ]
+  if (b$N == 1000 || b$N == 4000) next
+  want <- if (b$setting == "indel") 20 else if (b$L >= 40) 8 else NA
+  if (is.na(want)) next
+  cat(sprintf("target %s L = %d: %.1fx int16 (target >= %d): %s\n", b$setting, b$L, b$x_int16, want,
+              if (b$x_int16 >= want) "met" else "NOT met"))
+}

@@ -10,7 +10,27 @@
 #   VLT_BENCH_ARGS     extra arguments for the subsequence methods, as R code
 #                      for a list, e.g. "list(kweights = c(1, 1, 1))"
 #   VLT_BENCH_THREADS  default 1
+#   VLT_BENCH_BEFORE   a library holding an earlier build of veltris (e.g.
+#                      main's, installed with R CMD INSTALL --library=DIR):
+#                      each subsequence method is timed with it too, on the
+#                      same sequences in a child process, in the same run,
+#                      and the table shows both and the ratio
 suppressPackageStartupMessages(library(veltris))
+
+# Child mode: time one method with the build on this process's library path.
+child <- Sys.getenv("VLT_BENCH_CHILD", "")
+if (nzchar(child)) {
+  job <- readRDS(child)
+  sq <- vlt_seq(job$states)
+  args <- c(list(sq, method = job$method, threads = job$threads, progress = FALSE), job$extra)
+  times <- vapply(seq_len(job$runs), function(r) {
+    gc()
+    system.time(do.call(vlt_dist, args))[["elapsed"]]
+  }, numeric(1))
+  cat(median(times), "\n")
+  quit(save = "no")
+}
+before <- Sys.getenv("VLT_BENCH_BEFORE", "")
 
 pairs40 <- as.numeric(Sys.getenv("VLT_BENCH_PAIRS", "200000"))
 runs <- as.integer(Sys.getenv("VLT_BENCH_RUNS", "3"))
@@ -55,19 +75,35 @@ time_method <- function(sq, method) {
   median(times)
 }
 
+# The same timing with the earlier build, in a child process.
+time_before <- function(states, method) {
+  job <- tempfile(fileext = ".rds")
+  on.exit(unlink(job))
+  saveRDS(list(states = states, method = method, threads = threads, runs = runs,
+               extra = if (method == "om") list() else extra), job)
+  script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
+  out <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = TRUE,
+                 env = c(paste0("R_LIBS=", before), paste0("VLT_BENCH_CHILD=", job)))
+  as.numeric(out[length(out)])
+}
+
 set.seed(20261222)
 cat(sprintf("Markov sequences over %d states, %d thread(s), median of %d runs\n",
             nstates, threads, runs))
 res <- data.frame()
 for (len in lens) {
   n <- nfor(max(2000, pairs40 * (40 / len)^2))
-  sq <- vlt_seq(markov(n, len) + 1L)
+  states <- markov(n, len) + 1L
+  sq <- vlt_seq(states)
   npairs <- n * (n - 1) / 2
   om <- time_method(sq, "om") / npairs * 1e6
-  res <- rbind(res, data.frame(method = "om", length = len, n = n, us = om, x_om = 1))
+  res <- rbind(res, data.frame(method = "om", length = len, n = n, us = om, x_om = 1,
+                               us_before = NA_real_))
   for (m in methods) {
     us <- time_method(sq, m) / npairs * 1e6
-    res <- rbind(res, data.frame(method = m, length = len, n = n, us = us, x_om = us / om))
+    ub <- if (nzchar(before)) time_before(states, m) / npairs * 1e6 else NA_real_
+    res <- rbind(res, data.frame(method = m, length = len, n = n, us = us, x_om = us / om,
+                                 us_before = ub))
   }
 }
 res$exponent <- NA_real_
@@ -88,6 +124,23 @@ if (length(lens) > 1 && 40L %in% lens && max(lens) > 40L) {
     r <- res[res$method == m, ]
     a <- r$us[r$length == 40L]; b <- r$us[r$length == max(lens)]
     cat(sprintf("  %-17s %.2f\n", m, log(b / a) / log(max(lens) / 40)))
+  }
+}
+if (nzchar(before)) {
+  cat(sprintf("\nagainst the build in %s, same sequences, same run:\n", before))
+  cat(sprintf("%-17s %6s %14s %14s %8s\n", "method", "length", "us before", "us after",
+              "speed-up"))
+  for (i in which(!is.na(res$us_before))) {
+    cat(sprintf("%-17s %6d %14.3f %14.3f %8.2f\n", res$method[i], res$length[i],
+                res$us_before[i], res$us[i], res$us_before[i] / res$us[i]))
+  }
+  if (40L %in% lens && 160L %in% lens) {
+    cat("\ngrowth exponent from L = 40 to L = 160, before and after:\n")
+    for (m in setdiff(unique(res$method), "om")) {
+      r <- res[res$method == m, ]
+      g <- function(v) log(v[r$length == 160L] / v[r$length == 40L]) / log(4)
+      cat(sprintf("  %-17s %.2f  %.2f\n", m, g(r$us_before), g(r$us)))
+    }
   }
 }
 invisible(res)

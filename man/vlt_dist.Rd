@@ -263,6 +263,37 @@ sequence against the empty sequence is then at distance \code{Inf}.
 indel.
 }
 
+\section{Exact subsequence counts}{
+
+The subsequence methods count pairs of occurrences of common subsequences,
+numbers that grow about as fast as \code{2^L} with the length \code{L} and soon
+outgrow the 53 bits of a double. Which computation a pair takes:
+\itemize{
+\item With \code{kmethod = "feature"} and the same weight on every length the
+pair has (the default \code{kweights}), the weighted total over all lengths
+comes from one sweep over the pairs of positions (time \verb{m n}) when
+every similarity and duration is a whole number. While the counts stay
+below \code{2^50}, the sweep in doubles is exact.
+\item Past \code{2^50}, \code{"subseq"} and \code{"subseq_soft"} (with whole similarities
+of at most \code{2^32}, the default identity matrix included) count in exact
+integers in the same single sweep and round once: the result is the
+true weighted total rounded to the nearest double (relative error at
+most \code{2^-53}), the same on every thread count and instruction set, and
+it grows as \verb{m n} with the length instead of \verb{m n L}.
+\item Every other case takes one pass per length (time \verb{m n L}), rounding
+at every step once the counts pass \code{2^53}: the cosine method, weights
+that differ between lengths, fractional similarities or durations, and
+\code{"subseq_time"}, \code{"subseq_time_soft"} and \code{"subseq_dur_soft"} past
+\code{2^50}. On random and single-state sequences of lengths 48 to 320 their
+totals differ from the true ones by up to about \code{4e-15} relative (36
+units in the last place).
+}
+The error "Number of subsequences is getting too big" means that a count,
+or the weighted total, lies past the largest double (about \code{1.8e308}):
+for \code{"subseq"} on a single state, from length 515 (\verb{choose(2 L, L) - 1}
+pairs).
+}
+
 \section{Large sets}{
 
 A set of N sequences gives N (N - 1) / 2 distances of 8 bytes each: 4 GB

@@ -37,6 +37,10 @@ optimal matching family (\code{"om"}, \code{"om_context"}, \code{"om_spell"},
 \item{11 and above}{Also whole matrices: the substitution costs and
 the dynamic-programming tables.}
 }
+To print their tables, the edit distances made while the level is above
+10 (above 2 for \code{"om_path"}) keep whole tables, (L + 1)^2 cells per
+thread for sequences of up to L positions, where they otherwise keep a
+few columns.
 Even on small sets the output is long from level 6 on; use it on a few
 sequences, with \code{threads = 1} to keep the lines in order.
 }

@@ -11,6 +11,7 @@
 
 #include "DistanceCalculator.h"
 #include "OMbatchPass.h"
+#include "OMbitBatch.h"
 #include "vltsimd.h"
 
 // A product followed by a sum must stay two roundings, as in the per-pair
@@ -24,7 +25,7 @@ VltBatchScratch::VltBatchScratch(int len)
     : laneColumns(NULL), costByClass(NULL), sameStateByClass(NULL), laneValues(NULL),
       rawDistance(NULL), sharedStepCost(NULL), sharedDuration(NULL), firstColumn(NULL),
       timeGapCost(NULL), costTable(NULL), permCostRows(NULL), classOfPosition(NULL),
-      classStates(NULL), intCostTable(NULL), intByteRows(NULL), classCount(0), cachedShared(-1),
+      classStates(NULL), intCostTable(NULL), intByteRows(NULL), bits(NULL), classCount(0), cachedShared(-1),
       cachedSide(0), cachedPermWidth(0), hasCostTable(false), hasPermRows(false),
       kernelsAllowed(0), integerCosts(0), intUnitExp(0), intIndel(0), hasIntTables(false),
       hasByteRows(false), lanePairs(0.0), int16Pairs(0.0), int32Pairs(0.0), maxlen(0),
@@ -42,7 +43,13 @@ VltBatchScratch::VltBatchScratch(int len)
         vltDoubleTable(permCostRows, 16.0 * n1),   vltIntTable(classOfPosition, n1),
         vltIntTable(classStates, 2.0 * n1),          vltIntTable(intCostTable, n1 * lanes),
         vltIntTable(intByteRows, 4.0 * n1)};
-    vltNewTables(tables);
+    bits = new VltBitScratch(len);
+    try {
+        vltNewTables(tables);
+    } catch (...) {
+        delete bits;
+        throw;
+    }
 }
 
 VltBatchScratch::~VltBatchScratch() {
@@ -61,6 +68,7 @@ VltBatchScratch::~VltBatchScratch() {
     vltFreeTable(classStates);
     vltFreeTable(intCostTable);
     vltFreeTable(intByteRows);
+    delete bits;
 }
 
 // ---------------------------------------------------------------------------
@@ -464,6 +472,12 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
     const VltKernelSet& K = vltEditKernels.forSetting(S.instructionSet);
     const VltIntKernelSet& KI = vltEditIntKernels.forSetting(S.instructionSet);
     if (om && S.integerCosts == 0) S.integerCosts = omIntegerCosts(c, S) ? 1 : 2;
+    // The costs that make optimal matching a count of indels go to the
+    // bit-parallel lanes, unless the run's setting narrows the lanes.
+    const int narrowed = VLT_LANES_INT32 | VLT_LANES_DOUBLE | VLT_LANES_NOBITS;
+    if (om && S.integerCosts == 1 && (S.instructionSet & narrowed) == 0 &&
+        vltOmBitBatch(c, S, shared, others, count, rev, out))
+        return;
     prepareShared(c, S, shared, rev, K.permmax);
 
     VltEditPass J;

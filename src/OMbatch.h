@@ -51,6 +51,8 @@ struct VltEditInputs : VltLaneInputs {
     int sublink;      // duration-scaled costs: 1 sum, 2 minimum, else sqrt of product
 };
 
+class VltBitScratch;
+
 // Pairs one kernel pass can hold, for every instruction set.
 const int VLT_BATCH_MAXLANES = 32;
 
@@ -97,6 +99,8 @@ public:
     // (maxlen + 1) bytes: the same in rows of 16 bytes, when they fit.
     int* intCostTable;
     int* intByteRows;
+    // The scratch of the bit-parallel lanes (OMbitBatch.h).
+    VltBitScratch* bits;
 
     int classCount;        // classes of the cached shared sequence
     int cachedShared;      // row of the cached shared sequence, -1 for none

@@ -24,17 +24,21 @@ static const double kZeroOne[2] = {0.0, 1.0};
 
 SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
     : DistanceCalculator(normS, sequences, seqdim, seqlength), selfattr(NULL), kvect(NULL),
-      selfTotal(NULL), kweights(NULL), distMethod(0), distTransform(0), overflowed(false), positiveKernel(false),
-      clampAtZero(false), clampGmean(false), positivePastFirst(true), sweepInputs(false), lengthLimit(0), lastWeighted(0), sweepSimLog2(0.0), sweepDurLog2(0.0),
+      selfTotal(NULL), kweights(NULL), cosine(false), logTransform(false), overflowed(false), innerProduct(false),
+      clampAtZero(false), clampGmean(false), innerProductPastFirst(true), sweepInputs(false), lengthLimit(0), lastWeighted(0), sweepSimLog2(0.0), sweepDurLog2(0.0),
       sweepSimLog2Max(0.0), sweepDurLog2Max(0.0), sweepDurMax(1.0),
       sweepLengths(0), sweepWeight(0.0), ownsSelf(true), shareNextCopy(false) {
-    sweepPairs = sweepSelf = lanePairs = 0;
+    sweepPairs = sweepSelf = lanePairs = exactTotals = 0;
+    exactOn = exactForced = false;
+    exactExp2 = 0;
+    exactSim = NULL;
+    std::memset(&exactCounts, 0, sizeof exactCounts);
     sweepIntegers = true;
     instructionSet = 0;
     lanePasses = false;
     batchable = false;
     batchKind = PASSES_COUNTS;
-    sweepLanes = false;
+    sweepKind = SWEEPS_NONE;
     sweepStart = 0.0;
     sweepSimTable = NULL;
     sweepAlphabet = 0;
@@ -57,22 +61,26 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
 SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
     : DistanceCalculator(other), selfattr(NULL), kvect(NULL),
       selfTotal(NULL), kweights(other->kweights),
-      distMethod(other->distMethod), distTransform(other->distTransform), overflowed(false),
-      positiveKernel(other->positiveKernel), clampAtZero(other->clampAtZero),
-      clampGmean(other->clampGmean), positivePastFirst(other->positivePastFirst),
+      cosine(other->cosine), logTransform(other->logTransform), overflowed(false),
+      innerProduct(other->innerProduct), clampAtZero(other->clampAtZero),
+      clampGmean(other->clampGmean), innerProductPastFirst(other->innerProductPastFirst),
       sweepInputs(other->sweepInputs), lengthLimit(other->lengthLimit),
       lastWeighted(other->lastWeighted), sweepSimLog2(other->sweepSimLog2),
       sweepDurLog2(other->sweepDurLog2), sweepSimLog2Max(other->sweepSimLog2Max),
       sweepDurLog2Max(other->sweepDurLog2Max), sweepDurMax(other->sweepDurMax),
       sweepLengths(other->sweepLengths), sweepWeight(other->sweepWeight),
       ownsSelf(!other->shareNextCopy), shareNextCopy(false) {
-    sweepPairs = sweepSelf = lanePairs = 0;
+    sweepPairs = sweepSelf = lanePairs = exactTotals = 0;
+    exactOn = exactForced = false;
+    exactExp2 = 0;
+    exactSim = NULL;
+    std::memset(&exactCounts, 0, sizeof exactCounts);
     sweepIntegers = other->sweepIntegers;
     instructionSet = other->instructionSet;
     lanePasses = other->lanePasses;
     batchable = other->batchable;
     batchKind = other->batchKind;
-    sweepLanes = other->sweepLanes;
+    sweepKind = other->sweepKind;
     sweepStart = other->sweepStart;
     sweepSimTable = other->sweepSimTable;
     sweepAlphabet = other->sweepAlphabet;
@@ -90,6 +98,7 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
         selfattr = other->selfattr;
         selfTotal = other->selfTotal;
         kvect = vltNewDoubles((double)ml);
+        exactCopy(other);
         return;
     }
     const VltTable tables[] = {vltDoubleTable(selfattr, (double)total),
@@ -97,6 +106,7 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
     vltNewTables(tables);
     selfTotal = selfattr + ns * ml;
     if (total > 0) std::memcpy(selfattr, other->selfattr, total * sizeof(double));
+    exactCopy(other);
 }
 
 DistanceCalculator* SUBSEQdistance::workerCopy() {
@@ -115,6 +125,7 @@ DistanceCalculator* SUBSEQdistance::workerCopy() {
 SUBSEQdistance::~SUBSEQdistance() {
     freeGrid();
     freeBatch();
+    exactFree();
     if (ownsSelf) vltFreeTable(selfattr);
     vltFreeTable(kvect);
 }
@@ -272,7 +283,7 @@ bool SUBSEQdistance::sweepSimilarities(const double* sm, int alphasize) {
     return ok;
 }
 
-bool SUBSEQdistance::similarityIsPositiveKernel(const double* sm, int alphasize) {
+bool SUBSEQdistance::similarityIsInnerProduct(const double* sm, int alphasize) {
     const R_xlen_t a = alphasize;
     double maxdiag = 0.0;
     bool dominant = true;
@@ -319,30 +330,34 @@ void SUBSEQdistance::setParameters(SEXP params) {
     // Lanes past their pair hold zeros, whose products with finite sums are 0.
     batchable = lanePasses && sweepInputs && batch.e != NULL;
     kweights = vltRealArrayParam(params, "kweights", maxlen > 0 ? maxlen : 1);
-    distMethod = vltIntParam(params, "distMethod");
-    distTransform = vltIntParam(params, "distTransform");
+    cosine = vltIntParam(params, "distMethod") == 1;
+    logTransform = vltIntParam(params, "distTransform") != 0;
     // The log transform keeps the feature distance's sign, since
     // (1 + I)(1 + J) >= (1 + sqrt(I J))^2 >= (1 + A)^2, but not the bound of
     // "gmean": log1p(A) can exceed sqrt(log1p(I) log1p(J)), so that a value
     // below 0 there is the formula's own.
-    clampAtZero = positiveKernel;
+    clampAtZero = innerProduct;
     for (int k = 0; k < maxlen; k++) {
-        if (!(kweights[k] >= 0.0) || (k > 0 && !positivePastFirst && kweights[k] != 0.0)) {
+        if (!(kweights[k] >= 0.0) || (k > 0 && !innerProductPastFirst && kweights[k] != 0.0)) {
             clampAtZero = false;
         }
     }
-    clampGmean = clampAtZero && distTransform == 0;
-    // The option "veltris.subseq" = "passes" turns the sweep off (the tests
-    // compare the two computations with it).
+    clampGmean = clampAtZero && !logTransform;
+    // The option "veltris.subseq" = "passes" turns the sweep off, "exact"
+    // has the exact sweep serve every total it can (the tests compare the
+    // computations with it).
     bool sweepAllowed = true;
+    exactForced = false;
     SEXP opt = Rf_GetOption1(Rf_install("veltris.subseq"));
     if (opt != R_NilValue) {
         if (TYPEOF(opt) != STRSXP || Rf_xlength(opt) != 1 || STRING_ELT(opt, 0) == NA_STRING ||
             (std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "auto") != 0 &&
-             std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "passes") != 0)) {
-            vltFail("option \"veltris.subseq\" must be \"auto\" or \"passes\"");
+             std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "passes") != 0 &&
+             std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "exact") != 0)) {
+            vltFail("option \"veltris.subseq\" must be \"auto\", \"passes\" or \"exact\"");
         }
-        sweepAllowed = std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "auto") == 0;
+        sweepAllowed = std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "passes") != 0;
+        exactForced = std::strcmp(R_CHAR(STRING_ELT(opt, 0)), "exact") == 0;
     }
     lengthLimit = maxlen;
     lastWeighted = maxlen;
@@ -351,7 +366,7 @@ void SUBSEQdistance::setParameters(SEXP params) {
     }
     sweepLengths = 0;
     sweepWeight = 0.0;
-    if (sweepAllowed && sweepInputs && distMethod != 1 && maxlen > 0) {
+    if (sweepAllowed && sweepInputs && !cosine && maxlen > 0) {
         // The weights past the pair's lengths multiply values that are 0 and
         // must not be NaN or infinite.
         // The weight must be a normal number (no product with it is then
@@ -373,6 +388,7 @@ void SUBSEQdistance::setParameters(SEXP params) {
             sweepMantissa = mant;
         }
     }
+    exactSetup();
     const R_xlen_t ns = nseq;
     const bool tracing = VLT_TRACE_ON(5);
     for (int s = 0; s < nseq; s++) {
@@ -383,11 +399,14 @@ void SUBSEQdistance::setParameters(SEXP params) {
         // alone, the cosine method and the traces take the passes).
         if (sweepLengths > 0 && m > 0 && m <= sweepLengths &&
             m * sweepSimLog2 + 2.0 * sweepDurLog2 < 900.0 && !tracing) {
-            double total, bound;
-            if (sweepTotal(s, s, total, bound) && sweepMantissa * bound < sweepExactBelow &&
-                sweepWeight * total < 0x1p1000) {
+            double total, bound, A;
+            if (sweepTotal(s, s, total, bound) && sweepWeighted(s, s, total, bound, A)) {
+                if (overflowed) {
+                    overflowed = false;
+                    raiseOverflowError();
+                }
                 for (int k = 0; k < maxlen; k++) selfattr[s + k * ns] = 0.0;
-                selfTotal[s] = sweepWeight * total;
+                selfTotal[s] = A;
                 sweepSelf++;
                 continue;
             }
@@ -432,11 +451,10 @@ bool SUBSEQdistance::sweepEligible(const int& is, const int& js) const {
 
 bool SUBSEQdistance::sweepDistance(const int& is, const int& js, double& d) {
     if (sweepEligible(is, js)) {
-        double total, bound;
-        if (sweepTotal(is, js, total, bound) && sweepMantissa * bound < sweepExactBelow &&
-            sweepWeight * total < 0x1p1000) {
+        double total, bound, A;
+        if (sweepTotal(is, js, total, bound) && sweepWeighted(is, js, total, bound, A)) {
             sweepPairs++;
-            d = featureDistance(is, js, sweepWeight * total, false);
+            d = featureDistance(is, js, A, false);
             return true;
         }
     }
@@ -463,7 +481,7 @@ double SUBSEQdistance::kvectDistance(const int& is, const int& js) {
     const double* selfI = selfattr + is;
     const double* selfJ = selfattr + js;
 
-    if (distMethod == 1) {
+    if (cosine) {
         // Weighted mean of the per-length cosine similarities
         // A_k / (sqrt(I_k) sqrt(J_k)).
         //
@@ -548,7 +566,7 @@ double SUBSEQdistance::featureDistance(const int& is, const int& js, double Aval
         overflowed = true;
         return R_NaN;
     }
-    if (distTransform != 0) {
+    if (logTransform) {
         Ival = log1p(Ival);
         Jval = log1p(Jval);
         Aval = log1p(Aval);

@@ -23,6 +23,8 @@ SEXP vltValueRange(SEXP);
 SEXP vltExpandRowsInto(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cstringcrossdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltCrossKnown(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltCrossObjective(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltCrossSwaps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltThreadsProbe();
 SEXP vltSimdProbe();
 SEXP vltOpsProbe();
@@ -33,6 +35,7 @@ SEXP vltCopyProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltHeapProbe();
 SEXP vltLongZerosProbe(SEXP, SEXP);
 SEXP vltSubseqSweepProbe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltExactRoundProbe(SEXP);
 SEXP vltPam(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltPamColumns(SEXP, SEXP, SEXP, SEXP);
 SEXP vltClaraNearest(SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -86,6 +89,8 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltExpandRowsInto, 6),
     VLT_CALL(cstringcrossdistancethreadsOO, 11),
     VLT_CALL(vltCrossKnown, 12),
+    VLT_CALL(vltCrossSwaps, 14),
+    VLT_CALL(vltCrossObjective, 12),
     VLT_CALL(vltThreadsProbe, 0),
     VLT_CALL(vltSimdProbe, 0),
     VLT_CALL(vltOpsProbe, 0),
@@ -96,6 +101,7 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltHeapProbe, 0),
     VLT_CALL(vltLongZerosProbe, 2),
     VLT_CALL(vltSubseqSweepProbe, 7),
+    VLT_CALL(vltExactRoundProbe, 1),
     VLT_CALL(vltPam, 6),
     VLT_CALL(vltPamColumns, 4),
     VLT_CALL(vltClaraNearest, 5),

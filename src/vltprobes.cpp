@@ -9,9 +9,11 @@
 #include "DistanceCalculator.h"
 #include "OMdistance.h"
 #include "OMbatch.h"
+#include "OMbitBatch.h"
 #include "OMVI2distance.h"
 #include "OMVIdistance.h"
 #include "NMSdistance.h"
+#include "SUBSEQexact.h"
 #include "DHDdistance.h"
 #include "vltsimd.h"
 #include "distancefunctionsOO.h"
@@ -31,11 +33,14 @@
 #define VLT_HAVE_MMAP 1
 #endif
 
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 extern "C" {
 SEXP vltNormalizeProbe(SEXP normS, SEXP values);
@@ -51,6 +56,7 @@ SEXP vltLongZerosProbe(SEXP lengthS, SEXP withData);
 SEXP vltSubseqSweepProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
                          SEXP disttype, SEXP pairs);
 SEXP vltMemoryRuleProbe(SEXP files, SEXP limitS, SEXP forcedS, SEXP requests);
+SEXP vltExactRoundProbe(SEXP halves);
 SEXP vltScratchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
                      SEXP disttype);
 }
@@ -190,9 +196,32 @@ SEXP vltSubseqSweepProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, S
         Rf_setAttrib(result, Rf_install("sweepPairs"), served);
         served = PROTECT(Rf_ScalarReal((double)calc->sweepSelf));
         Rf_setAttrib(result, Rf_install("sweepSelf"), served);
-        UNPROTECT(4);
+        served = PROTECT(Rf_ScalarReal((double)calc->exactTotals));
+        Rf_setAttrib(result, Rf_install("exactTotals"), served);
+        UNPROTECT(5);
         return result;
     });
+}
+
+// The whole number whose 32-bit halves are `halves` (least significant
+// first, an even number of them), rounded to the nearest double as the
+// exact subsequence counts are.
+SEXP vltExactRoundProbe(SEXP halves) {
+    const R_xlen_t n = TYPEOF(halves) == REALSXP ? Rf_xlength(halves) : -1;
+    if (n < 2 || n % 2 != 0 || n > 512) {
+        Rf_error("'halves' must be a double vector of 2 to 512 halves, an even number");
+    }
+    const double* h = REAL(halves);
+    for (R_xlen_t k = 0; k < n; k++) {
+        if (!(h[k] >= 0.0 && h[k] < 4294967296.0 && h[k] == std::floor(h[k]))) {
+            Rf_error("'halves' must hold whole numbers within 0 .. 2^32 - 1");
+        }
+    }
+    std::vector<uint64_t> limbs((size_t)(n / 2));
+    for (R_xlen_t k = 0; k < n / 2; k++) {
+        limbs[(size_t)k] = (uint64_t)h[2 * k] | ((uint64_t)h[2 * k + 1] << 32);
+    }
+    return Rf_ScalarReal(vltExactToDouble(limbs.data(), (int)(n / 2), 0));
 }
 
 // ---------------------------------------------------------------------------
@@ -226,8 +255,8 @@ SEXP vltSimdProbe() {
 // `others` (from 1) through one call of the calculator's batched method (with
 // `reversed` TRUE the distances of the rows `others` to it), all in one
 // vector, with attribute "lanes" (for the edit distances) the number of
-// pairs the kernels computed, and attributes "int16" and "int32" the number
-// of them computed in integer lanes.
+// pairs the kernels computed, attributes "int16" and "int32" the number
+// of them computed in integer lanes and "bits" in bit-parallel lanes.
 SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
                    SEXP disttype, SEXP shared, SEXP others, SEXP reversed) {
     return vltBoundary([&]() -> SEXP {
@@ -266,11 +295,16 @@ SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
         DistanceCalculator* calc =
             vltMakeCalculatorInto(handle, Ssequences, seqdim, lenS, paramS, normS, disttype);
         calc->useInstructionSet(instructionSet);
+        // Touched before the clock starts: the time is the batched methods'.
+        std::memset(REAL(result), 0, sizeof(double) * (size_t)count * (size_t)nshared);
+        const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
         for (int k = 0; k < nshared; k++) {
             double* out = REAL(result) + (R_xlen_t)k * count;
             if (LOGICAL(reversed)[0]) calc->distanceBatchTo(INTEGER(rows), sp[k] - 1, count, out);
             else calc->distanceBatch(sp[k] - 1, INTEGER(rows), count, out);
         }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // With attribute "lanes" the number of pairs the kernels computed (the
         // others went to the per-pair code), for calculators with kernels.
         OMdistance* om = dynamic_cast<OMdistance*>(calc);
@@ -296,9 +330,13 @@ SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
             Rf_setAttrib(result, Rf_install("int16"), int16);
             SEXP int32 = PROTECT(Rf_ScalarReal(p32));
             Rf_setAttrib(result, Rf_install("int32"), int32);
-            UNPROTECT(3);
+            // And in bit-parallel lanes (counted in "lanes" too).
+            SEXP bits = PROTECT(Rf_ScalarReal(om->batch->bits->pairs));
+            Rf_setAttrib(result, Rf_install("bits"), bits);
+            UNPROTECT(4);
         }
         // The position-wise counts hold no doubles at all.
+        // With the seconds the batched methods took (for the benchmarks).
         DHDdistance* dhd = dynamic_cast<DHDdistance*>(calc);
         if (dhd != NULL) {
             SEXP lanes = PROTECT(Rf_ScalarReal(dhd->kernelPairs));
@@ -306,7 +344,9 @@ SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
             SEXP none = PROTECT(Rf_ScalarReal(0.0));
             Rf_setAttrib(result, Rf_install("int16"), none);
             Rf_setAttrib(result, Rf_install("int32"), none);
-            UNPROTECT(2);
+            SEXP time = PROTECT(Rf_ScalarReal(seconds));
+            Rf_setAttrib(result, Rf_install("seconds"), time);
+            UNPROTECT(3);
         }
         // The subsequence metrics' lanes hold doubles only.
         SUBSEQdistance* subseq = dynamic_cast<SUBSEQdistance*>(calc);

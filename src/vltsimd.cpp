@@ -45,8 +45,8 @@ static int simdRequest(const char* v) {
 
 // The lane bits a setting asks for; -2 for an unknown value.
 static int lanesRequest(const char* v) {
-    if (v == NULL || v[0] == '\0' || std::strcmp(v, "auto") == 0 || std::strcmp(v, "int16") == 0)
-        return 0;
+    if (v == NULL || v[0] == '\0' || std::strcmp(v, "auto") == 0) return 0;
+    if (std::strcmp(v, "int16") == 0) return VLT_LANES_NOBITS;
     if (std::strcmp(v, "int32") == 0) return VLT_LANES_INT32;
     if (std::strcmp(v, "double") == 0) return VLT_LANES_DOUBLE;
     return -2;

@@ -15,8 +15,8 @@ floors <- list(
            "vlterror", "vlttables", "vltsimd", "vlttargets"),
   kernels = c("vltlanes", "OMbatch", "OMbatchPass", "OMbatchKernels", "OMintPass", "OMintKernels",
               "OMcontextBatch", "OMcontextPass", "OMcontextKernels", "TWEDintPass",
-              "TWEDintKernels", "TWEDintBatch", "NMSsoftBatch", "NMSsoftBatchKernel",
-              "DHDbatch", "DHDbatchKernels"),
+              "TWEDintKernels", "TWEDintBatch", "NMSsoftBatch", "NMSsoftKernels",
+              "DHDbatch", "DHDbatchKernels", "OMbitPass", "OMbitKernels", "OMbitBatch"),
   calculators = c("OMdistance", "OMvdistance", "OMPerdistance", "TWEDdistance",
                   "OMVIdistance", "OMVI2distance", "LCPdistance", "DHDdistance",
                   "SUBSEQdistance", "SUBSEQlanes", "NMSdistance", "NMSMSTdistance", "NMSMSTSoftdistance",
@@ -30,6 +30,9 @@ floors <- list(
 )
 # The descriptions of a set (transitions, measures, discrepancy sums).
 floors$drivers <- c(floors$drivers, "vltdescribe")
+# The exact one-sweep counts of the subsequence metrics, and their hook.
+floors$kernels <- c(floors$kernels, "SUBSEQexact", "SUBSEQexactKernel")
+floors$calculators <- c(floors$calculators, "SUBSEQdistanceExact")
 
 src <- if (dir.exists("src")) "src" else stop("run from the top of the checkout")
 files <- list.files(src, pattern = "\\.(cpp|h)$")

@@ -126,7 +126,9 @@ om_skip_r <- function(x, y, scost, indel) {
   om_r(x[p + seq_len(ms - p)], y[p + seq_len(ns - p)], scost, indel)
 }
 
-lane_settings <- c("auto", "int32", "double")
+# "auto" lets optimal matching take its bit-parallel lanes where the costs
+# allow them, "int16" keeps the integer lanes.
+lane_settings <- c("auto", "int16", "int32", "double")
 
 with_lanes <- function(lanes, expr) {
   old <- options(veltris.lanes = lanes)
@@ -212,7 +214,7 @@ test_that("inexact costs give the same bits on every driver, thread count, set a
 
 test_that("integer lanes give the per-pair bits, at the edges of their range and on fallback", {
   set.seed(78)
-  # Each case: costs, indel, the lane types the kernels must use (auto
+  # Each case: costs, indel, the lane types the kernels must use (int16
   # setting, AVX2 and AVX-512), the alphabet and the sequences.
   lev <- function(k) matrix(1, k, k) - diag(k)
   edge16 <- matrix(2 * 1057, 6, 6)    # every substitution at 2 * indel
@@ -268,7 +270,7 @@ test_that("integer lanes give the per-pair bits, at the edges of their range and
         got <- batch_and_pairs(r, p, 1L, 0L, shared, seq_len(cnt), rev)
         info <- sprintf("%s, %s, %s, reversed %s, %d pairs", nm, set, lanes, rev, cnt)
         expect_identical(got$batch, got$pair, info = info)
-        if (set %in% c("avx2", "avx512") && lanes == "auto") {
+        if (set %in% c("avx2", "avx512") && lanes == "int16") {
           used <- c(int16 = got$int16, int32 = got$int32)
           if (cs$want == "double") expect_identical(sum(used), 0, info = info)
           else expect_gt(used[[cs$want]], 0, label = info)

@@ -51,20 +51,27 @@ test_that("an interrupt stops a run of long sequences inside its pairs, on every
     "s <- mk(60, 10000)",
     "run('om_path serial', vlt_dist(s, 'om_path', threads = 1L))",
     "run('om_path threaded', vlt_dist(s, 'om_path', threads = 2L))",
-    "run('om threaded', vlt_dist(s, 'om', threads = 2L))",
+    # The integer lanes; then the bit-parallel ones, which take the default
+    # costs and need many more pairs to last.
+    "run('om threaded', local({ old <- options(veltris.lanes = 'int16'); on.exit(options(old));",
+    "                           vlt_dist(s, 'om', threads = 2L) }))",
+    "b <- mk(1000, 10000)",
+    "run('om bit-parallel threaded', vlt_dist(b, 'om', threads = 2L))",
+    "rm(b)",
     "run('om_context serial', vlt_dist(s, 'om_context', threads = 1L))",
     "run('twed threaded', vlt_dist(s, 'twed', threads = 2L))",
     "run('om_path reference', vlt_refdist(s, 1L, 'om_path', threads = 2L))",
-    # One pair of two long sequences: only the polls inside the pair can see it.
+    # One pair of two long sequences: only the polls inside the pair can see it
+    # (the cosine method takes one pass per length).
     "p <- mk(2, 5000)",
-    "run('subseq one pair', vlt_dist(p, 'subseq', threads = 1L))",
+    "run('subseq one pair', vlt_dist(p, 'subseq', kmethod = 'cosine', threads = 1L))",
     # The self vectors of the subsequence metrics, computed before any pair.
     "q <- mk(1600, 400)",
     "run('subseq self vectors', vlt_dist(q, 'subseq', threads = 1L))")
   got <- rel_interrupt_child(cases)
   expect_identical(got$status, 0L, info = paste(got$out, collapse = "\n"))
   expect_setequal(got$cases$label, c("om_path serial", "om_path threaded", "om threaded",
-                                     "om_context serial", "twed threaded", "om_path reference",
+                                     "om bit-parallel threaded", "om_context serial", "twed threaded", "om_path reference",
                                      "subseq one pair", "subseq self vectors"))
   for (k in seq_len(nrow(got$cases))) {
     cs <- got$cases[k, ]
@@ -84,7 +91,8 @@ test_that("a time limit stops a run of long sequences inside its pairs", {
     "run('om_path serial', vlt_dist(s, 'om_path', threads = 1L), limit = 1)",
     "run('om_path threaded', vlt_dist(s, 'om_path', threads = 2L), limit = 1)",
     "p <- mk(2, 5000)",
-    "run('subseq one pair', vlt_dist(p, 'subseq', threads = 1L), limit = 1)")
+    "run('subseq one pair', vlt_dist(p, 'subseq', kmethod = 'cosine', threads = 1L),",
+    "    limit = 1)")
   got <- rel_interrupt_child(cases)
   expect_identical(got$status, 0L, info = paste(got$out, collapse = "\n"))
   expect_identical(nrow(got$cases), 3L)

@@ -135,9 +135,10 @@ test_that("the sweep gives the passes' bits for every metric, weight pattern and
 test_that("totals that may round go to the passes, with the same bits", {
   # Long runs of one state: the counts pass 2^50 (C(2L, L) pairs of equal
   # strings over all lengths), the sweep steps aside, for the self vectors
-  # and for the pairs, and the passes' rounded values stay.
+  # and for the pairs, and the passes' rounded values stay. (The counts
+  # without durations go to the exact sweep instead: test-subseq-exact.R.)
   A <- 0L; B <- 1L
-  for (code in sweep_codes) {
+  for (code in setdiff(sweep_codes, c(5L, 12L))) {
     fx <- list(seqs = list(rep(A, 34), c(rep(A, 30), B, B, B), c(A, B, A), rep(A, 33)),
                maxlen = 34L, a = 2L, sm = diag(2),
                dur = matrix(1, 4, 34))

@@ -1,0 +1,60 @@
+#ifndef VELTRIS_OMBITPASS_H
+#define VELTRIS_OMBITPASS_H
+
+// One pass of the bit-parallel kernels of optimal matching (OMbitKernels.h):
+// plain data, filled by the batch driver (OMbitBatch.cpp).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vltstop.h"
+#include "vlttargets.h"
+
+// Pairs one bit-parallel pass can hold (8 registers of 8 words on AVX-512).
+const int VLT_BIT_MAXLANES = 64;
+
+struct VltBitPass {
+    // The shared sequence: m positions in `blocks` words of 64 bits (bit i of
+    // word k stands for position 64 k + i). matchMasks[k * tableWidth + s]
+    // has the bits of the positions of block k that hold state s; slot
+    // `past` (a state no sequence holds) is all zeros and stands for a lane
+    // past its end. Every slot from `past` to tableWidth - 1 is zero.
+    int m;
+    int blocks;
+    const std::uint64_t* matchMasks;
+    std::ptrdiff_t tableWidth;
+    int past;
+    // Lanes: lane l holds a sequence of nl[l] positions (-1 unused), position
+    // p at ys[l][p * step]. nmax: the largest nl.
+    int nmax;
+    int nl[VLT_BIT_MAXLANES];
+    const int* ys[VLT_BIT_MAXLANES];
+    std::ptrdiff_t step;
+    // Scratch: 2 x blocks x lanes words (the columns of the multi-word
+    // kernels).
+    std::uint64_t* words;
+    // Out: the distance of each used lane in indels (the indel setting:
+    // m + n - 2 LCS; the Levenshtein setting: the edit distance).
+    std::int32_t steps[VLT_BIT_MAXLANES];
+    // Counts the cells of every column (a stop throws VltStopped).
+    VltPoll* poll;
+};
+
+typedef void (*VltBitKernel)(VltBitPass& J);
+
+// The bit-parallel kernels of one instruction set.
+struct VltBitKernelSet {
+    // Words (pairs) per register; a pass holds 1, 2, 4 or 8 registers.
+    int width;
+    // Largest table width (states plus the past slot) the permuting kernels
+    // read from registers; wider tables take the gathering kernels.
+    int permWidth;
+    // [setting: 0 indel, 1 Levenshtein][lookup: 0 gather, 1 permute]
+    // [registers: 1, 2, 4, 8].
+    VltBitKernel kernels[2][2][4];
+};
+
+// The kernels of each instruction set (OMbitKernels.cpp).
+extern const VltTargets<VltBitKernelSet> vltOmBitKernels;
+
+#endif

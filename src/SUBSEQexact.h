@@ -1,0 +1,105 @@
+#ifndef VELTRIS_SUBSEQEXACT_H
+#define VELTRIS_SUBSEQEXACT_H
+
+// The total over every length of the common-subsequence counts of a pair, in
+// one sweep over the grid of position pairs, in exact integers: the sum of
+// F over the grid, where F(i, j) = g(i, j) (1 + S(F)(i, j)), g the whole
+// similarity of the two positions' states (1 or 0 for equal or different
+// states without a similarity table) and S the strict suffix sum (over
+// i' > i, j' > j), plus a whole start value; then multiplied by the odd
+// mantissa of the length weight and rounded once to the nearest double (ties
+// to even). The result is the correctly rounded true weighted total, the
+// same on every build, thread and instruction set.
+//
+// Every number is a fixed-width unsigned integer of `limbs` 64-bit limbs,
+// sized once from the longest sequence and the largest similarity; rows
+// near the bottom of the grid, whose values are smaller, use fewer. The
+// scratch is O(maxlen x limbs); a sweep allocates nothing.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vltstop.h"
+#include "vlttargets.h"
+
+// Limbs at most: 1088 bits, past the double range (2^1024) with room to spare.
+#define VLT_EXACT_MAX_LIMBS 17
+
+// Pairs in the lanes of the vector sweep.
+#define VLT_EXACT_LANES 8
+// The longest sequences whose pairs go through the lanes (their scratch is
+// maxlen x limbs x lanes 64-bit limbs: 4.4 MB at this length).
+#define VLT_EXACT_LANE_MAXLEN 4096
+
+// One lane sweep: VLT_EXACT_LANES pairs sharing the first sequence, equal
+// states matching (the lanes' scratch of VltExactCounts).
+struct VltExactLaneJob {
+    int m;                // the first sequence's length
+    int cols;             // the longest second sequence
+    int limbs, simBits, nBits;
+    const int64_t* x;     // m: the first sequence's states
+    const int64_t* ys;    // cols x lanes: the lanes' states (a value no state
+                          // takes past a lane's end)
+    uint64_t* col;        // cols x limbs x lanes: the column sums
+    uint64_t* rEnd;       // limbs x lanes: scratch
+    uint64_t ovf[VLT_EXACT_LANES];  // nonzero: the lane outgrew the limbs
+};
+struct VltExactLaneSet {
+    void (*sweep)(VltExactLaneJob& job, VltPoll& poll);
+};
+extern const VltTargets<VltExactLaneSet> vltExactLaneKernels;
+
+struct VltExactCounts {
+    int maxlen;         // the longest sequence
+    int limbs;          // the width of every number, in 64-bit limbs
+    int simBits;        // bits of the largest similarity (2^simBits >= it)
+    bool binary;        // every similarity is 0 or 1
+    bool lanes;         // the lanes' scratch is there
+    uint64_t* col;      // maxlen x limbs: the column sums of the rows done
+    uint64_t* acc;      // limbs + 2: the total, then times the mantissa
+    int* ys;            // maxlen: the second sequence's states, contiguous
+    // The lanes' scratch: maxlen x limbs x lanes, maxlen x lanes, maxlen,
+    // limbs x lanes.
+    uint64_t* laneCol;
+    int64_t* laneYs;
+    int64_t* laneX;
+    uint64_t* laneEnd;
+};
+
+// The scratch for sequences of up to `maxlen` positions and similarities of
+// at most `largest` (a whole number), with the lanes' scratch when `lanes`,
+// all or nothing (std::bad_alloc). False, with nothing allocated, when a
+// similarity is too large for the limbs (above 2^32): such sets keep the
+// other computations.
+bool vltExactCountsAlloc(VltExactCounts& ec, int maxlen, double largest, bool binary,
+                         bool lanes);
+void vltExactCountsFree(VltExactCounts& ec);
+
+// The sweep of the pair: x holds m states, `xstep` apart, y n states,
+// `ystep` apart (m, n at least 1, at most maxlen); `sim` the similarities of
+// `alphasize` states, of state a in x to state b in y at a + b * alphasize
+// (NULL: equality). `mantissa` (an odd whole number below 2^53) and `exp2`
+// are the weight, mantissa * 2^exp2. Sets `weighted` to the rounded
+// weighted total and `count` to the rounded unweighted one (start
+// included); returns false when the true total or the weighted one lies past
+// the double range (either rounds to infinity).
+bool vltExactCountTotal(VltExactCounts& ec, const int* x, std::ptrdiff_t xstep, int m,
+                        const int* y, std::ptrdiff_t ystep, int n, const double* sim,
+                        int alphasize, uint64_t start, double mantissa, int exp2,
+                        double& weighted, double& count, VltPoll& poll);
+
+// The same for `count` (2 .. VLT_EXACT_LANES) pairs at once that share the
+// first sequence x, y[q] of n[q] states, equal states matching, through the
+// lanes' kernels of instruction set `set` (ec.lanes must hold); weighted[q],
+// counts[q] and ok[q] as in vltExactCountTotal.
+void vltExactLaneTotals(VltExactCounts& ec, int set, const int* x, std::ptrdiff_t xstep, int m,
+                        const int* const* y, std::ptrdiff_t ystep, const int* n, int count,
+                        uint64_t start, double mantissa, int exp2, double* weighted,
+                        double* counts, bool* ok, VltPoll& poll);
+
+// The unsigned integer of `limbs` 64-bit limbs (least significant first)
+// rounded to the nearest double, ties to even; infinity past the range.
+// (For the tests too.)
+double vltExactToDouble(const uint64_t* v, int limbs, int exp2);
+
+#endif

@@ -1,0 +1,190 @@
+# Optimal matching in bit-parallel lanes: the costs that make it a count of
+# indels (every substitution at least twice the indel: n + m - 2 LCS indels;
+# every substitution equal to the indel: the Levenshtein distance times the
+# indel) against the per-pair code, bit for bit, and against plain R
+# recurrences of the longest common subsequence and of the edit distance.
+skip_on_cran()  # seconds of work, but many settings: make test and CI run it (NOT_CRAN=true)
+
+bit_simd_sets <- function() .Call("vltSimdProbe", PACKAGE = "veltris")[-1]
+
+with_bit_options <- function(simd, lanes, expr) {
+  old <- options(veltris.simd = simd, veltris.lanes = lanes)
+  on.exit(options(old))
+  force(expr)
+}
+
+# Distances of row `shared` to the rows `others` (reversed: of the rows to
+# it) through the batched method, with the number of pairs it computed in
+# bit-parallel and in int16 lanes, and through distance() pair by pair.
+bit_batch <- function(r, params, norm, shared, others, reversed) {
+  b <- .Call("vltBatchProbe", r$seq, r$dim, r$len, params, as.integer(norm), 1L,
+             as.integer(shared), as.integer(others), reversed, PACKAGE = "veltris")
+  bits <- attr(b, "bits")
+  int16 <- attr(b, "int16")
+  attributes(b) <- NULL
+  pr <- if (reversed) cbind(others, shared) else cbind(shared, others)
+  p <- .Call("vltCopyProbe", r$seq, r$dim, r$len, params, as.integer(norm), 1L,
+             matrix(as.integer(pr), ncol = 2), PACKAGE = "veltris")
+  list(batch = b, pair = p, bits = bits, int16 = int16)
+}
+
+# Plain recurrences, independent of the library: the longest common
+# subsequence and the edit distance with unit costs.
+lcs_r <- function(x, y) {
+  F <- matrix(0L, length(x) + 1, length(y) + 1)
+  for (a in seq_along(x)) for (b in seq_along(y)) {
+    F[a + 1, b + 1] <- if (x[a] == y[b]) F[a, b] + 1L else max(F[a, b + 1], F[a + 1, b])
+  }
+  F[length(x) + 1, length(y) + 1]
+}
+lev_r <- function(x, y) {
+  F <- outer(0:length(x), 0:length(y), "+")
+  for (a in seq_along(x)) for (b in seq_along(y)) {
+    F[a + 1, b + 1] <- min(F[a, b + 1] + 1, F[a + 1, b] + 1, F[a, b] + (x[a] != y[b]))
+  }
+  F[length(x) + 1, length(y) + 1]
+}
+
+lev_cost <- function(k, v = 1) (matrix(1, k, k) - diag(k)) * v
+
+# Sequences of the lengths at the edges of the words (0, 1, 63, 64, 65, 128)
+# and random ones of 0 .. 130 positions, over k states, a few of them
+# sharing stems so that common prefixes and suffixes occur.
+bit_fixture <- function(k, n = 40, long = NULL, fill = 0L) {
+  edge <- lapply(c(0, 1, 63, 64, 65, 128), function(L) sample.int(k, L, TRUE) - 1L)
+  seqs <- c(edge, rand_seqs(n, k, 130), list(edge[[4]], rev(edge[[5]])))
+  if (!is.null(long)) seqs <- c(seqs, list(sample.int(k, long, TRUE) - 1L))
+  list(seqs = seqs, r = raw_seqs(seqs, fill = fill))
+}
+
+test_that("bit-parallel lanes give the per-pair bits in both settings, every set, side and norm", {
+  set.seed(301)
+  # Each case: costs, indel, the alphabet, and whether the lanes take it.
+  sc_mixed <- matrix(c(0, 2, 3.5, 2.25, 0, 9, 2, 1e6, 0), 3)  # every one at least 2 indels
+  cases <- list(
+    indel = list(sc = 2 * lev_cost(6), indel = 1, k = 6L, bits = TRUE),
+    dearer = list(sc = sc_mixed, indel = 1, k = 3L, bits = TRUE),
+    quarters = list(sc = 2 * lev_cost(5, 0.75), indel = 0.75, k = 5L, bits = TRUE),
+    levenshtein = list(sc = lev_cost(6), indel = 1, k = 6L, bits = TRUE),
+    lev_halves = list(sc = lev_cost(4, 1.5), indel = 1.5, k = 4L, bits = TRUE),
+    # Past the width of the register permutations: gathered masks.
+    states70 = list(sc = 2 * lev_cost(70), indel = 1, k = 70L, bits = TRUE),
+    lev200 = list(sc = lev_cost(200, 2), indel = 2, k = 200L, bits = TRUE),
+    one_state = list(sc = matrix(0, 1, 1), indel = 1.25, k = 1L, bits = TRUE),
+    no_indel = list(sc = 2 * lev_cost(3), indel = 0, k = 3L, bits = TRUE),
+    # Just missing the settings: the other kernels.
+    just_below = list(sc = 2 * lev_cost(6) - 2^-20, indel = 1, k = 6L, bits = FALSE),
+    one_cheaper = list(sc = replace(2 * lev_cost(4), 5, 1.5), indel = 1, k = 4L, bits = FALSE),
+    one_dearer = list(sc = replace(lev_cost(4), 5, 1.5), indel = 1, k = 4L, bits = FALSE),
+    # Neither setting's sums are exact in binary: the double kernels.
+    tenths = list(sc = lev_cost(4, 0.1), indel = 0.1, k = 4L, bits = FALSE)
+  )
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    fx <- bit_fixture(cs$k, fill = if (nm == "states70") NA_integer_ else 0L)
+    r <- fx$r
+    n <- length(fx$seqs)
+    p <- list(scost = cs$sc, alphasize = cs$k, indel = cs$indel)
+    # Shared: empty, 64 and 65 positions, a random one; the others every
+    # row, scrambled, with repeats.
+    others <- c(sample.int(n), 3L, 3L, 1L)
+    for (set in bit_simd_sets()) for (lanes in c("auto", "int16")) with_bit_options(set, lanes, {
+      bits <- 0
+      for (sh in c(1L, 4L, 5L, 9L)) for (rev in c(FALSE, TRUE)) for (norm in 0:4) {
+        got <- bit_batch(r, p, norm, sh, others, rev)
+        info <- sprintf("%s, %s, %s, shared %d, reversed %s, norm %d", nm, set, lanes, sh, rev, norm)
+        expect_identical(got$batch, got$pair, info = info)
+        bits <- bits + got$bits
+      }
+      if (cs$bits && lanes == "auto") expect_identical(bits, 4 * 2 * 5 * length(others), info = nm)
+      else expect_identical(bits, 0, info = paste(nm, set, lanes))
+    })
+  }
+})
+
+test_that("bit-parallel lanes count what plain recurrences count", {
+  set.seed(302)
+  for (k in c(1L, 2L, 5L, 20L)) {
+    seqs <- c(list(integer(0), 0L), lapply(c(7, 40, 63, 64, 65, 70, 129), function(L) sample.int(k, L, TRUE) - 1L))
+    r <- raw_seqs(seqs)
+    n <- length(seqs)
+    for (shared in c(2L, 5L, 6L, 9L)) {
+      x <- seqs[[shared]]
+      lcs <- vapply(seqs, function(y) lcs_r(x, y), 0L)
+      lev <- vapply(seqs, function(y) lev_r(x, y), 0)
+      lens <- lengths(seqs)
+      for (set in bit_simd_sets()) with_bit_options(set, "auto", {
+        ind <- bit_batch(r, list(scost = 2 * lev_cost(k, 0.5), alphasize = k, indel = 0.5), 0L,
+                         shared, seq_len(n), FALSE)
+        expect_identical(ind$batch, (length(x) + lens - 2 * lcs) * 0.5, info = paste(set, k, shared))
+        lv <- bit_batch(r, list(scost = lev_cost(k, 3), alphasize = k, indel = 3), 0L,
+                        shared, seq_len(n), TRUE)
+        expect_identical(lv$batch, lev * 3, info = paste(set, k, shared))
+        expect_identical(c(ind$bits, lv$bits), c(n, n) + 0, info = paste(set, k, shared))
+      })
+    }
+  }
+})
+
+test_that("bit-parallel lanes hold long sequences, all-equal sets and past-end fillers", {
+  set.seed(303)
+  # A 1000-position sequence (16 words) among shorter ones; then a set of
+  # copies of one sequence, whose distances are all 0.
+  fx <- bit_fixture(4L, n = 10, long = 1000, fill = 3L)
+  n <- length(fx$seqs)
+  same <- raw_seqs(rep(list(sample.int(4, 150, TRUE) - 1L), 9), fill = NA_integer_)
+  for (p in list(list(scost = 2 * lev_cost(4), alphasize = 4L, indel = 1),
+                 list(scost = lev_cost(4), alphasize = 4L, indel = 1))) {
+    for (set in bit_simd_sets()) with_bit_options(set, "auto", {
+      for (sh in c(n, 4L)) for (rev in c(FALSE, TRUE)) {
+        got <- bit_batch(fx$r, p, 3L, sh, seq_len(n), rev)
+        expect_identical(got$batch, got$pair, info = paste(set, sh, rev))
+        expect_identical(got$bits, as.numeric(n))
+      }
+      got <- bit_batch(same, p, 0L, 1L, 1:9, FALSE)
+      expect_identical(got$batch, rep(0, 9))
+      expect_identical(got$pair, rep(0, 9))
+    })
+  }
+})
+
+test_that("every driver, thread count, set and lane setting gives the same matrix", {
+  set.seed(304)
+  k <- 5L
+  seqs <- c(list(integer(0)), rand_seqs(70, k, 80), list(sample.int(k, 64, TRUE) - 1L))
+  n <- length(seqs)
+  states <- letters[seq_len(k)]
+  tab <- t(vapply(seqs, function(s) c(states[s + 1L], rep(NA, 80 - length(s))), character(80)))
+  s <- suppressWarnings(vlt_seq(as.data.frame(tab, stringsAsFactors = FALSE), states = states))
+  lens <- lengths(seqs)
+  lcs <- outer(seq_len(n), seq_len(n), Vectorize(function(a, b) lcs_r(seqs[[a]], seqs[[b]])))
+  lev <- outer(seq_len(n), seq_len(n), Vectorize(function(a, b) lev_r(seqs[[a]], seqs[[b]])))
+  want <- list(indel = (outer(lens, lens, "+") - 2 * lcs) * 1.5, lev = lev * 1.5)
+  sms <- list(indel = 2 * lev_cost(k, 1.5), lev = lev_cost(k, 1.5))
+  rows <- c(1L, 7L, n)
+  # The values of a result, as a plain vector or matrix.
+  plain <- function(v) {
+    attributes(v) <- if (is.matrix(v)) list(dim = dim(v)) else NULL
+    v
+  }
+  for (nm in names(sms)) {
+    sm <- sms[[nm]]
+    dimnames(sm) <- list(states, states)
+    for (set in bit_simd_sets()) for (lanes in c("auto", "int16", "double")) with_bit_options(set, lanes, {
+      for (threads in c(1L, 4L)) {
+        info <- sprintf("%s, %s, %s, %d threads", nm, set, lanes, threads)
+        d <- vlt_dist(s, "om", sm = sm, indel = 1.5, threads = threads)
+        expect_identical(plain(d), want[[nm]][lower.tri(want[[nm]])], info = info)
+        x <- vlt_crossdist(s, s[rows], "om", sm = sm, indel = 1.5, threads = threads)
+        expect_identical(plain(x), want[[nm]][, rows], info = info)
+        y <- vlt_crossdist(s[rows], s, "om", sm = sm, indel = 1.5, threads = threads)
+        expect_identical(plain(y), want[[nm]][rows, ], info = info)
+        b <- vlt_dist_block(s, rows, "om", sm = sm, indel = 1.5, threads = threads)
+        expect_identical(plain(b), want[[nm]][rows, ], info = info)
+        nd <- vlt_dist(s, "om", norm = "maxdist", sm = sm, indel = 1.5, threads = threads)
+        expect_identical(plain(nd), plain(with_bit_options(set, "double",
+          vlt_dist(s, "om", norm = "maxdist", sm = sm, indel = 1.5, threads = 1L))), info = info)
+      }
+    })
+  }
+})

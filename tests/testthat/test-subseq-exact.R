@@ -1,0 +1,288 @@
+# The exact one-sweep totals of the counts without durations (matching
+# counts, and soft-matched counts with whole similarities): past the range in
+# which the sweep in doubles is exact, the total over every length is
+# counted in exact integers and rounded once, to the nearest double. The
+# option veltris.subseq = "exact" has the exact sweep serve every total it
+# can, short sequences included.
+
+with_subseq <- function(value, expr) {
+  old <- options(veltris.subseq = value)
+  on.exit(options(old))
+  force(expr)
+}
+
+A <- 0L; B <- 1L; C <- 2L
+overflow_msg <- " [!] Number of subsequences is getting too big"
+
+# Every pair of the set (in dist order) through one calculator; attribute
+# "exactTotals": the pair and self totals the exact sweep gave.
+exact_pairs <- function(seqs, p, norm, code, maxlen = max(lengths(seqs))) {
+  r <- raw_seqs(seqs, maxlen = maxlen)
+  n <- length(seqs)
+  pr <- which(lower.tri(diag(n)), arr.ind = TRUE)
+  pr <- matrix(as.integer(pr[, 2:1]), ncol = 2)
+  .Call("vltSubseqSweepProbe", r$seq, r$dim, r$len, p, as.integer(norm), as.integer(code), pr,
+        PACKAGE = "veltris")
+}
+
+# The whole number z (a bigz, at least 0) rounded to the nearest double,
+# ties to even, by integer division: Inf past the double range.
+round_bigz <- function(z) {
+  if (z == 0) return(0)
+  bits <- nchar(as.character(z, b = 2))
+  if (bits <= 53) return(as.double(z))
+  shift <- bits - 53
+  unit <- gmp::pow.bigz(2, shift)
+  q <- z %/% unit
+  r <- z - q * unit
+  half <- unit %/% 2
+  if (r > half || (r == half && q %% 2 == 1)) q <- q + 1
+  as.double(q) * 2^shift
+}
+
+# Random short sequences over `a` states, lengths 0 .. maxlen.
+short_set <- function(n, maxlen, a) {
+  lens <- c(0L, maxlen, sample.int(maxlen, n - 2, replace = TRUE))
+  lapply(lens, function(l) sample.int(a, l, replace = TRUE) - 1L)
+}
+
+test_that("big whole numbers round to the nearest double, ties to even", {
+  skip_if_not_installed("gmp")
+  halves <- function(z) {
+    out <- numeric(0)
+    repeat {
+      out <- c(out, as.double(z %% 2^32))
+      z <- z %/% 2^32
+      if (z == 0) break
+    }
+    if (length(out) %% 2) out <- c(out, 0)
+    out
+  }
+  two <- function(k) gmp::pow.bigz(2, k)
+  cases <- list(
+    gmp::as.bigz(0), two(53) - 1, two(53) + 1, two(53) + 3, two(64) - 1,
+    two(100) + two(47), two(100) + two(47) + 1, two(100) + two(48) + two(47),
+    two(200) + two(147) + 1, two(200) + two(147),
+    two(1024) - two(970) - 1, two(1024) - two(970), two(1100))
+  set.seed(2404)
+  for (k in 1:60) {
+    chunks <- floor(runif(sample(2:33, 1)) * 2^32)
+    cases[[length(cases) + 1]] <- sum(gmp::as.bigz(chunks) * two(32 * (seq_along(chunks) - 1)))
+  }
+  for (z in cases) {
+    expect_identical(.Call("vltExactRoundProbe", halves(z), PACKAGE = "veltris"),
+                     round_bigz(z), info = as.character(z))
+  }
+})
+
+test_that("the exact sweep agrees with enumeration of every occurrence pair", {
+  # Raw feature distances I + J - 2A, small whole numbers, exact in R: with
+  # every weight w, A = w times the sum over the lengths of the enumerated
+  # pairs of occurrences (soft: times the product of their similarities,
+  # one more at length 1).
+  set.seed(2401)
+  sm_cases <- list(identity = diag(3), zero_one = matrix(c(1, 1, 0, 1, 1, 0, 0, 0, 1), 3),
+                   whole = matrix(c(2, 1, 0, 1, 3, 0, 0, 0, 1), 3))
+  cases <- rbind(expand.grid(code = 5L, sm = "identity", w = c(1, 3, 0.5, 6),
+                             stringsAsFactors = FALSE),
+                 expand.grid(code = 12L, sm = names(sm_cases), w = c(1, 3, 0.5, 6),
+                             stringsAsFactors = FALSE))
+  for (r in seq_len(nrow(cases))) {
+    cs <- cases[r, ]
+    seqs <- short_set(8, 6L, 3L)
+    sm <- sm_cases[[cs$sm]]
+    soft <- cs$code == 12L
+    p <- subseq_params(6L, rep(cs$w, 6), softmatch = if (soft) sm, alphasize = if (soft) 3L)
+    tot <- function(x, y) {
+      if (!length(x) || !length(y)) return(0)
+      cs$w * sum(enum_kvect(x, y, if (soft) "soft" else "count", softmatch = sm, maxlen = 6L))
+    }
+    n <- length(seqs)
+    want <- brute_dist_vector(n, function(i, j) {
+      tot(seqs[[i]], seqs[[i]]) + tot(seqs[[j]], seqs[[j]]) - 2 * tot(seqs[[i]], seqs[[j]])
+    })
+    got <- with_subseq("exact", exact_pairs(seqs, p, 0L, cs$code))
+    info <- sprintf("code %d, softmatch %s, weight %g", cs$code, cs$sm, cs$w)
+    # Every self vector but the empty one, and every pair without it.
+    expect_identical(attr(got, "exactTotals"), (n - 1) + (n - 1) * (n - 2) / 2, info = info)
+    attributes(got) <- NULL
+    expect_identical(got, want, info = info)
+  }
+})
+
+test_that("below the double sweep's exact range the exact sweep has its bits", {
+  # Whole values below 2^50 are exact in both: every normalization, with and
+  # without the log transform, gives the same doubles whichever serves.
+  set.seed(2402)
+  sm <- matrix(c(2, 1, 0, 1, 3, 1, 0, 1, 1), 3)
+  for (code in c(5L, 12L)) for (w in c(1, 0.25, 3)) {
+    seqs <- short_set(12, 14L, 3L)
+    for (tr in 0:1) {
+      p <- subseq_params(14L, rep(w, 14), distTransform = tr,
+                         softmatch = if (code == 12L) sm, alphasize = if (code == 12L) 3L)
+      for (norm in 0:4) {
+        info <- sprintf("code %d, weight %g, log %d, norm %d", code, w, tr, norm)
+        fast <- exact_pairs(seqs, p, norm, code)
+        exact <- with_subseq("exact", exact_pairs(seqs, p, norm, code))
+        expect_identical(attr(fast, "exactTotals"), 0, info = info)
+        expect_gt(attr(exact, "exactTotals"), 0)
+        attributes(fast) <- attributes(exact) <- NULL
+        expect_identical(exact, fast, info = info)
+      }
+    }
+  }
+})
+
+test_that("long runs of one state give the correctly rounded true counts", {
+  skip_if_not_installed("gmp")
+  # x = A^m and y = A^n have sum_k C(m, k) C(n, k) g^k common pairs of
+  # occurrences over all lengths (g the similarity of A to itself; soft
+  # matching adds one): C(m + n, m) - 1 for the matching counts. The
+  # distance to the empty sequence is the self total I; a pair's raw
+  # feature distance is (I + J) - 2A of the three rounded totals. With the
+  # weight w = M 2^e (M odd), the rounded w T is the rounded M T times 2^e.
+  total <- function(m, n, g, start) {
+    k <- 0:min(m, n)
+    start + sum(gmp::chooseZ(m, k) * gmp::chooseZ(n, k) * gmp::as.bigz(g)^k) - 1
+  }
+  lens <- c(30L, 47L, 64L, 120L, 250L)
+  seqs <- c(lapply(lens, function(l) rep(A, l)), list(integer(0)))
+  ml <- max(lens)
+  n <- length(seqs)
+  passes_differ <- FALSE
+  for (cs in list(list(code = 5L, g = 1, start = 0), list(code = 12L, g = 1, start = 1),
+                  list(code = 12L, g = 2, start = 1), list(code = 12L, g = 3, start = 1))) {
+    for (w in list(c(1, 0), c(3, 0), c(3, -2))) {
+      soft <- cs$code == 12L
+      p <- subseq_params(ml, rep(w[1] * 2^w[2], ml), softmatch = if (soft) matrix(cs$g, 1),
+                         alphasize = if (soft) 1L)
+      rounded <- function(i, j) {
+        if (i == n || j == n) return(0)
+        round_bigz(w[1] * total(lens[i], lens[j], cs$g, cs$start)) * 2^w[2]
+      }
+      want <- brute_dist_vector(n, function(i, j) {
+        (rounded(i, i) + rounded(j, j)) - 2 * rounded(i, j)
+      })
+      got <- exact_pairs(seqs, p, 0L, cs$code)
+      info <- sprintf("code %d, g %g, weight %g", cs$code, cs$g, w[1] * 2^w[2])
+      expect_gt(attr(got, "exactTotals"), 0)
+      attributes(got) <- NULL
+      expect_identical(got, want, info = info)
+      slow <- with_subseq("passes", call_pairwise(seqs, p, 0L, cs$code))
+      if (!identical(as.vector(slow), got)) passes_differ <- TRUE
+    }
+  }
+  # At these lengths the per-length passes, rounding at every step, miss
+  # the true counts somewhere: the cases above tell the two apart.
+  expect_true(passes_differ)
+})
+
+test_that("the exact totals are the same on every thread count and instruction set", {
+  set.seed(2403)
+  sets <- .Call("vltSimdProbe", PACKAGE = "veltris")[-1]
+  mk <- function(len) {
+    s <- integer(len)
+    s[1] <- sample.int(3L, 1)
+    for (q in seq_len(len - 1)) s[q + 1] <- if (runif(1) < 0.7) s[q] else sample.int(3L, 1)
+    s
+  }
+  # Lengths 60 to 90: the lanes of a sweep hold pairs of different lengths.
+  lens <- sample(60:90, 40, replace = TRUE)
+  mat <- t(vapply(lens, function(l) c(mk(l), rep(NA_integer_, 90 - l)), integer(90)))
+  sq <- vlt_seq(mat, na_end = "drop")
+  sm <- matrix(c(2, 1, 0, 1, 2, 1, 0, 1, 2), 3)
+  runs <- list(list(method = "subseq"), list(method = "subseq_soft"),
+               list(method = "subseq_soft", softmatch = sm))
+  for (run in runs) {
+    ref <- NULL
+    for (set in sets) for (th in c(1L, 3L)) {
+      old <- options(veltris.simd = set)
+      d <- do.call(vlt_dist, c(list(sq), run, list(threads = th, progress = FALSE)))
+      attr(d, "call") <- NULL
+      options(old)
+      info <- sprintf("%s%s, %s, %d threads", run$method,
+                      if (is.null(run$softmatch)) "" else " (whole similarities)", set, th)
+      if (is.null(ref)) ref <- d else expect_identical(d, ref, info = info)
+    }
+    expect_true(all(is.finite(ref)))
+  }
+  # Sequences longer than the double sweep's lanes hold: the exact lanes run
+  # on their own there.
+  long <- vlt_seq(t(vapply(sample(260:300, 12, replace = TRUE),
+                           function(l) c(mk(l), rep(NA_integer_, 300 - l)), integer(300))),
+                  na_end = "drop")
+  for (method in c("subseq", "subseq_soft")) {
+    ref <- NULL
+    for (set in sets) for (th in c(1L, 2L)) {
+      old <- options(veltris.simd = set)
+      d <- vlt_dist(long, method, threads = th, progress = FALSE)
+      attr(d, "call") <- NULL
+      options(old)
+      info <- sprintf("%s at length 300, %s, %d threads", method, set, th)
+      if (is.null(ref)) ref <- d else expect_identical(d, ref, info = info)
+    }
+    expect_true(all(is.finite(ref)))
+  }
+  # These totals are past the double sweep's exact range: the exact sweep
+  # serves them.
+  served <- exact_pairs(lapply(1:6, function(i) mat[i, seq_len(lens[i])] - 1L),
+                        subseq_params(90L), 0L, 5L)
+  expect_identical(attr(served, "exactTotals"), 6 + 15)
+})
+
+test_that("pairs of large self totals but small common counts keep the double sweep's bits", {
+  # Long runs of A with a few B against long runs of B with a few A: every
+  # self total is far past 2^50, the counts between the two kinds are small.
+  # The lanes then sweep exactly first and take from the exact total what
+  # the double sweep would have given (w T, or the passes when the weight's
+  # mantissa is long); the portable set runs the double sweep first, pair by
+  # pair. Both must agree, for every weight, with and without the log
+  # transform.
+  set.seed(2405)
+  runs <- function(a, b, k) {
+    s <- rep(a, 70L)
+    s[sample.int(70L, k)] <- b
+    s
+  }
+  mat <- rbind(t(vapply(1:10, function(i) runs(1L, 2L, 2L), integer(70))),
+               t(vapply(1:10, function(i) runs(2L, 1L, 2L), integer(70))))
+  sq <- vlt_seq(mat)
+  sets <- .Call("vltSimdProbe", PACKAGE = "veltris")[-1]
+  for (w in c(1, 1 / 3, 0.5)) for (method in c("subseq", "subseq_soft")) for (lg in c(FALSE, TRUE)) {
+    ref <- NULL
+    for (set in sets) {
+      old <- options(veltris.simd = set)
+      d <- vlt_dist(sq, method, kweights = rep(w, 70), logtransform = lg, threads = 1L,
+                    progress = FALSE)
+      options(old)
+      attr(d, "call") <- NULL
+      info <- sprintf("%s, weight %g, log %d, %s", method, w, lg, set)
+      if (is.null(ref)) ref <- d else expect_identical(d, ref, info = info)
+    }
+  }
+})
+
+test_that("the overflow error means a true count past the double range", {
+  skip_if_not_installed("gmp")
+  # The self total of A^m, C(2m, m) - 1 pairs of occurrences, crosses the
+  # largest double between m = 514 and 515 (unweighted), and earlier
+  # weighted by 2^10 or 1000 (between 509 and 510).
+  cases <- expand.grid(m = c(505L, 509L, 510L, 514L, 515L), w = c(1, 1024, 1000))
+  for (r in seq_len(nrow(cases))) {
+    m <- cases$m[r]
+    w <- cases$w[r]
+    p <- subseq_params(m, rep(w, m))
+    info <- sprintf("m = %d, weight %g", m, w)
+    for (code in c(5L, 12L)) {
+      # Soft matching counts one more.
+      true <- gmp::as.bigz(w) * (gmp::chooseZ(2 * m, m) - if (code == 12L) 0 else 1)
+      pp <- if (code == 12L) c(p, list(softmatch = diag(1), alphasize = 1L)) else p
+      run <- function() call_pairwise(list(rep(A, m), integer(0)), pp, 0L, code)
+      if (is.infinite(round_bigz(true))) {
+        expect_error(run(), overflow_msg, fixed = TRUE, info = info)
+      } else {
+        expect_identical(run(), round_bigz(true), info = info)
+      }
+    }
+  }
+})
