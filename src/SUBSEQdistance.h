@@ -267,6 +267,10 @@ protected:
     // swJs[l], l < count: done[l] false for the pairs left to the passes.
     void sweepWeightedLanes(int is, int count, const double* totals, const double* bounds,
                             double* A, bool* done);
+    // The sweep stage of the lanes (runSweepLanes) by the exact sweep alone,
+    // where it serves every lane and their totals are likely past the double
+    // sweep's exact range; false: the double sweep goes first.
+    bool exactLanesFirst(int is, int count, double* out, bool* done);
     VltExactCounts exactCounts;
     bool exactOn;
     bool exactForced;  // the exact sweep serves every total it can

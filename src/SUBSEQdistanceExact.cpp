@@ -72,6 +72,57 @@ void SUBSEQdistance::exactFree() {
     exactOn = false;
 }
 
+bool SUBSEQdistance::exactLanesFirst(int is, int count, double* out, bool* done) {
+    if (!exactOn || !exactCounts.lanes || exactSim != NULL || count < 2 ||
+        (instructionSet & VLT_SIMD_SET) == VLT_SIMD_PORTABLE) {
+        return false;
+    }
+    // Where the totals may stay below 2^50 the double sweep, faster, goes
+    // first. Past it (likely when the self totals' geometric mean is past
+    // 2^64 w) the exact sweep alone: from its total T the double sweep's
+    // decision and value follow, bit for bit. Below 2^53 the double sweep's
+    // values are all exact, so its total is T and its bound too; it serves
+    // the pair with w T when M T < 2^50 (exact: the same double as the
+    // rounded w T) and w T < 2^1000, else leaves it to the passes when
+    // T < 2^50, else to the exact sweep.
+    const double large = 0x1p64 * sweepWeight;
+    for (int l = 0; l < count; l++) {
+        if (!(selfTotal[is] / large * (selfTotal[swJs[l]] / large) >= 1.0)) return false;
+    }
+    const int* y[VLT_EXACT_LANES];
+    int n[VLT_EXACT_LANES];
+    double w[VLT_EXACT_LANES], c[VLT_EXACT_LANES];
+    bool ok[VLT_EXACT_LANES];
+    for (int q = 0; q < count; q++) {
+        y[q] = sequences + swJs[q];
+        n[q] = seqlength[swJs[q]];
+    }
+    VltPoll poll(stopSource);
+    vltExactLaneTotals(exactCounts, instructionSet, sequences + is, nseq, seqlength[is], y, nseq,
+                       n, count, (uint64_t)sweepStart, sweepMantissa, exactExp2, w, c, ok, poll);
+    lanePairs += count;
+    for (int l = 0; l < count; l++) {
+        double A = w[l];
+        done[l] = true;
+        if (!ok[l]) {
+            overflowed = true;
+            A = std::numeric_limits<double>::infinity();
+            exactTotals++;
+        } else if (!exactForced && sweepMantissa * c[l] < sweepExactBelow &&
+                   sweepWeight * c[l] < 0x1p1000) {
+            A = sweepWeight * c[l];
+        } else if (!exactForced && c[l] < sweepExactBelow) {
+            done[l] = false;
+            continue;
+        } else {
+            exactTotals++;
+        }
+        sweepPairs++;
+        out[l] = finishDistance(featureDistance(is, swJs[l], A, false));
+    }
+    return true;
+}
+
 void SUBSEQdistance::sweepWeightedLanes(int is, int count, const double* totals,
                                         const double* bounds, double* A, bool* done) {
     int need[VLT_SWEEP_LANES];
@@ -95,7 +146,7 @@ void SUBSEQdistance::sweepWeightedLanes(int is, int count, const double* totals,
     }
     const int* y[VLT_EXACT_LANES];
     int n[VLT_EXACT_LANES];
-    double w[VLT_EXACT_LANES];
+    double w[VLT_EXACT_LANES], c[VLT_EXACT_LANES];
     bool ok[VLT_EXACT_LANES];
     for (int q0 = 0; q0 < k; q0 += VLT_EXACT_LANES) {
         const int used = k - q0 < VLT_EXACT_LANES ? k - q0 : VLT_EXACT_LANES;
@@ -105,8 +156,8 @@ void SUBSEQdistance::sweepWeightedLanes(int is, int count, const double* totals,
         }
         VltPoll poll(stopSource);
         vltExactLaneTotals(exactCounts, instructionSet, sequences + is, nseq, seqlength[is], y,
-                           nseq, n, used, (uint64_t)sweepStart, sweepMantissa, exactExp2, w, ok,
-                           poll);
+                           nseq, n, used, (uint64_t)sweepStart, sweepMantissa, exactExp2, w, c,
+                           ok, poll);
         for (int q = 0; q < used; q++) {
             A[need[q0 + q]] = w[q];
             if (!ok[q]) {

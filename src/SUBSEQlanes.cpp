@@ -212,6 +212,7 @@ double SUBSEQdistance::passesDistance(const int& is, const int& js) {
 }
 
 void SUBSEQdistance::runSweepLanes(int is, int count, double* out, bool* done) {
+    if (exactLanesFirst(is, count, out, done)) return;
     const int NL = VLT_SWEEP_LANES;
     const R_xlen_t ns = nseq;
     const int m = seqlength[is];

@@ -213,6 +213,38 @@ test_that("the exact totals are the same on every thread count and instruction s
   expect_identical(attr(served, "exactTotals"), 6 + 15)
 })
 
+test_that("pairs of large self totals but small common counts keep the double sweep's bits", {
+  # Long runs of A with a few B against long runs of B with a few A: every
+  # self total is far past 2^50, the counts between the two kinds are small.
+  # The lanes then sweep exactly first and take from the exact total what
+  # the double sweep would have given (w T, or the passes when the weight's
+  # mantissa is long); the portable set runs the double sweep first, pair by
+  # pair. Both must agree, for every weight, with and without the log
+  # transform.
+  set.seed(2405)
+  runs <- function(a, b, k) {
+    s <- rep(a, 70L)
+    s[sample.int(70L, k)] <- b
+    s
+  }
+  mat <- rbind(t(vapply(1:10, function(i) runs(1L, 2L, 2L), integer(70))),
+               t(vapply(1:10, function(i) runs(2L, 1L, 2L), integer(70))))
+  sq <- vlt_seq(mat)
+  sets <- .Call("vltSimdProbe", PACKAGE = "veltris")[-1]
+  for (w in c(1, 1 / 3, 0.5)) for (method in c("subseq", "subseq_soft")) for (lg in c(FALSE, TRUE)) {
+    ref <- NULL
+    for (set in sets) {
+      old <- options(veltris.simd = set)
+      d <- vlt_dist(sq, method, kweights = rep(w, 70), logtransform = lg, threads = 1L,
+                    progress = FALSE)
+      options(old)
+      attr(d, "call") <- NULL
+      info <- sprintf("%s, weight %g, log %d, %s", method, w, lg, set)
+      if (is.null(ref)) ref <- d else expect_identical(d, ref, info = info)
+    }
+  }
+})
+
 test_that("the overflow error means a true count past the double range", {
   skip_if_not_installed("gmp")
   # The self total of A^m, C(2m, m) - 1 pairs of occurrences, crosses the
