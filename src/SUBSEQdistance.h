@@ -271,6 +271,16 @@ protected:
     // where it serves every lane and their totals are likely past the double
     // sweep's exact range; false: the double sweep goes first.
     bool exactLanesFirst(int is, int count, double* out, bool* done);
+    // The pairs of a batch (shared with others[k], reversed with `rev`) whose
+    // totals are likely past 2^50, by the exact sweep in lanes, the others
+    // pair by pair, where the double sweep's lanes do not run (sequences
+    // longer than their tables); false when the exact lanes do not serve.
+    bool exactBatch(int shared, const int* others, int count, bool rev, double* out);
+    bool exactLanesOn() const;
+    bool exactFirst(int a, int b) const;
+    // The exact lane totals of (is, js[q]), q < used, and each pair's A as
+    // sweepWeighted gives it (done[q] false: the passes).
+    void exactLaneWeights(int is, const int* js, int used, double* A, bool* done);
     VltExactCounts exactCounts;
     bool exactOn;
     bool exactForced;  // the exact sweep serves every total it can

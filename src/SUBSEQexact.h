@@ -27,6 +27,9 @@
 
 // Pairs in the lanes of the vector sweep.
 #define VLT_EXACT_LANES 8
+// The longest sequences whose pairs go through the lanes (their scratch is
+// maxlen x limbs x lanes 64-bit limbs: 4.4 MB at this length).
+#define VLT_EXACT_LANE_MAXLEN 4096
 
 // One lane sweep: VLT_EXACT_LANES pairs sharing the first sequence, equal
 // states matching (the lanes' scratch of VltExactCounts).

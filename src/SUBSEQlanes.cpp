@@ -179,6 +179,7 @@ void SUBSEQdistance::batchPairs(int shared, const int* others, int count, bool r
     // The sweeps' lanes share the first sequence.
     const bool sweepInLanes = vector && sweepKind != SWEEPS_NONE && !rev && sweepLengths > 0;
     if (!passLanes && !sweepInLanes) {
+        if (exactBatch(shared, others, count, rev, out)) return;
         for (int k = 0; k < count; k++) {
             out[k] = rev ? distance(others[k], shared) : distance(shared, others[k]);
         }

@@ -206,6 +206,23 @@ test_that("the exact totals are the same on every thread count and instruction s
     }
     expect_true(all(is.finite(ref)))
   }
+  # Sequences longer than the double sweep's lanes hold: the exact lanes run
+  # on their own there.
+  long <- vlt_seq(t(vapply(sample(260:300, 12, replace = TRUE),
+                           function(l) c(mk(l), rep(NA_integer_, 300 - l)), integer(300))),
+                  na_end = "drop")
+  for (method in c("subseq", "subseq_soft")) {
+    ref <- NULL
+    for (set in sets) for (th in c(1L, 2L)) {
+      old <- options(veltris.simd = set)
+      d <- vlt_dist(long, method, threads = th, progress = FALSE)
+      attr(d, "call") <- NULL
+      options(old)
+      info <- sprintf("%s at length 300, %s, %d threads", method, set, th)
+      if (is.null(ref)) ref <- d else expect_identical(d, ref, info = info)
+    }
+    expect_true(all(is.finite(ref)))
+  }
   # These totals are past the double sweep's exact range: the exact sweep
   # serves them.
   served <- exact_pairs(lapply(1:6, function(i) mat[i, seq_len(lens[i])] - 1L),
