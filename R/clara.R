@@ -204,7 +204,7 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
   dims <- c(nrow(codes), ncol(codes))
   groups <- .vlt_seq_groups_native(codes, dims, dur)
   lengths <- as.integer(seq$lengths)
-  if (local && is.null(dur) && !anyNA(codes)) {
+  if (local && is.null(dur) && !groups$missing) {
     return(list(seq = codes, dim = dims, len = lengths, dur = NULL, gid = groups$map,
                 first = groups$first, rows = groups$first))
   }
@@ -470,8 +470,10 @@ print.vlt_clara_list <- function(x, ...) {
 .vlt_clara_weights <- function(weights, seq, N) {
   if (is.null(weights)) weights <- seq$weights
   if (is.null(weights)) return(rep(1, N))
-  if (!is.numeric(weights) || length(weights) != N || anyNA(weights) ||
-      any(!is.finite(weights)) || any(weights < 0)) {
+  # range() reads the weights once, without a logical vector per check: an
+  # NA or NaN makes it NA, an infinite weight infinite.
+  bounds <- if (is.numeric(weights) && length(weights) == N) suppressWarnings(range(weights))
+  if (is.null(bounds) || anyNA(bounds) || any(!is.finite(bounds)) || bounds[1L] < 0) {
     .vlt_stop("weights", sprintf("must be %d non-negative finite numbers, one per sequence", N))
   }
   if (!any(weights > 0)) .vlt_stop("weights", "must have a positive value")

@@ -166,6 +166,12 @@
   .Call("vltClaraWeights", as.double(weights), gid, as.integer(groups), PACKAGE = "veltris")
 }
 
+# factor() of an integer vector without NA, with the positions of each
+# level (as split(seq_along(x), factor(x)) gives them), in one pass.
+.vlt_integer_groups_native <- function(x) {
+  .Call("vltIntegerGroups", x, PACKAGE = "veltris")
+}
+
 # The rows `rows` of a code matrix in the order of their states (from the
 # first position, or from the last state backwards), ties in given order.
 .vlt_sort_rows_native <- function(codes, rows, lengths, from_end) {

@@ -41,6 +41,7 @@ SEXP vltPamColumns(SEXP, SEXP, SEXP, SEXP);
 SEXP vltClaraNearest(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltSortRows(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltClaraWeights(SEXP, SEXP, SEXP);
+SEXP vltIntegerGroups(SEXP);
 SEXP vltClusterRows(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltRankPairs(SEXP, SEXP, SEXP);
 SEXP vltGammaC(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -107,6 +108,7 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltClaraNearest, 5),
     VLT_CALL(vltSortRows, 5),
     VLT_CALL(vltClaraWeights, 3),
+    VLT_CALL(vltIntegerGroups, 1),
     VLT_CALL(vltClusterRows, 7),
     VLT_CALL(vltRankPairs, 3),
     VLT_CALL(vltGammaC, 6),

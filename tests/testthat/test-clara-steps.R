@@ -137,6 +137,10 @@ test_that("identical rows are grouped as pasted keys group them, for every code 
       info <- sprintf("%d states, %d positions", a, L)
       expect_identical(g$map, match(k, unique(k)), info = info)
       expect_identical(g$first, match(unique(k), k), info = info)
+      expect_identical(g$missing, anyNA(codes), info = info)
+      full <- codes
+      full[is.na(full)] <- 0L
+      expect_false(veltris:::.vlt_seq_groups_native(full, c(n, L), NULL)$missing, info = info)
     }
   }
 })
@@ -265,4 +269,27 @@ test_that("the objective without the columns is the objective of the columns", {
                      info = paste(have, collapse = " "))
     expect_identical(got, sum(w * apply(cols, 1, min)))
   }
+})
+
+test_that("integer groups are factor() and split() of them, dense or sparse", {
+  set.seed(5)
+  cases <- list(sample(1:6, 500, TRUE), sample(c(-7L, 0L, 3L, 2e9L), 300, TRUE),
+                sample(c(-2e9L, 5L, 2e9L), 50, TRUE), 7L, rep(4L, 20),
+                sample.int(1e6, 2000, TRUE))
+  for (x in cases) {
+    for (named in c(FALSE, TRUE)) {
+      if (named) names(x) <- paste0("s", seq_along(x))
+      got <- veltris:::.vlt_integer_groups_native(x)
+      expect_identical(got[[1L]], factor(x))
+      expect_identical(got[[2L]], unname(split(seq_along(x), factor(x))))
+    }
+  }
+  expect_error(veltris:::.vlt_integer_groups_native(c(1L, NA)), "NA")
+  # The plot takes them and counts each panel as before.
+  s <- vlt_seq(matrix(sample(c("a", "b"), 60, TRUE), 20))
+  f <- tempfile(fileext = ".png")
+  grDevices::png(f)
+  on.exit(unlink(f))
+  expect_silent(plot(s, group = rep(c(5L, -1L), 10), sort = TRUE))
+  grDevices::dev.off()
 })
