@@ -47,12 +47,15 @@ lev_r <- function(x, y) {
 
 lev_cost <- function(k, v = 1) (matrix(1, k, k) - diag(k)) * v
 
-# Sequences of the lengths at the edges of the words (0, 1, 63, 64, 65, 128)
-# and random ones of 0 .. 130 positions, over k states, a few of them
-# sharing stems so that common prefixes and suffixes occur.
+# Sequences of the lengths at the edges of the words of 32 and 64 bits and
+# of the kernels that keep 1 to 4 words in registers (0, 1, 20, 32, 33, 63,
+# 64, 65, 128, 256, 257), random ones of 0 .. 130 positions, over k states,
+# a few of them sharing stems so that common prefixes and suffixes occur,
+# and copies of two of them.
+bit_edges <- c(0, 1, 20, 32, 33, 63, 64, 65, 128, 256, 257)
 bit_fixture <- function(k, n = 40, long = NULL, fill = 0L) {
-  edge <- lapply(c(0, 1, 63, 64, 65, 128), function(L) sample.int(k, L, TRUE) - 1L)
-  seqs <- c(edge, rand_seqs(n, k, 130), list(edge[[4]], rev(edge[[5]])))
+  edge <- lapply(bit_edges, function(L) sample.int(k, L, TRUE) - 1L)
+  seqs <- c(edge, rand_seqs(n, k, 130), list(edge[[7]], rev(edge[[8]])))
   if (!is.null(long)) seqs <- c(seqs, list(sample.int(k, long, TRUE) - 1L))
   list(seqs = seqs, r = raw_seqs(seqs, fill = fill))
 }
@@ -85,18 +88,25 @@ test_that("bit-parallel lanes give the per-pair bits in both settings, every set
     r <- fx$r
     n <- length(fx$seqs)
     p <- list(scost = cs$sc, alphasize = cs$k, indel = cs$indel)
-    # Shared: empty, 64 and 65 positions, a random one; the others every
-    # row, scrambled, with repeats.
+    # Shared: every edge length and a random one, each normalization in
+    # turn (all of them for two); the others every row, scrambled, with
+    # repeats.
     others <- c(sample.int(n), 3L, 3L, 1L)
+    shared <- c(seq_along(bit_edges), length(bit_edges) + 3L)
     for (set in bit_simd_sets()) for (lanes in c("auto", "int16")) with_bit_options(set, lanes, {
       bits <- 0
-      for (sh in c(1L, 4L, 5L, 9L)) for (rev in c(FALSE, TRUE)) for (norm in 0:4) {
-        got <- bit_batch(r, p, norm, sh, others, rev)
-        info <- sprintf("%s, %s, %s, shared %d, reversed %s, norm %d", nm, set, lanes, sh, rev, norm)
-        expect_identical(got$batch, got$pair, info = info)
-        bits <- bits + got$bits
+      runs <- 0
+      for (sh in shared) for (rev in c(FALSE, TRUE)) {
+        norms <- if (sh %in% c(3L, 9L)) 0:4 else (sh + rev) %% 5L
+        for (norm in norms) {
+          got <- bit_batch(r, p, norm, sh, others, rev)
+          info <- sprintf("%s, %s, %s, shared %d, reversed %s, norm %d", nm, set, lanes, sh, rev, norm)
+          expect_identical(got$batch, got$pair, info = info)
+          bits <- bits + got$bits
+          runs <- runs + 1
+        }
       }
-      if (cs$bits && lanes == "auto") expect_identical(bits, 4 * 2 * 5 * length(others), info = nm)
+      if (cs$bits && lanes == "auto") expect_identical(bits, runs * length(others), info = nm)
       else expect_identical(bits, 0, info = paste(nm, set, lanes))
     })
   }
@@ -105,10 +115,11 @@ test_that("bit-parallel lanes give the per-pair bits in both settings, every set
 test_that("bit-parallel lanes count what plain recurrences count", {
   set.seed(302)
   for (k in c(1L, 2L, 5L, 20L)) {
-    seqs <- c(list(integer(0), 0L), lapply(c(7, 40, 63, 64, 65, 70, 129), function(L) sample.int(k, L, TRUE) - 1L))
+    seqs <- c(list(integer(0), 0L), lapply(c(7, 20, 40, 63, 64, 65, 70, 129, 200, 300),
+                                           function(L) sample.int(k, L, TRUE) - 1L))
     r <- raw_seqs(seqs)
     n <- length(seqs)
-    for (shared in c(2L, 5L, 6L, 9L)) {
+    for (shared in c(2L, 4L, 6L, 7L, 10L, 11L, 12L)) {
       x <- seqs[[shared]]
       lcs <- vapply(seqs, function(y) lcs_r(x, y), 0L)
       lev <- vapply(seqs, function(y) lev_r(x, y), 0)
