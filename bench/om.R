@@ -180,6 +180,8 @@ for (set in sets) {
   kernels[[paste(set, "double")]] <- list(simd = set, lanes = "double")
   kernels[[paste(set, "int32")]] <- list(simd = set, lanes = "int32")
   if (set != "portable") kernels[[paste(set, "int16")]] <- list(simd = set, lanes = "int16")
+  # The bit-parallel lanes (the default where the costs allow them).
+  kernels[[paste(set, "bits")]] <- list(simd = set, lanes = "auto")
 }
 run_kernel <- function(k, f) {
   old <- options(veltris.simd = k$simd, veltris.lanes = k$lanes)
@@ -236,6 +238,9 @@ for (L in c(20L, 40L, 160L)) {
       jobs[[paste("batched", nm)]] <<- function() run_kernel(k, batched(params))
       if (k$lanes == "double") {
         jobs[[paste("batched", nm, "(real costs)")]] <<- function() run_kernel(k, batched(real_params))
+      }
+      if (k$lanes == "auto") {
+        jobs[[paste("batched", nm, "(lcs costs)")]] <<- function() run_kernel(k, batched(lcs_params))
       }
     })
   }
