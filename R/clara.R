@@ -43,14 +43,16 @@
 #' `N` sequences, `D` of them distinct, the call holds 8 bytes per sequence
 #' for its distinct sequence and the result (12 bytes per sequence:
 #' `clustering` and `distance`), and `8 D k` bytes for each set of columns
-#' of distances to `k` medoids: those of the best medoids, of the current
-#' sample's (or, in refinement, of `k` candidates) and of the swaps, 48 MB
-#' each for a million distinct sequences and k = 6. The set is read in place
+#' of distances to `k` medoids: those of the best medoids, of a sample's
+#' medoids when they are better (a sample is measured in blocks of rows
+#' without its columns), and in refinement those of `k` candidates and of
+#' the swaps: 48 MB each for a million distinct sequences and k = 6. The
+#' set is read in place
 #' when it has no missing code and no durations; else (and for a cluster or a
 #' future plan, whose workers receive it) its distinct sequences are laid out
 #' once, `4 D L` bytes for sequences of `L` positions. On a million sequences
 #' of 40 positions on 6 states (k = 6, the defaults), the peak is about
-#' 250 MB above the set itself (see bench/clusters.R); never the `4 N (N - 1)`
+#' 230 MB above the set itself (see bench/clusters.R); never the `4 N (N - 1)`
 #' bytes of the full matrix. With a cluster or a future plan, the sequences
 #' are sent in blocks, so that each worker holds a block and the medoids only.
 #'
@@ -202,7 +204,7 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
   dims <- c(nrow(codes), ncol(codes))
   groups <- .vlt_seq_groups_native(codes, dims, dur)
   lengths <- as.integer(seq$lengths)
-  if (local && is.null(dur) && !anyNA(codes)) {
+  if (local && is.null(dur) && !groups$missing) {
     return(list(seq = codes, dim = dims, len = lengths, dur = NULL, gid = groups$map,
                 first = groups$first, rows = groups$first))
   }
@@ -232,16 +234,30 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
       if (again$total < fit$total) fit <- again
     }
     medoids <- idx[fit$medoids]
-    cols <- .vlt_clara_columns(run, medoids, best)
-    objectives[i] <- .vlt_clara_nearest_native(cols, run$wd, NULL, NULL, 0L)$objective
-    if (is.null(best) || objectives[i] < best$objective) {
-      best <- list(medoids = medoids, cols = cols, objective = objectives[i], sample = idx,
-                   dm = dm)
+    if (!is.null(best) && run$engine$kind == "local") {
+      # Measured on the whole set without its columns, which are computed
+      # only when the medoids are the best so far.
+      objectives[i] <- .vlt_clara_objective(run, medoids, best)
+      if (objectives[i] < best$objective) {
+        best <- list(medoids = medoids, cols = .vlt_clara_columns(run, medoids, best),
+                     objective = objectives[i], sample = idx, dm = dm)
+        .vlt_clara_collect(run)
+      }
+    } else {
+      cols <- .vlt_clara_columns(run, medoids, best)
+      objectives[i] <- .vlt_clara_nearest_native(cols, run$wd, NULL, NULL, 0L)$objective
+      if (is.null(best) || objectives[i] < best$objective) {
+        best <- list(medoids = medoids, cols = cols, objective = objectives[i], sample = idx,
+                     dm = dm)
+      }
+      rm(cols)
+      .vlt_clara_collect(run)
     }
-    rm(cols)
-    .vlt_clara_collect(run)
     tick()
   }
+  # What the samples left behind (their matrices, the columns of earlier
+  # best medoids) goes before the refinement adds its columns.
+  .vlt_clara_collect(run)
   refined <- 0L
   if (refine > 0) {
     for (round in seq_len(refine)) {
@@ -304,6 +320,18 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
   structure(d, Size = n, class = "dist")
 }
 
+# The objective on the whole set of the medoids (sequence numbers), on this
+# process, from the columns `best` holds and the others computed in blocks,
+# without keeping them: that of the columns .vlt_clara_columns would give.
+.vlt_clara_objective <- function(run, medoids, best) {
+  g <- run$gid[medoids]
+  have <- match(g, run$gid[best$medoids])
+  nat <- run$native
+  th <- .vlt_threads_for(as.double(run$D) * sum(is.na(have)), run$threads)
+  .vlt_cross_objective_native(nat, nat$norm, nat$code, nat$params, run$rows, run$rows[g], th,
+                              best$cols, have, run$wd)
+}
+
 # Distances of every distinct sequence to the medoids (sequence numbers), as
 # columns; the columns of medoids that `best` already holds are reused.
 .vlt_clara_columns <- function(run, medoids, best) {
@@ -352,11 +380,26 @@ vlt_clara <- function(seq, k, method = "om", norm = "none", ..., samples = 10L,
   }
   rm(near)
   if (!length(cand)) return(NULL)
-  swapped <- FALSE
   # The candidates' distances to the whole set a few columns at a time, so
   # that they hold no more than a few medoids' worth of memory; each chunk
   # goes through the eager swaps in compiled code.
   chunk <- max(1L, k)
+  if (run$engine$kind == "local") {
+    # On this process the chunks are computed and swapped in one call, into
+    # one buffer.
+    nat <- run$native
+    th <- .vlt_threads_for(as.double(run$D) * chunk, run$threads)
+    res <- .vlt_cross_swaps_native(nat, nat$norm, nat$code, nat$params, run$rows, cand,
+                                   med_distinct, chunk, th, cols, wd, 1e-11)
+    if (res[[3L]] == 0L) return(NULL)
+    moved <- res[[1L]] != med_distinct
+    medoids[moved] <- run$first[res[[1L]][moved]]
+    best$medoids <- medoids
+    best$cols <- res[[2L]]
+    best$objective <- .vlt_clara_nearest_native(best$cols, wd, NULL, NULL, 0L)$objective
+    return(best)
+  }
+  swapped <- FALSE
   for (first in seq(1L, length(cand), by = chunk)) {
     part <- cand[first:min(length(cand), first + chunk - 1L)]
     part <- part[!part %in% run$gid[medoids]]
@@ -427,8 +470,10 @@ print.vlt_clara_list <- function(x, ...) {
 .vlt_clara_weights <- function(weights, seq, N) {
   if (is.null(weights)) weights <- seq$weights
   if (is.null(weights)) return(rep(1, N))
-  if (!is.numeric(weights) || length(weights) != N || anyNA(weights) ||
-      any(!is.finite(weights)) || any(weights < 0)) {
+  # range() reads the weights once, without a logical vector per check: an
+  # NA or NaN makes it NA, an infinite weight infinite.
+  bounds <- if (is.numeric(weights) && length(weights) == N) suppressWarnings(range(weights))
+  if (is.null(bounds) || anyNA(bounds) || any(!is.finite(bounds)) || bounds[1L] < 0) {
     .vlt_stop("weights", sprintf("must be %d non-negative finite numbers, one per sequence", N))
   }
   if (!any(weights > 0)) .vlt_stop("weights", "must have a positive value")

@@ -129,6 +129,28 @@
         threads, known, as.integer(have), PACKAGE = "veltris")
 }
 
+# The weighted objective of the medoids `cols` (distinct sequences) on every
+# distinct sequence (rows), column c known as column have[c] of `known`,
+# the others computed in blocks, without keeping the columns.
+.vlt_cross_objective_native <- function(prepared, norm_code, code, params, rows, cols, threads,
+                                        known, have, weights) {
+  .Call("vltCrossObjective", prepared$seq, prepared$dim, prepared$len, params,
+        as.integer(norm_code), as.integer(code), as.integer(rows), as.integer(cols), threads,
+        known, as.integer(have), as.double(weights), PACKAGE = "veltris")
+}
+
+# Eager swaps of the candidates `cand` (distinct sequences) for the medoids
+# `medoids` (distinct sequences) whose distances are the columns of `cols`,
+# `chunk` candidates' distances to every distinct sequence at a time: the
+# medoids after the swaps, their columns and the number of swaps.
+.vlt_cross_swaps_native <- function(prepared, norm_code, code, params, rows, cand, medoids,
+                                    chunk, threads, cols, weights, tolerance) {
+  .Call("vltCrossSwaps", prepared$seq, prepared$dim, prepared$len, params,
+        as.integer(norm_code), as.integer(code), as.integer(rows), as.integer(cand),
+        as.integer(medoids), as.integer(chunk), threads, cols, as.double(weights),
+        as.double(tolerance), PACKAGE = "veltris")
+}
+
 # The nearest of the medoids whose distances are the columns of `cols`
 # (visited in `order`), with the weighted objective: what = 0 the objective,
 # 1 also each row's cluster and the members of each cluster, 2 also the
@@ -142,6 +164,12 @@
 # added in row order, as rowsum() adds them.
 .vlt_clara_weights_native <- function(weights, gid, groups) {
   .Call("vltClaraWeights", as.double(weights), gid, as.integer(groups), PACKAGE = "veltris")
+}
+
+# factor() of an integer vector without NA, with the positions of each
+# level (as split(seq_along(x), factor(x)) gives them), in one pass.
+.vlt_integer_groups_native <- function(x) {
+  .Call("vltIntegerGroups", x, PACKAGE = "veltris")
 }
 
 # The rows `rows` of a code matrix in the order of their states (from the

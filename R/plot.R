@@ -113,7 +113,17 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
   a <- length(x$alphabet)
   col <- .vlt_state_colours(col, x$alphabet, x$missing)
   w <- if (weighted) .vlt_seq_weights(x) else rep(1, n)
-  g <- .vlt_plot_groups(group, n)
+  members <- NULL
+  if (is.integer(group) && length(group) == n && all(names(attributes(group)) %in% "names") &&
+      !anyNA(group)) {
+    # A vector of whole numbers (cluster numbers): the factor and the
+    # members of each panel in one compiled pass.
+    both <- .vlt_integer_groups_native(group)
+    g <- both[[1L]]
+    members <- both[[2L]]
+  } else {
+    g <- .vlt_plot_groups(group, n)
+  }
   k <- nlevels(g)
   med <- .vlt_plot_medoids(medoids, g, w, n, type)
   if (type == "index") {
@@ -134,11 +144,11 @@ plot.vlt_seq <- function(x, type = "index", group = NULL, col = NULL, main = NUL
   }
   sizes <- tabulate(g, k)
   # The sequences of each panel, in the order of the set, in one pass.
-  members <- unname(split(seq_len(n), g))
-  wsum <- vapply(split(w, g), sum, 0)
+  if (is.null(members)) members <- unname(split(seq_len(n), g))
   n_txt <- formatC(sizes, format = "d", big.mark = ",")
   size_txt <- if (all(w == 1)) sprintf("n = %s", n_txt)
-              else sprintf("n = %s, weighted %s", n_txt, format(wsum, digits = 4, big.mark = ","))
+              else sprintf("n = %s, weighted %s", n_txt,
+                           format(vapply(split(w, g), sum, 0), digits = 4, big.mark = ","))
   prefix <- if (is.null(main)) "" else main
   titles <- if (is.null(group)) {
     if (is.null(main)) size_txt else sprintf("%s (%s)", main, size_txt)

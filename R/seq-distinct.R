@@ -86,10 +86,10 @@ vlt_distinct <- function(seq) {
 }
 
 # The groups of identical rows of a code matrix (and of the durations, when
-# given), as the keys above find them: list(map, first), the number (from 1)
-# of each row's group in order of first appearance and the first row of each
-# group. Hashed in compiled code, with every colliding pair of rows compared
-# in full.
+# given), as the keys above find them: list(map, first, missing), the number
+# (from 1) of each row's group in order of first appearance, the first row of
+# each group, and whether a code is NA. Hashed in compiled code, with every
+# colliding pair of rows compared in full.
 .vlt_row_groups <- function(codes, durations = NULL) {
   if (!is.integer(codes)) storage.mode(codes) <- "integer"
   if (!is.null(durations) && !is.double(durations)) storage.mode(durations) <- "double"

@@ -1,15 +1,20 @@
 # vlt_clara() on large sets, and its quality against cluster::pam.
 #
-# Usage: R_LIBS=build/lib Rscript bench/clara.R [largest N] [threads]
+# Usage: R_LIBS=build/lib Rscript bench/clara.R [largest N] [threads] [csv]
 #
-# 1. Time and peak memory of vlt_clara(k = 6, samples = 5, "om") on sets of
-#    Markov-chain sequences of length 40 on 6 states, from 100,000 to the
-#    largest N (default 1,000,000), on every core (or `threads`), with the
-#    time of vlt_dist() on one sample of the same size in the same run: the
-#    ratio shows what the sampling costs beyond one sample's matrix. The
-#    growth ratio compares the whole call at the largest N and at 100,000.
-# 2. Quality: on 5,000 sequences, the objective of vlt_clara() against
-#    cluster::pam() on the full matrix, over several seeds.
+# 1. Time and peak memory of vlt_clara(k = 6, "om") with its defaults (10
+#    samples, refinement) on sets of Markov-chain sequences of length 40 on
+#    6 states, from 100,000 to the largest N (default 1,000,000), on every
+#    core (or `threads`), with the time of vlt_dist() on one sample of the
+#    same size in the same run: the ratio shows what the sampling and the
+#    whole-set steps cost beyond one sample's matrix. The growth ratio
+#    compares the whole call at the largest N and at 100,000. The peak is
+#    the process's during the call (the set included). With `csv`, the
+#    table is also written there (the Performance article's
+#    vignettes/bench/clara.csv: sequences, seconds, peak_GB).
+# 2. Quality: on 5,000 sequences, the objective of vlt_clara() (defaults)
+#    against cluster::pam() on the full matrix, over several seeds (the
+#    three data kinds of bench/clusters.R are its "clara" part).
 suppressPackageStartupMessages(library(veltris))
 args <- commandArgs(trailingOnly = TRUE)
 Nmax <- if (length(args) >= 1) as.numeric(args[[1]]) else 1e6
@@ -34,7 +39,16 @@ markov <- function(N, seed) {
   vlt_seq(m, alphabet = 1:A)
 }
 
-# Peak resident memory of this process so far, in MB (Linux).
+csv <- if (length(args) >= 3) args[[3]] else NULL
+# Resets the peak resident size (Linux), so that the next peak is a call's.
+reset_peak <- function() {
+  tryCatch({
+    writeLines("5", "/proc/self/clear_refs")
+    TRUE
+  }, error = function(e) FALSE, warning = function(e) FALSE)
+}
+
+# Peak resident memory of this process since the last reset, in MB (Linux).
 peak_mb <- function() {
   st <- readLines("/proc/self/status")
   hw <- grep("^VmHWM:", st, value = TRUE)
@@ -44,26 +58,32 @@ peak_mb <- function() {
 
 cat(sprintf("veltris %s, %d threads, %s\n", as.character(packageVersion("veltris")), threads,
             R.version.string))
-cat("\n## vlt_clara, k = 6, 5 samples, om (sm = 2, indel = 1), length 40, 6 states\n\n")
-cat("| sequences | distinct | seconds (clara) | seconds (vlt_dist of one sample) | ratio | peak MB |\n")
-cat("|---:|---:|---:|---:|---:|---:|\n")
+cat("\n## vlt_clara, k = 6, defaults (10 samples, refinement), om (sm = 2, indel = 1), length 40, 6 states\n\n")
+cat("| sequences | distinct | seconds (clara) | refinement rounds | seconds (vlt_dist of one sample) | ratio | peak MB |\n")
+cat("|---:|---:|---:|---:|---:|---:|---:|\n")
 sizes <- sort(unique(c(1e5, if (Nmax >= 3e5) 3e5, Nmax)))
 times <- c()
+rows <- list()
 for (N in sizes) {
   s <- markov(N, 1)
-  ndist <- nrow(unique(s$codes))
+  ndist <- length(vlt_distinct(s)$count)
   gc(reset = TRUE)
+  reset_peak()
   set.seed(2)
-  t_clara <- system.time(fit <- vlt_clara(s, k, "om", samples = 5, threads = threads,
+  t_clara <- system.time(fit <- vlt_clara(s, k, "om", threads = threads,
                                           progress = FALSE))[["elapsed"]]
+  peak <- peak_mb()
   idx <- fit$sample
   t_one <- system.time(vlt_dist(s[idx], "om", threads = threads, progress = FALSE))[["elapsed"]]
   times[as.character(N)] <- t_clara
-  cat(sprintf("| %s | %s | %.2f | %.3f | %.0f | %.0f |\n", format(N, big.mark = ",", scientific = FALSE),
-              format(ndist, big.mark = ","), t_clara, t_one, t_clara / t_one, peak_mb()))
+  cat(sprintf("| %s | %s | %.2f | %d | %.3f | %.0f | %.0f |\n", format(N, big.mark = ",", scientific = FALSE),
+              format(ndist, big.mark = ","), t_clara, fit$refined, t_one, t_clara / t_one, peak))
+  rows[[length(rows) + 1L]] <- data.frame(sequences = as.integer(N), seconds = round(t_clara, 1),
+                                          peak_GB = round(peak / 1024, 2))
   rm(s, fit)
   invisible(gc())
 }
+if (!is.null(csv)) write.csv(do.call(rbind, rows), csv, row.names = FALSE, quote = FALSE)
 if (length(sizes) > 1) {
   cat(sprintf("\nGrowth: %s sequences take %.1f times as long as 100,000 (linear: %.0f).\n",
               format(Nmax, big.mark = ",", scientific = FALSE), times[[as.character(Nmax)]] / times[["1e+05"]],
@@ -81,7 +101,7 @@ if (requireNamespace("cluster", quietly = TRUE)) {
   cat("| seed | vlt_clara objective | relative to pam | seconds |\n|---:|---:|---:|---:|\n")
   for (seed in 1:5) {
     set.seed(seed)
-    tt <- system.time(fit <- vlt_clara(s, k, "om", samples = 5, threads = threads,
+    tt <- system.time(fit <- vlt_clara(s, k, "om", threads = threads,
                                        progress = FALSE))[["elapsed"]]
     cat(sprintf("| %d | %.1f | %+.2f %% | %.2f |\n", seed, fit$objective,
                 100 * (fit$objective / pam_obj - 1), tt))

@@ -7,7 +7,7 @@
 #
 # e.g. `Rscript bench/hamming.R 5 1000,2000,4000 20,40,160` (the defaults).
 # Every figure is the median of `runs` timings (at least 3), the
-# contenders taking turns. For each length, number of sequences and thread
+# contenders taking turns; a timing repeats a call for about 0.2 s. For each length, number of sequences and thread
 # count, in one run:
 #   - veltris: vlt_dist(s, "hamming"), the whole call (R-side preparation,
 #     the result and its checks included), on the counting kernels;
@@ -18,14 +18,19 @@
 #     checked);
 #   - kernel: the batched method alone (the kernels and the normalization
 #     of each pair, no result layout), 256 rows against every sequence
-#     through the test probe;
+#     through the test probe, timed by the probe around its batched calls;
 #   - bound: the bytes a pair must read, L (one byte per position of the
 #     other sequence; the shared one stays in registers), over the read
 #     speed of this machine for a set of the same size: the speed of glibc's
 #     memcmp() (through identical() on two equal raw vectors of N * L bytes,
 #     two bytes read per position, the call's own cost subtracted). On 8
 #     threads each core reads its own cached copy of the set: the bound is
-#     the one-thread bound over 8.
+#     the one-thread bound over 8;
+#   - result bound: what writing the result costs, 8 bytes per pair into
+#     fresh memory: the time of numeric(pairs) (R's allocation of a zeroed
+#     vector of that size, page faults included) per pair. A whole call
+#     cannot be faster than read bound + result bound (on 8 threads, the
+#     result bound is that of one thread: R allocates and zeroes on one).
 # ns per pair are per pair of sequences of the matrix.
 
 if (dir.exists("build/lib")) .libPaths(c(normalizePath("build/lib"), .libPaths()))
@@ -44,7 +49,17 @@ nstates <- 6L
 states <- letters[seq_len(nstates)]
 
 set.seed(20270102)
-median_time <- function(f, n = runs) median(vapply(seq_len(n), function(i) system.time(f())[["elapsed"]], 0))
+# Seconds per call of f: each timing repeats f for about 0.2 s (the clock
+# counts milliseconds), the median of `runs` timings.
+reps_for <- function(f) {
+  t <- system.time(f())[["elapsed"]]
+  max(1L, as.integer(ceiling(0.2 / max(t, 1e-3))))
+}
+time_once <- function(f, reps) system.time(for (r in seq_len(reps)) f())[["elapsed"]] / reps
+median_time <- function(f, n = runs) {
+  reps <- reps_for(f)
+  median(vapply(seq_len(n), function(i) time_once(f, reps), 0))
+}
 
 # Seconds per call of identical() on two equal raw vectors of `bytes` bytes,
 # without the call's own cost (that of one byte); repeated to last about
@@ -81,6 +96,7 @@ for (L in lengths) {
     sm <- array(1, c(nstates, nstates, L))
     for (k in seq_len(nstates)) sm[k, k, ] <- 0
     params <- list(scost = sm, alphasize = nstates, maxdist = as.double(L))
+    result_ns <- median_time(function() numeric(pairs)) / pairs * 1e9
     shared <- seq_len(min(256L, N))
     kernel_call <- function() {
       .Call("vltBatchProbe", raw, c(N, L), rep(L, N), params, 0L, 4L, shared, seq_len(N),
@@ -88,7 +104,10 @@ for (L in lengths) {
     }
     k <- kernel_call()
     stopifnot(attr(k, "lanes") == length(shared) * N)
-    kernel_ns <- median_time(kernel_call) / (length(shared) * N) * 1e9
+    # The probe's own clock around the batched calls: no allocation, no
+    # packing of the set, no R.
+    kernel_ns <- median(vapply(seq_len(runs), function(i) attr(kernel_call(), "seconds"), 0)) /
+      (length(shared) * N) * 1e9
     for (th in thread_counts) {
       fast <- function() vlt_dist(s, "hamming", threads = th, progress = FALSE)
       per_pair <- function() {
@@ -102,11 +121,12 @@ for (L in lengths) {
       p <- peer()
       stopifnot(identical(as.vector(a), as.vector(b)), identical(as.vector(a), as.vector(p)))
       t <- c(veltris = 0, per_pair = 0, stringdist = 0)
+      reps <- c(reps_for(fast), reps_for(per_pair), reps_for(peer))
       times <- matrix(0, runs, 3)
       for (r in seq_len(runs)) {
-        times[r, 1] <- system.time(fast())[["elapsed"]]
-        times[r, 2] <- system.time(per_pair())[["elapsed"]]
-        times[r, 3] <- system.time(peer())[["elapsed"]]
+        times[r, 1] <- time_once(fast, reps[1])
+        times[r, 2] <- time_once(per_pair, reps[2])
+        times[r, 3] <- time_once(peer, reps[3])
       }
       t[] <- apply(times, 2, median)
       bound <- bound1 / th
@@ -114,8 +134,8 @@ for (L in lengths) {
         L = L, N = N, threads = th, veltris_s = t[["veltris"]], per_pair_s = t[["per_pair"]],
         stringdist_s = t[["stringdist"]], stringdist_over_veltris = t[["stringdist"]] / t[["veltris"]],
         veltris_ns = t[["veltris"]] / pairs * 1e9, kernel_ns = if (th == 1L) kernel_ns else NA,
-        bound_ns = bound, read_GBs = rate / 1e9,
-        veltris_over_bound = t[["veltris"]] / pairs * 1e9 / bound,
+        bound_ns = bound, read_GBs = rate / 1e9, result_ns = result_ns,
+        veltris_over_bound = t[["veltris"]] / pairs * 1e9 / (bound + result_ns),
         kernel_over_bound = if (th == 1L) kernel_ns / bound else NA)
       cat(sprintf("L %d N %d threads %d: veltris %.3f s, per pair %.3f s, stringdist %.3f s\n",
                   L, N, th, t[["veltris"]], t[["per_pair"]], t[["stringdist"]]))
@@ -126,14 +146,14 @@ tab <- do.call(rbind, rows)
 
 cat(sprintf("\nhamming, 6 states, medians of %d runs, kernels %s\n\n", runs,
             .Call("vltSimdProbe", PACKAGE = "veltris")[1]))
-cat("| L | N | threads | veltris (s) | per pair (s) | stringdist (s) | stringdist / veltris | veltris ns/pair | kernel ns/pair | bound ns/pair | read GB/s | veltris / bound | kernel / bound |\n")
-cat("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n")
+cat("| L | N | threads | veltris (s) | per pair (s) | stringdist (s) | stringdist / veltris | veltris ns/pair | kernel ns/pair | read bound ns/pair | read GB/s | result bound ns/pair | veltris / (read + result bound) | kernel / read bound |\n")
+cat("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n")
 fmt <- function(x, d) ifelse(is.na(x), "-", formatC(x, format = "f", digits = d))
 for (i in seq_len(nrow(tab))) {
   r <- tab[i, ]
-  cat(sprintf("| %d | %d | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+  cat(sprintf("| %d | %d | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
               r$L, r$N, r$threads, fmt(r$veltris_s, 3), fmt(r$per_pair_s, 3), fmt(r$stringdist_s, 3),
               fmt(r$stringdist_over_veltris, 1), fmt(r$veltris_ns, 2), fmt(r$kernel_ns, 2),
-              fmt(r$bound_ns, 3), fmt(r$read_GBs, 0), fmt(r$veltris_over_bound, 1),
-              fmt(r$kernel_over_bound, 1)))
+              fmt(r$bound_ns, 3), fmt(r$read_GBs, 0), fmt(r$result_ns, 2),
+              fmt(r$veltris_over_bound, 1), fmt(r$kernel_over_bound, 1)))
 }

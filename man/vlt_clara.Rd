@@ -142,14 +142,16 @@ and the best sample's is kept for the silhouette. Over the whole set of
 \code{N} sequences, \code{D} of them distinct, the call holds 8 bytes per sequence
 for its distinct sequence and the result (12 bytes per sequence:
 \code{clustering} and \code{distance}), and \verb{8 D k} bytes for each set of columns
-of distances to \code{k} medoids: those of the best medoids, of the current
-sample's (or, in refinement, of \code{k} candidates) and of the swaps, 48 MB
-each for a million distinct sequences and k = 6. The set is read in place
+of distances to \code{k} medoids: those of the best medoids, of a sample's
+medoids when they are better (a sample is measured in blocks of rows
+without its columns), and in refinement those of \code{k} candidates and of
+the swaps: 48 MB each for a million distinct sequences and k = 6. The
+set is read in place
 when it has no missing code and no durations; else (and for a cluster or a
 future plan, whose workers receive it) its distinct sequences are laid out
 once, \verb{4 D L} bytes for sequences of \code{L} positions. On a million sequences
 of 40 positions on 6 states (k = 6, the defaults), the peak is about
-250 MB above the set itself (see bench/clusters.R); never the \verb{4 N (N - 1)}
+230 MB above the set itself (see bench/clusters.R); never the \verb{4 N (N - 1)}
 bytes of the full matrix. With a cluster or a future plan, the sequences
 are sent in blocks, so that each worker holds a block and the medoids only.
 }

@@ -19,23 +19,49 @@ VLT_NO_FP_CONTRACTION
 
 VltHammingCodes::VltHammingCodes(const int* sequences, int nseq, const int* lengths, int maxlen,
                                  double cost)
-    : codes(NULL), stride(0), sums(NULL), codeTable(NULL), sumTable(NULL) {
+    : codes(NULL), stride(0), sums(NULL), blocks(NULL), blockShortest(NULL), blockLongest(NULL),
+      blockStride(0),
+      codeTable(NULL), sumTable(NULL), blockTable(NULL), shortestTable(NULL) {
     // Rows of whole 8-byte words (the portable kernel's unit of reading).
     const std::ptrdiff_t len = maxlen > 0 ? maxlen : 0;
     stride = (len + 7) / 8 * 8;
+    blockStride = 64 * len;
+    const int nblocks = nseq / 64 + 1;
     const double bytes = (double)nseq * (double)stride + (double)slack;
+    const double blockBytes = (double)nblocks * (double)blockStride + (double)slack;
     const VltTable tables[] = {vltIntTable(codeTable, (bytes + 3.0) / 4.0),
-                               vltDoubleTable(sumTable, (double)len + 1.0)};
+                               vltDoubleTable(sumTable, (double)len + 1.0),
+                               vltIntTable(blockTable, (blockBytes + 3.0) / 4.0),
+                               vltIntTable(shortestTable, 2.0 * (double)nblocks)};
     vltNewTables(tables);
     std::uint8_t* rows = reinterpret_cast<std::uint8_t*>(codeTable);
+    std::uint8_t* lanes = reinterpret_cast<std::uint8_t*>(blockTable);
     // Column by column, the order of the matrix; the bytes past a sequence's
     // length stay 0 (the tables come zeroed).
     for (std::ptrdiff_t p = 0; p < len; p++) {
         const int* column = sequences + p * (std::ptrdiff_t)nseq;
         for (int s = 0; s < nseq; s++) {
-            if (p < lengths[s]) rows[s * stride + p] = (std::uint8_t)column[s];
+            if (p < lengths[s]) {
+                const std::uint8_t x = (std::uint8_t)column[s];
+                rows[s * stride + p] = x;
+                lanes[(s / 64) * blockStride + 64 * p + s % 64] = x;
+            }
         }
     }
+    // The shortest, then the longest length of each block (a block without
+    // sequences: maxlen and 0).
+    int* longest = shortestTable + nblocks;
+    for (int b = 0; b < nblocks; b++) {
+        shortestTable[b] = maxlen;
+        longest[b] = 0;
+    }
+    for (int s = 0; s < nseq; s++) {
+        if (lengths[s] < shortestTable[s / 64]) shortestTable[s / 64] = lengths[s];
+        if (lengths[s] > longest[s / 64]) longest[s / 64] = lengths[s];
+    }
+    blocks = lanes;
+    blockShortest = shortestTable;
+    blockLongest = longest;
     sumTable[0] = 0.0;
     for (std::ptrdiff_t k = 1; k <= len; k++) sumTable[k] = sumTable[k - 1] + cost;
     codes = rows;
@@ -45,6 +71,8 @@ VltHammingCodes::VltHammingCodes(const int* sequences, int nseq, const int* leng
 VltHammingCodes::~VltHammingCodes() {
     vltFreeTable(codeTable);
     vltFreeTable(sumTable);
+    vltFreeTable(blockTable);
+    vltFreeTable(shortestTable);
 }
 
 static const VltTargets<VltHammingKernelSet> vltHammingTargets = VLT_TARGET_TABLE(hammingKernels);

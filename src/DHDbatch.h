@@ -29,10 +29,22 @@ public:
     std::ptrdiff_t stride;
     // sums[k] = c + c + ... (k terms, left to right), k = 0 .. maxlen.
     const double* sums;
+    // The same states in blocks of 64 sequences, position by position: the
+    // state of sequence 64 b + l at position p is blocks[(b * maxlen + p) *
+    // 64 + l] (0 past its length and past the last sequence), so that one
+    // vector load holds a position of 64 sequences. blockShortest[b] and
+    // blockLongest[b]: the lengths of the shortest and longest sequences of
+    // block b.
+    const std::uint8_t* blocks;
+    const int* blockShortest;
+    const int* blockLongest;
+    std::ptrdiff_t blockStride;  // bytes of one block, 64 * maxlen
 
     enum { slack = 64 };
     // The largest alphabet whose states fit one byte.
     enum { maxStates = 256 };
+    // The longest sequences the block kernels count (in 16-bit lanes).
+    enum { maxBlockLength = 65535 };
 
     // Packs `nseq` sequences of up to `maxlen` states below maxStates
     // (column-major matrix `sequences`, lengths `lengths`) and the sums of
@@ -43,6 +55,8 @@ public:
 private:
     int* codeTable;
     double* sumTable;
+    int* blockTable;
+    int* shortestTable;
     VltHammingCodes(const VltHammingCodes&);
     VltHammingCodes& operator=(const VltHammingCodes&);
 };
@@ -54,6 +68,11 @@ struct VltHammingKernelSet {
     void (*mismatches)(const std::uint8_t* shared, int sharedLength, const std::uint8_t* codes,
                        std::ptrdiff_t stride, const int* lengths, const int* others, int count,
                        int* out);
+    // out[l] = the number of positions p < k where shared[p] differs from
+    // block[64 * p + l], l < 64: the pairs of one block of the set
+    // (VltHammingCodes::blocks), each of its sequences at least k long,
+    // k <= VltHammingCodes::maxBlockLength.
+    void (*blockMismatches)(const std::uint8_t* shared, int k, const std::uint8_t* block, int* out);
 };
 
 // The kernels of a run's kernel setting (vltsimd.h); the AVX-512 ones need

@@ -204,6 +204,104 @@ static inline void hamRun(const std::uint8_t* s, int k, const std::uint8_t* code
 }
 #endif
 
+// Blocks: out[l] = mismatches of the first k positions of s against lane l
+// of a block of 64 sequences (position p of lane l at block[64 * p + l]),
+// every lane at least k long, k < 65536. One compare covers the 64 lanes of
+// a position, counting equal bytes in byte lanes, widened to 16 bits at
+// least every 254 positions; two counts alternate positions so that the
+// additions of consecutive positions do not wait on each other.
+#if VLT_ISA == 2
+VLT_HAM_FN static void hamBlock(const std::uint8_t* s, int k, const std::uint8_t* block, int* out) {
+    const __m512i zero = _mm512_setzero_si512(), minusOne = _mm512_set1_epi8(-1);
+    __m512i low = zero, high = zero;  // 16-bit counts of lanes 0-31 and 32-63
+    for (int p = 0; p < k;) {
+        const int end = k - p < 254 ? k : p + 254;
+        __m512i even = zero, odd = zero;
+        for (; p + 1 < end; p += 2) {
+            const __m512i x0 = _mm512_set1_epi8((char)s[p]), x1 = _mm512_set1_epi8((char)s[p + 1]);
+            const __mmask64 e0 = _mm512_cmpeq_epi8_mask(x0, _mm512_loadu_si512((const void*)(block + 64 * p)));
+            const __mmask64 e1 =
+                _mm512_cmpeq_epi8_mask(x1, _mm512_loadu_si512((const void*)(block + 64 * (p + 1))));
+            even = _mm512_mask_sub_epi8(even, e0, even, minusOne);
+            odd = _mm512_mask_sub_epi8(odd, e1, odd, minusOne);
+        }
+        if (p < end) {
+            const __m512i x0 = _mm512_set1_epi8((char)s[p]);
+            const __mmask64 e0 = _mm512_cmpeq_epi8_mask(x0, _mm512_loadu_si512((const void*)(block + 64 * p)));
+            even = _mm512_mask_sub_epi8(even, e0, even, minusOne);
+            p++;
+        }
+        const __m512i both = _mm512_add_epi8(even, odd);
+        low = _mm512_add_epi16(low, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(both)));
+        high = _mm512_add_epi16(high, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(both, 1)));
+    }
+    const __m512i kk = _mm512_set1_epi32(k);
+    const __m512i counts[2] = {low, high};
+    for (int h = 0; h < 2; h++) {
+        const __m512i lo = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(counts[h]));
+        const __m512i hi = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(counts[h], 1));
+        _mm512_storeu_si512((void*)(out + 32 * h), _mm512_sub_epi32(kk, lo));
+        _mm512_storeu_si512((void*)(out + 32 * h + 16), _mm512_sub_epi32(kk, hi));
+    }
+}
+#elif VLT_ISA == 1
+VLT_HAM_FN static void hamBlock(const std::uint8_t* s, int k, const std::uint8_t* block, int* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    // 16-bit counts of lanes 0-15, 16-31, 32-47, 48-63.
+    __m256i wide[4] = {zero, zero, zero, zero};
+    for (int p = 0; p < k;) {
+        const int end = k - p < 254 ? k : p + 254;
+        __m256i a0 = zero, a1 = zero, b0 = zero, b1 = zero;
+        for (; p + 1 < end; p += 2) {
+            const __m256i x0 = _mm256_set1_epi8((char)s[p]), x1 = _mm256_set1_epi8((char)s[p + 1]);
+            const std::uint8_t* r0 = block + 64 * p;
+            const std::uint8_t* r1 = r0 + 64;
+            a0 = _mm256_sub_epi8(a0, _mm256_cmpeq_epi8(x0, _mm256_loadu_si256((const __m256i*)r0)));
+            a1 = _mm256_sub_epi8(a1, _mm256_cmpeq_epi8(x0, _mm256_loadu_si256((const __m256i*)(r0 + 32))));
+            b0 = _mm256_sub_epi8(b0, _mm256_cmpeq_epi8(x1, _mm256_loadu_si256((const __m256i*)r1)));
+            b1 = _mm256_sub_epi8(b1, _mm256_cmpeq_epi8(x1, _mm256_loadu_si256((const __m256i*)(r1 + 32))));
+        }
+        if (p < end) {
+            const __m256i x0 = _mm256_set1_epi8((char)s[p]);
+            const std::uint8_t* r0 = block + 64 * p;
+            a0 = _mm256_sub_epi8(a0, _mm256_cmpeq_epi8(x0, _mm256_loadu_si256((const __m256i*)r0)));
+            a1 = _mm256_sub_epi8(a1, _mm256_cmpeq_epi8(x0, _mm256_loadu_si256((const __m256i*)(r0 + 32))));
+            p++;
+        }
+        const __m256i h0 = _mm256_add_epi8(a0, b0), h1 = _mm256_add_epi8(a1, b1);
+        wide[0] = _mm256_add_epi16(wide[0], _mm256_cvtepu8_epi16(_mm256_castsi256_si128(h0)));
+        wide[1] = _mm256_add_epi16(wide[1], _mm256_cvtepu8_epi16(_mm256_extracti128_si256(h0, 1)));
+        wide[2] = _mm256_add_epi16(wide[2], _mm256_cvtepu8_epi16(_mm256_castsi256_si128(h1)));
+        wide[3] = _mm256_add_epi16(wide[3], _mm256_cvtepu8_epi16(_mm256_extracti128_si256(h1, 1)));
+    }
+    const __m256i kk = _mm256_set1_epi32(k);
+    for (int q = 0; q < 4; q++) {
+        const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(wide[q]));
+        const __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(wide[q], 1));
+        _mm256_storeu_si256((__m256i*)(out + 16 * q), _mm256_sub_epi32(kk, lo));
+        _mm256_storeu_si256((__m256i*)(out + 16 * q + 8), _mm256_sub_epi32(kk, hi));
+    }
+}
+#else
+static void hamBlock(const std::uint8_t* s, int k, const std::uint8_t* block, int* out) {
+    for (int l = 0; l < 64; l++) out[l] = 0;
+    for (int p = 0; p < k;) {
+        const int end = k - p < 255 ? k : p + 255;
+        std::uint64_t acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (; p < end; p++) {
+            const std::uint64_t x = (std::uint64_t)s[p] * 0x0101010101010101ULL;
+            for (int w = 0; w < 8; w++) acc[w] += hamNonzeroBytes(x ^ hamLoad(block + 64 * p + 8 * w));
+        }
+        // Byte b of word w, in the byte order of memory, is lane 8 w + b.
+        for (int w = 0; w < 8; w++) {
+            std::uint8_t bytes[8];
+            std::memcpy(bytes, &acc[w], sizeof bytes);
+            for (int b = 0; b < 8; b++) out[8 * w + b] += bytes[b];
+        }
+    }
+}
+#endif
+
 // The pairs in runs of one k (all of them when the lengths are equal).
 VLT_HAM_FN static void hamMismatches(const std::uint8_t* shared, int sharedLength,
                                      const std::uint8_t* codes, std::ptrdiff_t stride,
@@ -217,7 +315,7 @@ VLT_HAM_FN static void hamMismatches(const std::uint8_t* shared, int sharedLengt
     }
 }
 
-const VltHammingKernelSet hammingKernels = {hamMismatches};
+const VltHammingKernelSet hammingKernels = {hamMismatches, hamBlock};
 
 }  // namespace VLT_NS
 

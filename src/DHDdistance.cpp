@@ -5,14 +5,28 @@
 
 DHDdistance::DHDdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
     : DistanceCalculator(normS, sequences, seqdim, seqlength), scost(NULL), alphasize(0),
-      maxdist(0.0), instructionSet(0), kernelPairs(0.0) {}
+      maxdist(0.0), instructionSet(0), kernelPairs(0.0), sameLengthDistance(NULL),
+      sameLengthOf(-1) {}
 
 DHDdistance::DHDdistance(DHDdistance* other)
     : DistanceCalculator(other), scost(other->scost), alphasize(other->alphasize),
       maxdist(other->maxdist), oneCost(other->oneCost), instructionSet(other->instructionSet),
-      kernelPairs(0.0) {}
+      kernelPairs(0.0), sameLengthDistance(NULL), sameLengthOf(-1), blockOf(-1),
+      blockShared(-1) {
+    if (oneCost) allocateKernelTables();
+}
 
-DHDdistance::~DHDdistance() {}
+DHDdistance::~DHDdistance() {
+    vltFreeTable(sameLengthDistance);
+}
+
+void DHDdistance::allocateKernelTables() {
+    vltFreeTable(sameLengthDistance);
+    sameLengthDistance = NULL;
+    sameLengthOf = -1;
+    blockOf = blockShared = -1;
+    sameLengthDistance = vltNewDoubles((double)(maxlen > 0 ? maxlen : 0) + 1.0);
+}
 
 void DHDdistance::setParameters(SEXP params) {
     // The size of "scost" depends on "alphasize", read after it: check the
@@ -38,6 +52,9 @@ void DHDdistance::setParameters(SEXP params) {
         // same work.
         try {
             oneCost.reset(new VltHammingCodes(sequences, nseq, seqlength, maxlen, cost));
+            allocateKernelTables();
+            // What each worker's copy allocates.
+            scratchBytes = 8.0 * ((double)maxlen + 1.0);
         } catch (std::bad_alloc&) {
             oneCost.reset();
         }
@@ -75,50 +92,98 @@ double DHDdistance::distance(const int& is, const int& js) {
     return normalizeDistance(d, maxdist, (double)m, (double)n);
 }
 
-// The per-pair code stays for the lane setting "double" (the tests compare
-// the two in one run) and for the traces of distance().
+// The kernels run under the lane setting "auto" only: the others ("int16",
+// "int32", "double") keep the per-pair code, as they keep the other
+// families' kernels without the bit-parallel ones (the benchmarks and tests
+// compare the two in one run); so do the traces of distance().
 bool DHDdistance::useKernels() const {
-    return oneCost && (instructionSet & VLT_LANES_DOUBLE) == 0 && !VLT_TRACE_ON(2);
+    const int narrowed = VLT_LANES_INT32 | VLT_LANES_DOUBLE | VLT_LANES_NOBITS;
+    return oneCost && (instructionSet & narrowed) == 0 && !VLT_TRACE_ON(2);
+}
+
+void DHDdistance::fillSameLength(int m) {
+    // Pairs of one length, as in every set of equal lengths: their distances
+    // by count, once per length.
+    const double* sums = oneCost->sums;
+    for (int c = 0; c <= m; c++) {
+        sameLengthDistance[c] = normalizeDistance(sums[c], maxdist, (double)m, (double)m);
+    }
+    sameLengthOf = m;
+}
+
+void DHDdistance::finishCounts(int m, bool sharedFirst, const int* others, const int* counts,
+                               int count, double* out) const {
+    const double* sums = oneCost->sums;
+    for (int k = 0; k < count; k++) {
+        const int n = seqlength[others[k]];
+        if (n == m) {
+            out[k] = sameLengthDistance[counts[k]];
+        } else if (sharedFirst) {
+            out[k] = normalizeDistance(sums[counts[k]], maxdist, (double)m, (double)n);
+        } else {
+            out[k] = normalizeDistance(sums[counts[k]], maxdist, (double)n, (double)m);
+        }
+    }
+}
+
+// Whether others[0 .. count-1] are consecutive sequences.
+static bool consecutive(const int* others, int count) {
+    for (int k = 1; k < count; k++) {
+        if (others[k] != others[0] + k) return false;
+    }
+    return true;
+}
+
+void DHDdistance::batch(int shared, const int* others, int count, bool sharedFirst, double* out) {
+    const VltHammingCodes& C = *oneCost;
+    const VltHammingKernelSet& K = vltHammingKernels(instructionSet);
+    const int m = seqlength[shared];
+    const std::uint8_t* s = C.codes + (std::ptrdiff_t)shared * C.stride;
+    if (sameLengthOf != m) fillSameLength(m);
+    int counts[64];
+    for (int k0 = 0; k0 < count;) {
+        const int* o = others + k0;
+        double* d = out + k0;
+        int n = count - k0 < 64 ? count - k0 : 64;
+        if (consecutive(o, n)) {
+            // The part of the run in one block of 64 sequences.
+            const int b = o[0] / 64, lane = o[0] % 64;
+            if (n > 64 - lane) n = 64 - lane;
+            // A whole block costs about as much as a dozen pairs by rows:
+            // worth it for a part longer than that, or when it is at hand.
+            const bool cached = blockOf == b && blockShared == shared;
+            if (cached ||
+                (n >= 16 && C.blockShortest[b] >= m && m <= VltHammingCodes::maxBlockLength)) {
+                if (!cached) {
+                    K.blockMismatches(s, m, C.blocks + b * C.blockStride, blockCounts);
+                    blockOf = b;
+                    blockShared = shared;
+                }
+                const int* c = blockCounts + lane;
+                if (C.blockShortest[b] == m && C.blockLongest[b] == m) {
+                    for (int k = 0; k < n; k++) d[k] = sameLengthDistance[c[k]];
+                } else {
+                    finishCounts(m, sharedFirst, o, c, n, d);
+                }
+                k0 += n;
+                continue;
+            }
+        }
+        K.mismatches(s, m, C.codes, C.stride, seqlength, o, n, counts);
+        finishCounts(m, sharedFirst, o, counts, n, d);
+        k0 += n;
+    }
+    kernelPairs += count;
 }
 
 void DHDdistance::distanceBatch(int is, const int* js, int count, double* out) {
-    if (!useKernels()) {
-        DistanceCalculator::distanceBatch(is, js, count, out);
-        return;
-    }
-    const VltHammingCodes& C = *oneCost;
-    const VltHammingKernelSet& K = vltHammingKernels(instructionSet);
-    const double m = (double)seqlength[is];
-    int counts[64];
-    for (int k0 = 0; k0 < count; k0 += 64) {
-        const int n = count - k0 < 64 ? count - k0 : 64;
-        K.mismatches(C.codes + is * C.stride, seqlength[is], C.codes, C.stride, seqlength, js + k0,
-                     n, counts);
-        for (int k = 0; k < n; k++) {
-            out[k0 + k] = normalizeDistance(C.sums[counts[k]], maxdist, m, (double)seqlength[js[k0 + k]]);
-        }
-    }
-    kernelPairs += count;
+    if (useKernels()) batch(is, js, count, true, out);
+    else DistanceCalculator::distanceBatch(is, js, count, out);
 }
 
 void DHDdistance::distanceBatchTo(const int* is, int js, int count, double* out) {
-    if (!useKernels()) {
-        DistanceCalculator::distanceBatchTo(is, js, count, out);
-        return;
-    }
-    const VltHammingCodes& C = *oneCost;
-    const VltHammingKernelSet& K = vltHammingKernels(instructionSet);
-    const double n = (double)seqlength[js];
-    int counts[64];
-    for (int k0 = 0; k0 < count; k0 += 64) {
-        const int c = count - k0 < 64 ? count - k0 : 64;
-        K.mismatches(C.codes + js * C.stride, seqlength[js], C.codes, C.stride, seqlength, is + k0,
-                     c, counts);
-        for (int k = 0; k < c; k++) {
-            out[k0 + k] = normalizeDistance(C.sums[counts[k]], maxdist, (double)seqlength[is[k0 + k]], n);
-        }
-    }
-    kernelPairs += count;
+    if (useKernels()) batch(js, is, count, false, out);
+    else DistanceCalculator::distanceBatchTo(is, js, count, out);
 }
 
 DistanceCalculator* DHDdistance::copy() {

@@ -21,6 +21,15 @@ public:
     // computed (the others went to distance()).
     int instructionSet;
     double kernelPairs;
+    // The distances of two sequences of `sameLengthOf` positions for every
+    // count of differing positions (maxlen + 1 entries, own to each copy;
+    // sameLengthOf -1 until filled): what distance() returns for them.
+    double* sameLengthDistance;
+    int sameLengthOf;
+    // The counts of the last block of 64 sequences against a shared one.
+    int blockCounts[64];
+    int blockOf;
+    int blockShared;
 
     DHDdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength);
     explicit DHDdistance(DHDdistance* other);
@@ -36,6 +45,20 @@ private:
     // The one cost of the array, or a negative value when it has none.
     double findOneCost() const;
     bool useKernels() const;
+    void allocateKernelTables();
+    // out[k] = distance for counts[k] differing positions of a sequence of
+    // length m and the sequence `others[k]`, in the order (m first or not)
+    // of the pair.
+    // out[k] = the distance of `shared` and others[k], in that order with
+    // `sharedFirst`, in the other order without, k < count.
+    void batch(int shared, const int* others, int count, bool sharedFirst, double* out);
+    void fillSameLength(int m);
+    // out[k] = the distance for counts[k] differing positions of `shared`
+    // (of length m, sameLengthDistance filled for m) and others[k].
+    void finishCounts(int m, bool sharedFirst, const int* others, const int* counts, int count,
+                      double* out) const;
+    DHDdistance(const DHDdistance&);
+    DHDdistance& operator=(const DHDdistance&);
 };
 
 #endif

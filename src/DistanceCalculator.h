@@ -52,6 +52,10 @@ public:
         : norm(other->norm), sequences(other->sequences), nseq(other->nseq),
           seqlength(other->seqlength), maxlen(other->maxlen), stopSource(NULL),
           scratchBytes(0) {}
+    // A calculator owns its scratch: a copy is made by copy() or
+    // workerCopy(), each with scratch of its own, never by assignment.
+    DistanceCalculator(const DistanceCalculator&) = delete;
+    DistanceCalculator& operator=(const DistanceCalculator&) = delete;
 
     virtual ~DistanceCalculator() {}
     virtual double distance(const int& is, const int& js) = 0;

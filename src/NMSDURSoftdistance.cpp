@@ -32,10 +32,10 @@ void NMSDURSoftdistance::setParameters(SEXP params) {
     for (R_xlen_t c = 0; c < (R_xlen_t)alphasize * alphasize; c++) {
         if (softmatch[c] != 0.0 && softmatch[c] != 1.0) zeroOne = false;
     }
-    positiveKernel = durationsNonnegative() && similarityIsPositiveKernel(softmatch, alphasize);
-    positivePastFirst = zeroOne;
+    innerProduct = durationsNonnegative() && similarityIsInnerProduct(softmatch, alphasize);
+    innerProductPastFirst = zeroOne;
     sweepInputs = sweepDurations(seqdur) && sweepSimilarities(softmatch, alphasize);
-    sweepLanes = true;
+    sweepKind = SWEEPS_DURATIONS;
     sweepSimTable = softmatch;
     sweepAlphabet = alphasize;
     sweepDurTable = seqdur;

@@ -25,8 +25,12 @@ void NMSMSTSoftdistance::setParameters(SEXP params) {
     // similarities are one and the durations are not negative. The passes'
     // stop at the first length without a similar pair then only drops values
     // that cannot make the distance negative.
-    positiveKernel = durationsNonnegative() && similarityIsPositiveKernel(softmatch, alphasize);
+    innerProduct = durationsNonnegative() && similarityIsInnerProduct(softmatch, alphasize);
     sweepInputs = sweepDurations(seqdur) && sweepSimilarities(softmatch, alphasize);
+    sweepKind = SWEEPS_TIMES;
+    sweepSimTable = softmatch;
+    sweepAlphabet = alphasize;
+    sweepDurTable = seqdur;
     SUBSEQdistance::setParameters(params);
 }
 
@@ -98,6 +102,7 @@ bool NMSMSTSoftdistance::sweepTotal(const int& is, const int& js, double& total,
     double* cL = grid.e;
     double* cH = grid.e + grid.side;
     for (int j = 0; j < n; j++) cE[j] = cT[j] = cW[j] = cL[j] = cH[j] = 0.0;
+    const double pastExact = sweepPastExact();
     for (int i = m - 1; i >= 0; i--) {
         poll.cells(n);
         const double* gx = softmatch + x[i * ns];
@@ -122,6 +127,9 @@ bool NMSMSTSoftdistance::sweepTotal(const int& is, const int& js, double& total,
             cW[j] += t1;
             addLongest(cL[j], cH[j], lam, h);
         }
+        // sT is now the total of F_t over the rows below row i, a part of
+        // the sum: past the exact test's reach, the passes decide.
+        if (i > 0 && sT >= pastExact) return false;
     }
     double sum = 0.0, longest = 0.0, tail = 0.0;
     for (int j = 0; j < n; j++) {

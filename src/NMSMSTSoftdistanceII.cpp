@@ -23,9 +23,9 @@ void NMSMSTSoftdistanceII::setParameters(SEXP params) {
     readInputs(params, true, false);
     // Products of similarities over the position pairs: an inner product
     // when the similarities are one.
-    positiveKernel = similarityIsPositiveKernel(softmatch, alphasize);
+    innerProduct = similarityIsInnerProduct(softmatch, alphasize);
     sweepInputs = sweepSimilarities(softmatch, alphasize);
-    sweepLanes = true;
+    sweepKind = SWEEPS_COUNTS;
     sweepStart = 1.0;
     sweepSimTable = softmatch;
     sweepAlphabet = alphasize;

@@ -19,7 +19,7 @@ void NMSMSTdistance::setParameters(SEXP params) {
     readInputs(params, false, true);
     // The shared time of two occurrences of the same string is a sum of
     // min(dx, dy) over their spells, an inner product for durations >= 0.
-    positiveKernel = durationsNonnegative();
+    innerProduct = durationsNonnegative();
     sweepInputs = sweepDurations(seqdur);
     SUBSEQdistance::setParameters(params);
 }

@@ -49,10 +49,10 @@ NMSdistance::NMSdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength
       vmat(NULL), zmat(NULL) {
     // The counts are inner products of the vectors of subsequence counts,
     // integers from matches alone.
-    positiveKernel = true;
+    innerProduct = true;
     sweepInputs = true;
     // The sweep runs in lanes (the passes do not).
-    sweepLanes = true;
+    sweepKind = SWEEPS_COUNTS;
     sweepStart = 0.0;
     allocScratch();
 }

@@ -1,7 +1,7 @@
 #define VLT_UNIT "NMSsoftBatch"
 
 // The batched passes of the soft-matched subsequence counts, compiled from
-// NMSsoftBatchKernel.h once per instruction set (vlttargets.h).
+// NMSsoftKernels.h once per instruction set (vlttargets.h).
 
 #include <cstring>
 
@@ -15,7 +15,7 @@
 
 VLT_NO_FP_CONTRACTION
 
-#define VLT_TARGET_INCLUDE "NMSsoftBatchKernel.h"
+#define VLT_TARGET_INCLUDE "NMSsoftKernels.h"
 #include "vlttargets.h"
 
 const VltTargets<VltSoftKernelSet> vltSoftKernels = VLT_TARGET_TABLE(softKernels);

@@ -25,7 +25,7 @@ inline bool vltCountOverflow(double value) {
 #define VLT_SWEEP_LANES 8
 
 // One batch of pairs for the shrinking-region passes of the subsequence
-// metrics (see NMSsoftBatchKernel.h). The caller fills e and e1 (and t and
+// metrics (see NMSsoftKernels.h). The caller fills e and e1 (and t and
 // t1 for the duration-weighted metrics) with the first length of every lane
 // (zeros past each lane's pair), kv with each lane's first entry, and sets,
 // per lane, the lengths m and n, the last length to compute (limit) and
@@ -56,7 +56,7 @@ struct VltSoftBatch {
     int overflow[VLT_SOFT_LANES];
 };
 
-// The kernels of one instruction set (NMSsoftBatchKernel.h); every set gives
+// The kernels of one instruction set (NMSsoftKernels.h); every set gives
 // the same bits.
 struct VltSoftKernelSet {
     // The passes of the soft-matched counts (e, e1).
@@ -81,6 +81,15 @@ struct VltSoftKernelSet {
     // lane's first-length total, and the sums of its F_ij, F_e, F_i, F_j.
     void (*durSweeps)(const double* table, const int* rowOf, const double* dx, const double* dy,
                       int m, int cols, double* colsum, double* out, VltPoll& poll);
+    // The one-sweep totals of the soft-matched shared times in the same
+    // lanes, durations as for durSweeps, colsum scratch of 5 cols cells;
+    // out[3 l .. 3 l + 2] = the lane's sum of F_t, its longest chain of
+    // similar position pairs and the sum of H where it is longest. Returns
+    // false, out unset, when it stopped early: after a row, the total of the
+    // rows done reached limit[l] in every lane.
+    bool (*timeSoftSweeps)(const double* table, const int* rowOf, const double* dx,
+                           const double* dy, int m, int cols, double* colsum,
+                           const double* limit, double* out, VltPoll& poll);
 };
 
 // The kernels of each instruction set.

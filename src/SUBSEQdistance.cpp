@@ -24,8 +24,8 @@ static const double kZeroOne[2] = {0.0, 1.0};
 
 SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
     : DistanceCalculator(normS, sequences, seqdim, seqlength), selfattr(NULL), kvect(NULL),
-      selfTotal(NULL), kweights(NULL), distMethod(0), distTransform(0), overflowed(false), positiveKernel(false),
-      clampAtZero(false), clampGmean(false), positivePastFirst(true), sweepInputs(false), lengthLimit(0), lastWeighted(0), sweepSimLog2(0.0), sweepDurLog2(0.0),
+      selfTotal(NULL), kweights(NULL), cosine(false), logTransform(false), overflowed(false), innerProduct(false),
+      clampAtZero(false), clampGmean(false), innerProductPastFirst(true), sweepInputs(false), lengthLimit(0), lastWeighted(0), sweepSimLog2(0.0), sweepDurLog2(0.0),
       sweepSimLog2Max(0.0), sweepDurLog2Max(0.0), sweepDurMax(1.0),
       sweepLengths(0), sweepWeight(0.0), ownsSelf(true), shareNextCopy(false) {
     sweepPairs = sweepSelf = lanePairs = exactTotals = 0;
@@ -38,7 +38,7 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
     lanePasses = false;
     batchable = false;
     batchKind = PASSES_COUNTS;
-    sweepLanes = false;
+    sweepKind = SWEEPS_NONE;
     sweepStart = 0.0;
     sweepSimTable = NULL;
     sweepAlphabet = 0;
@@ -61,9 +61,9 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
 SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
     : DistanceCalculator(other), selfattr(NULL), kvect(NULL),
       selfTotal(NULL), kweights(other->kweights),
-      distMethod(other->distMethod), distTransform(other->distTransform), overflowed(false),
-      positiveKernel(other->positiveKernel), clampAtZero(other->clampAtZero),
-      clampGmean(other->clampGmean), positivePastFirst(other->positivePastFirst),
+      cosine(other->cosine), logTransform(other->logTransform), overflowed(false),
+      innerProduct(other->innerProduct), clampAtZero(other->clampAtZero),
+      clampGmean(other->clampGmean), innerProductPastFirst(other->innerProductPastFirst),
       sweepInputs(other->sweepInputs), lengthLimit(other->lengthLimit),
       lastWeighted(other->lastWeighted), sweepSimLog2(other->sweepSimLog2),
       sweepDurLog2(other->sweepDurLog2), sweepSimLog2Max(other->sweepSimLog2Max),
@@ -80,7 +80,7 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
     lanePasses = other->lanePasses;
     batchable = other->batchable;
     batchKind = other->batchKind;
-    sweepLanes = other->sweepLanes;
+    sweepKind = other->sweepKind;
     sweepStart = other->sweepStart;
     sweepSimTable = other->sweepSimTable;
     sweepAlphabet = other->sweepAlphabet;
@@ -283,7 +283,7 @@ bool SUBSEQdistance::sweepSimilarities(const double* sm, int alphasize) {
     return ok;
 }
 
-bool SUBSEQdistance::similarityIsPositiveKernel(const double* sm, int alphasize) {
+bool SUBSEQdistance::similarityIsInnerProduct(const double* sm, int alphasize) {
     const R_xlen_t a = alphasize;
     double maxdiag = 0.0;
     bool dominant = true;
@@ -330,19 +330,19 @@ void SUBSEQdistance::setParameters(SEXP params) {
     // Lanes past their pair hold zeros, whose products with finite sums are 0.
     batchable = lanePasses && sweepInputs && batch.e != NULL;
     kweights = vltRealArrayParam(params, "kweights", maxlen > 0 ? maxlen : 1);
-    distMethod = vltIntParam(params, "distMethod");
-    distTransform = vltIntParam(params, "distTransform");
+    cosine = vltIntParam(params, "distMethod") == 1;
+    logTransform = vltIntParam(params, "distTransform") != 0;
     // The log transform keeps the feature distance's sign, since
     // (1 + I)(1 + J) >= (1 + sqrt(I J))^2 >= (1 + A)^2, but not the bound of
     // "gmean": log1p(A) can exceed sqrt(log1p(I) log1p(J)), so that a value
     // below 0 there is the formula's own.
-    clampAtZero = positiveKernel;
+    clampAtZero = innerProduct;
     for (int k = 0; k < maxlen; k++) {
-        if (!(kweights[k] >= 0.0) || (k > 0 && !positivePastFirst && kweights[k] != 0.0)) {
+        if (!(kweights[k] >= 0.0) || (k > 0 && !innerProductPastFirst && kweights[k] != 0.0)) {
             clampAtZero = false;
         }
     }
-    clampGmean = clampAtZero && distTransform == 0;
+    clampGmean = clampAtZero && !logTransform;
     // The option "veltris.subseq" = "passes" turns the sweep off, "exact"
     // has the exact sweep serve every total it can (the tests compare the
     // computations with it).
@@ -366,7 +366,7 @@ void SUBSEQdistance::setParameters(SEXP params) {
     }
     sweepLengths = 0;
     sweepWeight = 0.0;
-    if (sweepAllowed && sweepInputs && distMethod != 1 && maxlen > 0) {
+    if (sweepAllowed && sweepInputs && !cosine && maxlen > 0) {
         // The weights past the pair's lengths multiply values that are 0 and
         // must not be NaN or infinite.
         // The weight must be a normal number (no product with it is then
@@ -481,7 +481,7 @@ double SUBSEQdistance::kvectDistance(const int& is, const int& js) {
     const double* selfI = selfattr + is;
     const double* selfJ = selfattr + js;
 
-    if (distMethod == 1) {
+    if (cosine) {
         // Weighted mean of the per-length cosine similarities
         // A_k / (sqrt(I_k) sqrt(J_k)).
         //
@@ -566,7 +566,7 @@ double SUBSEQdistance::featureDistance(const int& is, const int& js, double Aval
         overflowed = true;
         return R_NaN;
     }
-    if (distTransform != 0) {
+    if (logTransform) {
         Ival = log1p(Ival);
         Jval = log1p(Jval);
         Aval = log1p(Aval);

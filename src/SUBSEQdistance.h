@@ -36,8 +36,8 @@ public:
     // skipping zero weights, or the sweep's (see sweepInputs).
     double* selfTotal;
     double* kweights;   // borrowed: maxlen weights, element k for length k+1
-    int distMethod;     // 1: cosine method, anything else: feature distance
-    int distTransform;  // nonzero: log(1 + x) of the three weighted totals
+    bool cosine;        // the cosine method ("distMethod" 1), else the feature distance
+    bool logTransform;  // log(1 + x) of the three weighted totals ("distTransform" not 0)
 
     SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength);
     // Copies the settings and the self vectors; `kvect` is fresh scratch.
@@ -97,12 +97,12 @@ protected:
     // clampGmean does the same for "gmean", whose bound does not hold after
     // the log transform. A value further below 0 is left as it is, for the
     // R side to report, and one that "yujianbo" cannot take is an error.
-    bool positiveKernel;
+    bool innerProduct;
     bool clampAtZero;
     bool clampGmean;
-    // False when positiveKernel holds for length 1 only (set by the
+    // False when innerProduct holds for length 1 only (set by the
     // subclass with it): a weight past length 1 then lifts the guarantee.
-    bool positivePastFirst;
+    bool innerProductPastFirst;
     static const double roundingSlack;
     [[noreturn]] void failNegativeFeatureDistance(int is, int js, double dist) const;
 
@@ -142,6 +142,10 @@ protected:
     bool sweepIntegers;
     double sweepMantissa;
     static const double sweepExactBelow;
+    // A partial total of a sweep (a part of its final total) at or past this
+    // shows that the total fails that test, with room for the rounding of
+    // the partial sums: the sweep may stop there, for the passes.
+    double sweepPastExact() const { return 2.0 * sweepExactBelow / sweepMantissa; }
     // The longest length computeattr computes (maxlen: all). With the
     // weights 0 past length lastWeighted, a pair (or self vector) for which
     // a bound from the lengths and the largest similarity and duration
@@ -180,7 +184,7 @@ protected:
     // rounding cannot fool: diagonal dominance, or a Cholesky factorization
     // whose pivots all stay above 1e-9 of the largest diagonal entry (tried
     // up to 500 states).
-    static bool similarityIsPositiveKernel(const double* sm, int alphasize);
+    static bool similarityIsInnerProduct(const double* sm, int alphasize);
 
     // The distance of the pair without raising: NaN with `overflowed` set
     // when computeattr overflowed.
@@ -227,18 +231,22 @@ protected:
     // The passes for the first `count` lanes; distances to out[l].
     void runLanes(int count, double* out);
 
-    // One-sweep totals in lanes, for the counts whose sweep is
-    // F = g (1 + S(F)) (matching and soft-matched counts): set sweepLanes in
-    // setParameters, with the similarities of the states (sweepSimTable,
-    // sweepAlphabet x sweepAlphabet, first state by row; NULL: 1 for equal
-    // states, 0 otherwise) and the total's start (sweepStart, the sweep's
-    // initial sum).
-    bool sweepLanes;
+    // One-sweep totals in lanes: a subclass sets sweepKind in setParameters,
+    // with the similarities of the states (sweepSimTable, sweepAlphabet x
+    // sweepAlphabet, first state by row; NULL: 1 for equal states, 0
+    // otherwise), for the counts the total's start (sweepStart, the sweep's
+    // initial sum), and with durations their table (sweepDurTable, laid out
+    // as the sequences).
+    enum SweepKind {
+        SWEEPS_NONE = 0,       // no sweep in lanes
+        SWEEPS_COUNTS = 1,     // F = g (1 + S(F)): matching and soft-matched counts
+        SWEEPS_DURATIONS = 2,  // the duration products (NMSDURSoftdistance)
+        SWEEPS_TIMES = 3       // the soft-matched shared times (NMSMSTSoftdistance)
+    };
+    SweepKind sweepKind;
     double sweepStart;
     const double* sweepSimTable;
     int sweepAlphabet;
-    // With durations (non-NULL, laid out as the sequences), the lanes run the
-    // sweep of the duration products instead (NMSDURSoftdistance).
     const double* sweepDurTable;
     // True when the sweep may serve the pair (is, js) (both non-empty).
     bool sweepEligible(const int& is, const int& js) const;
@@ -259,6 +267,20 @@ protected:
     // swJs[l], l < count: done[l] false for the pairs left to the passes.
     void sweepWeightedLanes(int is, int count, const double* totals, const double* bounds,
                             double* A, bool* done);
+    // The sweep stage of the lanes (runSweepLanes) by the exact sweep alone,
+    // where it serves every lane and their totals are likely past the double
+    // sweep's exact range; false: the double sweep goes first.
+    bool exactLanesFirst(int is, int count, double* out, bool* done);
+    // The pairs of a batch (shared with others[k], reversed with `rev`) whose
+    // totals are likely past 2^50, by the exact sweep in lanes, the others
+    // pair by pair, where the double sweep's lanes do not run (sequences
+    // longer than their tables); false when the exact lanes do not serve.
+    bool exactBatch(int shared, const int* others, int count, bool rev, double* out);
+    bool exactLanesOn() const;
+    bool exactFirst(int a, int b) const;
+    // The exact lane totals of (is, js[q]), q < used, and each pair's A as
+    // sweepWeighted gives it (done[q] false: the passes).
+    void exactLaneWeights(int is, const int* js, int used, double* A, bool* done);
     VltExactCounts exactCounts;
     bool exactOn;
     bool exactForced;  // the exact sweep serves every total it can

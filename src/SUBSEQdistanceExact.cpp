@@ -17,7 +17,7 @@
 
 void SUBSEQdistance::exactSetup() {
     exactFree();
-    if (sweepLengths <= 0 || !sweepLanes || sweepDurTable != NULL || !sweepIntegers) return;
+    if (sweepLengths <= 0 || sweepKind != SWEEPS_COUNTS || !sweepIntegers) return;
     double largest = 1.0;
     bool binary = true;
     exactSim = NULL;
@@ -43,10 +43,10 @@ void SUBSEQdistance::exactSetup() {
         halvings++;
     }
     exactExp2 = e - 53 + halvings;
-    // The lanes' scratch where the sweep runs in lanes (batch.e: the lanes'
-    // tables) and states match by equality.
+    // The lanes' scratch (O(maxlen limbs) per lane) where states match by
+    // equality.
     exactOn = vltExactCountsAlloc(exactCounts, maxlen, largest, binary,
-                                  batch.e != NULL && exactSim == NULL);
+                                  maxlen <= VLT_EXACT_LANE_MAXLEN && exactSim == NULL);
 }
 
 void SUBSEQdistance::exactCopy(const SUBSEQdistance* other) {
@@ -72,6 +72,114 @@ void SUBSEQdistance::exactFree() {
     exactOn = false;
 }
 
+// Where the totals may stay below 2^50 the double sweep, faster, goes
+// first. Past it (likely when the self totals' geometric mean is past 2^64 w)
+// the exact sweep alone: from its total T the double sweep's decision and
+// value follow, bit for bit. Below 2^53 the double sweep's values are all
+// exact, so its total is T and its bound too; it serves the pair with w T
+// when M T < 2^50 (exact: the same double as the rounded w T) and
+// w T < 2^1000, else leaves it to the passes when T < 2^50, else to the
+// exact sweep.
+bool SUBSEQdistance::exactFirst(int a, int b) const {
+    const double large = 0x1p64 * sweepWeight;
+    return selfTotal[a] / large * (selfTotal[b] / large) >= 1.0;
+}
+
+bool SUBSEQdistance::exactLanesOn() const {
+    return exactOn && exactCounts.lanes && exactSim == NULL &&
+           (instructionSet & VLT_SIMD_SET) != VLT_SIMD_PORTABLE && !VLT_TRACE_ON(5);
+}
+
+void SUBSEQdistance::exactLaneWeights(int is, const int* js, int used, double* A, bool* done) {
+    const int* y[VLT_EXACT_LANES];
+    int n[VLT_EXACT_LANES];
+    double w[VLT_EXACT_LANES], c[VLT_EXACT_LANES];
+    bool ok[VLT_EXACT_LANES];
+    for (int q = 0; q < used; q++) {
+        y[q] = sequences + js[q];
+        n[q] = seqlength[js[q]];
+    }
+    VltPoll poll(stopSource);
+    vltExactLaneTotals(exactCounts, instructionSet, sequences + is, nseq, seqlength[is], y, nseq,
+                       n, used, (uint64_t)sweepStart, sweepMantissa, exactExp2, w, c, ok, poll);
+    lanePairs += used;
+    for (int l = 0; l < used; l++) {
+        A[l] = w[l];
+        done[l] = true;
+        if (!ok[l]) {
+            overflowed = true;
+            A[l] = std::numeric_limits<double>::infinity();
+            exactTotals++;
+        } else if (!exactForced && sweepMantissa * c[l] < sweepExactBelow &&
+                   sweepWeight * c[l] < 0x1p1000) {
+            A[l] = sweepWeight * c[l];
+        } else if (!exactForced && c[l] < sweepExactBelow) {
+            done[l] = false;
+        } else {
+            exactTotals++;
+        }
+    }
+}
+
+bool SUBSEQdistance::exactLanesFirst(int is, int count, double* out, bool* done) {
+    if (count < 2 || !exactLanesOn()) return false;
+    for (int l = 0; l < count; l++) {
+        if (!exactFirst(is, swJs[l])) return false;
+    }
+    double A[VLT_EXACT_LANES];
+    exactLaneWeights(is, swJs, count, A, done);
+    for (int l = 0; l < count; l++) {
+        if (!done[l]) continue;
+        sweepPairs++;
+        out[l] = finishDistance(featureDistance(is, swJs[l], A[l], false));
+    }
+    return true;
+}
+
+bool SUBSEQdistance::exactBatch(int shared, const int* others, int count, bool rev,
+                                double* out) {
+    if (count < 2 || sweepLengths <= 0 || !exactLanesOn()) return false;
+    // Equal states match: the total of (x, y) is the one of (y, x), so the
+    // shared sequence is the first of every sweep, either way round.
+    int slot[VLT_EXACT_LANES], js[VLT_EXACT_LANES];
+    double A[VLT_EXACT_LANES];
+    bool done[VLT_EXACT_LANES];
+    int used = 0;
+    for (int k = 0; k <= count; k++) {
+        if (k < count) {
+            const int o = others[k];
+            const int a = rev ? o : shared, b = rev ? shared : o;
+            if (seqlength[a] == 0 || seqlength[b] == 0 || !sweepEligible(a, b) ||
+                !exactFirst(a, b)) {
+                out[k] = distance(a, b);
+                continue;
+            }
+            slot[used] = k;
+            js[used] = o;
+            used++;
+            if (used < VLT_EXACT_LANES) continue;
+        }
+        if (used == 1) {
+            const int o = js[0];
+            out[slot[0]] = rev ? distance(o, shared) : distance(shared, o);
+        } else if (used > 1) {
+            exactLaneWeights(shared, js, used, A, done);
+            for (int q = 0; q < used; q++) {
+                const int o = js[q];
+                const int a = rev ? o : shared, b = rev ? shared : o;
+                if (done[q]) {
+                    sweepPairs++;
+                    out[slot[q]] = finishDistance(featureDistance(a, b, A[q], false));
+                } else {
+                    out[slot[q]] = passesDistance(a, b);
+                }
+            }
+        }
+        used = 0;
+    }
+    return true;
+}
+
 void SUBSEQdistance::sweepWeightedLanes(int is, int count, const double* totals,
                                         const double* bounds, double* A, bool* done) {
     int need[VLT_SWEEP_LANES];
@@ -95,7 +203,7 @@ void SUBSEQdistance::sweepWeightedLanes(int is, int count, const double* totals,
     }
     const int* y[VLT_EXACT_LANES];
     int n[VLT_EXACT_LANES];
-    double w[VLT_EXACT_LANES];
+    double w[VLT_EXACT_LANES], c[VLT_EXACT_LANES];
     bool ok[VLT_EXACT_LANES];
     for (int q0 = 0; q0 < k; q0 += VLT_EXACT_LANES) {
         const int used = k - q0 < VLT_EXACT_LANES ? k - q0 : VLT_EXACT_LANES;
@@ -105,8 +213,8 @@ void SUBSEQdistance::sweepWeightedLanes(int is, int count, const double* totals,
         }
         VltPoll poll(stopSource);
         vltExactLaneTotals(exactCounts, instructionSet, sequences + is, nseq, seqlength[is], y,
-                           nseq, n, used, (uint64_t)sweepStart, sweepMantissa, exactExp2, w, ok,
-                           poll);
+                           nseq, n, used, (uint64_t)sweepStart, sweepMantissa, exactExp2, w, c,
+                           ok, poll);
         for (int q = 0; q < used; q++) {
             A[need[q0 + q]] = w[q];
             if (!ok[q]) {

@@ -323,8 +323,8 @@ bool vltExactCountTotal(VltExactCounts& ec, const int* x, std::ptrdiff_t xstep, 
 
 void vltExactLaneTotals(VltExactCounts& ec, int set, const int* x, std::ptrdiff_t xstep, int m,
                         const int* const* y, std::ptrdiff_t ystep, const int* n, int count,
-                        uint64_t start, double mantissa, int exp2, double* weighted, bool* ok,
-                        VltPoll& poll) {
+                        uint64_t start, double mantissa, int exp2, double* weighted,
+                        double* counts, bool* ok, VltPoll& poll) {
     const int NL = VLT_EXACT_LANES;
     VltExactLaneJob J;
     J.m = m;
@@ -351,9 +351,8 @@ void vltExactLaneTotals(VltExactCounts& ec, int set, const int* x, std::ptrdiff_
     J.rEnd = ec.laneEnd;
     vltExactLaneKernels.forSetting(set).sweep(J, poll);
     for (int q = 0; q < count; q++) {
-        double c;
         ok[q] = finishTotal(ec, ec.laneCol + q, ec.limbs, NL, n[q], start, mantissa, exp2,
-                            weighted[q], c) &&
+                            weighted[q], counts[q]) &&
                 J.ovf[q] == 0;
     }
 }

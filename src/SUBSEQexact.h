@@ -27,6 +27,9 @@
 
 // Pairs in the lanes of the vector sweep.
 #define VLT_EXACT_LANES 8
+// The longest sequences whose pairs go through the lanes (their scratch is
+// maxlen x limbs x lanes 64-bit limbs: 4.4 MB at this length).
+#define VLT_EXACT_LANE_MAXLEN 4096
 
 // One lane sweep: VLT_EXACT_LANES pairs sharing the first sequence, equal
 // states matching (the lanes' scratch of VltExactCounts).
@@ -87,12 +90,12 @@ bool vltExactCountTotal(VltExactCounts& ec, const int* x, std::ptrdiff_t xstep, 
 
 // The same for `count` (2 .. VLT_EXACT_LANES) pairs at once that share the
 // first sequence x, y[q] of n[q] states, equal states matching, through the
-// lanes' kernels of instruction set `set` (ec.lanes must hold); ok[q] as
-// the result of vltExactCountTotal.
+// lanes' kernels of instruction set `set` (ec.lanes must hold); weighted[q],
+// counts[q] and ok[q] as in vltExactCountTotal.
 void vltExactLaneTotals(VltExactCounts& ec, int set, const int* x, std::ptrdiff_t xstep, int m,
                         const int* const* y, std::ptrdiff_t ystep, const int* n, int count,
-                        uint64_t start, double mantissa, int exp2, double* weighted, bool* ok,
-                        VltPoll& poll);
+                        uint64_t start, double mantissa, int exp2, double* weighted,
+                        double* counts, bool* ok, VltPoll& poll);
 
 // The unsigned integer of `limbs` 64-bit limbs (least significant first)
 // rounded to the nearest double, ties to even; infinity past the range.

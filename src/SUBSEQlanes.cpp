@@ -177,8 +177,9 @@ void SUBSEQdistance::batchPairs(int shared, const int* others, int count, bool r
                         (instructionSet & VLT_SIMD_SET) != VLT_SIMD_PORTABLE && !VLT_TRACE_ON(5);
     const bool passLanes = vector && batchable;
     // The sweeps' lanes share the first sequence.
-    const bool sweepInLanes = vector && sweepLanes && !rev && sweepLengths > 0;
+    const bool sweepInLanes = vector && sweepKind != SWEEPS_NONE && !rev && sweepLengths > 0;
     if (!passLanes && !sweepInLanes) {
+        if (exactBatch(shared, others, count, rev, out)) return;
         for (int k = 0; k < count; k++) {
             out[k] = rev ? distance(others[k], shared) : distance(shared, others[k]);
         }
@@ -212,6 +213,7 @@ double SUBSEQdistance::passesDistance(const int& is, const int& js) {
 }
 
 void SUBSEQdistance::runSweepLanes(int is, int count, double* out, bool* done) {
+    if (exactLanesFirst(is, count, out, done)) return;
     const int NL = VLT_SWEEP_LANES;
     const R_xlen_t ns = nseq;
     const int m = seqlength[is];
@@ -234,8 +236,8 @@ void SUBSEQdistance::runSweepLanes(int is, int count, double* out, bool* done) {
     // the lanes' tables (with the column sums in the other one); a first
     // sequence with more states than they hold goes pair by pair.
     const double room = (double)batch.ld * batch.ld * VLT_SOFT_LANES;
-    if ((double)distinct * cols * NL > room ||
-        (sweepDurTable != NULL && 4.0 * cols * NL > room)) {
+    const double scratch = sweepKind == SWEEPS_TIMES ? 5.0 : sweepKind == SWEEPS_DURATIONS ? 4.0 : 1.0;
+    if ((double)distinct * cols * NL > room || scratch * cols * NL > room) {
         for (int l = 0; l < count; l++) {
             double d;
             done[l] = sweepDistance(is, swJs[l], d);
@@ -264,9 +266,9 @@ void SUBSEQdistance::runSweepLanes(int is, int count, double* out, bool* done) {
     }
     double totals[VLT_SWEEP_LANES], bounds[VLT_SWEEP_LANES];
     VltPoll poll(stopSource);
-    if (sweepDurTable == NULL) {
-        vltSoftKernels.forSetting(instructionSet).countSweeps(table, rowOf, m, cols, batch.e, sweepStart,
-                                                            totals, poll);
+    const VltSoftKernelSet& K = vltSoftKernels.forSetting(instructionSet);
+    if (sweepKind == SWEEPS_COUNTS) {
+        K.countSweeps(table, rowOf, m, cols, batch.e, sweepStart, totals, poll);
         // Every value of the sweep and of the passes is a part of the total.
         for (int l = 0; l < count; l++) bounds[l] = totals[l];
     } else {
@@ -281,15 +283,39 @@ void SUBSEQdistance::runSweepLanes(int is, int count, double* out, bool* done) {
                                                : 0.0;
             }
         }
-        double sums[5 * VLT_SWEEP_LANES];
-        vltSoftKernels.forSetting(instructionSet).durSweeps(table, rowOf, dx, dy, m, cols, batch.e,
-                                                          sums, poll);
-        // As in NMSDURSoftdistance::sweepTotal.
-        const double D = sweepDurMax;
-        for (int l = 0; l < count; l++) {
-            const double* o = sums + 5 * l;
-            totals[l] = o[0] == 0.0 ? 0.0 : o[1];
-            bounds[l] = std::fmax(std::fmax(o[1], D * o[3]), std::fmax(D * o[4], D * D * o[2]));
+        if (sweepKind == SWEEPS_DURATIONS) {
+            double sums[5 * VLT_SWEEP_LANES];
+            K.durSweeps(table, rowOf, dx, dy, m, cols, batch.e, sums, poll);
+            // As in NMSDURSoftdistance::sweepTotal.
+            const double D = sweepDurMax;
+            for (int l = 0; l < count; l++) {
+                const double* o = sums + 5 * l;
+                totals[l] = o[0] == 0.0 ? 0.0 : o[1];
+                bounds[l] = std::fmax(std::fmax(o[1], D * o[3]), std::fmax(D * o[4], D * D * o[2]));
+            }
+        } else {
+            // As in NMSMSTSoftdistance::sweepTotal; the sweep stops once every
+            // lane's total is past what the exact test below would take
+            // (twice over, for the rounding of the partial sums).
+            double sums[3 * VLT_SWEEP_LANES], limit[VLT_SWEEP_LANES];
+            for (int l = 0; l < NL; l++) limit[l] = l < count ? sweepPastExact() : 0.0;
+            if (!K.timeSoftSweeps(table, rowOf, dx, dy, m, cols, batch.e, limit, sums, poll)) {
+                lanePairs += count;
+                for (int l = 0; l < count; l++) done[l] = false;
+                return;
+            }
+            for (int l = 0; l < count; l++) {
+                const double* o = sums + 3 * l;
+                const double tail = o[1] < 1.0 ? 0.0 : o[2];
+                if (!(tail <= 0.5 * o[0])) {
+                    // The passes, as for the per-pair sweep.
+                    totals[l] = 0.0;
+                    bounds[l] = R_PosInf;
+                    continue;
+                }
+                totals[l] = o[0] - tail;
+                bounds[l] = o[0];
+            }
         }
     }
     lanePairs += count;

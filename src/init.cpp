@@ -23,6 +23,8 @@ SEXP vltValueRange(SEXP);
 SEXP vltExpandRowsInto(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cstringcrossdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltCrossKnown(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltCrossObjective(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltCrossSwaps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltThreadsProbe();
 SEXP vltSimdProbe();
 SEXP vltOpsProbe();
@@ -39,6 +41,7 @@ SEXP vltPamColumns(SEXP, SEXP, SEXP, SEXP);
 SEXP vltClaraNearest(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltSortRows(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltClaraWeights(SEXP, SEXP, SEXP);
+SEXP vltIntegerGroups(SEXP);
 SEXP vltClusterRows(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltRankPairs(SEXP, SEXP, SEXP);
 SEXP vltGammaC(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -87,6 +90,8 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltExpandRowsInto, 6),
     VLT_CALL(cstringcrossdistancethreadsOO, 11),
     VLT_CALL(vltCrossKnown, 12),
+    VLT_CALL(vltCrossSwaps, 14),
+    VLT_CALL(vltCrossObjective, 12),
     VLT_CALL(vltThreadsProbe, 0),
     VLT_CALL(vltSimdProbe, 0),
     VLT_CALL(vltOpsProbe, 0),
@@ -103,6 +108,7 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltClaraNearest, 5),
     VLT_CALL(vltSortRows, 5),
     VLT_CALL(vltClaraWeights, 3),
+    VLT_CALL(vltIntegerGroups, 1),
     VLT_CALL(vltClusterRows, 7),
     VLT_CALL(vltRankPairs, 3),
     VLT_CALL(vltGammaC, 6),

@@ -4,10 +4,12 @@
 // its task plan; the pool (vltpool.h) runs the tasks, the task functions
 // (vltlayouts.h) place the pairs.
 
+#include <cfloat>
 #include <cstring>
 
 #include "distancefunctionsOO.h"
 #include "threadeddistanceOO.h"
+#include "vltpam.h"
 #include "vltpool.h"
 #include "vltplan.h"
 #include "vltserial.h"
@@ -112,6 +114,9 @@ struct ThreadedRun {
         calc = vltMakeCalculator(handles, 1, Ssequences, seqdim, lenS, paramS, normS, disttype);
     }
 
+    // A new pool for another run with the same calculator (a pool runs once).
+    void newPool(SEXP handles) { pool = vltMakePool(handles, 0); }
+
     // Runs the ntasks tasks, which cover totalPairs pairs.
     void run(VltTaskFunction task, const VltLayout& layout, const VltTask* tasks, size_t ntasks,
              long long totalPairs) {
@@ -151,6 +156,7 @@ SEXP cstringdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP para
         layout.groupstart = INTEGER(groupstart);
         layout.groupmembers = INTEGER(groupmembers);
         layout.totalnseq = N;
+        layout.singletonGroups = vltSingletonGroups(layout.groupstart, layout.groupmembers, nseq, N);
         const long long pairs = (long long)nseq * (nseq - 1) / 2;
         size_t ntasks = 0;
         const VltTask* tasks = vltPlanFullDist(run.chunk(pairs), nseq, &ntasks);
@@ -388,6 +394,235 @@ SEXP vltCrossKnown(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
         }
         UNPROTECT(2);
         return result;
+    });
+}
+
+// The objective of medoids on the whole set without their columns: the
+// weighted sum over the rows `rows` of the distance to the nearest of the
+// medoids `cols`, where column c is column have[c] of `known` when have[c]
+// is not NA, else computed, in blocks of rows into one buffer. The sum runs
+// over the rows in order in extended precision, as R's sum() of the weighted
+// distances to the nearest medoid (vltClaraNearest) adds them, so the
+// objective is that of the columns themselves.
+SEXP vltCrossObjective(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                       SEXP disttype, SEXP rows, SEXP cols, SEXP threads, SEXP known,
+                       SEXP have, SEXP weights) {
+    return vltBoundary([&]() -> SEXP {
+        ThreadedRun run(threads, Rf_ScalarLogical(0));
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        const int nseq = INTEGER(seqdim)[0];
+        const int nrows = readRows(rows, "rows", nseq);
+        const int ncols = readRows(cols, "cols", nseq);
+        if (ncols < 1) Rf_error("'cols' must hold a medoid");
+        if (TYPEOF(have) != INTSXP || Rf_xlength(have) != ncols) {
+            Rf_error("'have' must be %d integers", ncols);
+        }
+        if (TYPEOF(weights) != REALSXP || Rf_xlength(weights) != nrows) {
+            Rf_error("'weights' must be %d doubles", nrows);
+        }
+        const int* hv = INTEGER(have);
+        int todo = 0;
+        bool any = false;
+        for (int c = 0; c < ncols; c++) {
+            if (hv[c] == NA_INTEGER) todo++;
+            else any = true;
+        }
+        const double* kn = NULL;
+        if (any) {
+            SEXP kd = Rf_getAttrib(known, R_DimSymbol);
+            if (TYPEOF(known) != REALSXP || TYPEOF(kd) != INTSXP || Rf_xlength(kd) != 2 ||
+                INTEGER(kd)[0] != nrows) {
+                Rf_error("'known' must be a double matrix of %d rows", nrows);
+            }
+            for (int c = 0; c < ncols; c++) {
+                if (hv[c] != NA_INTEGER && (hv[c] < 1 || hv[c] > INTEGER(kd)[1])) {
+                    Rf_error("'have' element %d (%d) is outside 1 .. %d", c + 1, hv[c],
+                             INTEGER(kd)[1]);
+                }
+            }
+            kn = REAL(known);
+        }
+        // Rows per block: a multiple of the batched runs of pairs.
+        const int block = 1 << 16;
+        const int width = nrows < block ? (nrows > 0 ? nrows : 1) : block;
+        SEXP buffer = PROTECT(Rf_allocMatrix(REALSXP, width, todo > 0 ? todo : 1));
+        SEXP todoS = PROTECT(Rf_allocVector(INTSXP, todo > 0 ? todo : 1));
+        int* tc = INTEGER(todoS);
+        for (int c = 0, t = 0; c < ncols; c++) {
+            if (hv[c] == NA_INTEGER) tc[t++] = INTEGER(cols)[c];
+        }
+        const double* w = REAL(weights);
+        const double* buf = REAL(buffer);
+        // One calculator for every block, a pool for each block's run.
+        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+        if (todo > 0) run.start(handles, Ssequences, seqdim, lenS, paramS, normS, disttype);
+        long double total = 0.0L;
+        for (int b0 = 0; b0 < nrows; b0 += block) {
+            const int nb = nrows - b0 < block ? nrows - b0 : block;
+            if (todo > 0) {
+                SEXP poolHandle = PROTECT(Rf_allocVector(VECSXP, 1));
+                if (b0 > 0) run.newPool(poolHandle);
+                VltLayout layout = VltLayout();
+                layout.result = REAL(buffer);
+                layout.rows = INTEGER(rows) + b0;
+                layout.nrows = nb;
+                layout.cols = tc;
+                layout.ncols = todo;
+                layout.lowerFirst = true;
+                const long long pairs = (long long)nb * todo;
+                size_t ntasks = 0;
+                const VltTask* tasks = vltPlanTasks(
+                    run.chunk(pairs),
+                    [nb, todo](VltTaskPlan& plan) {
+                        for (int c = 0; c < todo; c++) plan.addRow(c, 0, nb, 0, false);
+                    },
+                    &ntasks);
+                run.run(vltCrossTask, layout, tasks, ntasks, pairs);
+                UNPROTECT(1);
+            }
+            for (int r = 0; r < nb; r++) {
+                const R_xlen_t row = (R_xlen_t)b0 + r;
+                double best = 0.0;
+                for (int c = 0, t = 0; c < ncols; c++) {
+                    const double v = hv[c] != NA_INTEGER
+                                         ? kn[row + (R_xlen_t)(hv[c] - 1) * nrows]
+                                         : buf[r + (R_xlen_t)(t++) * nb];
+                    if (c == 0 || v < best) best = v;
+                }
+                const double term = w[row] * best;
+                total += term;
+            }
+        }
+        UNPROTECT(3);
+        return Rf_ScalarReal(total > DBL_MAX    ? R_PosInf
+                             : total < -DBL_MAX ? R_NegInf
+                                                : (double)total);
+    });
+}
+
+namespace {
+
+// The medoid columns of vltCrossSwaps, copied at the first swap only.
+struct SwapColumns {
+    SEXP cols;
+    SEXP now;
+    PROTECT_INDEX index;
+};
+
+double* swapWritable(void* ctx) {
+    SwapColumns* sc = (SwapColumns*)ctx;
+    if (sc->now == sc->cols) {
+        REPROTECT(sc->now = Rf_duplicate(sc->cols), sc->index);
+        Rf_setAttrib(sc->now, R_DimNamesSymbol, R_NilValue);
+    }
+    return REAL(sc->now);
+}
+
+}  // namespace
+
+// Eager swaps of candidate medoids on the whole set: the candidates `cand`
+// (numbers from 1 of the rows of `rows`, the engine's rows of the distinct
+// sequences) are taken `chunk` at a time, those that are medoids by then
+// left out; the distances of every row to the chunk's candidates (each pair
+// with the lower row first) are computed into one buffer, and the chunk goes
+// through the eager swaps (vltpam.h) against the medoids `medoids` (numbers
+// from 1 of the rows) whose distances are the columns of `cols`, weighted by
+// `weights`, with the tolerance `tol`. Returns the medoids after the swaps,
+// their columns (`cols` itself when none is made) and the number of swaps.
+SEXP vltCrossSwaps(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                   SEXP disttype, SEXP rows, SEXP cand, SEXP medoids, SEXP chunkS,
+                   SEXP threads, SEXP cols, SEXP weights, SEXP tolS) {
+    return vltBoundary([&]() -> SEXP {
+        ThreadedRun run(threads, Rf_ScalarLogical(0));
+        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+        const int nseq = INTEGER(seqdim)[0];
+        const int D = readRows(rows, "rows", nseq);
+        const int ncand = readRows(cand, "cand", D);
+        const int k = readRows(medoids, "medoids", D);
+        SEXP cd = Rf_getAttrib(cols, R_DimSymbol);
+        if (TYPEOF(cols) != REALSXP || TYPEOF(cd) != INTSXP || Rf_xlength(cd) != 2 ||
+            INTEGER(cd)[0] != D || INTEGER(cd)[1] != k || k < 1) {
+            Rf_error("'cols' must be a double matrix of %d x %d", D, k);
+        }
+        if (TYPEOF(weights) != REALSXP || Rf_xlength(weights) != D) {
+            Rf_error("'weights' must be %d doubles", D);
+        }
+        const int chunk = Rf_asInteger(chunkS);
+        if (chunk == NA_INTEGER || chunk < 1) Rf_error("'chunk' must be a whole number of at least 1");
+        const double tol = Rf_asReal(tolS);
+        if (!R_FINITE(tol) || tol < 0) Rf_error("'tol' must be a non-negative number");
+
+        SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+        SEXP med = PROTECT(Rf_duplicate(medoids));
+        int* mv = INTEGER(med);
+        SwapColumns sc;
+        sc.cols = cols;
+        sc.now = cols;
+        PROTECT_WITH_INDEX(sc.now, &sc.index);
+        const int width = chunk < ncand ? chunk : (ncand > 0 ? ncand : 1);
+        SEXP buffer = PROTECT(Rf_allocMatrix(REALSXP, D, width));
+        SEXP scratch = PROTECT(Rf_allocVector(REALSXP, 2 * (R_xlen_t)D + 2 * (R_xlen_t)k));
+        SEXP nearScratch = PROTECT(Rf_allocVector(INTSXP, D));
+        SEXP partS = PROTECT(Rf_allocVector(INTSXP, width));
+        SEXP partRowsS = PROTECT(Rf_allocVector(INTSXP, width));
+        SEXP replacedS = PROTECT(Rf_allocVector(INTSXP, width));
+        int* part = INTEGER(partS);
+        int* partRows = INTEGER(partRowsS);
+        int* replaced = INTEGER(replacedS);
+        const int* cv = INTEGER(cand);
+        const int* rw = INTEGER(rows);
+        int swaps = 0;
+        // One calculator for every chunk, a pool for each chunk's run.
+        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+        bool started = false;
+        for (int first = 0; first < ncand; first += chunk) {
+            const int last = first + chunk < ncand ? first + chunk : ncand;
+            int np = 0;
+            for (int j = first; j < last; j++) {
+                bool isMedoid = false;
+                for (int i = 0; i < k; i++) isMedoid = isMedoid || mv[i] == cv[j];
+                if (isMedoid) continue;
+                part[np] = cv[j];
+                partRows[np] = rw[cv[j] - 1];
+                np++;
+            }
+            if (np == 0) continue;
+            SEXP poolHandle = PROTECT(Rf_allocVector(VECSXP, 1));
+            if (started) {
+                run.newPool(poolHandle);
+            } else {
+                run.start(handles, Ssequences, seqdim, lenS, paramS, normS, disttype);
+                started = true;
+            }
+            VltLayout layout = VltLayout();
+            layout.result = REAL(buffer);
+            layout.rows = rw;
+            layout.nrows = D;
+            layout.cols = partRows;
+            layout.ncols = np;
+            layout.lowerFirst = true;
+            const long long pairs = (long long)D * np;
+            size_t ntasks = 0;
+            const VltTask* tasks = vltPlanTasks(
+                run.chunk(pairs),
+                [D, np](VltTaskPlan& plan) {
+                    for (int c = 0; c < np; c++) plan.addRow(c, 0, D, 0, false);
+                },
+                &ntasks);
+            run.run(vltCrossTask, layout, tasks, ntasks, pairs);
+            UNPROTECT(1);
+            const double* c = REAL_RO(sc.now);
+            swaps += vltSwapColumns(&c, D, k, REAL_RO(weights), REAL_RO(buffer), np, tol, replaced,
+                                    REAL(scratch), INTEGER(nearScratch), swapWritable, &sc);
+            for (int j = 0; j < np; j++) {
+                if (replaced[j] > 0) mv[replaced[j] - 1] = part[j];
+            }
+        }
+        SET_VECTOR_ELT(out, 0, med);
+        SET_VECTOR_ELT(out, 1, sc.now);
+        SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(swaps));
+        UNPROTECT(10);
+        return out;
     });
 }
 

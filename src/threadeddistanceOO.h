@@ -60,6 +60,18 @@ SEXP vltCrossKnown(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
                    SEXP disttype, SEXP rows, SEXP cols, SEXP lowerFirst, SEXP threads,
                    SEXP known, SEXP have);
 
+// The weighted objective of medoids on the whole set, their columns known
+// or computed in blocks of rows, without the columns themselves.
+SEXP vltCrossObjective(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                       SEXP disttype, SEXP rows, SEXP cols, SEXP threads, SEXP known,
+                       SEXP have, SEXP weights);
+
+// Eager swaps of candidate medoids, a chunk of candidates' distances to
+// every distinct sequence at a time (see threadeddistanceOO.cpp).
+SEXP vltCrossSwaps(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                   SEXP disttype, SEXP rows, SEXP cand, SEXP medoids, SEXP chunkS,
+                   SEXP threads, SEXP cols, SEXP weights, SEXP tolS);
+
 // Expands the `dist` vector between the distinct sequences of a set into the
 // `dist` vector of the full set described by the groups (as for
 // cstringdistanceOO): pairs inside a group get 0.

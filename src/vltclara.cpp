@@ -7,8 +7,11 @@
 // sorted index plot. Each is one pass on R's thread over vectors the caller
 // holds, allocating only its result.
 
+#include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -25,6 +28,7 @@ extern "C" {
 SEXP vltClaraNearest(SEXP cols, SEXP weights, SEXP order, SEXP gid, SEXP what);
 SEXP vltSortRows(SEXP codes, SEXP dims, SEXP rows, SEXP lengths, SEXP fromEnd);
 SEXP vltClaraWeights(SEXP weights, SEXP gid, SEXP groups);
+SEXP vltIntegerGroups(SEXP x);
 }
 
 namespace {
@@ -304,4 +308,69 @@ SEXP vltSortRows(SEXP codes, SEXP dims, SEXP rows, SEXP lengths, SEXP fromEnd) {
     for (R_xlen_t i = 0; i < m; i++) outRows[i] = rw[perm[i]];
     UNPROTECT(1);
     return res;
+}
+
+// The groups of an integer vector without NA, as factor() makes them and
+// split(seq_along(x), factor(x)) lists them: the factor (codes from 1 in the
+// increasing order of the values, the values as text for levels, the names
+// of `x` kept) and, for each level, the positions (from 1, increasing) of
+// its elements, in one counting pass over a dense range of values or after
+// sorting the distinct values.
+SEXP vltIntegerGroups(SEXP x) {
+    if (TYPEOF(x) != INTSXP) Rf_error("'x' must be integers");
+    const R_xlen_t n = Rf_xlength(x);
+    const int* v = INTEGER(x);
+    int lo = INT_MAX, hi = INT_MIN;
+    for (R_xlen_t i = 0; i < n; i++) {
+        if (v[i] == NA_INTEGER) Rf_error("'x' must not hold NA");
+        if (v[i] < lo) lo = v[i];
+        if (v[i] > hi) hi = v[i];
+    }
+    SEXP codes = PROTECT(Rf_allocVector(INTSXP, n));
+    int* cd = INTEGER(codes);
+    std::vector<int> values;
+    if (n > 0 && (double)hi - (double)lo < 4.0 * (double)n + 1024.0) {
+        // Dense: a slot per value.
+        std::vector<int> slot((size_t)((long long)hi - lo + 1), 0);
+        for (R_xlen_t i = 0; i < n; i++) slot[(size_t)((long long)v[i] - lo)] = 1;
+        for (size_t j = 0; j < slot.size(); j++) {
+            if (slot[j]) {
+                values.push_back((int)((long long)lo + (long long)j));
+                slot[j] = (int)values.size();
+            }
+        }
+        for (R_xlen_t i = 0; i < n; i++) cd[i] = slot[(size_t)((long long)v[i] - lo)];
+    } else if (n > 0) {
+        values.assign(v, v + n);
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+        for (R_xlen_t i = 0; i < n; i++) {
+            cd[i] = (int)(std::lower_bound(values.begin(), values.end(), v[i]) - values.begin()) + 1;
+        }
+    }
+    const int k = (int)values.size();
+    SEXP nm = Rf_getAttrib(x, R_NamesSymbol);
+    if (nm != R_NilValue) Rf_setAttrib(codes, R_NamesSymbol, nm);
+    SEXP levels = PROTECT(Rf_allocVector(STRSXP, k));
+    char text[16];
+    for (int j = 0; j < k; j++) {
+        std::snprintf(text, sizeof text, "%d", values[j]);
+        SET_STRING_ELT(levels, j, Rf_mkChar(text));
+    }
+    Rf_setAttrib(codes, R_LevelsSymbol, levels);
+    Rf_setAttrib(codes, R_ClassSymbol, Rf_mkString("factor"));
+    SEXP members = PROTECT(Rf_allocVector(VECSXP, k));
+    std::vector<R_xlen_t> count(k, 0);
+    for (R_xlen_t i = 0; i < n; i++) count[cd[i] - 1]++;
+    std::vector<int*> at(k);
+    for (int j = 0; j < k; j++) {
+        SET_VECTOR_ELT(members, j, Rf_allocVector(INTSXP, count[j]));
+        at[j] = INTEGER(VECTOR_ELT(members, j));
+    }
+    for (R_xlen_t i = 0; i < n; i++) *at[cd[i] - 1]++ = (int)(i + 1);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(out, 0, codes);
+    SET_VECTOR_ELT(out, 1, members);
+    UNPROTECT(4);
+    return out;
 }

@@ -12,6 +12,21 @@ void VltPairs::tracePair(int a, int b, double d) const {
 
 void vltFullDistTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
     const int i = t.i;
+    if (L.singletonGroups) {
+        // The same elements as the fan-out below writes, in place (the
+        // fan-out's index arithmetic took a fifth of the time of a position-
+        // wise distance of length 40).
+        int js[VltPairs::VLT_RUN_PAIRS];
+        for (int j = t.jlo; j < t.jhi;) {
+            if (pairs.stopped()) return;
+            const int n = pairs.runOf(j, t.jhi, js);
+            double* out = L.result + vltPairIndex(L.totalnseq, i + 1, j + 1);
+            pairs.distances(i, js, n, out);
+            for (int k = 0; k < n; k++) pairs.report(i + 1, j + k + 1, out[k]);
+            j += n;
+        }
+        return;
+    }
     if (t.jlo == i + 1) vltZeroGroup(L, i);
     int js[VltPairs::VLT_RUN_PAIRS];
     double d[VltPairs::VLT_RUN_PAIRS];

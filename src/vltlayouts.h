@@ -39,6 +39,10 @@ struct VltLayout {
     const int* groupstart;
     const int* groupmembers;
     R_xlen_t totalnseq;
+    // Every group holds one sequence, that of its own number (a set without
+    // repeats, in order): the pairs of row i against rows j, j+1, ... are
+    // consecutive elements of the result, written in place.
+    bool singletonGroups;
     // Block of rows against all: the rows (from 1), and their number (the
     // result is nrows x nseq, column-major).
     const int* rows;
@@ -63,6 +67,17 @@ inline void vltZeroGroup(const VltLayout& L, int i) {
             if (b != a) L.result[vltPairIndex(L.totalnseq, gm[a], gm[b])] = 0.0;
         }
     }
+}
+
+// Whether every group of the nseq distinct rows holds exactly the full-set
+// sequence of its own number (see VltLayout::singletonGroups).
+inline bool vltSingletonGroups(const int* groupstart, const int* groupmembers, int nseq,
+                               R_xlen_t totalnseq) {
+    if (totalnseq != nseq) return false;
+    for (int g = 0; g < nseq; g++) {
+        if (groupstart[g] != g || groupmembers[g] != g + 1) return false;
+    }
+    return true;
 }
 
 // The distance d of distinct rows i and j goes to every pair of a member of

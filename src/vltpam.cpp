@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "vltdistrows.h"
+#include "vltpam.h"
 
 #if defined(__clang__)
 #pragma clang fp contract(off)
@@ -483,43 +484,15 @@ extern "C" SEXP vltPam(SEXP d, SEXP nArg, SEXP ks, SEXP weights, SEXP init, SEXP
     return out;
 }
 
-// vltPamColumns(cols, weights, cand, tolerance): eager swaps between the
-// medoids whose distances to every point are the columns of `cols` (n x k)
-// and the candidates whose distances are the columns of `cand` (n x m),
-// taken in turn: candidate j replaces the medoid whose exchange lowers the
-// weighted objective most (the first on a tie), when that lowers it by more
-// than `tolerance` times the objective. Returns the medoid slot each
-// candidate replaced (from 1; 0 for none) and the final columns.
-extern "C" SEXP vltPamColumns(SEXP cols, SEXP weights, SEXP cand, SEXP tolArg) {
-    SEXP dc = Rf_getAttrib(cols, R_DimSymbol);
-    SEXP dx = Rf_getAttrib(cand, R_DimSymbol);
-    if (TYPEOF(cols) != REALSXP || TYPEOF(cand) != REALSXP || TYPEOF(weights) != REALSXP ||
-        XLENGTH(dc) != 2 || XLENGTH(dx) != 2) {
-        Rf_error("'cols' and 'cand' must be double matrices");
-    }
-    const R_xlen_t n = INTEGER(dc)[0];
-    const int k = INTEGER(dc)[1];
-    const int m = INTEGER(dx)[1];
-    if (INTEGER(dx)[0] != n || XLENGTH(weights) != n || k < 1) {
-        Rf_error("'cols', 'cand' and 'weights' do not match");
-    }
-    const double tol = Rf_asReal(tolArg);
-    const double* w = REAL_RO(weights);
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP replaced = PROTECT(Rf_allocVector(INTSXP, m));
-    // The columns are copied at the first swap only: until then they are
-    // read where they are, and returned as they came when none is made.
-    SEXP now = cols;
-    PROTECT_INDEX nowIndex;
-    PROTECT_WITH_INDEX(now, &nowIndex);
-    SEXP scratch = PROTECT(Rf_allocVector(REALSXP, 2 * n + k + k));
-    SEXP nearScratch = PROTECT(Rf_allocVector(INTSXP, n));
-    const double* c = REAL_RO(now);
-    double* dn = REAL(scratch);
+// The eager swaps of vltPamColumns over raw columns (see vltpam.h).
+int vltSwapColumns(const double** cols, R_xlen_t n, int k, const double* w, const double* cand,
+                   int m, double tol, int* replaced, double* scratch, int* nr,
+                   VltWritableColumns writable, void* ctx) {
+    const double* c = *cols;
+    double* dn = scratch;
     double* ds = dn + n;
     double* removal = ds + n;
     double* loss = removal + k;
-    int* nr = INTEGER(nearScratch);
     double objective = 0.0;
     auto assign = [&]() {
         objective = 0.0;
@@ -547,8 +520,9 @@ extern "C" SEXP vltPamColumns(SEXP cols, SEXP weights, SEXP cand, SEXP tolArg) {
         }
     };
     assign();
+    int swaps = 0;
     for (int j = 0; j < m; ++j) {
-        const double* x = REAL_RO(cand) + (size_t)j * n;
+        const double* x = cand + (size_t)j * n;
         double added = 0.0;
         int slot = 0;
         double delta;
@@ -572,19 +546,76 @@ extern "C" SEXP vltPamColumns(SEXP cols, SEXP weights, SEXP cand, SEXP tolArg) {
             }
             delta = loss[slot] + added;
         }
-        INTEGER(replaced)[j] = 0;
+        replaced[j] = 0;
         if (delta < -tol * objective) {
-            if (now == cols) {
-                REPROTECT(now = Rf_duplicate(cols), nowIndex);
-                Rf_setAttrib(now, R_DimNamesSymbol, R_NilValue);
-                c = REAL_RO(now);
-            }
-            std::memcpy(REAL(now) + (size_t)slot * n, x, sizeof(double) * (size_t)n);
-            INTEGER(replaced)[j] = slot + 1;
+            double* out = writable(ctx);
+            c = out;
+            *cols = out;
+            std::memcpy(out + (size_t)slot * n, x, sizeof(double) * (size_t)n);
+            replaced[j] = slot + 1;
+            ++swaps;
             assign();
         }
         if ((j & 7) == 7) R_CheckUserInterrupt();
     }
+    return swaps;
+}
+
+namespace {
+
+// The columns of vltPamColumns, copied at the first swap only: until then
+// they are read where they are, and returned as they came when none is made.
+struct LazyColumns {
+    SEXP cols;
+    SEXP now;
+    PROTECT_INDEX index;
+};
+
+double* lazyWritable(void* ctx) {
+    LazyColumns* lc = (LazyColumns*)ctx;
+    if (lc->now == lc->cols) {
+        REPROTECT(lc->now = Rf_duplicate(lc->cols), lc->index);
+        Rf_setAttrib(lc->now, R_DimNamesSymbol, R_NilValue);
+    }
+    return REAL(lc->now);
+}
+
+}  // namespace
+
+// vltPamColumns(cols, weights, cand, tolerance): eager swaps between the
+// medoids whose distances to every point are the columns of `cols` (n x k)
+// and the candidates whose distances are the columns of `cand` (n x m),
+// taken in turn: candidate j replaces the medoid whose exchange lowers the
+// weighted objective most (the first on a tie), when that lowers it by more
+// than `tolerance` times the objective. Returns the medoid slot each
+// candidate replaced (from 1; 0 for none) and the final columns.
+extern "C" SEXP vltPamColumns(SEXP cols, SEXP weights, SEXP cand, SEXP tolArg) {
+    SEXP dc = Rf_getAttrib(cols, R_DimSymbol);
+    SEXP dx = Rf_getAttrib(cand, R_DimSymbol);
+    if (TYPEOF(cols) != REALSXP || TYPEOF(cand) != REALSXP || TYPEOF(weights) != REALSXP ||
+        XLENGTH(dc) != 2 || XLENGTH(dx) != 2) {
+        Rf_error("'cols' and 'cand' must be double matrices");
+    }
+    const R_xlen_t n = INTEGER(dc)[0];
+    const int k = INTEGER(dc)[1];
+    const int m = INTEGER(dx)[1];
+    if (INTEGER(dx)[0] != n || XLENGTH(weights) != n || k < 1) {
+        Rf_error("'cols', 'cand' and 'weights' do not match");
+    }
+    const double tol = Rf_asReal(tolArg);
+    const double* w = REAL_RO(weights);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP replaced = PROTECT(Rf_allocVector(INTSXP, m));
+    LazyColumns lc;
+    lc.cols = cols;
+    lc.now = cols;
+    PROTECT_WITH_INDEX(lc.now, &lc.index);
+    SEXP scratch = PROTECT(Rf_allocVector(REALSXP, 2 * n + k + k));
+    SEXP nearScratch = PROTECT(Rf_allocVector(INTSXP, n));
+    const double* c = REAL_RO(cols);
+    vltSwapColumns(&c, n, k, w, REAL_RO(cand), m, tol, INTEGER(replaced), REAL(scratch),
+                   INTEGER(nearScratch), lazyWritable, &lc);
+    SEXP now = lc.now;
     SET_VECTOR_ELT(out, 0, replaced);
     SET_VECTOR_ELT(out, 1, now);
     UNPROTECT(5);

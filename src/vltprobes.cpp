@@ -33,9 +33,11 @@
 #define VLT_HAVE_MMAP 1
 #endif
 
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -293,11 +295,16 @@ SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
         DistanceCalculator* calc =
             vltMakeCalculatorInto(handle, Ssequences, seqdim, lenS, paramS, normS, disttype);
         calc->useInstructionSet(instructionSet);
+        // Touched before the clock starts: the time is the batched methods'.
+        std::memset(REAL(result), 0, sizeof(double) * (size_t)count * (size_t)nshared);
+        const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
         for (int k = 0; k < nshared; k++) {
             double* out = REAL(result) + (R_xlen_t)k * count;
             if (LOGICAL(reversed)[0]) calc->distanceBatchTo(INTEGER(rows), sp[k] - 1, count, out);
             else calc->distanceBatch(sp[k] - 1, INTEGER(rows), count, out);
         }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // With attribute "lanes" the number of pairs the kernels computed (the
         // others went to the per-pair code), for calculators with kernels.
         OMdistance* om = dynamic_cast<OMdistance*>(calc);
@@ -329,6 +336,7 @@ SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
             UNPROTECT(4);
         }
         // The position-wise counts hold no doubles at all.
+        // With the seconds the batched methods took (for the benchmarks).
         DHDdistance* dhd = dynamic_cast<DHDdistance*>(calc);
         if (dhd != NULL) {
             SEXP lanes = PROTECT(Rf_ScalarReal(dhd->kernelPairs));
@@ -336,7 +344,9 @@ SEXP vltBatchProbe(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
             SEXP none = PROTECT(Rf_ScalarReal(0.0));
             Rf_setAttrib(result, Rf_install("int16"), none);
             Rf_setAttrib(result, Rf_install("int32"), none);
-            UNPROTECT(2);
+            SEXP time = PROTECT(Rf_ScalarReal(seconds));
+            Rf_setAttrib(result, Rf_install("seconds"), time);
+            UNPROTECT(3);
         }
         // The subsequence metrics' lanes hold doubles only.
         SUBSEQdistance* subseq = dynamic_cast<SUBSEQdistance*>(calc);

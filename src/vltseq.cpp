@@ -561,17 +561,22 @@ namespace {
 struct RowWords {
     uint32_t* word;
     int width;
+    bool missing;  // some code is NA
 };
 
 RowWords rowWords(const int* codes, const double* dur, R_xlen_t n, int L) {
     RowWords rw;
+    rw.missing = false;
     if (!dur && n > 0 && L > 1) {
         int top = 0;
         bool small = true;
         const R_xlen_t cells = n * L;
         for (R_xlen_t k = 0; k < cells && small; k++) {
             const int v = codes[k];
-            if (v == NA_INTEGER) continue;
+            if (v == NA_INTEGER) {
+                rw.missing = true;
+                continue;
+            }
             if (v < 0 || v > 65534) small = false;
             else if (v > top) top = v;
         }
@@ -610,7 +615,10 @@ RowWords rowWords(const int* codes, const double* dur, R_xlen_t n, int L) {
         const R_xlen_t i1 = i0 + block < n ? i0 + block : n;
         for (int p = 0; p < L; p++) {
             const int* col = codes + n * p;
-            for (R_xlen_t i = i0; i < i1; i++) rw.word[i * rw.width + p] = (uint32_t)col[i];
+            for (R_xlen_t i = i0; i < i1; i++) {
+                rw.word[i * rw.width + p] = (uint32_t)col[i];
+                rw.missing = rw.missing || col[i] == NA_INTEGER;
+            }
         }
         if (dur) {
             for (int p = 0; p < L; p++) {
@@ -650,9 +658,9 @@ inline uint64_t hashWords(const uint32_t* w, int width) {
 }  // namespace
 
 // The groups of identical rows of an n x L code matrix (with the durations
-// when given): list(map, first), `map` the number (from 1) of each row's
-// group in order of first appearance, `first` the first row (from 1) of each
-// group.
+// when given): list(map, first, missing), `map` the number (from 1) of each
+// row's group in order of first appearance, `first` the first row (from 1)
+// of each group, `missing` whether some code is NA.
 SEXP vltSeqGroups(SEXP codes, SEXP dims, SEXP durations) {
     VLT_TRACE(5, "vltSeqGroups\n");
     int n, L;
@@ -708,12 +716,14 @@ SEXP vltSeqGroups(SEXP codes, SEXP dims, SEXP durations) {
     }
     SEXP first = PROTECT(Rf_allocVector(INTSXP, groups));
     for (int g = 0; g < groups; g++) INTEGER(first)[g] = firstRow[g] + 1;
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP res = PROTECT(Rf_allocVector(VECSXP, 3));
     SET_VECTOR_ELT(res, 0, map);
     SET_VECTOR_ELT(res, 1, first);
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_VECTOR_ELT(res, 2, Rf_ScalarLogical(rw.missing));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
     SET_STRING_ELT(names, 0, Rf_mkChar("map"));
     SET_STRING_ELT(names, 1, Rf_mkChar("first"));
+    SET_STRING_ELT(names, 2, Rf_mkChar("missing"));
     Rf_setAttrib(res, R_NamesSymbol, names);
     UNPROTECT(4);
     return res;

@@ -659,13 +659,14 @@ while (proc.time()[["elapsed"]] - start < budget) {
       v <- res$value
       type <- if (is.null(built$type)) "double" else built$type
       # The block is a matrix; the batch probe tells how many pairs its
-      # kernels took (for the metrics they serve), and how many of them in
-      # integer lanes.
+      # kernels took (for the metrics they serve), how many of them in
+      # integer lanes, and for the position-wise kernels their time.
       attrs <- switch(entry, cstringblockdistancethreadsOO = , cstringcrossdistancethreadsOO = ,
                       vltTransitionCounts = , vltIndicators = , vltStateCounts = ,
                       vltDiscrepancySums = list("dim"),
                       vltBatchProbe = list(NULL, c("lanes", "int16", "int32"),
-                                           c("lanes", "int16", "int32", "bits")),
+                                           c("lanes", "int16", "int32", "bits"),
+                                           c("lanes", "int16", "int32", "seconds")),
                       list(NULL))
       if (typeof(v) != type || length(v) != built$expect ||
           !any(vapply(attrs, identical, TRUE, names(attributes(v))))) {

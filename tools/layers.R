@@ -15,7 +15,7 @@ floors <- list(
            "vlterror", "vlttables", "vltsimd", "vlttargets"),
   kernels = c("vltlanes", "OMbatch", "OMbatchPass", "OMbatchKernels", "OMintPass", "OMintKernels",
               "OMcontextBatch", "OMcontextPass", "OMcontextKernels", "TWEDintPass",
-              "TWEDintKernels", "TWEDintBatch", "NMSsoftBatch", "NMSsoftBatchKernel",
+              "TWEDintKernels", "TWEDintBatch", "NMSsoftBatch", "NMSsoftKernels",
               "DHDbatch", "DHDbatchKernels", "OMbitPass", "OMbitKernels", "OMbitBatch"),
   calculators = c("OMdistance", "OMvdistance", "OMPerdistance", "TWEDdistance",
                   "OMVIdistance", "OMVI2distance", "LCPdistance", "DHDdistance",

@@ -165,3 +165,49 @@ rel_child <- function(code, timeout = 120) {
   status <- attr(out, "status")
   list(out = as.character(out), status = if (is.null(status)) 0L else as.integer(status))
 }
+# fun(data) in a fresh child process (rel_child) that has loaded the
+# package, and its value. `fun` runs in the child's global environment, so
+# it uses nothing of this session but `data`.
+rel_child_call <- function(fun, data, timeout = 600) {
+  environment(fun) <- globalenv()
+  input <- tempfile(fileext = ".rds")
+  output <- tempfile(fileext = ".rds")
+  on.exit(unlink(c(input, output)))
+  saveRDS(list(fun = fun, data = data), input)
+  res <- rel_child(c(
+    "suppressPackageStartupMessages(library(veltris))",
+    sprintf("job <- readRDS(%s)", deparse(input)),
+    sprintf("saveRDS(job$fun(job$data), %s)", deparse(output))), timeout = timeout)
+  if (res$status != 0L || !file.exists(output)) {
+    stop("the child process failed (status ", res$status, "):\n",
+         paste(utils::tail(res$out, 20), collapse = "\n"))
+  }
+  readRDS(output)
+}
+
+# gctorture collects garbage at every allocation, so that an object left
+# unprotected is freed (and its memory reused) at once. Its cost grows with
+# the heap of the session (every collection walks it), so the tortured calls
+# run in a fresh child process: each call of `calls` (a list of entry, args)
+# once plainly and once under gctorture there. Returns, for each, the two
+# results, each a list of the value or the error message.
+rel_torture_child <- function(calls) {
+  rel_child_call(function(calls) {
+    # No compilation of the closures below on a later call, which under the
+    # torture would take seconds; full collections first, so that the
+    # session's objects are in the oldest generation, which the collections
+    # of the torture pass by.
+    invisible(compiler::enableJIT(0))
+    for (i in 1:3) invisible(gc(full = TRUE))
+    run <- function(cl) {
+      tryCatch(list(value = do.call(.Call, c(list(cl[[1]]), cl[[2]], list(PACKAGE = "veltris")))),
+               error = function(e) list(error = conditionMessage(e)))
+    }
+    lapply(calls, function(cl) {
+      plain <- run(cl)
+      gctorture(TRUE)
+      tortured <- tryCatch(run(cl), finally = gctorture(FALSE))
+      list(plain = plain, tortured = tortured)
+    })
+  }, calls)
+}

@@ -137,6 +137,10 @@ test_that("identical rows are grouped as pasted keys group them, for every code 
       info <- sprintf("%d states, %d positions", a, L)
       expect_identical(g$map, match(k, unique(k)), info = info)
       expect_identical(g$first, match(unique(k), k), info = info)
+      expect_identical(g$missing, anyNA(codes), info = info)
+      full <- codes
+      full[is.na(full)] <- 0L
+      expect_false(veltris:::.vlt_seq_groups_native(full, c(n, L), NULL)$missing, info = info)
     }
   }
 })
@@ -181,4 +185,111 @@ test_that("rows are ordered by their states as order() orders the code columns",
   expect_identical(veltris:::.vlt_sort_arg("start", s)(5:1), c(3L, 5L, 2L, 4L, 1L))
   expect_identical(veltris:::.vlt_sort_arg("end", s)(1:5), c(3L, 1L, 4L, 5L, 2L))
   expect_error(veltris:::.vlt_sort_rows_native(matrix(0L, 2, 2), 3L, c(2L, 2L), FALSE), "'rows'")
+})
+
+test_that("the chunked swaps on the whole set are the swaps of the chunk-by-chunk loop", {
+  set.seed(12)
+  m <- matrix(sample(c("a", "b", "c", "d"), 150 * 7, replace = TRUE, prob = c(5, 3, 1, 1)), 150)
+  s <- vlt_seq(m)
+  pr <- veltris:::.vlt_prepare(s)
+  params <- veltris:::.vlt_params("om", s, pr, list(), 0L)
+  norm <- veltris:::.vlt_norm_code("none")
+  code <- veltris:::.vlt_methods$om$code
+  D <- pr$dim[1]
+  rows <- seq_len(D)
+  cross <- function(cols) veltris:::.vlt_cross_native(pr, norm, code, params, rows, cols, 1L,
+                                                      FALSE, lower_first = TRUE)
+  # The loop it replaces: each chunk without the medoids of the moment,
+  # its columns computed, then the eager swaps over them.
+  loop <- function(cand, med, chunk, cols, w) {
+    swaps <- 0L
+    for (first in seq(1L, length(cand), by = chunk)) {
+      part <- cand[first:min(length(cand), first + chunk - 1L)]
+      part <- part[!part %in% med]
+      if (!length(part)) next
+      res <- veltris:::.vlt_pam_columns_native(cols, w, cross(part), 1e-11)
+      for (j in which(res[[1L]] > 0L)) med[res[[1L]][j]] <- part[j]
+      swaps <- swaps + sum(res[[1L]] > 0L)
+      if (any(res[[1L]] > 0L)) cols <- res[[2L]]
+    }
+    list(med, cols, swaps)
+  }
+  for (k in 1:4) {
+    for (chunk in c(1L, 3L, 7L)) {
+      med <- sample.int(D, k)
+      # Candidates, some of them medoids already or again.
+      cand <- c(sample(setdiff(seq_len(D), med), 12), med[1])
+      w <- runif(D) * 2
+      cols <- cross(med)
+      got <- veltris:::.vlt_cross_swaps_native(pr, norm, code, params, rows, cand, med, chunk, 3L,
+                                               cols, w, 1e-11)
+      want <- loop(cand, med, chunk, cols, w)
+      info <- sprintf("k = %d, chunk = %d", k, chunk)
+      expect_identical(got[[1L]], want[[1L]], info = info)
+      expect_identical(got[[2L]], want[[2L]], info = info)
+      expect_identical(got[[3L]], want[[3L]], info = info)
+      expect_gt(got[[3L]], 0L)
+    }
+  }
+  # No swap: the columns come back as they were given.
+  med <- want[[1L]]
+  again <- veltris:::.vlt_cross_swaps_native(pr, norm, code, params, rows, med[1], med, 2L, 1L,
+                                             want[[2L]], w, 1e-11)
+  expect_identical(again[[3L]], 0L)
+  expect_identical(again[[2L]], want[[2L]])
+  expect_error(veltris:::.vlt_cross_swaps_native(pr, norm, code, params, rows, D + 1L, med, 2L, 1L,
+                                                 want[[2L]], w, 1e-11), "'cand'")
+  expect_error(veltris:::.vlt_cross_swaps_native(pr, norm, code, params, rows, 1L, med, 0L, 1L,
+                                                 want[[2L]], w, 1e-11), "'chunk'")
+})
+
+test_that("the objective without the columns is the objective of the columns", {
+  # More rows than one block of the streamed objective (65,536).
+  set.seed(21)
+  n <- 70000L
+  m <- matrix(sample(c("a", "b", "c", "d"), n * 10, replace = TRUE), n)
+  s <- vlt_seq(m)
+  set <- veltris:::.vlt_clara_set(s, FALSE, TRUE)
+  params <- veltris:::.vlt_params("om", s, set, list(), 0L)
+  norm <- veltris:::.vlt_norm_code("none")
+  code <- veltris:::.vlt_methods$om$code
+  D <- length(set$first)
+  expect_gt(D, 65536L)
+  w <- veltris:::.vlt_clara_weights_native(runif(n) * 3, set$gid, D)
+  known_g <- c(3L, 70L, 9000L)
+  known <- veltris:::.vlt_cross_known_native(set, norm, code, params, set$rows,
+                                             set$rows[known_g], 4L, NULL, rep(NA_integer_, 3))
+  for (have in list(c(2L, NA, NA, 1L), c(NA, NA, NA, NA), c(3L, 1L, 2L, NA), c(1L, 2L, 3L, 1L))) {
+    g <- ifelse(is.na(have), c(5L, 66000L, 12L, 40000L), known_g[have])
+    cols <- veltris:::.vlt_cross_known_native(set, norm, code, params, set$rows, set$rows[g], 4L,
+                                              known, have)
+    got <- veltris:::.vlt_cross_objective_native(set, norm, code, params, set$rows, set$rows[g],
+                                                 4L, known, have, w)
+    expect_identical(got, veltris:::.vlt_clara_nearest_native(cols, w, NULL, NULL, 0L)$objective,
+                     info = paste(have, collapse = " "))
+    expect_identical(got, sum(w * apply(cols, 1, min)))
+  }
+})
+
+test_that("integer groups are factor() and split() of them, dense or sparse", {
+  set.seed(5)
+  cases <- list(sample(1:6, 500, TRUE), sample(c(-7L, 0L, 3L, 2e9L), 300, TRUE),
+                sample(c(-2e9L, 5L, 2e9L), 50, TRUE), 7L, rep(4L, 20),
+                sample.int(1e6, 2000, TRUE))
+  for (x in cases) {
+    for (named in c(FALSE, TRUE)) {
+      if (named) names(x) <- paste0("s", seq_along(x))
+      got <- veltris:::.vlt_integer_groups_native(x)
+      expect_identical(got[[1L]], factor(x))
+      expect_identical(got[[2L]], unname(split(seq_along(x), factor(x))))
+    }
+  }
+  expect_error(veltris:::.vlt_integer_groups_native(c(1L, NA)), "NA")
+  # The plot takes them and counts each panel as before.
+  s <- vlt_seq(matrix(sample(c("a", "b"), 60, TRUE), 20))
+  f <- tempfile(fileext = ".png")
+  grDevices::png(f)
+  on.exit(unlink(f))
+  expect_silent(plot(s, group = rep(c(5L, -1L), 10), sort = TRUE))
+  grDevices::dev.off()
 })

@@ -102,7 +102,34 @@ test_that("the kernels give the per-pair doubles and the plain count, at every l
   }
 })
 
-test_that("costs that are not one cost, and the lane setting \"double\", stay on the per-pair code", {
+test_that("blocks of 64 sequences give the per-pair doubles, with every length inside or across them", {
+  set.seed(24)
+  k <- 5L
+  draw <- function(len) sample.int(k, len, replace = TRUE) - 1L
+  # Rows 1-64 of 300 positions (past the byte counts' 254), 65-128 of 64,
+  # then a partial block of mixed lengths.
+  seqs <- c(replicate(64, draw(300), simplify = FALSE), replicate(64, draw(64), simplify = FALSE),
+            lapply(sample(c(0, 1, 17, 64, 65, 300, 1000), 40, TRUE), draw))
+  seqs[[2]] <- seqs[[1]]
+  r <- raw_seqs(seqs)
+  n <- length(seqs)
+  p <- one_cost_params(k, r$dim[2], 0.1)
+  lens <- lengths(seqs)
+  runs <- list(seq_len(n), 10:150, 70:75, c(3:40, 1:2, 100:168))
+  for (set in simd_sets()) with_options(list(veltris.simd = set), {
+    for (shared in c(1L, 65L, match(c(0, 17, 1000), lens))) for (others in runs) {
+      for (rev in c(FALSE, TRUE)) for (norm in c(0L, 2L)) {
+        x <- batch_and_pairs(r, p, norm, shared, others, rev)
+        info <- sprintf("set %s, shared %d (length %d), others from %d, reversed %s, norm %d",
+                        set, shared, lens[shared], others[1], rev, norm)
+        expect_identical(x$batch, x$pair, info = info)
+        expect_identical(x$lanes, as.double(length(others)), info = info)
+      }
+    }
+  })
+})
+
+test_that("costs that are not one cost, and the lane settings other than \"auto\", stay on the per-pair code", {
   set.seed(21)
   k <- 4L
   seqs <- length_fixture(k, lengths = c(3, 70))
@@ -129,13 +156,14 @@ test_that("costs that are not one cost, and the lane setting \"double\", stay on
     expect_identical(x$batch, x$pair, info = name)
     expect_identical(x$lanes, 0, info = name)
   }
-  # The one-cost array goes to the kernels, but not with lanes "double".
+  # The one-cost array goes to the kernels under the lane setting "auto"
+  # only.
   x <- batch_and_pairs(r, one, 0L, n, others, FALSE)
   expect_identical(x$lanes, as.double(n))
-  with_options(list(veltris.lanes = "double"), {
+  for (lanes in c("int16", "int32", "double")) with_options(list(veltris.lanes = lanes), {
     y <- batch_and_pairs(r, one, 0L, n, others, FALSE)
-    expect_identical(y$lanes, 0)
-    expect_identical(y$batch, x$batch)
+    expect_identical(y$lanes, 0, info = lanes)
+    expect_identical(y$batch, x$batch, info = lanes)
   })
   # More states than a byte holds: the per-pair code, with the same values.
   big <- length_fixture(300L, lengths = c(5, 40))
@@ -175,6 +203,25 @@ test_that("vlt_dist, its rows, vlt_refdist and vlt_crossdist give the per-pair r
     for (set in simd_sets()) for (th in c(1L, 3L)) {
       got <- with_options(list(veltris.simd = set), strip(calls[[name]](th)))
       expect_identical(got, pair, info = sprintf("%s, set %s, %d threads", name, set, th))
+    }
+  }
+})
+
+test_that("the full matrix places every pair, with and without repeated sequences", {
+  set.seed(23)
+  states <- c("a", "b", "c")
+  m <- matrix(sample(states, 30 * 9, TRUE), 30)
+  with_repeats <- m[c(1:30, 4, 4, 17), ]
+  for (x in list(m, with_repeats)) {
+    s <- vlt_seq(x, states = states)
+    codes <- lapply(seq_len(nrow(x)), function(i) match(x[i, ], states))
+    # Every pair by the plain count, in the order of a dist vector.
+    plain <- brute_dist_vector(nrow(x), function(a, b) {
+      plain_distance(codes[[a]], codes[[b]], 0.3, 0.3 * 9, 3L)
+    })
+    for (th in c(1L, 4L)) {
+      d <- vlt_dist(s, "hamming", cost = 0.3, norm = "maxdist", threads = th)
+      expect_identical(as.vector(d), plain, info = sprintf("%d rows, %d threads", nrow(x), th))
     }
   }
 })

@@ -88,59 +88,88 @@ test_that("the stack check captures what a call writes to the error stream", {
 # unprotected is freed (and its memory reused) at once. The R objects are
 # allocated by the drivers and the factory, not by the calculators, so each
 # driver is tortured with one metric, and each metric (its setParameters and
-# distance, every variant) through the pairwise driver.
-torture_compare <- function(entry, args, label) {
-  plain <- tryCatch(do.call(.Call, c(list(entry), args, list(PACKAGE = "veltris"))),
-                    error = conditionMessage)
-  gctorture(TRUE)
-  tortured <- tryCatch(do.call(.Call, c(list(entry), args, list(PACKAGE = "veltris"))),
-                       error = conditionMessage, finally = gctorture(FALSE))
-  expect_identical(tortured, plain, label = label)
-  plain
+# distance, every variant) through the pairwise driver. The tortured calls
+# of the tests below run in fresh child processes (rel_torture_child), on
+# first use.
+torture_calls <- local({
+  calls <- list()
+  add <- function(label, entry, args) calls[[label]] <<- list(entry, args)
+  r <- raw_seqs(rel_states)
+  params <- rel_params(1L, r)
+  for (entry in REL_SEQ_ENTRIES) {
+    add(entry, entry, rel_args(entry, 1L, r, params, norm = 2L))
+    # The error raised by the metric once the calculator exists, and the one
+    # of the driver's own checks.
+    cases <- rel_error_cases(entry, 1L, r, params)
+    cases <- cases[c("missing_key", setdiff(names(cases), c("seqdim", "lengths", "unsupported",
+                                                          "missing_key", "unnamed")))]
+    for (case in names(cases)) add(sprintf("%s, %s", entry, case), entry, cases[[case]])
+  }
+  for (code in REL_CODES) {
+    variants <- rel_variants(code, r)
+    for (k in seq_along(variants)) {
+      params <- variants[[k]]
+      add(sprintf("code %d, variant %d", code, k), "cstringdistanceOO",
+          rel_args("cstringdistanceOO", code, r, params, 2L))
+      add(sprintf("code %d, variant %d, missing key", code, k), "cstringdistanceOO",
+          rel_error_cases("cstringdistanceOO", code, r, params)$missing_key)
+    }
+  }
+  # The heap probe reports the allocator's state, which the torture changes.
+  for (cl in rel_plain_calls()) if (cl[[1]] != "vltHeapProbe") add(cl[[1]], cl[[1]], cl[[2]])
+  calls
+})
+torture_results <- local({
+  done <- NULL
+  function() {
+    if (is.null(done)) {
+      # Four processes side by side, each with a share of the calls.
+      share <- split(seq_along(torture_calls), seq_along(torture_calls) %% 4L)
+      parts <- parallel::mclapply(share, function(k) rel_torture_child(torture_calls[k]),
+                                  mc.cores = if (.Platform$OS.type == "windows") 1L else 4L)
+      failed <- vapply(parts, inherits, TRUE, what = "try-error")
+      if (any(failed)) stop(parts[[which(failed)[1]]])
+      done <<- do.call(c, unname(parts))
+    }
+    done
+  }
+})
+
+# The tortured result of the call `label` against its plain result, which
+# it returns: a list of the value, or of the error message.
+torture_compare <- function(label) {
+  res <- torture_results()[[label]]
+  expect_false(is.null(res), label = label)
+  expect_identical(res$tortured, res$plain, label = label)
+  res$plain
 }
 
 test_that("every driver gives the same results and errors under gctorture", {
-  r <- raw_seqs(rel_states)
-  code <- 1L
-  params <- rel_params(code, r)
   for (entry in REL_SEQ_ENTRIES) {
-    v <- torture_compare(entry, rel_args(entry, code, r, params, norm = 2L), entry)
-    expect_true(is.double(v), label = entry)
-    # The error raised by the metric once the calculator exists, and the one
-    # of the driver's own checks.
-    cases <- rel_error_cases(entry, code, r, params)
-    cases <- cases[c("missing_key", setdiff(names(cases), c("seqdim", "lengths", "unsupported",
-                                                          "missing_key", "unnamed")))]
-    for (case in names(cases)) {
-      msg <- torture_compare(entry, cases[[case]], sprintf("%s, %s", entry, case))
-      expect_true(is.character(msg), label = sprintf("%s, %s", entry, case))
-    }
+    expect_true(is.double(torture_compare(entry)$value), label = entry)
+    cases <- grep(paste0("^", entry, ", "), names(torture_calls), value = TRUE)
+    expect_gt(length(cases), 1L)
+    for (label in cases) expect_true(is.character(torture_compare(label)$error), label = label)
   }
 })
 
 for (code in REL_CODES) {
   test_that(sprintf("metric %d gives the same results under gctorture", code), {
     r <- raw_seqs(rel_states)
-    for (params in rel_variants(code, r)) {
-      v <- torture_compare("cstringdistanceOO", rel_args("cstringdistanceOO", code, r, params, 2L),
-                           sprintf("code %d", code))
-      expect_true(is.double(v))
-      bad <- rel_error_cases("cstringdistanceOO", code, r, params)$missing_key
-      msg <- torture_compare("cstringdistanceOO", bad, sprintf("code %d, missing key", code))
-      expect_match(msg, rel_last_key(params), fixed = TRUE)
+    variants <- rel_variants(code, r)
+    for (k in seq_along(variants)) {
+      v <- torture_compare(sprintf("code %d, variant %d", code, k))
+      expect_true(is.double(v$value))
+      msg <- torture_compare(sprintf("code %d, variant %d, missing key", code, k))
+      expect_match(msg$error, rel_last_key(variants[[k]]), fixed = TRUE)
     }
   })
 }
 
 test_that("the entry points without a calculator give the same results under gctorture", {
   for (cl in rel_plain_calls()) {
-    # The heap probe reports the allocator's state, which the torture changes.
     if (cl[[1]] == "vltHeapProbe") next
-    plain <- do.call(.Call, c(list(cl[[1]]), cl[[2]], list(PACKAGE = "veltris")))
-    gctorture(TRUE)
-    tortured <- tryCatch(do.call(.Call, c(list(cl[[1]]), cl[[2]], list(PACKAGE = "veltris"))),
-                         finally = gctorture(FALSE))
-    expect_identical(tortured, plain, label = cl[[1]])
+    expect_null(torture_compare(cl[[1]])$error, label = cl[[1]])
   }
 })
 

@@ -164,14 +164,17 @@ test_that("vlt_dist on threads gives the same distances with every instruction s
                                       progress = FALSE)), as.vector(ref))
 })
 
-test_that("one-sweep totals in lanes give the per-pair bits (codes 5, 12, 13)", {
+test_that("one-sweep totals in lanes give the per-pair bits (codes 5, 11, 12, 13)", {
   # Integer similarities and weights of odd mantissa: the sweep serves most
   # pairs, in lanes of pairs that share their first sequence; the pairs whose
-  # totals are too large for it go on to the passes.
+  # totals are too large for it (most at maxlen 30, where the sweep of the
+  # shared times stops early) go on to the passes, or, for whole counts, to
+  # the exact sweep. The reference is the per-pair code: the passes alone
+  # where no exact sweep serves (codes 11 and 13), else its default path.
   set.seed(1553)
   bad <- character(0)
   lanes_seen <- 0
-  for (code in c(5L, 12L, 13L)) for (ml in c(6L, 30L)) for (wp in 1:3) {
+  for (code in c(5L, 11L, 12L, 13L)) for (ml in c(6L, 30L)) for (wp in 1:3) {
     a <- 4L
     n <- 12
     seqs <- lapply(c(0L, ml, sample.int(ml, n - 2, TRUE)), batch_sticky, a = a)
@@ -181,9 +184,13 @@ test_that("one-sweep totals in lanes give the per-pair bits (codes 5, 12, 13)", 
     dur <- matrix(as.double(sample(0:3, n * ml, TRUE)), n)
     p <- subseq_params(ml, w, softmatch = if (code != 5L) sm else NULL,
                        alphasize = if (code != 5L) a else NULL,
-                       seqdur = if (code == 13L) dur else NULL)
+                       seqdur = if (code %in% c(11L, 13L)) dur else NULL)
     for (norm in c(0L, 2L)) {
-      want <- pair_matrix(seqs, p, norm, code)
+      want <- local({
+        old <- options(veltris.subseq = if (code %in% c(11L, 13L)) "passes" else "auto")
+        on.exit(options(old))
+        pair_matrix(seqs, p, norm, code)
+      })
       for (set in batch_sets()) for (rev in c(FALSE, TRUE)) {
         got <- with_simd(set, batch_matrix(seqs, p, norm, rev, code))
         lanes_seen <- lanes_seen + attr(got, "lanes")

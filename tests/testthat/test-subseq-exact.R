@@ -206,11 +206,60 @@ test_that("the exact totals are the same on every thread count and instruction s
     }
     expect_true(all(is.finite(ref)))
   }
+  # Sequences longer than the double sweep's lanes hold: the exact lanes run
+  # on their own there.
+  long <- vlt_seq(t(vapply(sample(260:300, 12, replace = TRUE),
+                           function(l) c(mk(l), rep(NA_integer_, 300 - l)), integer(300))),
+                  na_end = "drop")
+  for (method in c("subseq", "subseq_soft")) {
+    ref <- NULL
+    for (set in sets) for (th in c(1L, 2L)) {
+      old <- options(veltris.simd = set)
+      d <- vlt_dist(long, method, threads = th, progress = FALSE)
+      attr(d, "call") <- NULL
+      options(old)
+      info <- sprintf("%s at length 300, %s, %d threads", method, set, th)
+      if (is.null(ref)) ref <- d else expect_identical(d, ref, info = info)
+    }
+    expect_true(all(is.finite(ref)))
+  }
   # These totals are past the double sweep's exact range: the exact sweep
   # serves them.
   served <- exact_pairs(lapply(1:6, function(i) mat[i, seq_len(lens[i])] - 1L),
                         subseq_params(90L), 0L, 5L)
   expect_identical(attr(served, "exactTotals"), 6 + 15)
+})
+
+test_that("pairs of large self totals but small common counts keep the double sweep's bits", {
+  # Long runs of A with a few B against long runs of B with a few A: every
+  # self total is far past 2^50, the counts between the two kinds are small.
+  # The lanes then sweep exactly first and take from the exact total what
+  # the double sweep would have given (w T, or the passes when the weight's
+  # mantissa is long); the portable set runs the double sweep first, pair by
+  # pair. Both must agree, for every weight, with and without the log
+  # transform.
+  set.seed(2405)
+  runs <- function(a, b, k) {
+    s <- rep(a, 70L)
+    s[sample.int(70L, k)] <- b
+    s
+  }
+  mat <- rbind(t(vapply(1:10, function(i) runs(1L, 2L, 2L), integer(70))),
+               t(vapply(1:10, function(i) runs(2L, 1L, 2L), integer(70))))
+  sq <- vlt_seq(mat)
+  sets <- .Call("vltSimdProbe", PACKAGE = "veltris")[-1]
+  for (w in c(1, 1 / 3, 0.5)) for (method in c("subseq", "subseq_soft")) for (lg in c(FALSE, TRUE)) {
+    ref <- NULL
+    for (set in sets) {
+      old <- options(veltris.simd = set)
+      d <- vlt_dist(sq, method, kweights = rep(w, 70), logtransform = lg, threads = 1L,
+                    progress = FALSE)
+      options(old)
+      attr(d, "call") <- NULL
+      info <- sprintf("%s, weight %g, log %d, %s", method, w, lg, set)
+      if (is.null(ref)) ref <- d else expect_identical(d, ref, info = info)
+    }
+  }
 })
 
 test_that("the overflow error means a true count past the double range", {
