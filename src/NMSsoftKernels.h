@@ -480,20 +480,26 @@ static void durSweeps(const double* table, const int* rowOf, const double* dx,
     }
 }
 
+// The eight lanes of the one-sweep totals of the shared times as one vector
+// (two registers on AVX2, one on AVX-512), met through copies as the Quads.
+typedef double Oct __attribute__((vector_size(64)));
+typedef long long Oct64 __attribute__((vector_size(64)));
+static inline void get8(Oct& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+static inline void put8(double* p, const Oct& v) { std::memcpy(p, &v, sizeof v); }
+
 // Lanes of a selection: mask ? a : b for a mask of a comparison (every bit
 // of a lane set or clear), bit for bit a choice of one of the two values.
-typedef long long Quad64 __attribute__((vector_size(32)));
-static inline void pick(Quad& r, const Quad64& mask, const Quad& a, const Quad& b) {
-    r = (Quad)((mask & (Quad64)a) | (~mask & (Quad64)b));
+static inline void pick(Oct& r, const Oct64& mask, const Oct& a, const Oct& b) {
+    r = (Oct)((mask & (Oct64)a) | (~mask & (Oct64)b));
 }
 
 // NMSMSTSoftdistance::sweepTotal's addLongest in lanes.
-static inline void addLongest(Quad& lam, Quad& h, const Quad& lam2, const Quad& h2) {
-    const Quad sum = h + h2;
-    Quad same, nh, nl;
-    pick(same, (Quad64)(lam2 == lam), sum, h);
-    pick(nh, (Quad64)(lam2 > lam), h2, same);
-    pick(nl, (Quad64)(lam2 > lam), lam2, lam);
+static inline void addLongest(Oct& lam, Oct& h, const Oct& lam2, const Oct& h2) {
+    const Oct sum = h + h2;
+    Oct same, nh, nl;
+    pick(same, (Oct64)(lam2 == lam), sum, h);
+    pick(nh, (Oct64)(lam2 > lam), h2, same);
+    pick(nl, (Oct64)(lam2 > lam), lam2, lam);
     h = nh;
     lam = nl;
 }
@@ -510,82 +516,74 @@ static inline void addLongest(Quad& lam, Quad& h, const Quad& lam2, const Quad& 
 static bool timeSoftSweeps(const double* table, const int* rowOf, const double* dx,
                            const double* dy, int m, int cols, double* colsum,
                            const double* limit, double* out, VltPoll& poll) {
+    static_assert(VLT_SWEEP_LANES == 8, "one Oct of lanes");
     const int NL = VLT_SWEEP_LANES;
-    const int G = NL / 4;
-    const Quad zero = {0.0, 0.0, 0.0, 0.0};
-    const Quad one = {1.0, 1.0, 1.0, 1.0};
+    const Oct zero = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    const Oct one = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
     const R_xlen_t span = (R_xlen_t)cols * NL;
     double* cE = colsum;
     double* cT = colsum + span;
     double* cW = colsum + 2 * span;
     double* cL = colsum + 3 * span;
     double* cH = colsum + 4 * span;
-    for (R_xlen_t c = 0; c < 5 * span; c += 4) put(colsum + c, zero);
+    for (R_xlen_t c = 0; c < 5 * span; c += NL) put8(colsum + c, zero);
     for (int i = m - 1; i >= 0; i--) {
         const double* T = table + (R_xlen_t)rowOf[i] * cols * NL;
         const double xd = dx[i];
-        const Quad dxi = {xd, xd, xd, xd};
-        Quad sE[G], sT[G], sW[G], sL[G], sH[G];
-        for (int q = 0; q < G; q++) sE[q] = sT[q] = sW[q] = sL[q] = sH[q] = zero;
+        const Oct dxi = {xd, xd, xd, xd, xd, xd, xd, xd};
+        Oct sE = zero, sT = zero, sW = zero, sL = zero, sH = zero;
         for (int j = cols - 1; j >= 0; j--) {
-            for (int q = 0; q < G; q++) {
-                const R_xlen_t c = (R_xlen_t)j * NL + 4 * q;
-                Quad g, dyj, t1, positive, hs;
-                get(g, T + c);
-                get(dyj, dy + c);
-                pick(t1, (Quad64)(dxi < dyj), dxi, dyj);
-                const Quad fe = g * (one + sE[q]);
-                const Quad ft = t1 + g * sT[q] + g * g * t1 * sE[q];
-                pick(positive, (Quad64)(g > zero), one, zero);
-                const Quad lam = positive * (one + sL[q]);
-                pick(hs, (Quad64)(sL[q] == zero), sW[q], sH[q]);
-                const Quad h = g * hs;
-                Quad oE, oT, oW, oL, oH;
-                get(oE, cE + c);
-                get(oT, cT + c);
-                get(oW, cW + c);
-                get(oL, cL + c);
-                get(oH, cH + c);
-                sE[q] = sE[q] + oE;
-                sT[q] = sT[q] + oT;
-                sW[q] = sW[q] + oW;
-                addLongest(sL[q], sH[q], oL, oH);
-                put(cE + c, oE + fe);
-                put(cT + c, oT + ft);
-                put(cW + c, oW + t1);
-                addLongest(oL, oH, lam, h);
-                put(cL + c, oL);
-                put(cH + c, oH);
-            }
+            const R_xlen_t c = (R_xlen_t)j * NL;
+            Oct g, dyj, t1, positive, hs;
+            get8(g, T + c);
+            get8(dyj, dy + c);
+            pick(t1, (Oct64)(dxi < dyj), dxi, dyj);
+            const Oct fe = g * (one + sE);
+            const Oct ft = t1 + g * sT + g * g * t1 * sE;
+            pick(positive, (Oct64)(g > zero), one, zero);
+            const Oct lam = positive * (one + sL);
+            pick(hs, (Oct64)(sL == zero), sW, sH);
+            const Oct h = g * hs;
+            Oct oE, oT, oW, oL, oH;
+            get8(oE, cE + c);
+            get8(oT, cT + c);
+            get8(oW, cW + c);
+            get8(oL, cL + c);
+            get8(oH, cH + c);
+            sE = sE + oE;
+            sT = sT + oT;
+            sW = sW + oW;
+            addLongest(sL, sH, oL, oH);
+            put8(cE + c, oE + fe);
+            put8(cT + c, oT + ft);
+            put8(cW + c, oW + t1);
+            addLongest(oL, oH, lam, h);
+            put8(cL + c, oL);
+            put8(cH + c, oH);
         }
         poll.cells((long long)NL * cols);
         // sT is now each lane's total of F_t over the rows below row i, a
         // part of its final sum.
         bool past = true;
-        for (int q = 0; q < G; q++) {
-            for (int l = 0; l < 4; l++) {
-                if (!(sT[q][l] >= limit[4 * q + l])) past = false;
-            }
+        for (int l = 0; l < NL; l++) {
+            if (!(sT[l] >= limit[l])) past = false;
         }
         if (past && i > 0) return false;
     }
-    for (int q = 0; q < G; q++) {
-        Quad sum = zero, longest = zero, tail = zero;
-        for (int j = 0; j < cols; j++) {
-            const R_xlen_t c = (R_xlen_t)j * NL + 4 * q;
-            Quad oT, oL, oH;
-            get(oT, cT + c);
-            get(oL, cL + c);
-            get(oH, cH + c);
-            sum = sum + oT;
-            addLongest(longest, tail, oL, oH);
-        }
-        for (int l = 0; l < 4; l++) {
-            double* o = out + 3 * (4 * q + l);
-            o[0] = sum[l];
-            o[1] = longest[l];
-            o[2] = tail[l];
-        }
+    Oct sum = zero, longest = zero, tail = zero;
+    for (int j = 0; j < cols; j++) {
+        const R_xlen_t c = (R_xlen_t)j * NL;
+        Oct oT, oL, oH;
+        get8(oT, cT + c);
+        get8(oL, cL + c);
+        get8(oH, cH + c);
+        sum = sum + oT;
+        addLongest(longest, tail, oL, oH);
+    }
+    for (int l = 0; l < NL; l++) {
+        out[3 * l] = sum[l];
+        out[3 * l + 1] = longest[l];
+        out[3 * l + 2] = tail[l];
     }
     return true;
 }
