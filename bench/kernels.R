@@ -38,22 +38,22 @@ if (length(args) >= 1 && args[1] == "--child") {
   real <- matrix(runif(ns * ns, 0.5, 2), ns)
   diag(real) <- 0
   cases <- list(
-    list(kernel = "om int16", code = 1L, lanes = "auto", p = list(scost = lev, alphasize = ns, indel = 1)),
+    list(kernel = "om int16", code = 1L, lanes = "int16", p = list(scost = lev, alphasize = ns, indel = 1)),
     list(kernel = "om int32", code = 1L, lanes = "int32", p = list(scost = lev, alphasize = ns, indel = 1)),
     list(kernel = "om double", code = 1L, lanes = "auto",
          p = list(scost = real, alphasize = ns, indel = 1 + 1 / 3)),
-    list(kernel = "om_context int16", code = 7L, lanes = "auto",
+    list(kernel = "om_context int16", code = 7L, lanes = "int16",
          p = list(scost = lev, alphasize = ns, indel = 1, indelmethod = 1L, timecost = 0.5, localcost = 1)),
     list(kernel = "om_context double", code = 7L, lanes = "auto",
          p = list(scost = real, alphasize = ns, indel = 1.1, indelmethod = 1L, timecost = 0.3,
                   localcost = 0.7)),
-    list(kernel = "om_path int16", code = 9L, lanes = "auto",
+    list(kernel = "om_path int16", code = 9L, lanes = "int16",
          p = list(scost = lev, alphasize = ns, indel = 1, timecost = 0.5, localcost = 0.5,
                   firststatemethod = 0L)),
     list(kernel = "om_path double", code = 9L, lanes = "auto",
          p = list(scost = real, alphasize = ns, indel = 1.1, timecost = 0.3, localcost = 0.7,
                   firststatemethod = 0L)),
-    list(kernel = "twed int16", code = 14L, lanes = "auto",
+    list(kernel = "twed int16", code = 14L, lanes = "int16",
          p = list(scost = lev + diag(ns), alphasize = ns, indel = 1, nu = 0.5, lambda = 0.25)),
     list(kernel = "twed double", code = 14L, lanes = "auto",
          p = list(scost = real + diag(ns) / 3, alphasize = ns, indel = 1.1, nu = 0.3, lambda = 0.7))

@@ -195,8 +195,10 @@ strip <- function(x) { attributes(x) <- NULL; x }
 source(file.path("bench", "bounds.R"))
 ops <- vlt_op_costs()
 cat(sprintf("\nfull tables without common prefix or suffix, one thread; clock %.2f GHz\n", ghz))
-cat(sprintf("bound: the kernel's inner loop from measured operation costs (bench/bounds.R; vector add latency %.2f cycles)\n",
-            ops[["add int16 256 latency"]] / ops[["scalar add latency"]]))
+if ("add int16 256 latency" %in% names(ops)) {
+  cat(sprintf("bound: the kernel's inner loop from measured operation costs (bench/bounds.R; vector add latency %.2f cycles)\n",
+              ops[["add int16 256 latency"]] / ops[["scalar add latency"]]))
+}
 summary_rows <- list()
 for (L in c(20L, 40L, 160L)) {
   n_side <- as.integer(round(sqrt(1.2e8) / L))

@@ -294,22 +294,27 @@ static inline int intLaneOrder(const int* nl, int L, int* order) {
     return next;
 }
 
-#if VLT_ISA == 2
-// The per-column set-up of the integer lanes in vector code, sixteen lanes
-// at a time (AVX-512): each lane's state at the column (-1 past its end),
-// the slot of its cost tables (A past the end), the index of the pair of its
-// previous and current states (A * A past the end), and the lookups in
-// small tables by those indices, the same integers as the scalar set-up.
-
-// Whether the 16 lanes from l0 hold consecutive rows of the sequence
-// matrix (the pairs of a distance matrix in row order): their states are
-// then one load.
-static inline bool lanesConsecutive16(const int* const* ys, int l0) {
-    for (int k = 1; k < 16; k++) {
+#if VLT_ISA >= 1
+// Whether the SETUP_LANES lanes from l0 hold consecutive rows of the
+// sequence matrix (the pairs of a distance matrix in row order): their
+// states are then one load.
+template <int N>
+static inline bool lanesConsecutive(const int* const* ys, int l0) {
+    for (int k = 1; k < N; k++) {
         if (ys[l0 + k] != ys[l0] + k) return false;
     }
     return true;
 }
+#endif
+
+#if VLT_ISA == 2
+// The per-column set-up of the integer lanes in vector code, sixteen lanes
+// at a time (AVX-512; eight on AVX2, below): each lane's state at the column (-1 past its end),
+// the slot of its cost tables (A past the end), the index of the pair of its
+// previous and current states (A * A past the end), and the lookups in
+// small tables by those indices, the same integers as the scalar set-up.
+
+enum { SETUP_LANES = 16 };
 
 // The states of 16 lanes at column c, -1 past a lane's end; `on` the lanes
 // that have column c.
@@ -360,7 +365,9 @@ static inline __m512i indices16(const int* idx, int l0) {
 }
 
 // dst[d * L + l] = table[d * w + idx[l]] for d < rows, the lanes' values of
-// each row of a table of width w by their indices, in int16 or int32 lanes.
+// each row of a table of width w by their indices, in int16 or int32 lanes:
+// by permutations of the rows where two registers hold them, wider ones
+// lane by lane.
 template <int L>
 static inline void rowsByIndex(std::int16_t* dst, const std::int32_t* table, std::ptrdiff_t w, int rows,
                                const int* idx) {
@@ -376,11 +383,11 @@ static inline void rowsByIndex(std::int16_t* dst, const std::int32_t* table, std
         }
         return;
     }
+    // Wider tables lane by lane.
     for (int d = 0; d < rows; d++) {
-        for (int q = 0; q < L / 16; q++) {
-            const __m512i v = _mm512_i32gather_epi32(_mm512_loadu_si512((const void*)(idx + 16 * q)), table + d * w, 4);
-            _mm256_storeu_si256((__m256i*)(dst + (std::ptrdiff_t)d * L + 16 * q), _mm512_cvtepi32_epi16(v));
-        }
+        const std::int32_t* t = table + d * w;
+        std::int16_t* o = dst + (std::ptrdiff_t)d * L;
+        for (int l = 0; l < L; l++) o[l] = (std::int16_t)t[idx[l]];
     }
 }
 template <int L>
@@ -396,10 +403,8 @@ static inline void rowsByIndex(std::int32_t* dst, const std::int32_t* table, std
                                     _mm512_permutex2var_epi32(lo, _mm512_loadu_si512((const void*)(idx + 16 * q)), hi));
             }
         } else {
-            for (int q = 0; q < L / 16; q++) {
-                _mm512_storeu_si512((void*)(dst + (std::ptrdiff_t)d * L + 16 * q),
-                                    _mm512_i32gather_epi32(_mm512_loadu_si512((const void*)(idx + 16 * q)), t, 4));
-            }
+            std::int32_t* o = dst + (std::ptrdiff_t)d * L;
+            for (int l = 0; l < L; l++) o[l] = t[idx[l]];
         }
     }
 }
@@ -476,6 +481,122 @@ static inline void pathColumnSetup(const VltContextIntPass& P, const bool* conse
         storeLanes16(kNotDiagonal + l0, _mm512_set1_epi32(-1));
     }
 }
+#elif VLT_ISA == 1
+// The same set-up on AVX2, eight lanes at a time: masks are lanes of all
+// bits set, tables of up to 8 values one permutation, wider ones gathers.
+enum { SETUP_LANES = 8 };
+
+static inline __m256i firstLanes8(std::ptrdiff_t n) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32((int)(n < 0 ? 0 : n > 8 ? 8 : n)),
+                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+static inline __m256i laneStates8(const int* const* ys, const int* nl, int l0, bool consecutive,
+                                  std::ptrdiff_t off, int c, __m256i* on) {
+    *on = _mm256_cmpgt_epi32(_mm256_loadu_si256((const __m256i*)(nl + l0)), _mm256_set1_epi32(c - 1));
+    if (consecutive) {
+        // Lanes past their end read nothing.
+        const __m256i v = _mm256_maskload_epi32(ys[l0] + off, *on);
+        return _mm256_blendv_epi8(_mm256_set1_epi32(-1), v, *on);
+    }
+    alignas(32) int t[8];
+    for (int k = 0; k < 8; k++) t[k] = c <= nl[l0 + k] ? ys[l0 + k][off] : -1;
+    return _mm256_load_si256((const __m256i*)t);
+}
+
+// table[idx] for 8 lanes (every index below n).
+static inline __m256i tableLookup8(const std::int32_t* table, std::ptrdiff_t n, __m256i idx) {
+    if (n <= 8) return _mm256_permutevar8x32_epi32(_mm256_maskload_epi32(table, firstLanes8(n)), idx);
+    return _mm256_i32gather_epi32(table, idx, 4);
+}
+
+// 8 lanes' values (each fitting the lane type) into lanes of the kernel's
+// type, and as bytes (each below 256).
+static inline __m128i lanesInt16(__m256i v) {
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08));
+}
+static inline void storeLanes8(std::int16_t* dst, __m256i v) { _mm_storeu_si128((__m128i*)dst, lanesInt16(v)); }
+static inline void storeLanes8(std::int32_t* dst, __m256i v) { _mm256_storeu_si256((__m256i*)dst, v); }
+static inline void storeBytes8(std::uint8_t* dst, __m256i v) {
+    const __m128i b = _mm_packus_epi16(lanesInt16(v), lanesInt16(v));
+    _mm_storel_epi64((__m128i*)dst, b);
+}
+
+static inline void rowZeroStep8(std::int16_t* col, std::int16_t* dg, int l0, __m256i add) {
+    const __m128i v = _mm_loadu_si128((const __m128i*)(col + l0));
+    _mm_storeu_si128((__m128i*)(dg + l0), v);
+    _mm_storeu_si128((__m128i*)(col + l0), _mm_add_epi16(v, lanesInt16(add)));
+}
+static inline void rowZeroStep8(std::int32_t* col, std::int32_t* dg, int l0, __m256i add) {
+    const __m256i v = _mm256_loadu_si256((const __m256i*)(col + l0));
+    _mm256_storeu_si256((__m256i*)(dg + l0), v);
+    _mm256_storeu_si256((__m256i*)(col + l0), _mm256_add_epi32(v, add));
+}
+
+// By permutations for tables of up to 8 values; wider ones lane by lane,
+// which AVX2's gathers do not beat.
+template <int L, class T>
+static inline void rowsByIndex(T* dst, const std::int32_t* table, std::ptrdiff_t w, int rows, const int* idx) {
+    for (int d = 0; d < rows; d++) {
+        const std::int32_t* t = table + d * w;
+        T* o = dst + (std::ptrdiff_t)d * L;
+        if (w > 8) {
+            for (int l = 0; l < L; l++) o[l] = (T)t[idx[l]];
+            continue;
+        }
+        for (int q = 0; q < L / 8; q++) {
+            storeLanes8(o + 8 * q, tableLookup8(t, w, _mm256_loadu_si256((const __m256i*)(idx + 8 * q))));
+        }
+    }
+}
+
+template <class T, int L>
+static inline void contextColumnSetup(const VltContextIntPass& P, const bool* consecutive, int c,
+                                      int* state, int* pairIdx, std::uint8_t* slotBytes, T* col, T* dgRow0) {
+    const int A = P.alphasize;
+    const std::ptrdiff_t off = (std::ptrdiff_t)(c - 1) * P.step;
+    const __m256i vA = _mm256_set1_epi32(A), vAA = _mm256_set1_epi32(A * A);
+    for (int q = 0; q < L / 8; q++) {
+        const int l0 = 8 * q;
+        __m256i on;
+        const __m256i t = laneStates8(P.ys, P.nl, l0, consecutive[q], off, c, &on);
+        const __m256i p = c == 1 ? t : _mm256_loadu_si256((const __m256i*)(state + l0));
+        _mm256_storeu_si256((__m256i*)(state + l0), t);
+        const __m256i slot = _mm256_blendv_epi8(vA, t, on);
+        _mm256_storeu_si256((__m256i*)(pairIdx + l0),
+                            _mm256_blendv_epi8(vAA, _mm256_add_epi32(_mm256_mullo_epi32(p, vA), t), on));
+        storeBytes8(slotBytes + l0, slot);
+        rowZeroStep8(col, dgRow0, l0, tableLookup8(P.rowZero, (std::ptrdiff_t)A + 1, slot));
+    }
+}
+
+template <class T, int L>
+static inline void pathColumnSetup(const VltContextIntPass& P, const bool* consecutive, int c, int* state,
+                                   int* pairIdx, std::uint8_t* slotBytes, T* col, T* dgRow0, T* laneSelf,
+                                   T* laneRepeat, T* kShared, T* kNotDiagonal) {
+    const int A = P.alphasize;
+    const std::ptrdiff_t off = (std::ptrdiff_t)(c - 1) * P.step;
+    const __m256i vA = _mm256_set1_epi32(A), vAA = _mm256_set1_epi32(A * A);
+    for (int q = 0; q < L / 8; q++) {
+        const int l0 = 8 * q;
+        __m256i on;
+        const __m256i t = laneStates8(P.ys, P.nl, l0, consecutive[q], off, c, &on);
+        const __m256i p = c == 1 ? t : _mm256_loadu_si256((const __m256i*)(state + l0));
+        _mm256_storeu_si256((__m256i*)(state + l0), t);
+        const __m256i slot = _mm256_blendv_epi8(vA, t, on);
+        const __m256i pair = _mm256_add_epi32(_mm256_mullo_epi32(p, vA), t);
+        _mm256_storeu_si256((__m256i*)(pairIdx + l0), _mm256_blendv_epi8(vAA, pair, on));
+        storeBytes8(slotBytes + l0, slot);
+        const __m256i live = c > 1 ? on : _mm256_setzero_si256();
+        const __m256i self = _mm256_and_si256(
+            live, tableLookup8(P.selfTable, (std::ptrdiff_t)A * A, _mm256_and_si256(live, pair)));
+        storeLanes8(laneSelf + l0, self);
+        storeLanes8(laneRepeat + l0, _mm256_and_si256(live, _mm256_cmpeq_epi32(p, t)));
+        rowZeroStep8(col, dgRow0, l0, c == 1 ? tableLookup8(P.rowZero, (std::ptrdiff_t)A + 1, slot) : self);
+        storeLanes8(kShared + l0, _mm256_setzero_si256());
+        storeLanes8(kNotDiagonal + l0, _mm256_set1_epi32(-1));
+    }
+}
 #endif
 
 // Context-dependent indels in integer lanes (the IntOps of OMintKernels.h):
@@ -506,16 +627,16 @@ static void contextIntKernel(VltContextIntPass& P) {
     }
     int order[L];
     int next = intLaneOrder(P.nl, L, order);
-#if VLT_ISA == 2
-    bool consecutive[L / 16];
-    for (int q = 0; q < L / 16; q++) consecutive[q] = lanesConsecutive16(P.ys, 16 * q);
+#if VLT_ISA >= 1
+    bool consecutive[L / SETUP_LANES];
+    for (int q = 0; q < L / SETUP_LANES; q++) consecutive[q] = lanesConsecutive<SETUP_LANES>(P.ys, SETUP_LANES * q);
 #endif
     for (int c = 1; c <= P.nmax; c++) {
         // The lanes' states (the last slot past the end), the pair of the
         // previous and current ones, row 0, and the costs of the column.
         // Row 0 before the step: the diagonal of row 1.
         alignas(64) T dgRow0[L];
-#if VLT_ISA == 2
+#if VLT_ISA >= 1
         contextColumnSetup<T, L>(P, consecutive, c, state, pairIdx, stateBytes, col, dgRow0);
 #else
         const std::ptrdiff_t off = (std::ptrdiff_t)(c - 1) * P.step;
@@ -555,7 +676,7 @@ static void contextIntKernel(VltContextIntPass& P) {
                 for (int l = 0; l < L; l++) o[l] = (T)t[stateBytes[l]];
             }
         }
-#if VLT_ISA == 2
+#if VLT_ISA >= 1
         rowsByIndex<L>(rowStep, P.rowStepTable, w2, P.classCount, pairIdx);
 #else
         for (int d = 0; d < P.classCount; d++) {
@@ -748,12 +869,12 @@ static void pathIntKernel(VltContextIntPass& P) {
     const V ones = O::set(-1);
     int order[L];
     int next = intLaneOrder(P.nl, L, order);
-#if VLT_ISA == 2
-    bool consecutive[L / 16];
-    for (int q = 0; q < L / 16; q++) consecutive[q] = lanesConsecutive16(P.ys, 16 * q);
+#if VLT_ISA >= 1
+    bool consecutive[L / SETUP_LANES];
+    for (int q = 0; q < L / SETUP_LANES; q++) consecutive[q] = lanesConsecutive<SETUP_LANES>(P.ys, SETUP_LANES * q);
 #endif
     for (int c = 1; c <= P.nmax; c++) {
-#if VLT_ISA == 2
+#if VLT_ISA >= 1
         pathColumnSetup<T, L>(P, consecutive, c, state, pairIdx, idx1, col, dgRow0, laneSelf, laneRepeat, ksh,
                               knd);
 #else
@@ -780,7 +901,7 @@ static void pathIntKernel(VltContextIntPass& P) {
         intSpread<O, G>(b1, P.step3Table, w1, P.step3Bytes, P.classCount, idx1);
         intSpread<O, G>(sb, P.subTable, w1, P.subBytes, P.classCount, idx1);
         intSpread<O, G>(sr, P.subRepTable, w1, P.subRepBytes, P.classCount, idx1);
-#if VLT_ISA == 2
+#if VLT_ISA >= 1
         rowsByIndex<L>(b2, P.rowStepTable, w2, P.classCount, pairIdx);
 #else
         for (int d = 0; d < P.classCount; d++) {

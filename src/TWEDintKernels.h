@@ -15,7 +15,7 @@ namespace VLT_NS {
 
 #if VLT_ISA == 2
 // The per-column set-up of the lanes in vector code, sixteen at a time
-// (AVX-512, with the helpers of OMcontextKernels.h): each lane's state and
+// (AVX-512; eight on AVX2, below; with the helpers of OMcontextKernels.h): each lane's state and
 // predecessor (A past its end) as bytes and in the lanes' type, and its
 // step, stepTable[predecessor * A + state] (0 past its end), the same
 // integers as the scalar set-up.
@@ -39,6 +39,30 @@ static inline void twedColumnSetup(const VltTwedIntPass& P, const bool* consecut
         storeLanes16(lanePred + l0, ps);
         const __m512i idx = _mm512_maskz_add_epi32(on, _mm512_mullo_epi32(ps, vA), s);
         storeLanes16(laneStep + l0, _mm512_maskz_mov_epi32(on, tableLookup16(stepTable, (std::ptrdiff_t)A * A, idx)));
+    }
+}
+#elif VLT_ISA == 1
+// The same on AVX2, eight lanes at a time.
+template <class T, int L>
+static inline void twedColumnSetup(const VltTwedIntPass& P, const bool* consecutive, const std::int32_t* stepTable,
+                                   int c, int* prev, std::uint8_t* tb, std::uint8_t* pb, T* laneState,
+                                   T* lanePred, T* laneStep) {
+    const int A = P.alphasize;
+    const std::ptrdiff_t off = (std::ptrdiff_t)(c - 1) * P.step;
+    const __m256i vA = _mm256_set1_epi32(A);
+    for (int q = 0; q < L / 8; q++) {
+        const int l0 = 8 * q;
+        __m256i on;
+        const __m256i raw = laneStates8(P.ys, P.nl, l0, consecutive[q], off, c, &on);
+        const __m256i s = _mm256_blendv_epi8(vA, raw, on);
+        const __m256i ps = _mm256_blendv_epi8(vA, _mm256_loadu_si256((const __m256i*)(prev + l0)), on);
+        _mm256_storeu_si256((__m256i*)(prev + l0), s);
+        storeBytes8(tb + l0, s);
+        storeBytes8(pb + l0, ps);
+        storeLanes8(laneState + l0, s);
+        storeLanes8(lanePred + l0, ps);
+        const __m256i idx = _mm256_and_si256(on, _mm256_add_epi32(_mm256_mullo_epi32(ps, vA), s));
+        storeLanes8(laneStep + l0, _mm256_and_si256(on, tableLookup8(stepTable, (std::ptrdiff_t)A * A, idx)));
     }
 }
 #endif
@@ -68,9 +92,9 @@ static void twedIntKernel(VltTwedIntPass& P) {
     }
     int order[L];
     int next = intLaneOrder(P.nl, L, order);
-#if VLT_ISA == 2
-    bool consecutive[L / 16];
-    for (int q = 0; q < L / 16; q++) consecutive[q] = lanesConsecutive16(P.ys, 16 * q);
+#if VLT_ISA >= 1
+    bool consecutive[L / SETUP_LANES];
+    for (int q = 0; q < L / SETUP_LANES; q++) consecutive[q] = lanesConsecutive<SETUP_LANES>(P.ys, SETUP_LANES * q);
     // The lane's step by (predecessor, state), A x A (A < 16: the byte rows).
     std::int32_t stepTable[15 * 15];
     for (int pt = 0; pt < A; pt++) {
@@ -78,7 +102,7 @@ static void twedIntKernel(VltTwedIntPass& P) {
     }
 #endif
     for (int c = 1; c <= P.nmax; c++) {
-#if VLT_ISA == 2
+#if VLT_ISA >= 1
         twedColumnSetup<T, L>(P, consecutive, stepTable, c, prev, tb, pb, laneState, lanePred, laneStep);
 #else
         const std::ptrdiff_t off = (std::ptrdiff_t)(c - 1) * P.step;

@@ -137,9 +137,23 @@ function launch(executable) {
     if (sessionId) msg.sessionId = sessionId;
     child.stdio[3].write(JSON.stringify(msg) + "\0");
   });
-  cdp.close = () => {
-    try { child.kill("SIGKILL"); } catch (e) { /* gone */ }
-    fs.rmSync(profile, { recursive: true, force: true });
+  // Asks the browser to close and waits for it (killing it after 5 s), so
+  // that no process of it still writes into the profile while it is
+  // removed; the removal retries for helpers that exit a moment later.
+  const exited = new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) resolve();
+    else child.once("exit", resolve);
+  });
+  cdp.close = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      cdp.send("Browser.close").catch(() => { /* exits meanwhile */ });
+      const timer = setTimeout(() => {
+        try { child.kill("SIGKILL"); } catch (e) { /* gone */ }
+      }, 5000);
+      await exited;
+      clearTimeout(timer);
+    }
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   };
   return cdp;
 }
@@ -318,7 +332,7 @@ async function main() {
       }
     }
   } finally {
-    cdp.close();
+    await cdp.close();
     server.close();
   }
   if (failed) fail("the site has problems (above)");

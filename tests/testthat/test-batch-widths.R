@@ -158,8 +158,10 @@ test_that("the AVX-512 integer lanes agree with the AVX2 ones on a whole matrix"
   calls <- list(om = list("om", sm = vlt_costs(s, "constant", cost = 2), indel = 1),
                 twed = list("twed", sm = vlt_costs(s, "constant", cost = 3)))
   for (nm in names(calls)) {
+    # (The int16 setting keeps the integer lanes where bit-parallel
+    # kernels would take these costs.)
     by_set <- lapply(c("avx2", "avx512"), function(set) {
-      old <- options(veltris.simd = set)
+      old <- options(veltris.simd = set, veltris.lanes = "int16")
       on.exit(options(old))
       as.vector(do.call(vlt_dist, c(list(s), calls[[nm]], list(threads = 1L, progress = FALSE))))
     })

@@ -248,6 +248,7 @@ test_that("pairs of large self totals but small common counts keep the double sw
                t(vapply(1:10, function(i) runs(2L, 1L, 2L), integer(70))))
   sq <- vlt_seq(mat)
   sets <- .Call("vltSimdProbe", PACKAGE = "veltris")[-1]
+  skip_if(length(sets) < 2, "only the portable set: no lanes to compare")
   for (w in c(1, 1 / 3, 0.5)) for (method in c("subseq", "subseq_soft")) for (lg in c(FALSE, TRUE)) {
     ref <- NULL
     for (set in sets) {
