@@ -180,6 +180,8 @@ for (set in sets) {
   kernels[[paste(set, "double")]] <- list(simd = set, lanes = "double")
   kernels[[paste(set, "int32")]] <- list(simd = set, lanes = "int32")
   if (set != "portable") kernels[[paste(set, "int16")]] <- list(simd = set, lanes = "int16")
+  # The bit-parallel lanes (the default where the costs allow them).
+  kernels[[paste(set, "bits")]] <- list(simd = set, lanes = "auto")
 }
 run_kernel <- function(k, f) {
   old <- options(veltris.simd = k$simd, veltris.lanes = k$lanes)
@@ -238,6 +240,9 @@ for (L in c(20L, 40L, 160L)) {
       jobs[[paste("batched", nm)]] <<- function() run_kernel(k, batched(params))
       if (k$lanes == "double") {
         jobs[[paste("batched", nm, "(real costs)")]] <<- function() run_kernel(k, batched(real_params))
+      }
+      if (k$lanes == "auto") {
+        jobs[[paste("batched", nm, "(lcs costs)")]] <<- function() run_kernel(k, batched(lcs_params))
       }
     })
   }
@@ -307,6 +312,10 @@ cat(sprintf("\nwhole matrix of the first part, threaded driver on 1 thread (%s):
 # N = 1000 and 4000 for the growth with N (without stringdist at 4000).
 # Every setting must give the same matrix (and stringdist the same values)
 # before it is timed. ns per cell counts N (N - 1) / 2 pairs of L^2 cells.
+# The floor is a vlt_dist() call on the same set whose pairs cost next to
+# nothing ("lcp": random sequences differ at their first positions): the
+# driver, the result and R's share, which no kernel can go below; "x int16
+# at most" is the ratio the int16 lanes would have to a kernel of no cost.
 suppressPackageStartupMessages(library(veltris))
 chain_set <- function(n, L) {
   X <- matrix(0L, n, L)
@@ -349,21 +358,24 @@ for (size in list(c(2000, 20), c(2000, 40), c(500, 160), c(1000, 40), c(4000, 40
     t_int16 <- median(vapply(seq_len(runs), function(r) time_of(function() with_lanes("int16", call)), 0))
     t_bits <- median(vapply(seq_len(runs), function(r) time_of(function() with_lanes("auto", call)), 0))
     t_peer <- if (with_peer) median(vapply(seq_len(runs), function(r) time_of(peer), 0)) else NA
+    t_floor <- median(vapply(seq_len(runs), function(r) time_of(function() vlt_dist(s, "lcp", threads = 1)), 0))
     cells <- n * (n - 1) / 2 * L^2
     bit_rows[[length(bit_rows) + 1]] <- data.frame(
       setting = nm, N = n, L = L, int16_s = t_int16, bits_s = t_bits, peer_s = t_peer,
       bits_ns_cell = 1e9 * t_bits / cells, bits_ns_pair = 1e9 * t_bits / (n * (n - 1) / 2),
-      x_int16 = t_int16 / t_bits, x_peer = t_peer / t_bits)
+      x_int16 = t_int16 / t_bits, x_peer = t_peer / t_bits,
+      floor_ns_pair = 1e9 * t_floor / (n * (n - 1) / 2), x_int16_most = t_int16 / t_floor)
   }
 }
 bit_table <- do.call(rbind, bit_rows)
 cat("\nbit-parallel lanes, whole vlt_dist() calls, one thread, medians of", runs, "runs\n")
-cat("| setting | N | L | int16 lanes s | bit lanes s | stringdist s | bit ns/cell | bit ns/pair | x int16 | x stringdist |\n")
-cat("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n")
+cat("| setting | N | L | int16 lanes s | bit lanes s | stringdist s | bit ns/cell | bit ns/pair | floor ns/pair | x int16 | x int16 at most | x stringdist |\n")
+cat("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n")
 for (i in seq_len(nrow(bit_table))) {
   b <- bit_table[i, ]
-  cat(sprintf("| %s | %d | %d | %.4f | %.4f | %.4f | %.5f | %.2f | %.1f | %.1f |\n", b$setting, b$N, b$L,
-              b$int16_s, b$bits_s, b$peer_s, b$bits_ns_cell, b$bits_ns_pair, b$x_int16, b$x_peer))
+  cat(sprintf("| %s | %d | %d | %.4f | %.4f | %.4f | %.5f | %.2f | %.2f | %.1f | %.1f | %.1f |\n", b$setting, b$N,
+              b$L, b$int16_s, b$bits_s, b$peer_s, b$bits_ns_cell, b$bits_ns_pair, b$floor_ns_pair, b$x_int16,
+              b$x_int16_most, b$x_peer))
 }
 # Growth: the exponent of the time per pair in L (20 to 160) and of the
 # time in N (L = 40, 1000 to 4000).

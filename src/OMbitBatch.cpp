@@ -20,25 +20,28 @@
 static int blocksOf(int len) { return len <= 0 ? 0 : (len - 1) / 64 + 1; }
 
 VltBitScratch::VltBitScratch(int len)
-    : matchMasks(NULL), tableCapacity(0.0), words(NULL), setting(0), cachedShared(-1),
+    : matchMasks(NULL), tableCapacity(0.0), matchMasks32(NULL), words(NULL), setting(0), cachedShared(-1),
       tableWidth(0), blocks(0), pairs(0.0) {
     if (len < 0) len = 0;
     // Room for 4 (maxlen + 64) words of masks: every alphabet of up to 255
     // states at any length, and wider ones on shorter sequences.
     tableCapacity = 4.0 * ((double)len + 64.0);
     double* masks = NULL;
+    double* masks32 = NULL;
     double* columns = NULL;
     const VltTable tables[] = {
-        vltDoubleTable(masks, tableCapacity),
+        vltDoubleTable(masks, tableCapacity), vltDoubleTable(masks32, tableCapacity / 2.0 + 8.0),
         vltDoubleTable(columns, 2.0 * blocksOf(len) * VLT_BIT_MAXLANES + 1.0)};
     vltNewTables(tables);
     // Plain words in memory of no declared type (calloc).
     matchMasks = reinterpret_cast<std::uint64_t*>(masks);
+    matchMasks32 = reinterpret_cast<std::uint32_t*>(masks32);
     words = reinterpret_cast<std::uint64_t*>(columns);
 }
 
 VltBitScratch::~VltBitScratch() {
     vltFreeTable(matchMasks);
+    vltFreeTable(matchMasks32);
     vltFreeTable(words);
 }
 
@@ -77,6 +80,9 @@ static bool prepareMasks(const VltEditInputs& c, VltBitScratch& S, int shared) {
         const int x = vltStateAt(c, shared, p);
         S.matchMasks[(std::ptrdiff_t)(p / 64) * width + x] |= (std::uint64_t)1 << (p % 64);
     }
+    if (m <= 32) {
+        for (int s = 0; s < width; s++) S.matchMasks32[s] = (std::uint32_t)S.matchMasks[s];
+    }
     S.tableWidth = width;
     S.blocks = B;
     S.cachedShared = shared;
@@ -98,16 +104,18 @@ struct BitHooks {
     double& lanePairs;            // of the batch scratch, all kernels
     const VltBitKernel* kernels;  // of the setting and the lookup, by registers
     int m;
+    int width;                    // pairs per register of the kernels
     bool rev;
     // The raw distance of d indels is (d * indelUnits) * unit, both exact.
     double indelUnits;
     double unit;
     int registers;
+    int maxRegisters;             // that the kernel keeps without spills
 
     BitHooks(const VltEditInputs& in, VltBitScratch& scratch, const VltBitKernelSet& set,
              VltBitPass& pass, double& kernelPairs)
-        : c(in), S(scratch), K(set), P(pass), lanePairs(kernelPairs), kernels(NULL), m(0), rev(false), indelUnits(0.0),
-          unit(1.0), registers(1) {}
+        : c(in), S(scratch), K(set), P(pass), lanePairs(kernelPairs), kernels(NULL), m(0), width(0), rev(false), indelUnits(0.0),
+          unit(1.0), registers(1), maxRegisters(8) {}
     BitHooks(const BitHooks&) = delete;
     BitHooks& operator=(const BitHooks&) = delete;
 
@@ -119,9 +127,9 @@ struct BitHooks {
         // The narrowest pass that holds what is left. A lane costs a few
         // operations per 64 cells: never worth the per-pair code.
         registers = 1;
-        while (registers < 8 && registers * K.width < left) registers *= 2;
+        while (registers < maxRegisters && registers * width < left) registers *= 2;
         VltLanePass p;
-        p.lanes = registers * K.width;
+        p.lanes = registers * width;
         p.gain = (double)VLT_BIT_MAXLANES;
         P.nmax = 0;
         return p;
@@ -168,6 +176,7 @@ bool vltOmBitBatch(const VltEditInputs& c, VltBatchScratch& BS, int shared, cons
     P.tableWidth = S.tableWidth;
     P.past = c.alphasize;
     P.step = c.nseq;
+    P.matchMasks32 = S.matchMasks32;
     P.words = S.words;
     VltPoll poll(c.stop);
     P.poll = &poll;
@@ -175,8 +184,22 @@ bool vltOmBitBatch(const VltEditInputs& c, VltBatchScratch& BS, int shared, cons
     BitHooks H(c, S, K, P, BS.lanePairs);
     H.m = m;
     H.rev = rev;
-    const bool perm = c.alphasize + 1 <= K.permWidth;
-    H.kernels = K.kernels[S.setting == 2 ? 1 : 0][perm ? 1 : 0];
+    // Words of 32 bits for a shared sequence that fits one; up to 4 words
+    // of 64 in registers, more in memory.
+    const int lev = S.setting == 2 ? 1 : 0;
+    if (m > 0 && m <= 32 && K.width32 > 0) {
+        H.width = K.width32;
+        H.kernels = K.kernels32[lev][c.alphasize + 1 <= K.permWidth32 ? 1 : 0];
+    } else {
+        H.width = K.width;
+        H.kernels = K.kernels[lev][c.alphasize + 1 <= K.permWidth ? 1 : 0][S.blocks <= 4 ? S.blocks : 0];
+        // Words held in registers: as many registers of lanes as leave
+        // three quarters of the register file to the columns.
+        if (S.blocks >= 2 && S.blocks <= 4) {
+            const int columns = S.blocks * (lev + 1);
+            while (H.maxRegisters > 1 && H.maxRegisters * columns * 4 > K.registerFile * 3) H.maxRegisters /= 2;
+        }
+    }
     H.indelUnits = (double)BS.intIndel;
     H.unit = std::ldexp(1.0, BS.intUnitExp);
     vltRunLanes(c, H, shared, others, count, rev, out);

@@ -21,6 +21,9 @@ public:
     // most `tableCapacity` (a wider alphabet goes to the other kernels).
     std::uint64_t* matchMasks;
     double tableCapacity;
+    // The masks of a shared sequence of at most 32 positions in 32-bit
+    // words (tableWidth of them).
+    std::uint32_t* matchMasks32;
     // 2 x blocks x VLT_BIT_MAXLANES words: the columns of a pass.
     std::uint64_t* words;
     // The costs: 0 not yet read, 1 the indel setting, 2 the Levenshtein

@@ -34,10 +34,11 @@
 // (its low bits pick a slot inside the registers); a lane's result is taken
 // right after its last step in both.
 
+
 namespace VLT_NS {
 
-// The loops over the registers of a pass are unrolled, so that each
-// register's column stays in a register.
+// The loops over the registers and words of a pass are unrolled, so that
+// each register's column stays in a register.
 #ifndef VLT_BIT_UNROLL
 #if defined(__clang__)
 #define VLT_BIT_UNROLL _Pragma("clang loop unroll(full)")
@@ -48,36 +49,31 @@ namespace VLT_NS {
 #endif
 #endif
 
+// Words of 64 bits (BitOps64) and, for shared sequences of up to 32
+// positions, of 32 (BitOps32): twice the pairs per register.
 #if VLT_ISA == 2
 
-struct BitOps {
+struct BitOps64 {
     typedef __m512i V;
     typedef __m512i Index;
-    enum { W = 8, PERM = 16 };
-    static inline V load(const std::uint64_t* p) { return _mm512_loadu_si512((const void*)p); }
-    static inline void store(std::uint64_t* p, V v) { _mm512_storeu_si512((void*)p, v); }
-    static inline V set(std::uint64_t x) { return _mm512_set1_epi64((long long)x); }
+    typedef std::uint64_t T;
+    enum { W = 8, PERM = 16, BITS = 64 };
+    static inline V load(const T* p) { return _mm512_loadu_si512((const void*)p); }
+    static inline void store(T* p, V v) { _mm512_storeu_si512((void*)p, v); }
+    static inline V set(T x) { return _mm512_set1_epi64((long long)x); }
     static inline V vand(V a, V b) { return _mm512_and_si512(a, b); }
     static inline V vor(V a, V b) { return _mm512_or_si512(a, b); }
     static inline V add(V a, V b) { return _mm512_add_epi64(a, b); }
     static inline V sub(V a, V b) { return _mm512_sub_epi64(a, b); }
     static inline V shl1(V a) { return _mm512_slli_epi64(a, 1); }
-    static inline V shr63(V a) { return _mm512_srli_epi64(a, 63); }
+    static inline V shrTop(V a) { return _mm512_srli_epi64(a, 63); }
     // a | ~(b | c) and (a ^ b) | c.
     static inline V orNor(V a, V b, V c) { return _mm512_ternarylogic_epi64(a, b, c, 0xF1); }
     static inline V xorOr(V a, V b, V c) { return _mm512_ternarylogic_epi64(a, b, c, 0xBE); }
-    // a + b + cin, and its carry (cin and cout hold 0 or 1).
-    static inline V addCarry(V a, V b, V cin, V& cout) {
-        const V t = add(a, b);
-        const V s = add(t, cin);
-        const __mmask8 c = _mm512_cmplt_epu64_mask(t, a) | _mm512_cmplt_epu64_mask(s, t);
-        cout = _mm512_maskz_mov_epi64(c, set(1));
-        return s;
-    }
+    // a | (b & ~c).
+    static inline V orAndNot(V a, V b, V c) { return _mm512_ternarylogic_epi64(a, b, c, 0xF4); }
     // W ints, sign-extended.
-    static inline V ints(const int* p) {
-        return _mm512_cvtepi32_epi64(_mm256_loadu_si256((const __m256i*)p));
-    }
+    static inline V ints(const int* p) { return _mm512_cvtepi32_epi64(_mm256_loadu_si256((const __m256i*)p)); }
     // idx, with `past` where the lane ended before step b (b > nl).
     static inline V pastEnd(V idx, V nl, V b, V past) {
         return _mm512_mask_mov_epi64(idx, _mm512_cmpgt_epi64_mask(b, nl), past);
@@ -86,50 +82,73 @@ struct BitOps {
     struct Table {
         V lo, hi;
     };
-    static inline Table table(const std::uint64_t* t) {
+    static inline Table table(const T* t) {
         Table r;
         r.lo = load(t);
         r.hi = load(t + 8);
         return r;
     }
     static inline V permute(const Table& t, Index i) { return _mm512_permutex2var_epi64(t.lo, i, t.hi); }
-    static inline V gather(const std::uint64_t* t, V idx) {
-        return _mm512_i64gather_epi64(idx, (const long long*)t, 8);
+    static inline V gather(const T* t, V idx) { return _mm512_i64gather_epi64(idx, (const long long*)t, 8); }
+};
+
+struct BitOps32 {
+    typedef __m512i V;
+    typedef __m512i Index;
+    typedef std::uint32_t T;
+    enum { W = 16, PERM = 16, BITS = 32 };
+    static inline V load(const T* p) { return _mm512_loadu_si512((const void*)p); }
+    static inline void store(T* p, V v) { _mm512_storeu_si512((void*)p, v); }
+    static inline V set(T x) { return _mm512_set1_epi32((int)x); }
+    static inline V vand(V a, V b) { return _mm512_and_si512(a, b); }
+    static inline V vor(V a, V b) { return _mm512_or_si512(a, b); }
+    static inline V add(V a, V b) { return _mm512_add_epi32(a, b); }
+    static inline V sub(V a, V b) { return _mm512_sub_epi32(a, b); }
+    static inline V shl1(V a) { return _mm512_slli_epi32(a, 1); }
+    static inline V shrTop(V a) { return _mm512_srli_epi32(a, 31); }
+    static inline V orNor(V a, V b, V c) { return _mm512_ternarylogic_epi32(a, b, c, 0xF1); }
+    static inline V xorOr(V a, V b, V c) { return _mm512_ternarylogic_epi32(a, b, c, 0xBE); }
+    static inline V orAndNot(V a, V b, V c) { return _mm512_ternarylogic_epi32(a, b, c, 0xF4); }
+    static inline V ints(const int* p) { return _mm512_loadu_si512((const void*)p); }
+    static inline V pastEnd(V idx, V nl, V b, V past) {
+        return _mm512_mask_mov_epi32(idx, _mm512_cmpgt_epi32_mask(b, nl), past);
     }
+    static inline Index index(V idx) { return idx; }
+    struct Table {
+        V t;
+    };
+    static inline Table table(const T* t) {
+        Table r;
+        r.t = load(t);
+        return r;
+    }
+    static inline V permute(const Table& t, Index i) { return _mm512_permutexvar_epi32(i, t.t); }
+    static inline V gather(const T* t, V idx) { return _mm512_i32gather_epi32(idx, (const int*)t, 4); }
 };
 
 #elif VLT_ISA == 1
 
-struct BitOps {
+struct BitOps64 {
     typedef __m256i V;
     struct Index {
         __m256i pairs, high;
     };
-    enum { W = 4, PERM = 8 };
-    static inline V load(const std::uint64_t* p) { return _mm256_loadu_si256((const __m256i*)p); }
-    static inline void store(std::uint64_t* p, V v) { _mm256_storeu_si256((__m256i*)p, v); }
-    static inline V set(std::uint64_t x) { return _mm256_set1_epi64x((long long)x); }
+    typedef std::uint64_t T;
+    enum { W = 4, PERM = 8, BITS = 64 };
+    static inline V load(const T* p) { return _mm256_loadu_si256((const __m256i*)p); }
+    static inline void store(T* p, V v) { _mm256_storeu_si256((__m256i*)p, v); }
+    static inline V set(T x) { return _mm256_set1_epi64x((long long)x); }
     static inline V vand(V a, V b) { return _mm256_and_si256(a, b); }
     static inline V vor(V a, V b) { return _mm256_or_si256(a, b); }
     static inline V add(V a, V b) { return _mm256_add_epi64(a, b); }
     static inline V sub(V a, V b) { return _mm256_sub_epi64(a, b); }
     static inline V shl1(V a) { return _mm256_slli_epi64(a, 1); }
-    static inline V shr63(V a) { return _mm256_srli_epi64(a, 63); }
+    static inline V shrTop(V a) { return _mm256_srli_epi64(a, 63); }
     static inline V orNor(V a, V b, V c) {
-        return _mm256_or_si256(a, _mm256_andnot_si256(_mm256_or_si256(b, c), set(~(std::uint64_t)0)));
+        return _mm256_or_si256(a, _mm256_andnot_si256(_mm256_or_si256(b, c), set(~(T)0)));
     }
     static inline V xorOr(V a, V b, V c) { return _mm256_or_si256(_mm256_xor_si256(a, b), c); }
-    // Unsigned a < b, as all ones.
-    static inline V below(V a, V b) {
-        const V sign = set((std::uint64_t)1 << 63);
-        return _mm256_cmpgt_epi64(_mm256_xor_si256(b, sign), _mm256_xor_si256(a, sign));
-    }
-    static inline V addCarry(V a, V b, V cin, V& cout) {
-        const V t = add(a, b);
-        const V s = add(t, cin);
-        cout = shr63(_mm256_or_si256(below(t, a), below(s, t)));
-        return s;
-    }
+    static inline V orAndNot(V a, V b, V c) { return _mm256_or_si256(a, _mm256_andnot_si256(c, b)); }
     static inline V ints(const int* p) { return _mm256_cvtepi32_epi64(_mm_loadu_si128((const __m128i*)p)); }
     static inline V pastEnd(V idx, V nl, V b, V past) {
         return _mm256_blendv_epi8(idx, past, _mm256_cmpgt_epi64(b, nl));
@@ -146,7 +165,7 @@ struct BitOps {
     struct Table {
         V lo, hi;
     };
-    static inline Table table(const std::uint64_t* t) {
+    static inline Table table(const T* t) {
         Table r;
         r.lo = load(t);
         r.hi = load(t + 4);
@@ -158,29 +177,66 @@ struct BitOps {
         return _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castps_pd(lo), _mm256_castps_pd(hi),
                                                      _mm256_castsi256_pd(i.high)));
     }
-    static inline V gather(const std::uint64_t* t, V idx) {
-        return _mm256_i64gather_epi64((const long long*)t, idx, 8);
+    static inline V gather(const T* t, V idx) { return _mm256_i64gather_epi64((const long long*)t, idx, 8); }
+};
+
+struct BitOps32 {
+    typedef __m256i V;
+    typedef __m256i Index;
+    typedef std::uint32_t T;
+    enum { W = 8, PERM = 8, BITS = 32 };
+    static inline V load(const T* p) { return _mm256_loadu_si256((const __m256i*)p); }
+    static inline void store(T* p, V v) { _mm256_storeu_si256((__m256i*)p, v); }
+    static inline V set(T x) { return _mm256_set1_epi32((int)x); }
+    static inline V vand(V a, V b) { return _mm256_and_si256(a, b); }
+    static inline V vor(V a, V b) { return _mm256_or_si256(a, b); }
+    static inline V add(V a, V b) { return _mm256_add_epi32(a, b); }
+    static inline V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+    static inline V shl1(V a) { return _mm256_slli_epi32(a, 1); }
+    static inline V shrTop(V a) { return _mm256_srli_epi32(a, 31); }
+    static inline V orNor(V a, V b, V c) {
+        return _mm256_or_si256(a, _mm256_andnot_si256(_mm256_or_si256(b, c), set(~(T)0)));
     }
+    static inline V xorOr(V a, V b, V c) { return _mm256_or_si256(_mm256_xor_si256(a, b), c); }
+    static inline V orAndNot(V a, V b, V c) { return _mm256_or_si256(a, _mm256_andnot_si256(c, b)); }
+    static inline V ints(const int* p) { return _mm256_loadu_si256((const __m256i*)p); }
+    static inline V pastEnd(V idx, V nl, V b, V past) {
+        return _mm256_blendv_epi8(idx, past, _mm256_cmpgt_epi32(b, nl));
+    }
+    static inline Index index(V idx) { return idx; }
+    struct Table {
+        V t;
+    };
+    static inline Table table(const T* t) {
+        Table r;
+        r.t = load(t);
+        return r;
+    }
+    static inline V permute(const Table& t, Index i) { return _mm256_permutevar8x32_epi32(t.t, i); }
+    static inline V gather(const T* t, V idx) { return _mm256_i32gather_epi32((const int*)t, idx, 4); }
 };
 
 #else
 
-// Portable: 64-bit words in plain arrays, the same expressions word by word.
-struct BitOps {
-    enum { W = 4, PERM = 0 };
+// Portable: words in plain arrays, the same expressions word by word (which
+// compilers vectorize with the base instruction set).
+template <class WordT, int WIDTH>
+struct PlainBitOps {
+    typedef WordT T;
+    enum { W = WIDTH, PERM = 0, BITS = 8 * sizeof(WordT) };
     struct V {
-        std::uint64_t v[W];
+        T v[W];
     };
     typedef V Index;
-    static inline V load(const std::uint64_t* p) {
+    static inline V load(const T* p) {
         V r;
         for (int k = 0; k < W; k++) r.v[k] = p[k];
         return r;
     }
-    static inline void store(std::uint64_t* p, const V& a) {
+    static inline void store(T* p, const V& a) {
         for (int k = 0; k < W; k++) p[k] = a.v[k];
     }
-    static inline V set(std::uint64_t x) {
+    static inline V set(T x) {
         V r;
         for (int k = 0; k < W; k++) r.v[k] = x;
         return r;
@@ -188,7 +244,7 @@ struct BitOps {
 #define VLT_BIT_OP(name, expr)                          \
     static inline V name(const V& a, const V& b) {      \
         V r;                                            \
-        for (int k = 0; k < W; k++) r.v[k] = (expr);    \
+        for (int k = 0; k < W; k++) r.v[k] = (T)(expr); \
         return r;                                       \
     }
     VLT_BIT_OP(vand, a.v[k] & b.v[k])
@@ -198,17 +254,17 @@ struct BitOps {
 #undef VLT_BIT_OP
     static inline V shl1(const V& a) {
         V r;
-        for (int k = 0; k < W; k++) r.v[k] = a.v[k] << 1;
+        for (int k = 0; k < W; k++) r.v[k] = (T)(a.v[k] << 1);
         return r;
     }
-    static inline V shr63(const V& a) {
+    static inline V shrTop(const V& a) {
         V r;
-        for (int k = 0; k < W; k++) r.v[k] = a.v[k] >> 63;
+        for (int k = 0; k < W; k++) r.v[k] = a.v[k] >> (BITS - 1);
         return r;
     }
     static inline V orNor(const V& a, const V& b, const V& c) {
         V r;
-        for (int k = 0; k < W; k++) r.v[k] = a.v[k] | ~(b.v[k] | c.v[k]);
+        for (int k = 0; k < W; k++) r.v[k] = a.v[k] | (T) ~(b.v[k] | c.v[k]);
         return r;
     }
     static inline V xorOr(const V& a, const V& b, const V& c) {
@@ -216,38 +272,39 @@ struct BitOps {
         for (int k = 0; k < W; k++) r.v[k] = (a.v[k] ^ b.v[k]) | c.v[k];
         return r;
     }
-    static inline V addCarry(const V& a, const V& b, const V& cin, V& cout) {
+    static inline V orAndNot(const V& a, const V& b, const V& c) {
         V r;
-        for (int k = 0; k < W; k++) {
-            const std::uint64_t t = a.v[k] + b.v[k];
-            const std::uint64_t s = t + cin.v[k];
-            cout.v[k] = (std::uint64_t)(t < a.v[k]) | (std::uint64_t)(s < t);
-            r.v[k] = s;
-        }
+        for (int k = 0; k < W; k++) r.v[k] = a.v[k] | (b.v[k] & (T)~c.v[k]);
         return r;
     }
     static inline V ints(const int* p) {
         V r;
-        for (int k = 0; k < W; k++) r.v[k] = (std::uint64_t)(std::int64_t)p[k];
+        for (int k = 0; k < W; k++) r.v[k] = (T)p[k];
         return r;
     }
+    // Compares as signed ints: nl is -1 for an unused lane.
     static inline V pastEnd(const V& idx, const V& nl, const V& b, const V& past) {
         V r;
         for (int k = 0; k < W; k++) {
-            r.v[k] = (std::int64_t)b.v[k] > (std::int64_t)nl.v[k] ? past.v[k] : idx.v[k];
+            r.v[k] = (long long)(typename std::make_signed<T>::type)b.v[k] >
+                             (long long)(typename std::make_signed<T>::type)nl.v[k]
+                         ? past.v[k]
+                         : idx.v[k];
         }
         return r;
     }
     static inline Index index(const V& idx) { return idx; }
     struct Table {};
-    static inline Table table(const std::uint64_t*) { return Table(); }
+    static inline Table table(const T*) { return Table(); }
     static inline V permute(const Table&, const Index& i) { return i; }
-    static inline V gather(const std::uint64_t* t, const V& idx) {
+    static inline V gather(const T* t, const V& idx) {
         V r;
         for (int k = 0; k < W; k++) r.v[k] = t[idx.v[k]];
         return r;
     }
 };
+typedef PlainBitOps<std::uint64_t, 4> BitOps64;
+typedef PlainBitOps<std::uint32_t, 8> BitOps32;
 
 #endif
 
@@ -256,61 +313,95 @@ struct BitOps {
 // matrix (the pairs of a distance matrix in row order), else lane by lane.
 // Position b - 1 < nmax <= maxlen lies inside the sequence matrix for every
 // lane; past a lane's end the gathering kernels put `past` instead.
-template <bool PERM>
-static inline typename BitOps::V bitStates(const VltBitPass& J, int g, bool consecutive,
-                                           std::ptrdiff_t off, const typename BitOps::V& nl,
-                                           const typename BitOps::V& bv,
-                                           const typename BitOps::V& pastv) {
-    const int W = BitOps::W;
-    typename BitOps::V idx;
+template <class O, bool PERM>
+static inline typename O::V bitStates(const VltBitPass& J, int g, bool consecutive, std::ptrdiff_t off,
+                                      const typename O::V& nl, const typename O::V& bv,
+                                      const typename O::V& pastv) {
+    const int W = O::W;
+    typename O::V idx;
     if (consecutive) {
-        idx = BitOps::ints(J.ys[g * W] + off);
+        idx = O::ints(J.ys[g * W] + off);
     } else {
         int s[W];
         for (int k = 0; k < W; k++) s[k] = J.ys[g * W + k][off];
-        idx = BitOps::ints(s);
+        idx = O::ints(s);
     }
-    return PERM ? idx : BitOps::pastEnd(idx, nl, bv, pastv);
+    return PERM ? idx : O::pastEnd(idx, nl, bv, pastv);
 }
 
-template <int G, bool LEV, bool PERM>
-static void bitKernel(VltBitPass& J) {
-    typedef BitOps O;
+// One step of word k (of B) of a register of lanes: v (and mv) hold its
+// column, eq the match masks of the lanes' states; c1 and c2 carry between
+// the words of the step (the sum's carry; the horizontal deltas +1 and -1,
+// +1 entering word 0 from the top border).
+template <class O, bool LEV>
+static inline void bitWord(typename O::V& v, typename O::V& mv, const typename O::V& eq,
+                           typename O::V& c1, typename O::V& c2, bool first, bool last) {
     typedef typename O::V V;
+    const V one = O::set(1);
+    if (!LEV) {
+        // s = v + u + carry; as u lies within v, the carry out of the top
+        // bit is the top bit of u | (v & ~s).
+        const V u = O::vand(v, eq);
+        V s = O::add(v, u);
+        if (!first) s = O::add(s, c1);
+        if (!last) c1 = O::shrTop(O::orAndNot(u, v, s));
+        v = O::vor(s, O::sub(v, u));
+        return;
+    }
+    const V pv = v;
+    const V xv = O::vor(eq, mv);
+    const V e = first ? eq : O::vor(eq, c2);
+    const V xh = O::xorOr(O::add(O::vand(e, pv), pv), pv, e);
+    const V ph = O::orNor(mv, xh, pv);
+    const V mh = O::vand(pv, xh);
+    const V phs = O::vor(O::shl1(ph), first ? one : c1);
+    const V mhs = first ? O::shl1(mh) : O::vor(O::shl1(mh), c2);
+    if (!last) {
+        c1 = O::shrTop(ph);
+        c2 = O::shrTop(mh);
+    }
+    v = O::orNor(mhs, xv, phs);
+    mv = O::vand(phs, xv);
+}
+
+// A pass of G registers of lanes. NB > 0: the shared sequence holds NB
+// words and the columns stay in registers; NB == 0: any number of words, the
+// columns in J.words.
+template <class O, int G, int NB, bool LEV, bool PERM>
+static void bitKernel(VltBitPass& J) {
+    typedef typename O::V V;
+    typedef typename O::T T;
     const int W = O::W;
     const int L = G * W;
+    const int BITS = O::BITS;
     const int m = J.m;
-    const int B = J.blocks;
-    std::uint64_t* words = J.words;
-    // The used lanes by the step after which their result is read.
-    int order[VLT_BIT_MAXLANES];
+    const int B = NB > 0 ? NB : J.blocks;
+    const T* masks = reinterpret_cast<const T*>(BITS == 32 ? (const void*)J.matchMasks32
+                                                           : (const void*)J.matchMasks);
+    // The columns: in J.words (NB == 0), or copied here from the registers
+    // when a lane's result is read.
+    T kept[2 * (NB > 0 ? NB : 1) * L];
+    T* words = NB > 0 ? kept : reinterpret_cast<T*>(J.words);
+    // The used lanes come first, by the step after which their result is
+    // read (the order of the pass).
     int used = 0;
-    for (int l = 0; l < L; l++) {
-        if (J.nl[l] < 0) continue;
-        int p = used++;
-        while (p > 0 && J.nl[order[p - 1]] > J.nl[l]) {
-            order[p] = order[p - 1];
-            p--;
-        }
-        order[p] = l;
-    }
-    const std::uint64_t lastMask =
-        m % 64 == 0 ? ~(std::uint64_t)0 : (((std::uint64_t)1 << (m % 64)) - 1);
+    while (used < L && J.nl[used] >= 0) used++;
+    const T lastMask = m % BITS == 0 ? (T)~(T)0 : (T)(((T)1 << (m % BITS)) - 1);
     // The result of lane l from the words of its column (Pv, or V, at
     // words[k * L + l], Mv after them).
     auto finish = [&](int l) {
         int pv = 0, mv = 0;
         for (int k = 0; k < B; k++) {
-            const std::uint64_t mask = k == B - 1 ? lastMask : ~(std::uint64_t)0;
-            pv += __builtin_popcountll(words[(std::ptrdiff_t)k * L + l] & mask);
-            if (LEV) mv += __builtin_popcountll(words[(std::ptrdiff_t)(B + k) * L + l] & mask);
+            const T mask = k == B - 1 ? lastMask : (T)~(T)0;
+            pv += __builtin_popcountll((unsigned long long)(words[(std::ptrdiff_t)k * L + l] & mask));
+            if (LEV) mv += __builtin_popcountll((unsigned long long)(words[(std::ptrdiff_t)(B + k) * L + l] & mask));
         }
         // LCS = m - pv: m + n - 2 LCS.
         J.steps[l] = LEV ? J.nl[l] + pv - mv : J.nl[l] - m + 2 * pv;
     };
     int next = 0;
     if (B == 0) {
-        for (int k = 0; k < used; k++) J.steps[order[k]] = J.nl[order[k]];
+        for (int k = 0; k < used; k++) J.steps[k] = J.nl[k];
         return;
     }
     bool consecutive[G];
@@ -321,124 +412,126 @@ static void bitKernel(VltBitPass& J) {
         for (int k = 1; k < W; k++) consecutive[g] = consecutive[g] && J.ys[g * W + k] == J.ys[g * W] + k;
         nlv[g] = O::ints(J.nl + g * W);
     }
-    const V ones = O::set(~(std::uint64_t)0);
+    const V ones = O::set((T)~(T)0);
     const V zero = O::set(0);
-    const V one = O::set(1);
-    const V pastv = O::set((std::uint64_t)J.past);
+    const V pastv = O::set((T)J.past);
+    const std::ptrdiff_t tw = J.tableWidth;
 
-    if (B == 1) {
-        // One word per lane: the columns stay in registers.
-        V v[G], mv[G];
+    if (NB > 0) {
+        const int K = NB > 0 ? NB : 1;
+        V v[K][G], mv[K][G];
         VLT_BIT_UNROLL
-        for (int g = 0; g < G; g++) {
-            v[g] = ones;
-            mv[g] = zero;
-        }
-        auto collect = [&](int b) {
-            if (next >= used || J.nl[order[next]] != b) return;
+        for (int k = 0; k < K; k++) {
             VLT_BIT_UNROLL
             for (int g = 0; g < G; g++) {
-                O::store(words + g * W, v[g]);
-                if (LEV) O::store(words + L + g * W, mv[g]);
+                v[k][g] = ones;
+                mv[k][g] = zero;
             }
-            while (next < used && J.nl[order[next]] == b) finish(order[next++]);
-        };
-        collect(0);
-        const typename O::Table T = O::table(J.matchMasks);
+        }
+        // (A macro rather than a lambda, which would hold the columns in
+        // memory.)
+#define VLT_BIT_COLLECT(b)                                                                   \
+    if (next < used && J.nl[next] == (b)) {                                                  \
+        VLT_BIT_UNROLL for (int k = 0; k < K; k++) {                                         \
+            VLT_BIT_UNROLL for (int g = 0; g < G; g++) {                                     \
+                O::store(words + (std::ptrdiff_t)k * L + g * W, v[k][g]);                    \
+                if (LEV) O::store(words + (std::ptrdiff_t)(K + k) * L + g * W, mv[k][g]);    \
+            }                                                                                \
+        }                                                                                    \
+        while (next < used && J.nl[next] == (b)) finish(next++);                             \
+    }
+        VLT_BIT_COLLECT(0)
         for (int b = 1; b <= J.nmax && next < used; b++) {
-            J.poll->cells(L);
+            J.poll->cells((long long)K * L);
             const std::ptrdiff_t off = (std::ptrdiff_t)(b - 1) * J.step;
-            const V bv = O::set((std::uint64_t)b);
+            const V bv = O::set((T)b);
+            V idx[G], c1[G], c2[G];
+            typename O::Index ix[G];
             VLT_BIT_UNROLL
             for (int g = 0; g < G; g++) {
-                const V idx = bitStates<PERM>(J, g, consecutive[g], off, nlv[g], bv, pastv);
-                const V eq = PERM ? O::permute(T, O::index(idx)) : O::gather(J.matchMasks, idx);
-                if (!LEV) {
-                    const V u = O::vand(v[g], eq);
-                    v[g] = O::vor(O::add(v[g], u), O::sub(v[g], u));
-                } else {
-                    const V pv = v[g];
-                    const V xv = O::vor(eq, mv[g]);
-                    const V xh = O::xorOr(O::add(O::vand(eq, pv), pv), pv, eq);
-                    const V ph = O::orNor(mv[g], xh, pv);
-                    const V mh = O::vand(pv, xh);
-                    const V phs = O::vor(O::shl1(ph), one);
-                    const V mhs = O::shl1(mh);
-                    v[g] = O::orNor(mhs, xv, phs);
-                    mv[g] = O::vand(phs, xv);
+                idx[g] = bitStates<O, PERM>(J, g, consecutive[g], off, nlv[g], bv, pastv);
+                ix[g] = O::index(idx[g]);
+                c1[g] = zero;
+                c2[g] = zero;
+            }
+            VLT_BIT_UNROLL
+            for (int k = 0; k < K; k++) {
+                const T* row = masks + k * tw;
+                const typename O::Table Tb = O::table(row);
+                VLT_BIT_UNROLL
+                for (int g = 0; g < G; g++) {
+                    const V eq = PERM ? O::permute(Tb, ix[g]) : O::gather(row, idx[g]);
+                    bitWord<O, LEV>(v[k][g], mv[k][g], eq, c1[g], c2[g], k == 0, k == K - 1);
                 }
             }
-            collect(b);
+            VLT_BIT_COLLECT(b)
         }
+#undef VLT_BIT_COLLECT
         return;
     }
 
-    // Several words per lane: the columns in `words`, word k of every lane
+    // Any number of words: the columns in `words`, word k of every lane
     // after word k - 1, the carries between words in registers.
     for (int k = 0; k < B; k++) {
         for (int l = 0; l < L; l++) {
-            words[(std::ptrdiff_t)k * L + l] = ~(std::uint64_t)0;
+            words[(std::ptrdiff_t)k * L + l] = (T)~(T)0;
             if (LEV) words[(std::ptrdiff_t)(B + k) * L + l] = 0;
         }
     }
-    while (next < used && J.nl[order[next]] == 0) finish(order[next++]);
-    std::uint64_t* mwords = words + (std::ptrdiff_t)B * L;
+    while (next < used && J.nl[next] == 0) finish(next++);
+    T* mwords = words + (std::ptrdiff_t)B * L;
     for (int b = 1; b <= J.nmax && next < used; b++) {
         J.poll->cells((long long)B * L);
         const std::ptrdiff_t off = (std::ptrdiff_t)(b - 1) * J.step;
-        const V bv = O::set((std::uint64_t)b);
-        V idx[G];
+        const V bv = O::set((T)b);
+        V idx[G], c1[G], c2[G];
         typename O::Index ix[G];
-        // LCS: the carry of the sum; Levenshtein: the horizontal deltas
-        // (+1 or -1) entering each word at its lowest bit, +1 at the top border.
-        V c1[G], c2[G];
         VLT_BIT_UNROLL
         for (int g = 0; g < G; g++) {
-            idx[g] = bitStates<PERM>(J, g, consecutive[g], off, nlv[g], bv, pastv);
+            idx[g] = bitStates<O, PERM>(J, g, consecutive[g], off, nlv[g], bv, pastv);
             ix[g] = O::index(idx[g]);
-            c1[g] = LEV ? one : zero;
+            c1[g] = zero;
             c2[g] = zero;
         }
         for (int k = 0; k < B; k++) {
-            const std::uint64_t* masks = J.matchMasks + (std::ptrdiff_t)k * J.tableWidth;
-            const typename O::Table T = O::table(masks);
-            std::uint64_t* wk = words + (std::ptrdiff_t)k * L;
-            std::uint64_t* mk = mwords + (std::ptrdiff_t)k * L;
+            const T* row = masks + (std::ptrdiff_t)k * tw;
+            const typename O::Table Tb = O::table(row);
+            T* wk = words + (std::ptrdiff_t)k * L;
+            T* mk = mwords + (std::ptrdiff_t)k * L;
             VLT_BIT_UNROLL
             for (int g = 0; g < G; g++) {
-                const V eq = PERM ? O::permute(T, ix[g]) : O::gather(masks, idx[g]);
-                const V pv = O::load(wk + g * W);
-                if (!LEV) {
-                    const V u = O::vand(pv, eq);
-                    const V s = O::addCarry(pv, u, c1[g], c1[g]);
-                    O::store(wk + g * W, O::vor(s, O::sub(pv, u)));
-                } else {
-                    const V mv = O::load(mk + g * W);
-                    const V xv = O::vor(eq, mv);
-                    const V e = O::vor(eq, c2[g]);
-                    const V xh = O::xorOr(O::add(O::vand(e, pv), pv), pv, e);
-                    const V ph = O::orNor(mv, xh, pv);
-                    const V mh = O::vand(pv, xh);
-                    const V phs = O::vor(O::shl1(ph), c1[g]);
-                    const V mhs = O::vor(O::shl1(mh), c2[g]);
-                    c1[g] = O::shr63(ph);
-                    c2[g] = O::shr63(mh);
-                    O::store(wk + g * W, O::orNor(mhs, xv, phs));
-                    O::store(mk + g * W, O::vand(phs, xv));
-                }
+                const V eq = PERM ? O::permute(Tb, ix[g]) : O::gather(row, idx[g]);
+                V pv = O::load(wk + g * W);
+                V mv = LEV ? O::load(mk + g * W) : zero;
+                // Every word but the first takes the carries, every one but
+                // the last hands them on (harmless past the last).
+                if (k == 0) bitWord<O, LEV>(pv, mv, eq, c1[g], c2[g], true, false);
+                else bitWord<O, LEV>(pv, mv, eq, c1[g], c2[g], false, false);
+                O::store(wk + g * W, pv);
+                if (LEV) O::store(mk + g * W, mv);
             }
         }
-        while (next < used && J.nl[order[next]] == b) finish(order[next++]);
+        while (next < used && J.nl[next] == b) finish(next++);
     }
 }
 
-#define VLT_BIT_KERNELS(LEV, PERM) \
-    { bitKernel<1, LEV, PERM>, bitKernel<2, LEV, PERM>, bitKernel<4, LEV, PERM>, bitKernel<8, LEV, PERM> }
+#define VLT_BIT_BY_REGISTERS(O, NB, LEV, PERM) \
+    { bitKernel<O, 1, NB, LEV, PERM>, bitKernel<O, 2, NB, LEV, PERM>, bitKernel<O, 4, NB, LEV, PERM>, bitKernel<O, 8, NB, LEV, PERM> }
+#define VLT_BIT_BY_WORDS(LEV, PERM)                                                                   \
+    { VLT_BIT_BY_REGISTERS(BitOps64, 0, LEV, PERM), VLT_BIT_BY_REGISTERS(BitOps64, 1, LEV, PERM),     \
+      VLT_BIT_BY_REGISTERS(BitOps64, 2, LEV, PERM), VLT_BIT_BY_REGISTERS(BitOps64, 3, LEV, PERM),     \
+      VLT_BIT_BY_REGISTERS(BitOps64, 4, LEV, PERM) }
 static const VltBitKernelSet bitKernels = {
-    BitOps::W,
-    BitOps::PERM,
-    {{VLT_BIT_KERNELS(false, false), VLT_BIT_KERNELS(false, (BitOps::PERM > 0))},
-     {VLT_BIT_KERNELS(true, false), VLT_BIT_KERNELS(true, (BitOps::PERM > 0))}}};
-#undef VLT_BIT_KERNELS
+    BitOps64::W,
+    BitOps64::PERM,
+    BitOps32::W,
+    BitOps32::PERM,
+    VLT_ISA == 2 ? 32 : 16,
+    {{VLT_BIT_BY_WORDS(false, false), VLT_BIT_BY_WORDS(false, (BitOps64::PERM > 0))},
+     {VLT_BIT_BY_WORDS(true, false), VLT_BIT_BY_WORDS(true, (BitOps64::PERM > 0))}},
+    {{VLT_BIT_BY_REGISTERS(BitOps32, 1, false, false), VLT_BIT_BY_REGISTERS(BitOps32, 1, false, (BitOps32::PERM > 0))},
+     {VLT_BIT_BY_REGISTERS(BitOps32, 1, true, false), VLT_BIT_BY_REGISTERS(BitOps32, 1, true, (BitOps32::PERM > 0))}}};
+#undef VLT_BIT_BY_WORDS
+#undef VLT_BIT_BY_REGISTERS
 
 }  // namespace VLT_NS

@@ -24,8 +24,11 @@ struct VltBitPass {
     const std::uint64_t* matchMasks;
     std::ptrdiff_t tableWidth;
     int past;
+    // For m <= 32, the same masks in words of 32 bits (tableWidth of them).
+    const std::uint32_t* matchMasks32;
     // Lanes: lane l holds a sequence of nl[l] positions (-1 unused), position
-    // p at ys[l][p * step]. nmax: the largest nl.
+    // p at ys[l][p * step]; the used lanes come first, in nondecreasing nl.
+    // nmax: the largest nl.
     int nmax;
     int nl[VLT_BIT_MAXLANES];
     const int* ys[VLT_BIT_MAXLANES];
@@ -44,14 +47,24 @@ typedef void (*VltBitKernel)(VltBitPass& J);
 
 // The bit-parallel kernels of one instruction set.
 struct VltBitKernelSet {
-    // Words (pairs) per register; a pass holds 1, 2, 4 or 8 registers.
+    // Words (pairs) per register of the kernels of 64-bit words; a pass
+    // holds 1, 2, 4 or 8 registers.
     int width;
     // Largest table width (states plus the past slot) the permuting kernels
     // read from registers; wider tables take the gathering kernels.
     int permWidth;
+    // The same for the kernels of 32-bit words (a shared sequence of at
+    // most 32 positions).
+    int width32;
+    int permWidth32;
+    // Vector registers of the set.
+    int registerFile;
     // [setting: 0 indel, 1 Levenshtein][lookup: 0 gather, 1 permute]
+    // [words in registers: 0 (any number, in memory), 1, 2, 3, 4]
     // [registers: 1, 2, 4, 8].
-    VltBitKernel kernels[2][2][4];
+    VltBitKernel kernels[2][2][5][4];
+    // [setting][lookup][registers], 32-bit words.
+    VltBitKernel kernels32[2][2][4];
 };
 
 // The kernels of each instruction set (OMbitKernels.cpp).

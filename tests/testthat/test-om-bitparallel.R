@@ -15,17 +15,20 @@ with_bit_options <- function(simd, lanes, expr) {
 
 # Distances of row `shared` to the rows `others` (reversed: of the rows to
 # it) through the batched method, with the number of pairs it computed in
-# bit-parallel and in int16 lanes, and through distance() pair by pair.
-bit_batch <- function(r, params, norm, shared, others, reversed) {
+# bit-parallel lanes, and (unless `pairs` is FALSE) through distance() pair
+# by pair.
+bit_batch <- function(r, params, norm, shared, others, reversed, pairs = TRUE) {
   b <- .Call("vltBatchProbe", r$seq, r$dim, r$len, params, as.integer(norm), 1L,
              as.integer(shared), as.integer(others), reversed, PACKAGE = "veltris")
   bits <- attr(b, "bits")
-  int16 <- attr(b, "int16")
   attributes(b) <- NULL
+  p <- if (pairs) bit_pairs(r, params, norm, shared, others, reversed)
+  list(batch = b, pair = p, bits = bits)
+}
+bit_pairs <- function(r, params, norm, shared, others, reversed) {
   pr <- if (reversed) cbind(others, shared) else cbind(shared, others)
-  p <- .Call("vltCopyProbe", r$seq, r$dim, r$len, params, as.integer(norm), 1L,
-             matrix(as.integer(pr), ncol = 2), PACKAGE = "veltris")
-  list(batch = b, pair = p, bits = bits, int16 = int16)
+  .Call("vltCopyProbe", r$seq, r$dim, r$len, params, as.integer(norm), 1L,
+        matrix(as.integer(pr), ncol = 2), PACKAGE = "veltris")
 }
 
 # Plain recurrences, independent of the library: the longest common
@@ -47,12 +50,15 @@ lev_r <- function(x, y) {
 
 lev_cost <- function(k, v = 1) (matrix(1, k, k) - diag(k)) * v
 
-# Sequences of the lengths at the edges of the words (0, 1, 63, 64, 65, 128)
-# and random ones of 0 .. 130 positions, over k states, a few of them
-# sharing stems so that common prefixes and suffixes occur.
+# Sequences of the lengths at the edges of the words of 32 and 64 bits and
+# of the kernels that keep 1 to 4 words in registers (0, 1, 20, 32, 33, 63,
+# 64, 65, 128, 256, 257), random ones of 0 .. 130 positions, over k states,
+# a few of them sharing stems so that common prefixes and suffixes occur,
+# and copies of two of them.
+bit_edges <- c(0, 1, 20, 32, 33, 63, 64, 65, 128, 256, 257)
 bit_fixture <- function(k, n = 40, long = NULL, fill = 0L) {
-  edge <- lapply(c(0, 1, 63, 64, 65, 128), function(L) sample.int(k, L, TRUE) - 1L)
-  seqs <- c(edge, rand_seqs(n, k, 130), list(edge[[4]], rev(edge[[5]])))
+  edge <- lapply(bit_edges, function(L) sample.int(k, L, TRUE) - 1L)
+  seqs <- c(edge, rand_seqs(n, k, 130), list(edge[[7]], rev(edge[[8]])))
   if (!is.null(long)) seqs <- c(seqs, list(sample.int(k, long, TRUE) - 1L))
   list(seqs = seqs, r = raw_seqs(seqs, fill = fill))
 }
@@ -85,30 +91,40 @@ test_that("bit-parallel lanes give the per-pair bits in both settings, every set
     r <- fx$r
     n <- length(fx$seqs)
     p <- list(scost = cs$sc, alphasize = cs$k, indel = cs$indel)
-    # Shared: empty, 64 and 65 positions, a random one; the others every
-    # row, scrambled, with repeats.
+    # Shared: every edge length and a random one, each normalization in
+    # turn (all of them for two); the others every row, scrambled, with
+    # repeats.
     others <- c(sample.int(n), 3L, 3L, 1L)
-    for (set in bit_simd_sets()) for (lanes in c("auto", "int16")) with_bit_options(set, lanes, {
-      bits <- 0
-      for (sh in c(1L, 4L, 5L, 9L)) for (rev in c(FALSE, TRUE)) for (norm in 0:4) {
-        got <- bit_batch(r, p, norm, sh, others, rev)
-        info <- sprintf("%s, %s, %s, shared %d, reversed %s, norm %d", nm, set, lanes, sh, rev, norm)
-        expect_identical(got$batch, got$pair, info = info)
-        bits <- bits + got$bits
+    shared <- c(seq_along(bit_edges), length(bit_edges) + 3L)
+    kinds <- expand.grid(set = bit_simd_sets(), lanes = c("auto", "int16"), stringsAsFactors = FALSE)
+    bits <- numeric(nrow(kinds))
+    runs <- 0
+    for (sh in shared) for (rev in c(FALSE, TRUE)) {
+      norms <- if (sh %in% c(3L, 9L)) 0:4 else (sh + rev) %% 5L
+      for (norm in norms) {
+        ref <- bit_pairs(r, p, norm, sh, others, rev)
+        runs <- runs + 1
+        for (q in seq_len(nrow(kinds))) with_bit_options(kinds$set[q], kinds$lanes[q], {
+          got <- bit_batch(r, p, norm, sh, others, rev, pairs = FALSE)
+          expect_identical(got$batch, ref, info = sprintf("%s, %s, %s, shared %d, reversed %s, norm %d",
+                                                          nm, kinds$set[q], kinds$lanes[q], sh, rev, norm))
+          bits[q] <- bits[q] + got$bits
+        })
       }
-      if (cs$bits && lanes == "auto") expect_identical(bits, 4 * 2 * 5 * length(others), info = nm)
-      else expect_identical(bits, 0, info = paste(nm, set, lanes))
-    })
+    }
+    want <- ifelse(cs$bits & kinds$lanes == "auto", runs * length(others), 0)
+    expect_identical(bits, want, info = nm)
   }
 })
 
 test_that("bit-parallel lanes count what plain recurrences count", {
   set.seed(302)
   for (k in c(1L, 2L, 5L, 20L)) {
-    seqs <- c(list(integer(0), 0L), lapply(c(7, 40, 63, 64, 65, 70, 129), function(L) sample.int(k, L, TRUE) - 1L))
+    seqs <- c(list(integer(0), 0L), lapply(c(7, 20, 40, 63, 64, 65, 70, 129, 200, 300),
+                                           function(L) sample.int(k, L, TRUE) - 1L))
     r <- raw_seqs(seqs)
     n <- length(seqs)
-    for (shared in c(2L, 5L, 6L, 9L)) {
+    for (shared in c(2L, 4L, 6L, 7L, 10L, 11L, 12L)) {
       x <- seqs[[shared]]
       lcs <- vapply(seqs, function(y) lcs_r(x, y), 0L)
       lev <- vapply(seqs, function(y) lev_r(x, y), 0)
@@ -156,11 +172,10 @@ test_that("every driver, thread count, set and lane setting gives the same matri
   states <- letters[seq_len(k)]
   tab <- t(vapply(seqs, function(s) c(states[s + 1L], rep(NA, 80 - length(s))), character(80)))
   s <- suppressWarnings(vlt_seq(as.data.frame(tab, stringsAsFactors = FALSE), states = states))
-  lens <- lengths(seqs)
-  lcs <- outer(seq_len(n), seq_len(n), Vectorize(function(a, b) lcs_r(seqs[[a]], seqs[[b]])))
-  lev <- outer(seq_len(n), seq_len(n), Vectorize(function(a, b) lev_r(seqs[[a]], seqs[[b]])))
-  want <- list(indel = (outer(lens, lens, "+") - 2 * lcs) * 1.5, lev = lev * 1.5)
   sms <- list(indel = 2 * lev_cost(k, 1.5), lev = lev_cost(k, 1.5))
+  # The serial driver: the per-pair code (itself checked against the plain
+  # recurrences above).
+  want <- lapply(sms, function(sm) edit_matrix(seqs, list(scost = sm, alphasize = k, indel = 1.5), 1L))
   rows <- c(1L, 7L, n)
   # The values of a result, as a plain vector or matrix.
   plain <- function(v) {
