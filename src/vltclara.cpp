@@ -4,8 +4,9 @@
 // distances of every distinct sequence to the medoids: the nearest medoid of
 // each, the weighted objective, the members of each cluster, the clustering
 // of the full set; and the order of a set's rows by their states, for the
-// sorted index plot. Each is one pass on R's thread over vectors the caller
-// holds, allocating only its result.
+// sorted index plot, and the groups of cluster numbers. Each runs on R's
+// thread over vectors the caller holds; its scratch is R_alloc'd, so that an
+// error or an interrupt leaves nothing behind.
 
 #include <algorithm>
 #include <cfloat>
@@ -13,7 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <utility>
 
 #include <R.h>
 #include <Rinternals.h>
@@ -74,14 +75,15 @@ SEXP vltClaraNearest(SEXP cols, SEXP weights, SEXP order, SEXP gid, SEXP what) {
     }
     const int mode = Rf_asInteger(what);
     if (mode == NA_INTEGER || mode < 0 || mode > 2) Rf_error("'what' must be 0, 1 or 2");
-    std::vector<int> ord(k);
+    int* ord = (int*)R_alloc((size_t)k, sizeof(int));
     if (order == R_NilValue) {
         for (int c = 0; c < k; c++) ord[c] = c;
     } else {
         if (TYPEOF(order) != INTSXP || Rf_xlength(order) != k) {
             Rf_error("'order' must be %d integers", k);
         }
-        std::vector<char> seen(k, 0);
+        char* seen = R_alloc((size_t)k, 1);
+        std::memset(seen, 0, (size_t)k);
         for (int c = 0; c < k; c++) {
             const int o = INTEGER(order)[c];
             if (o == NA_INTEGER || o < 1 || o > k || seen[o - 1]) {
@@ -153,7 +155,8 @@ SEXP vltClaraNearest(SEXP cols, SEXP weights, SEXP order, SEXP gid, SEXP what) {
         for (int c = 0; c <= k; c++) gs[c] = 0;
         for (R_xlen_t r = 0; r < dd; r++) gs[near[r]]++;
         for (int c = 0; c < k; c++) gs[c + 1] += gs[c];
-        std::vector<int> next(gs, gs + k);
+        int* next = (int*)R_alloc((size_t)k, sizeof(int));
+        std::memcpy(next, gs, sizeof(int) * (size_t)k);
         for (R_xlen_t r = 0; r < dd; r++) gm[next[near[r] - 1]++] = (int)(r + 1);
     } else if (mode == 2) {
         SEXP cl = Rf_allocVector(INTSXP, N);
@@ -248,12 +251,13 @@ SEXP vltSortRows(SEXP codes, SEXP dims, SEXP rows, SEXP lengths, SEXP fromEnd) {
         return res;
     }
     // keys[i * W + w]: word w of row i, the earlier positions in the higher bits.
-    std::vector<uint64_t> keys((size_t)m * W, 0);
+    uint64_t* keys = (uint64_t*)R_alloc((size_t)m * W, sizeof(uint64_t));
+    std::memset(keys, 0, sizeof(uint64_t) * (size_t)m * W);
     // Position by position, so that the codes are read along their columns.
     const int* len = end ? INTEGER(lengths) : NULL;
-    std::vector<int> stop;
+    int* stop = NULL;
     if (end) {
-        stop.resize(m);
+        stop = (int*)R_alloc((size_t)m, sizeof(int));
         for (R_xlen_t i = 0; i < m; i++) {
             int l = len[rw[i] - 1];
             stop[i] = l == NA_INTEGER || l < 0 ? 0 : l > L ? L : l;
@@ -262,7 +266,7 @@ SEXP vltSortRows(SEXP codes, SEXP dims, SEXP rows, SEXP lengths, SEXP fromEnd) {
     for (int p = 0; p < L; p++) {
         const int word = p / per;
         const int shift = 64 - bits * (p % per + 1);
-        uint64_t* key = keys.data() + word;
+        uint64_t* key = keys + word;
         if (end) {
             for (R_xlen_t i = 0; i < m; i++) {
                 const int l = stop[i];
@@ -279,12 +283,13 @@ SEXP vltSortRows(SEXP codes, SEXP dims, SEXP rows, SEXP lengths, SEXP fromEnd) {
             }
         }
     }
-    std::vector<int> perm(m), next(m);
+    int* perm = (int*)R_alloc((size_t)m, sizeof(int));
+    int* next = (int*)R_alloc((size_t)m, sizeof(int));
     for (R_xlen_t i = 0; i < m; i++) perm[i] = (int)i;
-    std::vector<R_xlen_t> count(65537);
+    R_xlen_t* count = (R_xlen_t*)R_alloc(65537, sizeof(R_xlen_t));
     for (int w = W - 1; w >= 0; w--) {
         for (int shift = 0; shift < 64; shift += 16) {
-            std::fill(count.begin(), count.end(), 0);
+            for (int b = 0; b <= 65536; b++) count[b] = 0;
             for (R_xlen_t i = 0; i < m; i++) {
                 count[((keys[(size_t)i * W + w] >> shift) & 0xffff) + 1]++;
             }
@@ -302,7 +307,7 @@ SEXP vltSortRows(SEXP codes, SEXP dims, SEXP rows, SEXP lengths, SEXP fromEnd) {
                 const int j = perm[i];
                 next[count[(keys[(size_t)j * W + w] >> shift) & 0xffff]++] = j;
             }
-            perm.swap(next);
+            std::swap(perm, next);
         }
     }
     for (R_xlen_t i = 0; i < m; i++) outRows[i] = rw[perm[i]];
@@ -328,27 +333,30 @@ SEXP vltIntegerGroups(SEXP x) {
     }
     SEXP codes = PROTECT(Rf_allocVector(INTSXP, n));
     int* cd = INTEGER(codes);
-    std::vector<int> values;
+    // The distinct values, increasing, and each element's rank among them.
+    int* values = (int*)R_alloc(n > 0 ? (size_t)n : 1, sizeof(int));
+    int k = 0;
     if (n > 0 && (double)hi - (double)lo < 4.0 * (double)n + 1024.0) {
         // Dense: a slot per value.
-        std::vector<int> slot((size_t)((long long)hi - lo + 1), 0);
+        const size_t span = (size_t)((long long)hi - lo + 1);
+        int* slot = (int*)R_alloc(span, sizeof(int));
+        std::memset(slot, 0, sizeof(int) * span);
         for (R_xlen_t i = 0; i < n; i++) slot[(size_t)((long long)v[i] - lo)] = 1;
-        for (size_t j = 0; j < slot.size(); j++) {
+        for (size_t j = 0; j < span; j++) {
             if (slot[j]) {
-                values.push_back((int)((long long)lo + (long long)j));
-                slot[j] = (int)values.size();
+                values[k++] = (int)((long long)lo + (long long)j);
+                slot[j] = k;
             }
         }
         for (R_xlen_t i = 0; i < n; i++) cd[i] = slot[(size_t)((long long)v[i] - lo)];
     } else if (n > 0) {
-        values.assign(v, v + n);
-        std::sort(values.begin(), values.end());
-        values.erase(std::unique(values.begin(), values.end()), values.end());
+        std::memcpy(values, v, sizeof(int) * (size_t)n);
+        std::sort(values, values + n);
+        k = (int)(std::unique(values, values + n) - values);
         for (R_xlen_t i = 0; i < n; i++) {
-            cd[i] = (int)(std::lower_bound(values.begin(), values.end(), v[i]) - values.begin()) + 1;
+            cd[i] = (int)(std::lower_bound(values, values + k, v[i]) - values) + 1;
         }
     }
-    const int k = (int)values.size();
     SEXP nm = Rf_getAttrib(x, R_NamesSymbol);
     if (nm != R_NilValue) Rf_setAttrib(codes, R_NamesSymbol, nm);
     SEXP levels = PROTECT(Rf_allocVector(STRSXP, k));
@@ -360,9 +368,10 @@ SEXP vltIntegerGroups(SEXP x) {
     Rf_setAttrib(codes, R_LevelsSymbol, levels);
     Rf_setAttrib(codes, R_ClassSymbol, Rf_mkString("factor"));
     SEXP members = PROTECT(Rf_allocVector(VECSXP, k));
-    std::vector<R_xlen_t> count(k, 0);
+    R_xlen_t* count = (R_xlen_t*)R_alloc(k > 0 ? (size_t)k : 1, sizeof(R_xlen_t));
+    for (int j = 0; j < k; j++) count[j] = 0;
     for (R_xlen_t i = 0; i < n; i++) count[cd[i] - 1]++;
-    std::vector<int*> at(k);
+    int** at = (int**)R_alloc(k > 0 ? (size_t)k : 1, sizeof(int*));
     for (int j = 0; j < k; j++) {
         SET_VECTOR_ELT(members, j, Rf_allocVector(INTSXP, count[j]));
         at[j] = INTEGER(VECTOR_ELT(members, j));
