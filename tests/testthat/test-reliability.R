@@ -123,10 +123,15 @@ torture_results <- local({
   done <- NULL
   function() {
     if (is.null(done)) {
-      # Four processes side by side, each with a share of the calls.
+      # Four processes side by side, each with a share of the calls; two
+      # under R CMD check --as-cran, whose _R_CHECK_LIMIT_CORES_ makes
+      # mclapply refuse more.
       share <- split(seq_along(torture_calls), seq_along(torture_calls) %% 4L)
+      limit <- tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_", ""))
+      cores <- if (.Platform$OS.type == "windows") 1L
+               else if (nzchar(limit) && limit != "false") 2L else 4L
       parts <- parallel::mclapply(share, function(k) rel_torture_child(torture_calls[k]),
-                                  mc.cores = if (.Platform$OS.type == "windows") 1L else 4L)
+                                  mc.cores = cores)
       failed <- vapply(parts, inherits, TRUE, what = "try-error")
       if (any(failed)) stop(parts[[which(failed)[1]]])
       done <<- do.call(c, unname(parts))
