@@ -56,7 +56,7 @@ bench: install
 # checks of the DESCRIPTION (not their remote part, which asks CRAN's
 # servers). The package installed by the check is stripped of its debug
 # information (_R_SHLIB_STRIP_ with R_STRIP_SHARED_LIB = CHECK_STRIP): R's
-# default -g makes the library some 4 MB larger, and its installed size a
+# default -g makes the library several times larger, and its installed size a
 # NOTE. R's own strip command (--strip-unneeded) would also drop the symbol
 # table that the check reads to see how the library registers its entry
 # points, so --strip-debug; set CHECK_STRIP to your platform's command. The
