@@ -52,6 +52,41 @@ int readRows(SEXP rows, const char* name, int nseq) {
     return n;
 }
 
+// TRUE or FALSE: whether the result's rows are the lower-numbered side.
+bool readLowerFirst(SEXP lowerFirst) {
+    if (TYPEOF(lowerFirst) != LGLSXP || Rf_xlength(lowerFirst) != 1 ||
+        LOGICAL(lowerFirst)[0] == NA_LOGICAL) {
+        vltFail("'lowerFirst' must be TRUE or FALSE");
+    }
+    return LOGICAL(lowerFirst)[0] != 0;
+}
+
+// The known columns of a cross driver: `have` holds, for each of the ncols
+// columns, its column (from 1) in the nrows-row double matrix `known`, or NA
+// when it is to be computed. Returns the columns of `known` (NULL when none
+// is known) and sets `todo` to the number to compute.
+const double* readKnown(SEXP known, SEXP have, int nrows, int ncols, int& todo) {
+    if (TYPEOF(have) != INTSXP || Rf_xlength(have) != ncols) {
+        Rf_error("'have' must be %d integers", ncols);
+    }
+    const int* hv = INTEGER(have);
+    todo = 0;
+    for (int c = 0; c < ncols; c++) todo += hv[c] == NA_INTEGER;
+    if (todo == ncols) return NULL;
+    SEXP kd = Rf_getAttrib(known, R_DimSymbol);
+    if (TYPEOF(known) != REALSXP || TYPEOF(kd) != INTSXP || Rf_xlength(kd) != 2 ||
+        INTEGER(kd)[0] != nrows) {
+        Rf_error("'known' must be a double matrix of %d rows", nrows);
+    }
+    const int nknown = INTEGER(kd)[1];
+    for (int c = 0; c < ncols; c++) {
+        if (hv[c] != NA_INTEGER && (hv[c] < 1 || hv[c] > nknown)) {
+            Rf_error("'have' element %d (%d) is outside 1 .. %d", c + 1, hv[c], nknown);
+        }
+    }
+    return REAL(known);
+}
+
 // The number of distinct sequences a groupstart vector describes.
 int readGroupCount(SEXP groupstart) {
     if (TYPEOF(groupstart) != INTSXP || Rf_xlength(groupstart) < 1) {
@@ -302,11 +337,7 @@ SEXP cstringcrossdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
         layout.nrows = nrows;
         layout.cols = INTEGER(cols);
         layout.ncols = ncols;
-        if (TYPEOF(lowerFirst) != LGLSXP || Rf_xlength(lowerFirst) != 1 ||
-            LOGICAL(lowerFirst)[0] == NA_LOGICAL) {
-            vltFail("'lowerFirst' must be TRUE or FALSE");
-        }
-        layout.lowerFirst = LOGICAL(lowerFirst)[0] != 0;
+        layout.lowerFirst = readLowerFirst(lowerFirst);
         const long long pairs = (long long)nrows * ncols;
         size_t ntasks = 0;
         const VltTask* tasks = vltPlanTasks(
@@ -334,40 +365,16 @@ SEXP vltCrossKnown(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
         int nseq = INTEGER(seqdim)[0];
         int nrows = readRows(rows, "rows", nseq);
         int ncols = readRows(cols, "cols", nseq);
-        if (TYPEOF(have) != INTSXP || Rf_xlength(have) != ncols) {
-            Rf_error("'have' must be %d integers", ncols);
-        }
+        int todo = 0;
+        const double* kn = readKnown(known, have, nrows, ncols, todo);
         const int* hv = INTEGER(have);
-        int nknown = 0;
-        bool any = false;
-        for (int c = 0; c < ncols; c++) any = any || hv[c] != NA_INTEGER;
-        if (any) {
-            SEXP kd = Rf_getAttrib(known, R_DimSymbol);
-            if (TYPEOF(known) != REALSXP || TYPEOF(kd) != INTSXP || Rf_xlength(kd) != 2 ||
-                INTEGER(kd)[0] != nrows) {
-                Rf_error("'known' must be a double matrix of %d rows", nrows);
-            }
-            nknown = INTEGER(kd)[1];
-            for (int c = 0; c < ncols; c++) {
-                if (hv[c] != NA_INTEGER && (hv[c] < 1 || hv[c] > nknown)) {
-                    Rf_error("'have' element %d (%d) is outside 1 .. %d", c + 1, hv[c], nknown);
-                }
-            }
-        }
-        if (TYPEOF(lowerFirst) != LGLSXP || Rf_xlength(lowerFirst) != 1 ||
-            LOGICAL(lowerFirst)[0] == NA_LOGICAL) {
-            vltFail("'lowerFirst' must be TRUE or FALSE");
-        }
+        const bool lower = readLowerFirst(lowerFirst);
 
         SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nrows, ncols));
-        int todo = 0;
         for (int c = 0; c < ncols; c++) {
             if (hv[c] != NA_INTEGER) {
                 std::memcpy(REAL(result) + (R_xlen_t)c * nrows,
-                            REAL(known) + (R_xlen_t)(hv[c] - 1) * nrows,
-                            (size_t)nrows * sizeof(double));
-            } else {
-                todo++;
+                            kn + (R_xlen_t)(hv[c] - 1) * nrows, (size_t)nrows * sizeof(double));
             }
         }
         SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
@@ -379,7 +386,7 @@ SEXP vltCrossKnown(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
             layout.nrows = nrows;
             layout.cols = INTEGER(cols);
             layout.ncols = ncols;
-            layout.lowerFirst = LOGICAL(lowerFirst)[0] != 0;
+            layout.lowerFirst = lower;
             const long long pairs = (long long)nrows * todo;
             size_t ntasks = 0;
             const VltTask* tasks = vltPlanTasks(
@@ -414,34 +421,12 @@ SEXP vltCrossObjective(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEX
         const int nrows = readRows(rows, "rows", nseq);
         const int ncols = readRows(cols, "cols", nseq);
         if (ncols < 1) Rf_error("'cols' must hold a medoid");
-        if (TYPEOF(have) != INTSXP || Rf_xlength(have) != ncols) {
-            Rf_error("'have' must be %d integers", ncols);
-        }
+        int todo = 0;
+        const double* kn = readKnown(known, have, nrows, ncols, todo);
         if (TYPEOF(weights) != REALSXP || Rf_xlength(weights) != nrows) {
             Rf_error("'weights' must be %d doubles", nrows);
         }
         const int* hv = INTEGER(have);
-        int todo = 0;
-        bool any = false;
-        for (int c = 0; c < ncols; c++) {
-            if (hv[c] == NA_INTEGER) todo++;
-            else any = true;
-        }
-        const double* kn = NULL;
-        if (any) {
-            SEXP kd = Rf_getAttrib(known, R_DimSymbol);
-            if (TYPEOF(known) != REALSXP || TYPEOF(kd) != INTSXP || Rf_xlength(kd) != 2 ||
-                INTEGER(kd)[0] != nrows) {
-                Rf_error("'known' must be a double matrix of %d rows", nrows);
-            }
-            for (int c = 0; c < ncols; c++) {
-                if (hv[c] != NA_INTEGER && (hv[c] < 1 || hv[c] > INTEGER(kd)[1])) {
-                    Rf_error("'have' element %d (%d) is outside 1 .. %d", c + 1, hv[c],
-                             INTEGER(kd)[1]);
-                }
-            }
-            kn = REAL(known);
-        }
         // Rows per block: a multiple of the batched runs of pairs.
         const int block = 1 << 16;
         const int width = nrows < block ? (nrows > 0 ? nrows : 1) : block;

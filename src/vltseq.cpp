@@ -146,6 +146,14 @@ void readDims(SEXP dims, int& n, int& L) {
     L = INTEGER(dims)[1];
 }
 
+// The dimensions n x L of a code matrix, and the check that `codes` is one.
+void readCodes(SEXP codes, SEXP dims, int& n, int& L) {
+    readDims(dims, n, L);
+    if (TYPEOF(codes) != INTSXP || Rf_xlength(codes) != (R_xlen_t)n * L) {
+        Rf_error("the codes must be an integer matrix of %d x %d", n, L);
+    }
+}
+
 SEXP makeMatrix(SEXPTYPE type, int n, int L) {
     SEXP out = PROTECT(Rf_allocMatrix(type, n, L));
     UNPROTECT(1);
@@ -387,11 +395,8 @@ SEXP vltSeqCode(SEXP x, SEXP dims, SEXP key) {
 SEXP vltSeqMissing(SEXP codes, SEXP dims, SEXP rules, SEXP missingCode, SEXP reuse) {
     VLT_TRACE(5, "vltSeqMissing\n");
     int n, L;
-    readDims(dims, n, L);
+    readCodes(codes, dims, n, L);
     const R_xlen_t nn = n;
-    if (TYPEOF(codes) != INTSXP || Rf_xlength(codes) != nn * L) {
-        Rf_error("the codes must be an integer matrix of %d x %d", n, L);
-    }
     if (TYPEOF(rules) != INTSXP || Rf_xlength(rules) != 3) Rf_error("the rules must be 3 integers");
     const int ruleStart = INTEGER(rules)[0], ruleMiddle = INTEGER(rules)[1], ruleEnd = INTEGER(rules)[2];
     // Carrying needs a state before the gap: only the middle has one.
@@ -664,11 +669,8 @@ inline uint64_t hashWords(const uint32_t* w, int width) {
 SEXP vltSeqGroups(SEXP codes, SEXP dims, SEXP durations) {
     VLT_TRACE(5, "vltSeqGroups\n");
     int n, L;
-    readDims(dims, n, L);
+    readCodes(codes, dims, n, L);
     const R_xlen_t nn = n;
-    if (TYPEOF(codes) != INTSXP || Rf_xlength(codes) != nn * L) {
-        Rf_error("the codes must be an integer matrix of %d x %d", n, L);
-    }
     if (durations != R_NilValue && (TYPEOF(durations) != REALSXP || Rf_xlength(durations) != nn * L)) {
         Rf_error("the durations must be a double matrix of %d x %d", n, L);
     }
@@ -737,11 +739,8 @@ SEXP vltSeqGroups(SEXP codes, SEXP dims, SEXP durations) {
 SEXP vltSeqPrepare(SEXP codes, SEXP dims, SEXP lengths, SEXP durations, SEXP map, SEXP first) {
     VLT_TRACE(5, "vltSeqPrepare\n");
     int n, L;
-    readDims(dims, n, L);
+    readCodes(codes, dims, n, L);
     const R_xlen_t nn = n;
-    if (TYPEOF(codes) != INTSXP || Rf_xlength(codes) != nn * L) {
-        Rf_error("the codes must be an integer matrix of %d x %d", n, L);
-    }
     if (TYPEOF(lengths) != INTSXP || Rf_xlength(lengths) != nn) Rf_error("the lengths must be %d integers", n);
     if (durations != R_NilValue && (TYPEOF(durations) != REALSXP || Rf_xlength(durations) != nn * L)) {
         Rf_error("the durations must be a double matrix of %d x %d", n, L);
@@ -856,11 +855,8 @@ SEXP vltSeqGroupSums(SEXP weights, SEXP map, SEXP groups) {
 SEXP vltSeqSpells(SEXP codes, SEXP dims, SEXP lengths) {
     VLT_TRACE(5, "vltSeqSpells\n");
     int n, L;
-    readDims(dims, n, L);
+    readCodes(codes, dims, n, L);
     const R_xlen_t nn = n;
-    if (TYPEOF(codes) != INTSXP || Rf_xlength(codes) != nn * L) {
-        Rf_error("the codes must be an integer matrix of %d x %d", n, L);
-    }
     if (TYPEOF(lengths) != INTSXP || Rf_xlength(lengths) != nn) Rf_error("the lengths must be %d integers", n);
     const int* c = INTEGER(codes);
     const int* len = INTEGER(lengths);
