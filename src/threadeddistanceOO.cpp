@@ -317,6 +317,37 @@ SEXP cstringslicedistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
 // ---------------------------------------------------------------------------
 // Rows against columns
 
+namespace {
+
+// The distances of rows[0 .. nrows) to cols[c] into column c of the
+// nrows-row matrix `result`, for every column, or with `have` only for the
+// columns whose have[c] is NA, on the run's calculator and pool.
+void runCrossColumns(ThreadedRun& run, double* result, const int* rows, int nrows,
+                     const int* cols, int ncols, bool lowerFirst, const int* have) {
+    VltLayout layout = VltLayout();
+    layout.result = result;
+    layout.rows = rows;
+    layout.nrows = nrows;
+    layout.cols = cols;
+    layout.ncols = ncols;
+    layout.lowerFirst = lowerFirst;
+    int todo = 0;
+    for (int c = 0; c < ncols; c++) todo += have == NULL || have[c] == NA_INTEGER;
+    const long long pairs = (long long)nrows * todo;
+    size_t ntasks = 0;
+    const VltTask* tasks = vltPlanTasks(
+        run.chunk(pairs),
+        [nrows, ncols, have](VltTaskPlan& plan) {
+            for (int c = 0; c < ncols; c++) {
+                if (have == NULL || have[c] == NA_INTEGER) plan.addRow(c, 0, nrows, 0, false);
+            }
+        },
+        &ntasks);
+    run.run(vltCrossTask, layout, tasks, ntasks, pairs);
+}
+
+}  // namespace
+
 SEXP cstringcrossdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
                                    SEXP normS, SEXP disttype, SEXP rows, SEXP cols,
                                    SEXP lowerFirst, SEXP threads, SEXP progress) {
@@ -331,22 +362,8 @@ SEXP cstringcrossdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
         SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
         run.start(handles, Ssequences, seqdim, lenS, paramS, normS, disttype);
 
-        VltLayout layout = VltLayout();
-        layout.result = REAL(result);
-        layout.rows = INTEGER(rows);
-        layout.nrows = nrows;
-        layout.cols = INTEGER(cols);
-        layout.ncols = ncols;
-        layout.lowerFirst = readLowerFirst(lowerFirst);
-        const long long pairs = (long long)nrows * ncols;
-        size_t ntasks = 0;
-        const VltTask* tasks = vltPlanTasks(
-            run.chunk(pairs),
-            [nrows, ncols](VltTaskPlan& plan) {
-                for (int c = 0; c < ncols; c++) plan.addRow(c, 0, nrows, 0, false);
-            },
-            &ntasks);
-        run.run(vltCrossTask, layout, tasks, ntasks, pairs);
+        runCrossColumns(run, REAL(result), INTEGER(rows), nrows, INTEGER(cols), ncols,
+                        readLowerFirst(lowerFirst), NULL);
         UNPROTECT(2);
         return result;
     });
@@ -380,24 +397,8 @@ SEXP vltCrossKnown(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP no
         SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
         if (todo > 0 && nrows > 0) {
             run.start(handles, Ssequences, seqdim, lenS, paramS, normS, disttype);
-            VltLayout layout = VltLayout();
-            layout.result = REAL(result);
-            layout.rows = INTEGER(rows);
-            layout.nrows = nrows;
-            layout.cols = INTEGER(cols);
-            layout.ncols = ncols;
-            layout.lowerFirst = lower;
-            const long long pairs = (long long)nrows * todo;
-            size_t ntasks = 0;
-            const VltTask* tasks = vltPlanTasks(
-                run.chunk(pairs),
-                [nrows, ncols, hv](VltTaskPlan& plan) {
-                    for (int c = 0; c < ncols; c++) {
-                        if (hv[c] == NA_INTEGER) plan.addRow(c, 0, nrows, 0, false);
-                    }
-                },
-                &ntasks);
-            run.run(vltCrossTask, layout, tasks, ntasks, pairs);
+            runCrossColumns(run, REAL(result), INTEGER(rows), nrows, INTEGER(cols), ncols,
+                            lower, hv);
         }
         UNPROTECT(2);
         return result;
@@ -447,22 +448,7 @@ SEXP vltCrossObjective(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEX
             if (todo > 0) {
                 SEXP poolHandle = PROTECT(Rf_allocVector(VECSXP, 1));
                 if (b0 > 0) run.newPool(poolHandle);
-                VltLayout layout = VltLayout();
-                layout.result = REAL(buffer);
-                layout.rows = INTEGER(rows) + b0;
-                layout.nrows = nb;
-                layout.cols = tc;
-                layout.ncols = todo;
-                layout.lowerFirst = true;
-                const long long pairs = (long long)nb * todo;
-                size_t ntasks = 0;
-                const VltTask* tasks = vltPlanTasks(
-                    run.chunk(pairs),
-                    [nb, todo](VltTaskPlan& plan) {
-                        for (int c = 0; c < todo; c++) plan.addRow(c, 0, nb, 0, false);
-                    },
-                    &ntasks);
-                run.run(vltCrossTask, layout, tasks, ntasks, pairs);
+                runCrossColumns(run, REAL(buffer), INTEGER(rows) + b0, nb, tc, todo, true, NULL);
                 UNPROTECT(1);
             }
             for (int r = 0; r < nb; r++) {
