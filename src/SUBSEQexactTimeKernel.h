@@ -28,29 +28,33 @@ VLT_TIME_INLINE void tput(uint64_t* p, const TimeLimbs& v) { std::memcpy(p, &v, 
 VLT_TIME_INLINE void tget(TimeInts& v, const int64_t* p) { std::memcpy(&v, p, sizeof v); }
 VLT_TIME_INLINE void tput(int64_t* p, const TimeInts& v) { std::memcpy(p, &v, sizeof v); }
 
-// The 64-bit products of the low 32 bits of a and b, lane by lane.
-VLT_TIME_INLINE TimeLimbs mul32(const TimeLimbs& a, const TimeLimbs& b) {
+// out = the 64-bit products of the low 32 bits of a and b, lane by lane
+// (vectors by reference: none crosses a call). GCC 12 sees an undefined
+// vector inside _mm512_mul_epu32 as uninitialized.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+VLT_TIME_INLINE void mul32(TimeLimbs& out, const TimeLimbs& a, const TimeLimbs& b) {
 #if VLT_ISA == 2
-    __m512i va, vb;
-    std::memcpy(&va, &a, sizeof va);
-    std::memcpy(&vb, &b, sizeof vb);
-    const __m512i p = _mm512_mul_epu32(va, vb);
-    TimeLimbs out;
-    std::memcpy(&out, &p, sizeof out);
-    return out;
+    const __m512i p = _mm512_mul_epu32(_mm512_loadu_si512((const void*)&a),
+                                       _mm512_loadu_si512((const void*)&b));
+    _mm512_storeu_si512((void*)&out, p);
 #elif VLT_ISA == 1
-    __m256i va[2], vb[2];
-    std::memcpy(va, &a, sizeof va);
-    std::memcpy(vb, &b, sizeof vb);
-    __m256i p[2] = {_mm256_mul_epu32(va[0], vb[0]), _mm256_mul_epu32(va[1], vb[1])};
-    TimeLimbs out;
-    std::memcpy(&out, p, sizeof out);
-    return out;
+    const __m256i* pa = reinterpret_cast<const __m256i*>(&a);
+    const __m256i* pb = reinterpret_cast<const __m256i*>(&b);
+    __m256i* po = reinterpret_cast<__m256i*>(&out);
+    _mm256_storeu_si256(po, _mm256_mul_epu32(_mm256_loadu_si256(pa), _mm256_loadu_si256(pb)));
+    _mm256_storeu_si256(po + 1,
+                        _mm256_mul_epu32(_mm256_loadu_si256(pa + 1), _mm256_loadu_si256(pb + 1)));
 #else
     const uint64_t m32 = 0xffffffffu;
-    return (a & m32) * (b & m32);
+    out = (a & m32) * (b & m32);
 #endif
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // a += b on NA limbs, the carries as masks (all ones: a carry).
 template <int NA>
@@ -87,8 +91,10 @@ VLT_TIME_INLINE void tmul(TimeLimbs* out, const TimeLimbs* a, const TimeLimbs& s
     TimeLimbs cin = {0};
 #pragma GCC unroll 17
     for (int l = 0; l < NA; l++) {
-        const TimeLimbs lo = mul32(a[l], s);
-        const TimeLimbs hi = mul32(a[l] >> 32, s);
+        TimeLimbs lo, hi;
+        const TimeLimbs ah = a[l] >> 32;
+        mul32(lo, a[l], s);
+        mul32(hi, ah, s);
         const TimeLimbs t = lo + (hi << 32);
         const TimeLimbs c1 = (TimeLimbs)(t < lo);
         const TimeLimbs t2 = t + cin;
@@ -152,9 +158,9 @@ VLT_TIME_INLINE int tbits(const TimeLimbs* v, int count) {
     return 0;
 }
 
-VLT_TIME_INLINE TimeLimbs tmin(const TimeLimbs& a, const TimeLimbs& b) {
+VLT_TIME_INLINE void tmin(TimeLimbs& out, const TimeLimbs& a, const TimeLimbs& b) {
     const TimeLimbs m = (TimeLimbs)(a < b);
-    return (a & m) | (b & ~m);
+    out = (a & m) | (b & ~m);
 }
 
 // Shared times, equal states matching: per column E, T.
@@ -184,7 +190,8 @@ static int laneRowMatch(VltExactTimeLaneJob& J, int64_t xi, uint64_t dxi) {
         TimeLimbs dy;
         tget(dy, J.dy + (std::ptrdiff_t)j * NL);
         const TimeLimbs match = (TimeLimbs)(y == x);
-        const TimeLimbs t1 = tmin(dx, dy);
+        TimeLimbs t1;
+        tmin(t1, dx, dy);
         // ft = sT + t1 R, fe = R where the states match.
         tmul<NA>(p, R, t1);
         tadd<NA>(p, sT);
@@ -237,7 +244,8 @@ static int laneRowTimeSoft(VltExactTimeLaneJob& J, int64_t xi, uint64_t dxi) {
         tget(cL, J.colL + (std::ptrdiff_t)j * NL);
         tget(y, J.ys + (std::ptrdiff_t)j * NL);
         const TimeLimbs match = (TimeLimbs)(y == x);
-        const TimeLimbs t1 = tmin(dx, dy);
+        TimeLimbs t1;
+        tmin(t1, dx, dy);
         // fe = 1 + sE, ft = t1 + sT + t1 sE where the states match; t1
         // elsewhere.
         for (int l = 0; l < NA; l++) fe[l] = sE[l];
