@@ -12,6 +12,12 @@ void VltPairs::tracePair(int a, int b, double d) const {
 
 void vltFullDistTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
     const int i = t.i;
+    const bool ranged = L.ranges != NULL;
+    double lo = 0.0, hi = 0.0;
+    if (ranged) {
+        lo = L.ranges[2 * (&t - L.tasks)];
+        hi = L.ranges[2 * (&t - L.tasks) + 1];
+    }
     if (L.singletonGroups) {
         // The same elements as the fan-out below writes, in place (the
         // fan-out's index arithmetic took a fifth of the time of a position-
@@ -25,22 +31,34 @@ void vltFullDistTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
             if (pairs.traced()) {
                 for (int k = 0; k < n; k++) pairs.report(i + 1, j + k + 1, out[k]);
             }
+            if (ranged) vltWidenRange(out, n, lo, hi);
             j += n;
         }
-        return;
-    }
-    if (t.jlo == i + 1) vltZeroGroup(L, i);
-    int js[VltPairs::VLT_RUN_PAIRS];
-    double d[VltPairs::VLT_RUN_PAIRS];
-    for (int j = t.jlo; j < t.jhi;) {
-        if (pairs.stopped()) return;
-        const int n = pairs.runOf(j, t.jhi, js);
-        pairs.distances(i, js, n, d);
-        if (pairs.traced()) {
-            for (int k = 0; k < n; k++) pairs.report(i + 1, j + k + 1, d[k]);
+    } else {
+        if (t.jlo == i + 1) {
+            vltZeroGroup(L, i);
+            if (ranged && L.groupstart[i + 1] - L.groupstart[i] > 1) {
+                const double zero = 0.0;
+                vltWidenRange(&zero, 1, lo, hi);
+            }
         }
-        for (int k = 0; k < n; k++) vltFanOut(L, i, j + k, d[k]);
-        j += n;
+        int js[VltPairs::VLT_RUN_PAIRS];
+        double d[VltPairs::VLT_RUN_PAIRS];
+        for (int j = t.jlo; j < t.jhi;) {
+            if (pairs.stopped()) return;
+            const int n = pairs.runOf(j, t.jhi, js);
+            pairs.distances(i, js, n, d);
+            if (pairs.traced()) {
+                for (int k = 0; k < n; k++) pairs.report(i + 1, j + k + 1, d[k]);
+            }
+            for (int k = 0; k < n; k++) vltFanOut(L, i, j + k, d[k]);
+            if (ranged) vltWidenRange(d, n, lo, hi);
+            j += n;
+        }
+    }
+    if (ranged) {
+        L.ranges[2 * (&t - L.tasks)] = lo;
+        L.ranges[2 * (&t - L.tasks) + 1] = hi;
     }
 }
 

@@ -56,7 +56,21 @@ struct VltLayout {
     const int* cols;
     int ncols;
     bool lowerFirst;
+    // Full `dist` layout: where each task keeps the smallest and the largest
+    // value it writes, NaN and NA left out (elements 2 k and 2 k + 1 for
+    // task tasks[k], set to Inf and -Inf before the run; NULL: not kept).
+    const VltTask* tasks;
+    double* ranges;
 };
+
+// lo and hi widened to the values v[0 .. n-1], NaN and NA left out (a
+// comparison with NaN is false, so NaN never replaces a bound).
+inline void vltWidenRange(const double* v, int n, double& lo, double& hi) {
+    for (int k = 0; k < n; k++) {
+        lo = v[k] < lo ? v[k] : lo;
+        hi = v[k] > hi ? v[k] : hi;
+    }
+}
 
 // The pairs inside group i get 0: every ordered pair of two members.
 inline void vltZeroGroup(const VltLayout& L, int i) {

@@ -101,3 +101,39 @@ test_that("cross distances agree both ways with the full matrix under symmetric 
     expect_identical(as.vector(ba), as.vector(t(full[a, b])), info = info)
   }
 })
+
+test_that("the range found as the values are written is that of the values", {
+  set.seed(44)
+  ranged <- function(s, method, args, norm, threads) {
+    pr <- veltris:::.vlt_prepare(s)
+    req <- veltris:::.vlt_request(s, method, norm, args)
+    params <- veltris:::.vlt_params(req$method, s, pr, req$args, req$norm_code)
+    .Call("vltDistRanged", pr$seq, pr$dim, pr$len, params, as.integer(req$norm_code),
+          pr$groupstart, pr$groupmembers, as.integer(req$info$code), as.integer(threads), FALSE,
+          PACKAGE = "veltris")
+  }
+  # Sequences that all differ in every position: every distinct pair is
+  # above 0, so the 0 of a repeat must come from the groups.
+  apart <- vlt_seq(as.data.frame(matrix(rep(c("a", "b", "c", "a", "b"), each = 4), 5,
+                                        byrow = TRUE)))
+  cases <- list(
+    list(s = layout_set(70, 9, 4, 0), method = "om", norm = "none"),
+    list(s = layout_set(70, 9, 4, 20), method = "om", norm = "gmean"),
+    list(s = layout_set(70, 9, 4, 20), method = "lcp", norm = "maxlength"),
+    list(s = apart, method = "hamming", norm = "none"),
+    list(s = apart[1:3], method = "hamming", norm = "none"),
+    list(s = apart[1], method = "hamming", norm = "none"))
+  for (k in seq_along(cases)) for (threads in c(1L, 3L)) {
+    cs <- cases[[k]]
+    got <- ranged(cs$s, cs$method, list(), cs$norm, threads)
+    values <- as.vector(got)
+    expect_identical(attr(got, "range"), .Call("vltValueRange", values, PACKAGE = "veltris"),
+                     info = sprintf("case %d, %d threads", k, threads))
+    expect_identical(values, layout_oracle(cs$s, cs$method, list(), cs$norm))
+  }
+  expect_identical(attr(ranged(apart, "hamming", list(), "none", 2L), "range"), c(0, 4))
+  # vlt_dist() reads the range and leaves no trace of it on its result.
+  d <- vlt_dist(apart, "hamming", norm = "maxlength")
+  expect_null(attr(d, "range"))
+  expect_identical(attr(d, "Size"), 5L)
+})
