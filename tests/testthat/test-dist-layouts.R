@@ -100,6 +100,16 @@ test_that("cross distances agree both ways with the full matrix under symmetric 
     expect_identical(as.vector(ab), as.vector(full[a, b]), info = info)
     expect_identical(as.vector(ba), as.vector(t(full[a, b])), info = info)
   }
+  # A metric without lanes, both directions of its runs of pairs.
+  for (direction in c("prefix", "suffix")) {
+    full <- as.matrix(vlt_dist(s, "lcp", direction = direction, norm = "maxdist", threads = 2))
+    ab <- vlt_crossdist(s[a], s[b], "lcp", direction = direction, norm = "maxdist", threads = 3)
+    ba <- vlt_crossdist(s[b], s[a], "lcp", direction = direction, norm = "maxdist", threads = 1)
+    expect_identical(as.vector(ab), as.vector(full[a, b]), info = direction)
+    expect_identical(as.vector(ba), as.vector(t(full[a, b])), info = direction)
+    expect_identical(as.vector(vlt_dist(s, "lcp", direction = direction, norm = "maxdist")),
+                     layout_oracle(s, "lcp", list(direction = direction), "maxdist"))
+  }
 })
 
 test_that("the range found as the values are written is that of the values", {
