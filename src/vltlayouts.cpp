@@ -65,7 +65,6 @@ void vltFullDistTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
 void vltReferenceTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
     const int r = L.refrow;
     int is[VltPairs::VLT_RUN_PAIRS];
-    double d[VltPairs::VLT_RUN_PAIRS];
     for (int i = t.jlo; i < t.jhi;) {
         if (pairs.stopped()) return;
         if (i == r) {
@@ -74,13 +73,14 @@ void vltReferenceTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
             i++;
             continue;
         }
-        // Rows before the reference, the reference, rows after it.
+        // Rows before the reference, the reference, rows after it; their
+        // distances written in place.
         const int hi = (i < r && r < t.jhi) ? r : t.jhi;
         const int n = pairs.runOf(i, hi, is);
-        pairs.distancesTo(is, r, n, d);
-        for (int k = 0; k < n; k++) {
-            L.result[i + k] = d[k];
-            pairs.report(i + k + 1, r + 1, d[k]);
+        double* out = L.result + i;
+        pairs.distancesTo(is, r, n, out);
+        if (pairs.traced()) {
+            for (int k = 0; k < n; k++) pairs.report(i + k + 1, r + 1, out[k]);
         }
         i += n;
     }
@@ -128,7 +128,6 @@ void vltCrossTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
     const int c = L.cols[t.i] - 1;
     double* col = L.result + (R_xlen_t)t.i * L.nrows;
     int is[VltPairs::VLT_RUN_PAIRS];
-    double d[VltPairs::VLT_RUN_PAIRS];
     for (int j = t.jlo; j < t.jhi;) {
         if (pairs.stopped()) return;
         if (L.rows[j] - 1 == c) {
@@ -146,17 +145,17 @@ void vltCrossTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
             hi++;
         const int n = pairs.runOf(j, hi, is);
         for (int k = 0; k < n; k++) is[k] = L.rows[j + k] - 1;
+        // The run's distances written in place in the column.
+        double* out = col + j;
         if (after) {
-            pairs.distances(c, is, n, d);
-            for (int k = 0; k < n; k++) {
-                col[j + k] = d[k];
-                pairs.report(c + 1, is[k] + 1, d[k]);
+            pairs.distances(c, is, n, out);
+            if (pairs.traced()) {
+                for (int k = 0; k < n; k++) pairs.report(c + 1, is[k] + 1, out[k]);
             }
         } else {
-            pairs.distancesTo(is, c, n, d);
-            for (int k = 0; k < n; k++) {
-                col[j + k] = d[k];
-                pairs.report(is[k] + 1, c + 1, d[k]);
+            pairs.distancesTo(is, c, n, out);
+            if (pairs.traced()) {
+                for (int k = 0; k < n; k++) pairs.report(is[k] + 1, c + 1, out[k]);
             }
         }
         j += n;

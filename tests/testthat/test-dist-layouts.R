@@ -100,6 +100,19 @@ test_that("cross distances agree both ways with the full matrix under symmetric 
     expect_identical(as.vector(ab), as.vector(full[a, b]), info = info)
     expect_identical(as.vector(ba), as.vector(t(full[a, b])), info = info)
   }
+  # Without repeats the native matrix is the result itself; with them it
+  # is spread. Either way the values of the full matrix, the labels and the
+  # attributes of the call.
+  for (set in list(plain = layout_set(40, 15, 5, 0), repeats = s)) {
+    full_n <- as.matrix(vlt_dist(set, "om", sm = sm, indel = 1, norm = "maxdist"))
+    ab <- vlt_crossdist(set[1:12], set[10:30], "om", sm = sm, indel = 1, norm = "maxdist")
+    expect_identical(as.vector(ab), as.vector(full_n[1:12, 10:30]))
+    expect_identical(dim(ab), c(12L, 21L))
+    expect_identical(dimnames(ab), list(rownames(set$codes)[1:12], rownames(set$codes)[10:30]))
+    expect_identical(attr(ab, "method"), "om")
+    expect_identical(attr(ab, "norm"), "maxdist")
+    expect_true(attr(ab, "bounded"))
+  }
   # A metric without lanes, both directions of its runs of pairs.
   for (direction in c("prefix", "suffix")) {
     full <- as.matrix(vlt_dist(s, "lcp", direction = direction, norm = "maxdist", threads = 2))
