@@ -196,6 +196,9 @@ SEXP pairwiseThreads(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP 
     layout.groupmembers = INTEGER(groupmembers);
     layout.totalnseq = N;
     layout.singletonGroups = vltSingletonGroups(layout.groupstart, layout.groupmembers, nseq, N);
+    // Sequences of at most 64 positions: pairs of a few microseconds at
+    // most, in runs of VLT_LONG_RUN.
+    layout.runPairs = run.calc->maxlen <= 64 ? (int)VltPairs::VLT_LONG_RUN : 0;
     const long long pairs = (long long)nseq * (nseq - 1) / 2;
     size_t ntasks = 0;
     const VltTask* tasks = vltPlanFullDist(run.chunk(pairs), nseq, &ntasks);

@@ -22,10 +22,13 @@ void vltFullDistTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
         // The same elements as the fan-out below writes, in place (the
         // fan-out's index arithmetic took a fifth of the time of a position-
         // wise distance of length 40).
-        int js[VltPairs::VLT_RUN_PAIRS];
+        int js[VltPairs::VLT_LONG_RUN];
+        const int most = L.runPairs > 0 && L.runPairs <= VltPairs::VLT_LONG_RUN
+                             ? L.runPairs
+                             : (int)VltPairs::VLT_RUN_PAIRS;
         for (int j = t.jlo; j < t.jhi;) {
             if (pairs.stopped()) return;
-            const int n = pairs.runOf(j, t.jhi, js);
+            const int n = pairs.runOfAtMost(j, t.jhi, js, most);
             double* out = L.result + vltPairIndex(L.totalnseq, i + 1, j + 1);
             pairs.distances(i, js, n, out);
             if (pairs.traced()) {

@@ -61,6 +61,11 @@ struct VltLayout {
     // task tasks[k], set to Inf and -Inf before the run; NULL: not kept).
     const VltTask* tasks;
     double* ranges;
+    // Full `dist` layout without repeats: the most pairs of a run on a
+    // worker (0: VLT_RUN_PAIRS, at most VLT_LONG_RUN), longer where pairs are
+    // cheap, so that the batched kernels fill their widest passes; a stop is
+    // seen between runs.
+    int runPairs;
 };
 
 // lo and hi widened to the values v[0 .. n-1], NaN and NA left out (a
@@ -118,7 +123,7 @@ inline void vltFanOut(const VltLayout& L, int i, int j, double d) {
 // the trace is the serial drivers' own.
 class VltPairs {
 public:
-    enum { VLT_RUN_PAIRS = 64 };
+    enum { VLT_RUN_PAIRS = 64, VLT_LONG_RUN = 256 };
 
     // On a worker: batched, stopping once `stop` is raised.
     VltPairs(DistanceCalculator* calc, const std::atomic<bool>* stop)
@@ -136,6 +141,13 @@ public:
     // Fills js with lo, lo+1, ... (at most one run, below hi); returns how many.
     inline int runOf(int lo, int hi, int* js) const {
         const int most = serial_ ? 1 : (int)VLT_RUN_PAIRS;
+        const int n = hi - lo < most ? hi - lo : most;
+        for (int k = 0; k < n; k++) js[k] = lo + k;
+        return n;
+    }
+    // The same, with runs of up to `most` pairs on a worker.
+    inline int runOfAtMost(int lo, int hi, int* js, int most) const {
+        if (serial_) most = 1;
         const int n = hi - lo < most ? hi - lo : most;
         for (int k = 0; k < n; k++) js[k] = lo + k;
         return n;

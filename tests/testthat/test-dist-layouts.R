@@ -51,10 +51,12 @@ test_that("every layout of the full set gives the serial driver's bits, with and
     list(method = "hamming", args = list()),
     list(method = "lcp", args = list(), norm = "gmean"),
     list(method = "twed", args = list()))
-  # No repeats (the result written in place), a few and many repeats (the
-  # distances spread to the groups), and 16 distinct sequences among 90.
-  sets <- list(none = layout_set(90, 12, 4, 0), few = layout_set(90, 12, 4, 5),
-               many = layout_set(90, 12, 4, 60), dense = layout_set(90, 2, 4, 0))
+  # No repeats (the result written in place, in long runs of pairs up to
+  # 64 positions, shorter ones past), a few and many repeats (the distances
+  # spread to the groups), and 16 distinct sequences among 90.
+  sets <- list(none = layout_set(300, 12, 4, 0), long = layout_set(80, 70, 4, 0),
+               few = layout_set(90, 12, 4, 5), many = layout_set(90, 12, 4, 60),
+               dense = layout_set(90, 2, 4, 0))
   for (cs in cases) {
     norm <- if (is.null(cs$norm)) "none" else cs$norm
     for (nm in names(sets)) {
