@@ -71,6 +71,22 @@ struct IntOps16 {
     static inline V sub(V a, V b) { return _mm512_sub_epi16(a, b); }
     static inline V vminu(V a, V b) { return _mm512_min_epu16(a, b); }
     typedef std::uint16_t U;
+    // Lane values picked from a row of PERM values by index (one register)
+    // or of 2 x PERM (two registers); the indices are the lanes' states, of
+    // W consecutive rows of the sequence matrix or from W ints.
+    enum { PERM = 32 };
+    static inline V permute(V idx, V row) { return _mm512_permutexvar_epi16(idx, row); }
+    static inline V permute2(V idx, V lo, V hi) { return _mm512_permutex2var_epi16(lo, idx, hi); }
+    static inline V stateIndices(const int* p, const int* nl, int b, int past) {
+        const __m256i lo = _mm512_cvtepi32_epi16(statesOf(p, nl, b, past));
+        const __m256i hi = _mm512_cvtepi32_epi16(statesOf(p + 16, nl + 16, b, past));
+        return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+    }
+    static inline V indicesOf(const int* s) {
+        const __m256i lo = _mm512_cvtepi32_epi16(_mm512_loadu_si512((const void*)s));
+        const __m256i hi = _mm512_cvtepi32_epi16(_mm512_loadu_si512((const void*)(s + 16)));
+        return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+    }
     // The lanes' states as bytes in a register, the indices byteCostsOf
     // takes: from 32 consecutive rows of the sequence matrix, or from bytes
     // in memory.
@@ -113,6 +129,13 @@ struct IntOps32 {
     static inline V sub(V a, V b) { return _mm512_sub_epi32(a, b); }
     static inline V vminu(V a, V b) { return _mm512_min_epu32(a, b); }
     typedef std::uint32_t U;
+    enum { PERM = 16 };
+    static inline V permute(V idx, V row) { return _mm512_permutexvar_epi32(idx, row); }
+    static inline V permute2(V idx, V lo, V hi) { return _mm512_permutex2var_epi32(lo, idx, hi); }
+    static inline V stateIndices(const int* p, const int* nl, int b, int past) {
+        return IntOps16::statesOf(p, nl, b, past);
+    }
+    static inline V indicesOf(const int* s) { return _mm512_loadu_si512((const void*)s); }
     typedef __m128i StateBytes;
     static inline StateBytes stateBytes(const int* p, const int* nl, int b, int past) {
         return _mm512_cvtepi32_epi8(IntOps16::statesOf(p, nl, b, past));
@@ -389,38 +412,54 @@ static void omIntKernel(VltIntPass& J) {
 // additions wrap as for signed values (a cost less one indel may be
 // negative, the sum never is), and the minima compare unsigned.
 
+// k * indel as the bits of the unsigned lane value (past the signed range
+// by at most one indel).
+static inline std::int32_t omIntTimes(int k, std::int32_t indel) {
+    return (std::int32_t)(std::uint32_t)((std::int64_t)k * indel);
+}
+
 // The costs less one indel of every class against the lanes' states at
-// column b (position b - 1), into cc (classCount x L).
+// column b (position b - 1), into cc (classCount x L). With a table of up to
+// 2 x PERM states, each class's row of costs (rows: 2 x PERM values per
+// class) is picked by the lanes' states with a permutation; else lane by
+// lane.
 template <class O, int G>
 static inline void omIntColumnCosts(const VltIntPass& J, const bool* consecutive, int b,
-                                    typename O::T* cc) {
+                                    const typename O::T* rows, typename O::T* cc) {
     typedef typename O::V V;
     typedef typename O::T T;
-    enum { W = O::W, L = O::W * G };
+    enum { W = O::W, L = O::W * G, P = O::PERM };
     const int past = (int)J.costTableWidth - 1;
     // Position b - 1 < nmax <= maxlen lies inside the sequence matrix for
     // every lane, so it is read without a branch and replaced past the
     // lane's end.
     const std::ptrdiff_t off = (std::ptrdiff_t)(b - 1) * J.step;
-    const V vind = O::set(J.indel);
-    if (J.byteCostRows != NULL) {
-        typename O::StateBytes st[G];
+    if (J.costTableWidth <= 2 * P) {
+        V idx[G];
         for (int g = 0; g < G; g++) {
             if (consecutive[g]) {
-                st[g] = O::stateBytes(J.ys[g * W] + off, J.nl + g * W, b, past);
+                idx[g] = O::stateIndices(J.ys[g * W] + off, J.nl + g * W, b, past);
                 continue;
             }
-            std::uint8_t yb[W];
+            int ys[W];
             for (int k = 0; k < W; k++) {
                 const int l = g * W + k;
-                yb[k] = (std::uint8_t)(b <= J.nl[l] ? J.ys[l][off] : past);
+                ys[k] = b <= J.nl[l] ? J.ys[l][off] : past;
             }
-            st[g] = O::loadStateBytes(yb);
+            idx[g] = O::indicesOf(ys);
         }
-        for (int d = 0; d < J.classCount; d++) {
-            const std::uint8_t* row = J.byteCostRows + 16 * d;
-            for (int g = 0; g < G; g++) {
-                O::store(cc + (std::ptrdiff_t)d * L + g * W, O::sub(O::byteCostsOf(row, st[g]), vind));
+        if (J.costTableWidth <= P) {
+            for (int d = 0; d < J.classCount; d++) {
+                const V row = O::load(rows + (std::ptrdiff_t)d * 2 * P);
+                for (int g = 0; g < G; g++) O::store(cc + (std::ptrdiff_t)d * L + g * W, O::permute(idx[g], row));
+            }
+        } else {
+            for (int d = 0; d < J.classCount; d++) {
+                const V lo = O::load(rows + (std::ptrdiff_t)d * 2 * P);
+                const V hi = O::load(rows + (std::ptrdiff_t)d * 2 * P + P);
+                for (int g = 0; g < G; g++) {
+                    O::store(cc + (std::ptrdiff_t)d * L + g * W, O::permute2(idx[g], lo, hi));
+                }
             }
         }
         return;
@@ -432,12 +471,6 @@ static inline void omIntColumnCosts(const VltIntPass& J, const bool* consecutive
         T* c = cc + (std::ptrdiff_t)d * L;
         for (int l = 0; l < L; l++) c[l] = (T)(t[ys[l]] - J.indel);
     }
-}
-
-// k * indel as the bits of the unsigned lane value (past the signed range
-// by at most one indel).
-static inline std::int32_t omIntTimes(int k, std::int32_t indel) {
-    return (std::int32_t)(std::uint32_t)((std::int64_t)k * indel);
 }
 
 template <class O, int G>
@@ -454,6 +487,18 @@ static void omIntKernelPaired(VltIntPass& J) {
     const int* const xc = J.classOfPosition;
     const std::int32_t indel = J.indel;
     const V vind = O::set(indel);
+    // The rows of costs less one indel that the permutations pick from
+    // (omIntColumnCosts), for the tables of up to 2 x PERM states: as many
+    // classes as states but the slot past the end.
+    enum { P = O::PERM };
+    alignas(64) T rows[(2 * P - 1) * 2 * P];
+    if (J.costTableWidth <= 2 * P) {
+        for (int d = 0; d < J.classCount; d++) {
+            const std::int32_t* t = J.costTable + d * J.costTableWidth;
+            T* r = rows + (std::ptrdiff_t)d * 2 * P;
+            for (int y = 0; y < 2 * P; y++) r[y] = (T)(y < J.costTableWidth ? t[y] - indel : 0);
+        }
+    }
 
     // Column 0: a * indel, stored plus one indel.
     for (int a = 0; a <= m; a++) {
@@ -500,8 +545,8 @@ static void omIntKernelPaired(VltIntPass& J) {
         // or it is the last.
         if (b < J.nmax && J.endCol[order[next]] > b) {
             J.poll->cells(2LL * m * L);
-            omIntColumnCosts<O, G>(J, consecutive, b, ccA);
-            omIntColumnCosts<O, G>(J, consecutive, b + 1, ccB);
+            omIntColumnCosts<O, G>(J, consecutive, b, rows, ccA);
+            omIntColumnCosts<O, G>(J, consecutive, b + 1, rows, ccB);
             // In each group (the names of the registers alternate from one
             // row to the next, so that no value is copied): za / zb the
             // column before the two (from the table), at the row of the
@@ -601,7 +646,7 @@ static void omIntKernelPaired(VltIntPass& J) {
         }
         // One column.
         J.poll->cells((long long)m * L);
-        omIntColumnCosts<O, G>(J, consecutive, b, ccA);
+        omIntColumnCosts<O, G>(J, consecutive, b, rows, ccA);
         V za0 = vind, za1 = vind, za2 = vind, za3 = vind, zb0 = vind, zb1 = vind, zb2 = vind,
           zb3 = vind, x0 = vind, x1 = vind, x2 = vind, x3 = vind;
         const V top = O::set(omIntTimes(b + 1, indel));
