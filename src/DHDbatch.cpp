@@ -4,10 +4,12 @@
 // DHDbatch.h); the kernels are DHDbatchKernels.h, compiled once per
 // instruction set.
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
 #include "DHDbatch.h"
+#include "vltmemory.h"
 #include "vlttables.h"
 
 #define VLT_TARGET_INCLUDE "DHDbatchKernels.h"
@@ -21,18 +23,28 @@ VltHammingCodes::VltHammingCodes(const int* sequences, int nseq, const int* leng
                                  double cost)
     : codes(NULL), stride(0), sums(NULL), blocks(NULL), blockShortest(NULL), blockLongest(NULL),
       blockStride(0),
-      codeTable(NULL), sumTable(NULL), blockTable(NULL), shortestTable(NULL) {
+      bytes(0.0), codeTable(NULL), sumTable(NULL), blockTable(NULL), shortestTable(NULL) {
     // Rows of whole 8-byte words (the portable kernel's unit of reading).
     const std::ptrdiff_t len = maxlen > 0 ? maxlen : 0;
     stride = (len + 7) / 8 * 8;
     blockStride = 64 * len;
     const int nblocks = nseq / 64 + 1;
-    const double bytes = (double)nseq * (double)stride + (double)slack;
+    const double rowBytes = (double)nseq * (double)stride + (double)slack;
     const double blockBytes = (double)nblocks * (double)blockStride + (double)slack;
-    const VltTable tables[] = {vltIntTable(codeTable, (bytes + 3.0) / 4.0),
+    const VltTable tables[] = {vltIntTable(codeTable, std::ceil(rowBytes / 4.0)),
                                vltDoubleTable(sumTable, (double)len + 1.0),
-                               vltIntTable(blockTable, (blockBytes + 3.0) / 4.0),
+                               vltIntTable(blockTable, std::ceil(blockBytes / 4.0)),
                                vltIntTable(shortestTable, 2.0 * (double)nblocks)};
+    // The set is packed right away, every page of it touched: it is weighed
+    // whole before any table is asked for (the tables one by one would each
+    // be weighed against memory that the ones before them have not taken
+    // yet), by the rule of every scratch table.
+    bytes = 0.0;
+    for (const VltTable& t : tables) bytes += t.count * (t.doubles ? 8.0 : 4.0);
+    {
+        const VltMemoryFigure memory = vltMemoryNow();
+        if (!memory.fits(bytes)) throw VltTooBig(bytes, memory.available());
+    }
     vltNewTables(tables);
     std::uint8_t* rows = reinterpret_cast<std::uint8_t*>(codeTable);
     std::uint8_t* lanes = reinterpret_cast<std::uint8_t*>(blockTable);

@@ -46,9 +46,14 @@ public:
     // The longest sequences the block kernels count (in 16-bit lanes).
     enum { maxBlockLength = 65535 };
 
+    // Bytes of the tables above.
+    double bytes;
+
     // Packs `nseq` sequences of up to `maxlen` states below maxStates
     // (column-major matrix `sequences`, lengths `lengths`) and the sums of
-    // `cost`; throws std::bad_alloc.
+    // `cost`; throws VltTooBig (vltmemory.h) when the tables, weighed
+    // together, do not fit in the memory available, std::bad_alloc when
+    // their allocation fails.
     VltHammingCodes(const int* sequences, int nseq, const int* lengths, int maxlen, double cost);
     ~VltHammingCodes();
 

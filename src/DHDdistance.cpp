@@ -1,6 +1,7 @@
 #define VLT_UNIT "DHDdistance"
 
 #include "DHDdistance.h"
+#include "vltmemory.h"
 #include "vltsimd.h"
 
 DHDdistance::DHDdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seqlength)
@@ -46,15 +47,21 @@ void DHDdistance::setParameters(SEXP params) {
     maxdist = vltRealParam(params, "maxdist");
     checkStateCodes(alphasize);
     oneCost.reset();
+    sharedBytes = 0.0;
     const double cost = findOneCost();
     if (cost >= 0.0 && alphasize <= VltHammingCodes::maxStates) {
-        // Without the memory for the packed set, the per-pair code does the
-        // same work.
+        // The packed set is weighed whole against the memory available
+        // before any of it is allocated: a refusal (VltTooBig) ends the run
+        // with the bytes, like any scratch table. When the allocation fails
+        // all the same, the per-pair code does the same work.
         try {
             oneCost.reset(new VltHammingCodes(sequences, nseq, seqlength, maxlen, cost));
             allocateKernelTables();
-            // What each worker's copy allocates.
-            scratchBytes = 8.0 * ((double)maxlen + 1.0);
+            // The workers' copies share it.
+            sharedBytes = oneCost->bytes;
+        } catch (VltTooBig&) {
+            oneCost.reset();
+            throw;
         } catch (std::bad_alloc&) {
             oneCost.reset();
         }

@@ -41,17 +41,21 @@ public:
     // Bytes of scratch tables the factory's construction and configuration
     // of this calculator took (0 for copies): what a worker needs.
     double scratchBytes;
+    // The part of scratchBytes that worker copies share with this calculator
+    // instead of allocating their own (read-only tables): counted once per
+    // run, not once per worker.
+    double sharedBytes;
 
     DistanceCalculator(SEXP normS, SEXP sequencesS, SEXP seqdim, SEXP seqlengthS)
         : norm(INTEGER(normS)[0]), sequences(INTEGER(sequencesS)),
           nseq(INTEGER(seqdim)[0]), seqlength(INTEGER(seqlengthS)),
-          maxlen(INTEGER(seqdim)[1]), stopSource(NULL), scratchBytes(0) {}
+          maxlen(INTEGER(seqdim)[1]), stopSource(NULL), scratchBytes(0), sharedBytes(0) {}
 
     // Shares the borrowed pointers of `other`.
     explicit DistanceCalculator(const DistanceCalculator* other)
         : norm(other->norm), sequences(other->sequences), nseq(other->nseq),
           seqlength(other->seqlength), maxlen(other->maxlen), stopSource(NULL),
-          scratchBytes(0) {}
+          scratchBytes(0), sharedBytes(0) {}
     // A calculator owns its scratch: a copy is made by copy() or
     // workerCopy(), each with scratch of its own, never by assignment.
     DistanceCalculator(const DistanceCalculator&) = delete;

@@ -70,10 +70,20 @@ struct BitOps64 {
     // a | ~(b | c) and (a ^ b) | c.
     static inline V orNor(V a, V b, V c) { return _mm512_ternarylogic_epi64(a, b, c, 0xF1); }
     static inline V xorOr(V a, V b, V c) { return _mm512_ternarylogic_epi64(a, b, c, 0xBE); }
-    // a | (b & ~c).
+    // a | (b & ~c), ~a & (b | c) and ~a & b.
     static inline V orAndNot(V a, V b, V c) { return _mm512_ternarylogic_epi64(a, b, c, 0xF4); }
-    // W ints, sign-extended.
+    static inline V notAndOr(V a, V b, V c) { return _mm512_ternarylogic_epi64(a, b, c, 0x0E); }
+    static inline V andNot(V a, V b) { return _mm512_andnot_si512(a, b); }
+    // The bits set in each word.
+    static inline V popcount(V x) {
+        x = sub(x, vand(_mm512_srli_epi64(x, 1), set(0x5555555555555555ULL)));
+        x = add(vand(x, set(0x3333333333333333ULL)), vand(_mm512_srli_epi64(x, 2), set(0x3333333333333333ULL)));
+        x = vand(add(x, _mm512_srli_epi64(x, 4)), set(0x0F0F0F0F0F0F0F0FULL));
+        return _mm512_sad_epu8(x, _mm512_setzero_si512());
+    }
+    // W ints, sign-extended; and stored back, truncated.
     static inline V ints(const int* p) { return _mm512_cvtepi32_epi64(_mm256_loadu_si256((const __m256i*)p)); }
+    static inline void storeInts(int* p, V x) { _mm256_storeu_si256((__m256i*)p, _mm512_cvtepi64_epi32(x)); }
     // idx, with `past` where the lane ended before step b (b > nl).
     static inline V pastEnd(V idx, V nl, V b, V past) {
         return _mm512_mask_mov_epi64(idx, _mm512_cmpgt_epi64_mask(b, nl), past);
@@ -109,7 +119,17 @@ struct BitOps32 {
     static inline V orNor(V a, V b, V c) { return _mm512_ternarylogic_epi32(a, b, c, 0xF1); }
     static inline V xorOr(V a, V b, V c) { return _mm512_ternarylogic_epi32(a, b, c, 0xBE); }
     static inline V orAndNot(V a, V b, V c) { return _mm512_ternarylogic_epi32(a, b, c, 0xF4); }
+    static inline V notAndOr(V a, V b, V c) { return _mm512_ternarylogic_epi32(a, b, c, 0x0E); }
+    static inline V andNot(V a, V b) { return _mm512_andnot_si512(a, b); }
+    static inline V popcount(V x) {
+        x = sub(x, vand(_mm512_srli_epi32(x, 1), set(0x55555555u)));
+        x = add(vand(x, set(0x33333333u)), vand(_mm512_srli_epi32(x, 2), set(0x33333333u)));
+        x = vand(add(x, _mm512_srli_epi32(x, 4)), set(0x0F0F0F0Fu));
+        x = add(x, _mm512_srli_epi32(x, 8));
+        return vand(add(x, _mm512_srli_epi32(x, 16)), set(0x3Fu));
+    }
     static inline V ints(const int* p) { return _mm512_loadu_si512((const void*)p); }
+    static inline void storeInts(int* p, V x) { _mm512_storeu_si512((void*)p, x); }
     static inline V pastEnd(V idx, V nl, V b, V past) {
         return _mm512_mask_mov_epi32(idx, _mm512_cmpgt_epi32_mask(b, nl), past);
     }
@@ -149,7 +169,19 @@ struct BitOps64 {
     }
     static inline V xorOr(V a, V b, V c) { return _mm256_or_si256(_mm256_xor_si256(a, b), c); }
     static inline V orAndNot(V a, V b, V c) { return _mm256_or_si256(a, _mm256_andnot_si256(c, b)); }
+    static inline V notAndOr(V a, V b, V c) { return _mm256_andnot_si256(a, _mm256_or_si256(b, c)); }
+    static inline V andNot(V a, V b) { return _mm256_andnot_si256(a, b); }
+    static inline V popcount(V x) {
+        x = sub(x, vand(_mm256_srli_epi64(x, 1), set(0x5555555555555555ULL)));
+        x = add(vand(x, set(0x3333333333333333ULL)), vand(_mm256_srli_epi64(x, 2), set(0x3333333333333333ULL)));
+        x = vand(add(x, _mm256_srli_epi64(x, 4)), set(0x0F0F0F0F0F0F0F0FULL));
+        return _mm256_sad_epu8(x, _mm256_setzero_si256());
+    }
     static inline V ints(const int* p) { return _mm256_cvtepi32_epi64(_mm_loadu_si128((const __m128i*)p)); }
+    static inline void storeInts(int* p, V x) {
+        const __m256i lows = _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+        _mm_storeu_si128((__m128i*)p, _mm256_castsi256_si128(lows));
+    }
     static inline V pastEnd(V idx, V nl, V b, V past) {
         return _mm256_blendv_epi8(idx, past, _mm256_cmpgt_epi64(b, nl));
     }
@@ -199,7 +231,17 @@ struct BitOps32 {
     }
     static inline V xorOr(V a, V b, V c) { return _mm256_or_si256(_mm256_xor_si256(a, b), c); }
     static inline V orAndNot(V a, V b, V c) { return _mm256_or_si256(a, _mm256_andnot_si256(c, b)); }
+    static inline V notAndOr(V a, V b, V c) { return _mm256_andnot_si256(a, _mm256_or_si256(b, c)); }
+    static inline V andNot(V a, V b) { return _mm256_andnot_si256(a, b); }
+    static inline V popcount(V x) {
+        x = sub(x, vand(_mm256_srli_epi32(x, 1), set(0x55555555u)));
+        x = add(vand(x, set(0x33333333u)), vand(_mm256_srli_epi32(x, 2), set(0x33333333u)));
+        x = vand(add(x, _mm256_srli_epi32(x, 4)), set(0x0F0F0F0Fu));
+        x = add(x, _mm256_srli_epi32(x, 8));
+        return vand(add(x, _mm256_srli_epi32(x, 16)), set(0x3Fu));
+    }
     static inline V ints(const int* p) { return _mm256_loadu_si256((const __m256i*)p); }
+    static inline void storeInts(int* p, V x) { _mm256_storeu_si256((__m256i*)p, x); }
     static inline V pastEnd(V idx, V nl, V b, V past) {
         return _mm256_blendv_epi8(idx, past, _mm256_cmpgt_epi32(b, nl));
     }
@@ -277,10 +319,36 @@ struct PlainBitOps {
         for (int k = 0; k < W; k++) r.v[k] = a.v[k] | (b.v[k] & (T)~c.v[k]);
         return r;
     }
+    static inline V notAndOr(const V& a, const V& b, const V& c) {
+        V r;
+        for (int k = 0; k < W; k++) r.v[k] = (T)~a.v[k] & (b.v[k] | c.v[k]);
+        return r;
+    }
+    static inline V andNot(const V& a, const V& b) {
+        V r;
+        for (int k = 0; k < W; k++) r.v[k] = (T)~a.v[k] & b.v[k];
+        return r;
+    }
+    // Without a population-count instruction in the base set: the sums of
+    // bit pairs, nibbles and bytes.
+    static inline V popcount(const V& a) {
+        V r;
+        for (int k = 0; k < W; k++) {
+            std::uint64_t x = a.v[k];
+            x = x - ((x >> 1) & 0x5555555555555555ULL);
+            x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+            x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+            r.v[k] = (T)((x * 0x0101010101010101ULL) >> 56);
+        }
+        return r;
+    }
     static inline V ints(const int* p) {
         V r;
         for (int k = 0; k < W; k++) r.v[k] = (T)p[k];
         return r;
+    }
+    static inline void storeInts(int* p, const V& x) {
+        for (int k = 0; k < W; k++) p[k] = (int)(typename std::make_signed<T>::type)x.v[k];
     }
     // Compares as signed ints: nl is -1 for an unused lane.
     static inline V pastEnd(const V& idx, const V& nl, const V& b, const V& past) {
@@ -308,18 +376,21 @@ typedef PlainBitOps<std::uint32_t, 8> BitOps32;
 
 #endif
 
-// The lanes' states at step b (position b - 1 of their sequences): vector
-// loads for registers whose lanes hold consecutive rows of the sequence
-// matrix (the pairs of a distance matrix in row order), else lane by lane.
-// Position b - 1 < nmax <= maxlen lies inside the sequence matrix for every
-// lane; past a lane's end the gathering kernels put `past` instead.
+// The lanes' states at step b (position b - 1 of their sequences): one
+// vector load for a register whose lanes hold consecutive rows of the
+// sequence matrix (J.consecutive, set by the driver only where the whole
+// register's load lies inside the matrix), else lane by lane. Position
+// b - 1 < maxlen lies inside the sequence matrix for every lane; past
+// a lane's end the gathering kernels put `past` instead.
 template <class O, bool PERM>
-static inline typename O::V bitStates(const VltBitPass& J, int g, bool consecutive, std::ptrdiff_t off,
-                                      const typename O::V& nl, const typename O::V& bv,
+static inline typename O::V bitStates(const VltBitPass& J, bool contiguous, const int* ys0, int g,
+                                      std::ptrdiff_t off, const typename O::V& nl, const typename O::V& bv,
                                       const typename O::V& pastv) {
     const int W = O::W;
     typename O::V idx;
-    if (consecutive) {
+    if (contiguous) {
+        idx = O::ints(ys0 + g * W + off);
+    } else if (J.consecutive[g]) {
         idx = O::ints(J.ys[g * W] + off);
     } else {
         int s[W];
@@ -331,37 +402,79 @@ static inline typename O::V bitStates(const VltBitPass& J, int g, bool consecuti
 
 // One step of word k (of B) of a register of lanes: v (and mv) hold its
 // column, eq the match masks of the lanes' states; c1 and c2 carry between
-// the words of the step (the sum's carry; the horizontal deltas +1 and -1,
-// +1 entering word 0 from the top border).
+// the words of the step (the sum's carry; in the Levenshtein setting the
+// complement of the horizontal delta +1, which enters word 0 as 0 from the
+// top border, and the delta -1).
 template <class O, bool LEV>
 static inline void bitWord(typename O::V& v, typename O::V& mv, const typename O::V& eq,
                            typename O::V& c1, typename O::V& c2, bool first, bool last) {
     typedef typename O::V V;
-    const V one = O::set(1);
     if (!LEV) {
         // s = v + u + carry; as u lies within v, the carry out of the top
-        // bit is the top bit of u | (v & ~s).
+        // bit is the top bit of u | (v & ~s); and v - u = v & ~eq.
         const V u = O::vand(v, eq);
         V s = O::add(v, u);
         if (!first) s = O::add(s, c1);
         if (!last) c1 = O::shrTop(O::orAndNot(u, v, s));
-        v = O::vor(s, O::sub(v, u));
+        v = O::orAndNot(s, v, eq);
         return;
     }
+    // Myers' step, with the complement of the horizontal +1 deltas (nph)
+    // in place of the deltas: (ph << 1) | in is ~((nph << 1) | ~in).
     const V pv = v;
     const V xv = O::vor(eq, mv);
     const V e = first ? eq : O::vor(eq, c2);
     const V xh = O::xorOr(O::add(O::vand(e, pv), pv), pv, e);
-    const V ph = O::orNor(mv, xh, pv);
+    const V nph = O::notAndOr(mv, xh, pv);
     const V mh = O::vand(pv, xh);
-    const V phs = O::vor(O::shl1(ph), first ? one : c1);
+    const V nphs = first ? O::shl1(nph) : O::vor(O::shl1(nph), c1);
     const V mhs = first ? O::shl1(mh) : O::vor(O::shl1(mh), c2);
     if (!last) {
-        c1 = O::shrTop(ph);
+        c1 = O::shrTop(nph);
         c2 = O::shrTop(mh);
     }
-    v = O::orNor(mhs, xv, phs);
-    mv = O::vand(phs, xv);
+    v = O::orAndNot(mhs, nphs, xv);
+    mv = O::andNot(nphs, xv);
+}
+
+// Stores what lanes first .. end - 1 of a pass count, from their columns in
+// `words` (word k of lane l at words[k * L + l], in the Levenshtein setting
+// the words of Mv after those of Pv).
+template <class O, bool LEV>
+static inline void bitCollect(VltBitPass& J, const typename O::T* words, int B, int L, int first, int end) {
+    typedef typename O::V V;
+    typedef typename O::T T;
+    const int W = O::W;
+    const int m = J.m;
+    const T lastMask = m % O::BITS == 0 ? (T)~(T)0 : (T)(((T)1 << (m % O::BITS)) - 1);
+    const V lastv = O::set(lastMask);
+    for (int g = first / W; g * W < end; g++) {
+        V pc = O::set(0);
+        for (int k = 0; k < B; k++) {
+            const std::ptrdiff_t at = (std::ptrdiff_t)k * L + g * W;
+            V x = O::load(words + at);
+            if (k == B - 1) x = O::vand(x, lastv);
+            pc = O::add(pc, O::popcount(x));
+            if (LEV) {
+                V y = O::load(words + (std::ptrdiff_t)B * L + at);
+                if (k == B - 1) y = O::vand(y, lastv);
+                pc = O::sub(pc, O::popcount(y));
+            }
+        }
+        // LCS = m - |V|: m + n - 2 LCS; or n + |Pv| - |Mv|. A register
+        // without lanes read before is stored whole (lanes past `end` are
+        // written again when their turn comes).
+        const V nl = O::ints(J.nl + g * W);
+        const V steps = LEV ? O::add(nl, pc) : O::sub(O::add(nl, O::add(pc, pc)), O::set((T)m));
+        if (g * W >= first) {
+            O::storeInts(J.steps + g * W, steps);
+        } else {
+            int part[W];
+            O::storeInts(part, steps);
+            const int hi = end < (g + 1) * W ? end : (g + 1) * W;
+            for (int l = first; l < hi; l++) J.steps[l] = part[l - g * W];
+        }
+    }
 }
 
 // A pass of G registers of lanes. NB > 0: the shared sequence holds NB
@@ -374,44 +487,27 @@ static void bitKernel(VltBitPass& J) {
     const int W = O::W;
     const int L = G * W;
     const int BITS = O::BITS;
-    const int m = J.m;
     const int B = NB > 0 ? NB : J.blocks;
+    const int used = J.used;
     const T* masks = reinterpret_cast<const T*>(BITS == 32 ? (const void*)J.matchMasks32
                                                            : (const void*)J.matchMasks);
     // The columns: in J.words (NB == 0), or copied here from the registers
     // when a lane's result is read.
     T kept[2 * (NB > 0 ? NB : 1) * L];
     T* words = NB > 0 ? kept : reinterpret_cast<T*>(J.words);
-    // The used lanes come first, by the step after which their result is
-    // read (the order of the pass).
-    int used = 0;
-    while (used < L && J.nl[used] >= 0) used++;
-    const T lastMask = m % BITS == 0 ? (T)~(T)0 : (T)(((T)1 << (m % BITS)) - 1);
-    // The result of lane l from the words of its column (Pv, or V, at
-    // words[k * L + l], Mv after them).
-    auto finish = [&](int l) {
-        int pv = 0, mv = 0;
-        for (int k = 0; k < B; k++) {
-            const T mask = k == B - 1 ? lastMask : (T)~(T)0;
-            pv += __builtin_popcountll((unsigned long long)(words[(std::ptrdiff_t)k * L + l] & mask));
-            if (LEV) mv += __builtin_popcountll((unsigned long long)(words[(std::ptrdiff_t)(B + k) * L + l] & mask));
-        }
-        // LCS = m - pv: m + n - 2 LCS.
-        J.steps[l] = LEV ? J.nl[l] + pv - mv : J.nl[l] - m + 2 * pv;
-    };
-    int next = 0;
     if (B == 0) {
         for (int k = 0; k < used; k++) J.steps[k] = J.nl[k];
         return;
     }
-    bool consecutive[G];
+    // The used lanes come first, by the step after which their result is
+    // read (the order of the pass).
+    int next = 0;
+    const bool uniform = J.uniform;
+    const bool contiguous = J.contiguous;
+    const int* const ys0 = J.ys[0];
     V nlv[G];
     VLT_BIT_UNROLL
-    for (int g = 0; g < G; g++) {
-        consecutive[g] = true;
-        for (int k = 1; k < W; k++) consecutive[g] = consecutive[g] && J.ys[g * W + k] == J.ys[g * W] + k;
-        nlv[g] = O::ints(J.nl + g * W);
-    }
+    for (int g = 0; g < G; g++) nlv[g] = O::ints(J.nl + g * W);
     const V ones = O::set((T)~(T)0);
     const V zero = O::set(0);
     const V pastv = O::set((T)J.past);
@@ -429,19 +525,25 @@ static void bitKernel(VltBitPass& J) {
             }
         }
         // (A macro rather than a lambda, which would hold the columns in
-        // memory.)
-#define VLT_BIT_COLLECT(b)                                                                   \
-    if (next < used && J.nl[next] == (b)) {                                                  \
-        VLT_BIT_UNROLL for (int k = 0; k < K; k++) {                                         \
-            VLT_BIT_UNROLL for (int g = 0; g < G; g++) {                                     \
-                O::store(words + (std::ptrdiff_t)k * L + g * W, v[k][g]);                    \
-                if (LEV) O::store(words + (std::ptrdiff_t)(K + k) * L + g * W, mv[k][g]);    \
-            }                                                                                \
-        }                                                                                    \
-        while (next < used && J.nl[next] == (b)) finish(next++);                             \
+        // memory.) The registers of the lanes whose result is read after
+        // step b go to `kept`.
+#define VLT_BIT_COLLECT(b)                                                                     \
+    if (J.nl[next] == (b)) {                                                                   \
+        int end = uniform ? used : next + 1;                                                   \
+        while (end < used && J.nl[end] == (b)) end++;                                          \
+        VLT_BIT_UNROLL for (int g = 0; g < G; g++) {                                           \
+            if ((g + 1) * W > next && g * W < end) {                                           \
+                VLT_BIT_UNROLL for (int k = 0; k < K; k++) {                                   \
+                    O::store(words + (std::ptrdiff_t)k * L + g * W, v[k][g]);                  \
+                    if (LEV) O::store(words + (std::ptrdiff_t)(K + k) * L + g * W, mv[k][g]);  \
+                }                                                                              \
+            }                                                                                  \
+        }                                                                                      \
+        bitCollect<O, LEV>(J, words, K, L, next, end);                                         \
+        next = end;                                                                            \
     }
         VLT_BIT_COLLECT(0)
-        for (int b = 1; b <= J.nmax && next < used; b++) {
+        for (int b = 1; next < used; b++) {
             J.poll->cells((long long)K * L);
             const std::ptrdiff_t off = (std::ptrdiff_t)(b - 1) * J.step;
             const V bv = O::set((T)b);
@@ -449,7 +551,7 @@ static void bitKernel(VltBitPass& J) {
             typename O::Index ix[G];
             VLT_BIT_UNROLL
             for (int g = 0; g < G; g++) {
-                idx[g] = bitStates<O, PERM>(J, g, consecutive[g], off, nlv[g], bv, pastv);
+                idx[g] = bitStates<O, PERM>(J, contiguous, ys0, g, off, nlv[g], bv, pastv);
                 ix[g] = O::index(idx[g]);
                 c1[g] = zero;
                 c2[g] = zero;
@@ -478,40 +580,46 @@ static void bitKernel(VltBitPass& J) {
             if (LEV) words[(std::ptrdiff_t)(B + k) * L + l] = 0;
         }
     }
-    while (next < used && J.nl[next] == 0) finish(next++);
     T* mwords = words + (std::ptrdiff_t)B * L;
-    for (int b = 1; b <= J.nmax && next < used; b++) {
-        J.poll->cells((long long)B * L);
-        const std::ptrdiff_t off = (std::ptrdiff_t)(b - 1) * J.step;
-        const V bv = O::set((T)b);
-        V idx[G], c1[G], c2[G];
-        typename O::Index ix[G];
-        VLT_BIT_UNROLL
-        for (int g = 0; g < G; g++) {
-            idx[g] = bitStates<O, PERM>(J, g, consecutive[g], off, nlv[g], bv, pastv);
-            ix[g] = O::index(idx[g]);
-            c1[g] = zero;
-            c2[g] = zero;
-        }
-        for (int k = 0; k < B; k++) {
-            const T* row = masks + (std::ptrdiff_t)k * tw;
-            const typename O::Table Tb = O::table(row);
-            T* wk = words + (std::ptrdiff_t)k * L;
-            T* mk = mwords + (std::ptrdiff_t)k * L;
+    for (int b = 0; next < used; b++) {
+        if (b > 0) {
+            J.poll->cells((long long)B * L);
+            const std::ptrdiff_t off = (std::ptrdiff_t)(b - 1) * J.step;
+            const V bv = O::set((T)b);
+            V idx[G], c1[G], c2[G];
+            typename O::Index ix[G];
             VLT_BIT_UNROLL
             for (int g = 0; g < G; g++) {
-                const V eq = PERM ? O::permute(Tb, ix[g]) : O::gather(row, idx[g]);
-                V pv = O::load(wk + g * W);
-                V mv = LEV ? O::load(mk + g * W) : zero;
-                // Every word but the first takes the carries, every one but
-                // the last hands them on (harmless past the last).
-                if (k == 0) bitWord<O, LEV>(pv, mv, eq, c1[g], c2[g], true, false);
-                else bitWord<O, LEV>(pv, mv, eq, c1[g], c2[g], false, false);
-                O::store(wk + g * W, pv);
-                if (LEV) O::store(mk + g * W, mv);
+                idx[g] = bitStates<O, PERM>(J, contiguous, ys0, g, off, nlv[g], bv, pastv);
+                ix[g] = O::index(idx[g]);
+                c1[g] = zero;
+                c2[g] = zero;
+            }
+            for (int k = 0; k < B; k++) {
+                const T* row = masks + (std::ptrdiff_t)k * tw;
+                const typename O::Table Tb = O::table(row);
+                T* wk = words + (std::ptrdiff_t)k * L;
+                T* mk = mwords + (std::ptrdiff_t)k * L;
+                VLT_BIT_UNROLL
+                for (int g = 0; g < G; g++) {
+                    const V eq = PERM ? O::permute(Tb, ix[g]) : O::gather(row, idx[g]);
+                    V pv = O::load(wk + g * W);
+                    V mv = LEV ? O::load(mk + g * W) : zero;
+                    // Every word but the first takes the carries, every one but
+                    // the last hands them on (harmless past the last).
+                    if (k == 0) bitWord<O, LEV>(pv, mv, eq, c1[g], c2[g], true, false);
+                    else bitWord<O, LEV>(pv, mv, eq, c1[g], c2[g], false, false);
+                    O::store(wk + g * W, pv);
+                    if (LEV) O::store(mk + g * W, mv);
+                }
             }
         }
-        while (next < used && J.nl[next] == b) finish(next++);
+        if (J.nl[next] == b) {
+            int end = uniform ? used : next + 1;
+            while (end < used && J.nl[end] == b) end++;
+            bitCollect<O, LEV>(J, words, B, L, next, end);
+            next = end;
+        }
     }
 }
 

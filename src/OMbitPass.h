@@ -10,8 +10,10 @@
 #include "vltstop.h"
 #include "vlttargets.h"
 
-// Pairs one bit-parallel pass can hold (8 registers of 8 words on AVX-512).
-const int VLT_BIT_MAXLANES = 64;
+// Pairs one bit-parallel pass can hold (8 registers of 16 words of 32 bits
+// on AVX-512), and registers of lanes.
+const int VLT_BIT_MAXLANES = 128;
+const int VLT_BIT_MAXREGISTERS = 8;
 
 struct VltBitPass {
     // The shared sequence: m positions in `blocks` words of 64 bits (bit i of
@@ -27,11 +29,20 @@ struct VltBitPass {
     // For m <= 32, the same masks in words of 32 bits (tableWidth of them).
     const std::uint32_t* matchMasks32;
     // Lanes: lane l holds a sequence of nl[l] positions (-1 unused), position
-    // p at ys[l][p * step]; the used lanes come first, in nondecreasing nl.
-    // nmax: the largest nl.
-    int nmax;
+    // p at ys[l][p * step]; the `used` lanes come first, in nondecreasing
+    // nl. consecutive[g]: the lanes of register g (of the kernel's width)
+    // read their states with one load from ys[g * width], which stays
+    // inside the sequence matrix (the used lanes of the register hold
+    // consecutive rows; an unused one reads whatever row follows).
+    int used;
     int nl[VLT_BIT_MAXLANES];
     const int* ys[VLT_BIT_MAXLANES];
+    unsigned char consecutive[VLT_BIT_MAXREGISTERS];
+    // Every used lane has the same length (their results are read once, at
+    // the end); every register of lanes reads from ys[0] + g * width (lane
+    // l holds row ys[0] + l of the matrix, and the loads stay inside it).
+    bool uniform;
+    bool contiguous;
     std::ptrdiff_t step;
     // Scratch: 2 x blocks x lanes words (the columns of the multi-word
     // kernels).

@@ -27,7 +27,9 @@ void vltBudgetWorkers(DistanceCalculator* calc, double resultBytes, int asked,
                 figures.c_str());
     }
     double held = resultBytes + firstBytes;
-    double copyBytes = firstBytes;  // until the first copy is measured
+    // Until the first copy is measured: the first worker's scratch but what
+    // the copies share with it.
+    double copyBytes = firstBytes - calc->sharedBytes;
     for (int w = (int)calcs.size(); w < asked; w++) {
         if (!memory.fits(held + copyBytes, reserved)) break;
         const double before = vltTableBytesAllocated();

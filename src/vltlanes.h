@@ -46,6 +46,8 @@ inline int vltStateAt(const VltLaneInputs& in, int s, int p) {
 
 // What distance() returns for a raw distance of sequences of lengths m and n.
 inline double vltFinishLane(const VltLaneInputs& in, double raw, int m, int n) {
+    // The raw distance itself, as vltNormalizeDistance gives it.
+    if (in.norm == VLT_NORM_NONE) return raw == 0.0 ? 0.0 : raw;
     // Only the normalizations by the largest distance read it (a tenth of
     // the time of a pair of length 20 in integer lanes went to it).
     if (!vltNormUsesLargestDistance(in.norm))
@@ -191,9 +193,15 @@ void vltRunLanes(const VltLaneInputs& in, Hooks& H, int shared, const int* other
     VltLanePair entered[staged::value ? VLT_LANE_WINDOW : 1];
     for (int k = 0; k < count;) {
         // The pairs the kernels take, by increasing length of the other
-        // sequence so that the lanes of one pass end close together.
+        // sequence so that the lanes of one pass end close together (a
+        // stable order: pairs of one length keep their order). They come in
+        // that order already when the sequences have one length; the length
+        // of the pair before stays in a register, since reading it back from
+        // the pair just written stalls the load.
         const int first = k;
         int cnt = 0;
+        bool sorted = true;
+        int before = 0;
         for (; k < count && cnt < run; k++) {
             const int o = others[k];
             VltLanePair q;
@@ -205,12 +213,20 @@ void vltRunLanes(const VltLaneInputs& in, Hooks& H, int shared, const int* other
                 out[k] = vltPairAlone(in, shared, o, rev);
                 continue;
             }
-            int p = cnt++;
-            while (p > 0 && pairs[p - 1].length > q.length) {
-                pairs[p] = pairs[p - 1];
-                p--;
+            if (cnt > 0 && q.length < before) sorted = false;
+            before = q.length;
+            pairs[cnt++] = q;
+        }
+        if (!sorted) {
+            for (int p = 1; p < cnt; p++) {
+                const VltLanePair q = pairs[p];
+                int r = p;
+                while (r > 0 && pairs[r - 1].length > q.length) {
+                    pairs[r] = pairs[r - 1];
+                    r--;
+                }
+                pairs[r] = q;
             }
-            pairs[p] = q;
         }
         if (cnt == 0 || !H.startWindow(pairs, cnt, first, k)) continue;
         for (int st = 0; st < stages && cnt > 0; st++) {
@@ -256,10 +272,20 @@ void vltRunLanes(const VltLaneInputs& in, Hooks& H, int shared, const int* other
                     s0 += nl;
                     continue;
                 }
-                for (int l = 0; l < P.lanes; l++) {
-                    H.fillLane(l, l < nl ? &lanes[s0 + l] : NULL, others[lanes[s0 + (l < nl ? l : 0)].slot]);
-                }
+                const VltLanePair* pass = lanes + s0;
+                for (int l = 0; l < nl; l++) H.fillLane(l, &pass[l], others[pass[l].slot]);
+                for (int l = nl; l < P.lanes; l++) H.fillLane(l, NULL, others[pass[0].slot]);
                 H.runPass(P.lanes, nl);
+                if (!staged::value) {
+                    // One stage: every lane's result is its pair's distance.
+                    for (int l = 0; l < nl; l++) {
+                        double d;
+                        vltLaneResult(H, l, pass[l], d, staged());
+                        out[pass[l].slot] = d;
+                    }
+                    s0 += nl;
+                    continue;
+                }
                 for (int l = 0; l < nl; l++) {
                     double d;
                     if (vltLaneResult(H, l, lanes[s0 + l], d, staged())) {

@@ -22,7 +22,9 @@ void vltFullDistTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
             const int n = pairs.runOf(j, t.jhi, js);
             double* out = L.result + vltPairIndex(L.totalnseq, i + 1, j + 1);
             pairs.distances(i, js, n, out);
-            for (int k = 0; k < n; k++) pairs.report(i + 1, j + k + 1, out[k]);
+            if (pairs.traced()) {
+                for (int k = 0; k < n; k++) pairs.report(i + 1, j + k + 1, out[k]);
+            }
             j += n;
         }
         return;
@@ -34,10 +36,10 @@ void vltFullDistTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
         if (pairs.stopped()) return;
         const int n = pairs.runOf(j, t.jhi, js);
         pairs.distances(i, js, n, d);
-        for (int k = 0; k < n; k++) {
-            pairs.report(i + 1, j + k + 1, d[k]);
-            vltFanOut(L, i, j + k, d[k]);
+        if (pairs.traced()) {
+            for (int k = 0; k < n; k++) pairs.report(i + 1, j + k + 1, d[k]);
         }
+        for (int k = 0; k < n; k++) vltFanOut(L, i, j + k, d[k]);
         j += n;
     }
 }

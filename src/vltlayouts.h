@@ -85,6 +85,11 @@ inline bool vltSingletonGroups(const int* groupstart, const int* groupmembers, i
 inline void vltFanOut(const VltLayout& L, int i, int j, double d) {
     const int* gs = L.groupstart;
     const int* gm = L.groupmembers;
+    if (gs[i + 1] - gs[i] == 1 && gs[j + 1] - gs[j] == 1) {
+        // Two groups of one: one element.
+        L.result[vltPairIndex(L.totalnseq, gm[gs[i]], gm[gs[j]])] = d;
+        return;
+    }
     for (int a = gs[i]; a < gs[i + 1]; a++) {
         for (int b = gs[j]; b < gs[j + 1]; b++) {
             L.result[vltPairIndex(L.totalnseq, gm[a], gm[b])] = d;
@@ -139,8 +144,11 @@ public:
     }
     // The trace line of one pair (rows a and b counted from 1), serial only.
     inline void report(int a, int b, double d) const {
-        if (serial_ && VLT_TRACE_ON(5)) tracePair(a, b, d);
+        if (traced()) tracePair(a, b, d);
     }
+    // Whether report() writes anything: the loops of trace lines are
+    // skipped on the workers.
+    inline bool traced() const { return serial_ && VLT_TRACE_ON(5); }
 
 private:
     void tracePair(int a, int b, double d) const;

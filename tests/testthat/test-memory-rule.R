@@ -229,3 +229,54 @@ test_that("under the process's real control group, the figure counts the page ca
   expect_gte(fig$available, min(headroom, mem) - 64e6)
   expect_match(fig$figures, "control group", fixed = TRUE)
 })
+
+test_that("the packed set of the one-cost position-wise kernels is weighed whole, once per run", {
+  # 40 sequences of 2000 positions: the packed set (two copies of the states,
+  # a byte each) is some hundreds of kB, the result of the full matrix 6 kB
+  # and a worker's own scratch some kB, so that a figure between them lets the
+  # packed set decide.
+  set.seed(11)
+  N <- 40L
+  L <- 2000L
+  m <- matrix(sample(letters[1:4], N * L, TRUE), N, L)
+  s <- vlt_seq(m)
+  mismatches <- outer(seq_len(N), seq_len(N), Vectorize(function(i, j) sum(m[i, ] != m[j, ])))
+  old <- options(veltris.memory = NULL)
+  on.exit(options(old), add = TRUE)
+  runs <- list(
+    hamming = function(th) vlt_dist(s, "hamming", threads = th),
+    dhd_constant = function(th) vlt_dist(s, "dhd", sm = "constant", threads = th),
+    refdist = function(th) vlt_refdist(s, 3L, "hamming", threads = th))
+  reference <- lapply(runs, function(f) f(1L))
+  # The one cost of each, against a plain count of the differing positions.
+  lower <- mismatches[lower.tri(mismatches)]
+  expect_identical(as.vector(reference$hamming), lower * (as.vector(reference$hamming)[1] / lower[1]))
+  expect_identical(as.vector(reference$dhd_constant), 2 * lower)
+  expect_identical(as.vector(reference$refdist), as.double(mismatches[, 3]))
+  bytes_in <- function(msg) {
+    got <- regmatches(msg, regexec("needs a table of ([0-9.]+) (bytes|kB|MB)", msg))[[1]]
+    as.numeric(got[2]) * c(bytes = 1, kB = 1e3, MB = 1e6)[[got[3]]]
+  }
+  for (nm in names(runs)) {
+    # Room for the result, not for the packed set: refused before the set is
+    # allocated, with its bytes and the figure the refusal rests on.
+    options(veltris.memory = 10000)
+    err <- tryCatch(runs[[nm]](1L), error = conditionMessage)
+    expect_match(err, "the distance calculator needs a table of .* for sequences of up to 2000 positions, more than the 10.0 kB of memory available \\(the figure is set by the option veltris.memory", info = nm)
+    packed <- bytes_in(err)
+    expect_gte(packed, 2 * N * L)
+    # Just below it: the same refusal, though the result and a worker's own
+    # scratch fit many times over.
+    options(veltris.memory = packed - 1000)
+    expect_error(runs[[nm]](2L), "the distance calculator needs a table of", info = nm)
+    # Room for the packed set, the result and two workers' own scratch, but
+    # not for a second packed set: the workers share it, so both threads run,
+    # without a message, to the same values.
+    budget <- packed + 60e3
+    expect_lt(budget, 2 * packed)
+    options(veltris.memory = budget)
+    expect_silent(got <- runs[[nm]](2L))
+    expect_identical(as.vector(got), as.vector(reference[[nm]]), info = nm)
+    options(veltris.memory = NULL)
+  }
+})

@@ -142,6 +142,40 @@ test_that("bit-parallel lanes count what plain recurrences count", {
   }
 })
 
+test_that("bit-parallel passes over consecutive rows of one length give the per-pair bits", {
+  set.seed(305)
+  # Lengths at the edges of the words of 16, 32 and 64 bits and of the words
+  # kept in registers; alphabets at the edges of the register look-ups (8,
+  # 16 and 32 slots, the past-end slot included). 150 rows: from row 1 a
+  # full pass and a short one; from the last rows, passes whose registers
+  # would load past the matrix.
+  lens <- c(15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 160)
+  alphabets <- c(7L, 8L, 15L, 16L, 17L, 31L, 32L, 33L)
+  n <- 150L
+  for (i in seq_along(lens)) {
+    for (k in alphabets[c(i, i + 3L) %% length(alphabets) + 1L]) {
+      seqs <- lapply(seq_len(n), function(j) sample.int(k, lens[i], TRUE) - 1L)
+      # One row shorter by one position: a pass of two lengths.
+      seqs[[n - 20L]] <- seqs[[n - 20L]][-1]
+      r <- raw_seqs(seqs, fill = NA_integer_)
+      costs <- list(indel = list(scost = 2 * lev_cost(k), alphasize = k, indel = 1),
+                    lev = list(scost = lev_cost(k, 0.5), alphasize = k, indel = 0.5))
+      for (nm in names(costs)) for (sh in c(1L, 2L, n - 40L, n - 10L, n - 1L)) {
+        others <- (sh + 1L):n
+        norm <- (sh + i) %% 5L
+        rev <- sh %% 2L == 0L
+        ref <- bit_pairs(r, costs[[nm]], norm, sh, others, rev)
+        for (set in bit_simd_sets()) with_bit_options(set, "auto", {
+          got <- bit_batch(r, costs[[nm]], norm, sh, others, rev, pairs = FALSE)
+          info <- sprintf("%s, L = %d, %d states, shared %d, %s", nm, lens[i], k, sh, set)
+          expect_identical(got$batch, ref, info = info)
+          expect_identical(got$bits, as.numeric(length(others)), info = info)
+        })
+      }
+    }
+  }
+})
+
 test_that("bit-parallel lanes hold long sequences, all-equal sets and past-end fillers", {
   set.seed(303)
   # A 1000-position sequence (16 words) among shorter ones; then a set of
