@@ -6,6 +6,7 @@
 #include "DistanceCalculator.h"
 #include "NMSsoftBatch.h"
 #include "SUBSEQexact.h"
+#include "SUBSEQexactTime.h"
 
 // The cell functions of the first length (SUBSEQdistance::firstLength), run
 // once per position pair: inlined there.
@@ -300,6 +301,28 @@ protected:
     bool exactForced;  // the exact sweep serves every total it can
     int exactExp2;  // the weight is sweepMantissa 2^exactExp2
     const double* exactSim;  // sweepSimTable, NULL for equality (the identity)
+    // The exact sweeps of the duration-weighted metrics
+    // (SUBSEQexactTime.h, SUBSEQdistanceExactTime.cpp): the subclass sets
+    // exactTimeKind in setParameters; exactTimeSetup sizes the scratch where
+    // the similarities and durations qualify (whole, small enough), and
+    // exactTimeWeighted serves the pairs and self vectors past the double
+    // sweep's exact range as sweepWeighted does (false: the passes).
+    VltExactTimes exactTimes;
+    bool exactTimeOn;
+    int exactTimeKind;
+    double exactTimeSim;  // the largest similarity (1 without a table)
+    double exactTimeDur;  // the largest duration
+    void exactTimeSetup();
+    bool exactTimeWeighted(const int& is, const int& js, double total, double bound, double& A);
+    // The exact sweep of the pair: A, and the unweighted total in `count`;
+    // false when a value outgrew the limbs.
+    bool exactTimeSweep(const int& is, const int& js, double& A, double& count);
+    // The exact sweep ahead of the double one, where the pair's totals are
+    // likely past its exact range: true when it serves the pair (A set).
+    bool exactTimeFirst(const int& is, const int& js, double& A);
+    // The same for the sweep stage of the lanes: true when every lane's pair
+    // is likely past it, each then served by sweepDistance.
+    bool exactTimeLanesFirst(int is, int count, double* out, bool* done);
     void exactSetup();                            // setParameters, once the sweep is set
     void exactCopy(const SUBSEQdistance* other);  // the copy constructor
     void exactFree();

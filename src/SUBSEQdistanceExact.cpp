@@ -17,7 +17,21 @@
 
 void SUBSEQdistance::exactSetup() {
     exactFree();
-    if (sweepLengths <= 0 || sweepKind != SWEEPS_COUNTS || !sweepIntegers) return;
+    if (sweepLengths <= 0 || !sweepIntegers) return;
+    // The weight w = sweepMantissa 2^exactExp2.
+    int e;
+    double mant = std::ldexp(std::frexp(sweepWeight, &e), 53);
+    int halvings = 0;
+    while (std::fmod(mant, 2.0) == 0.0) {
+        mant *= 0.5;
+        halvings++;
+    }
+    exactExp2 = e - 53 + halvings;
+    if (exactTimeKind != VLT_EXACT_TIME_NONE) {
+        exactTimeSetup();
+        return;
+    }
+    if (sweepKind != SWEEPS_COUNTS) return;
     double largest = 1.0;
     bool binary = true;
     exactSim = NULL;
@@ -34,15 +48,6 @@ void SUBSEQdistance::exactSetup() {
         }
         if (!identity) exactSim = sweepSimTable;
     }
-    // The weight w = sweepMantissa 2^exactExp2.
-    int e;
-    double mant = std::ldexp(std::frexp(sweepWeight, &e), 53);
-    int halvings = 0;
-    while (std::fmod(mant, 2.0) == 0.0) {
-        mant *= 0.5;
-        halvings++;
-    }
-    exactExp2 = e - 53 + halvings;
     // The lanes' scratch (O(maxlen limbs) per lane) where states match by
     // equality.
     exactOn = vltExactCountsAlloc(exactCounts, maxlen, largest, binary,
@@ -54,6 +59,22 @@ void SUBSEQdistance::exactCopy(const SUBSEQdistance* other) {
     exactExp2 = other->exactExp2;
     exactForced = other->exactForced;
     exactSim = other->exactSim;
+    exactTimeKind = other->exactTimeKind;
+    if (other->exactTimeOn) {
+        try {
+            vltExactTimesAlloc(exactTimes, other->exactTimes.kind, other->exactTimes.maxlen,
+                               other->exactTimeSim, other->exactTimeDur,
+                               other->exactTimes.binary);
+        } catch (...) {
+            if (ownsSelf) vltFreeTable(selfattr);
+            vltFreeTable(kvect);
+            selfattr = kvect = NULL;
+            throw;
+        }
+        exactTimeOn = true;
+        exactTimeSim = other->exactTimeSim;
+        exactTimeDur = other->exactTimeDur;
+    }
     if (!other->exactOn) return;
     try {
         exactOn = vltExactCountsAlloc(exactCounts, other->exactCounts.maxlen,
@@ -71,6 +92,8 @@ void SUBSEQdistance::exactCopy(const SUBSEQdistance* other) {
 void SUBSEQdistance::exactFree() {
     if (exactOn) vltExactCountsFree(exactCounts);
     exactOn = false;
+    if (exactTimeOn) vltExactTimesFree(exactTimes);
+    exactTimeOn = false;
 }
 
 // Where the totals may stay below 2^50 the double sweep, faster, goes
@@ -237,6 +260,12 @@ bool SUBSEQdistance::exactBatch(int shared, const int* others, int count, bool r
 
 void SUBSEQdistance::sweepWeightedLanes(int is, int count, const double* totals,
                                         const double* bounds, double* A, bool* done) {
+    if (exactTimeOn) {
+        for (int l = 0; l < count; l++) {
+            done[l] = sweepWeighted(is, swJs[l], totals[l], bounds[l], A[l]);
+        }
+        return;
+    }
     int need[VLT_SWEEP_LANES];
     int k = 0;
     for (int l = 0; l < count; l++) {
@@ -283,6 +312,7 @@ void SUBSEQdistance::sweepWeightedLanes(int is, int count, const double* totals,
 
 bool SUBSEQdistance::sweepWeighted(const int& is, const int& js, double total, double bound,
                                    double& A) {
+    if (exactTimeOn) return exactTimeWeighted(is, js, total, bound, A);
     if (!(exactForced && exactOn) && sweepMantissa * bound < sweepExactBelow &&
         sweepWeight * total < 0x1p1000) {
         A = sweepWeight * total;
