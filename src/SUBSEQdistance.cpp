@@ -408,7 +408,8 @@ void SUBSEQdistance::setParameters(SEXP params) {
         if (sweepLengths > 0 && m > 0 && m <= sweepLengths &&
             m * sweepSimLog2 + 2.0 * sweepDurLog2 < 900.0 && !tracing) {
             double total, bound, A;
-            if (sweepTotal(s, s, total, bound) && sweepWeighted(s, s, total, bound, A)) {
+            if (exactSelf(s, A) ||
+                (sweepTotal(s, s, total, bound) && sweepWeighted(s, s, total, bound, A))) {
                 if (overflowed) {
                     overflowed = false;
                     raiseOverflowError();

@@ -73,6 +73,7 @@ public:
     virtual void distanceBatch(int is, const int* js, int count, double* out);
     virtual void distanceBatchTo(const int* is, int js, int count, double* out);
     virtual void useInstructionSet(int set) { instructionSet = set; }
+    virtual void useSetupInstructionSet(int set) { exactSelfSet = set; }
 
     // Counts of the pairs and of the self vectors served by the sweep (for
     // the tests, which check that the cases meant for it reach it).
@@ -283,6 +284,19 @@ protected:
     // The exact lane totals of (is, js[q]), q < used, and each pair's A as
     // sweepWeighted gives it (done[q] false: the passes).
     void exactLaneWeights(int is, const int* js, int used, double* A, bool* done);
+    void exactLaneDecide(int used, const double* w, const double* c, const bool* ok, double* A,
+                         bool* done);
+    // The self vector's weighted total A of sequence s (setParameters, in
+    // the order of s) by the exact lanes, eight sequences at a time, where
+    // its count is proven past the double sweep's exact range; false: as
+    // before, the double sweep first (or the passes).
+    bool exactSelf(int s, double& A);
+    bool exactSelfFirst(int s) const;
+    int exactSelfIdx[VLT_EXACT_LANES];
+    int exactSelfUsed = 0;
+    int exactSelfSet = VLT_SIMD_PORTABLE;  // the self vectors' instruction set
+    double exactSelfA[VLT_EXACT_LANES];
+    bool exactSelfDone[VLT_EXACT_LANES];
     VltExactCounts exactCounts;
     bool exactOn;
     bool exactForced;  // the exact sweep serves every total it can

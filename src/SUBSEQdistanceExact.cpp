@@ -52,6 +52,7 @@ void SUBSEQdistance::exactSetup() {
     // equality.
     exactOn = vltExactCountsAlloc(exactCounts, maxlen, largest, binary,
                                   maxlen <= VLT_EXACT_LANE_MAXLEN && exactSim == NULL);
+    exactSelfUsed = 0;
 }
 
 void SUBSEQdistance::exactCopy(const SUBSEQdistance* other) {
@@ -126,6 +127,13 @@ void SUBSEQdistance::exactLaneWeights(int is, const int* js, int used, double* A
     vltExactLaneTotals(exactCounts, instructionSet, sequences + is, nseq, seqlength[is], y, nseq,
                        n, used, (uint64_t)sweepStart, sweepMantissa, exactExp2, w, c, ok, poll);
     lanePairs += used;
+    exactLaneDecide(used, w, c, ok, A, done);
+}
+
+// From the exact totals, what sweepWeighted would give: below 2^53 the
+// double sweep's total and bound are the exact count c.
+void SUBSEQdistance::exactLaneDecide(int used, const double* w, const double* c, const bool* ok,
+                                     double* A, bool* done) {
     for (int l = 0; l < used; l++) {
         A[l] = w[l];
         done[l] = true;
@@ -142,6 +150,53 @@ void SUBSEQdistance::exactLaneWeights(int is, const int* js, int used, double* A
             exactTotals++;
         }
     }
+}
+
+// A sequence of m positions has at least 2^m - 1 pairs of occurrences with
+// itself (every set of positions with itself, each state matching itself):
+// from 51 positions on its self total is past 2^50, where the double sweep
+// hands it to the exact one.
+bool SUBSEQdistance::exactSelfFirst(int s) const {
+    return sweepEligible(s, s) && (exactForced || seqlength[s] > 50);
+}
+
+bool SUBSEQdistance::exactSelf(int s, double& A) {
+    if (!exactOn || !exactCounts.lanes || exactSim != NULL ||
+        (exactSelfSet & VLT_SIMD_SET) == VLT_SIMD_PORTABLE || VLT_TRACE_ON(5)) {
+        return false;
+    }
+    for (int q = 0; q < exactSelfUsed; q++) {
+        if (exactSelfIdx[q] == s) {
+            A = exactSelfA[q];
+            if (exactSelfDone[q] && std::isinf(A)) overflowed = true;
+            return exactSelfDone[q];
+        }
+    }
+    exactSelfUsed = 0;
+    if (!exactSelfFirst(s)) return false;
+    // s and the next ones the self loop will ask for.
+    const int* x[VLT_EXACT_LANES];
+    int m[VLT_EXACT_LANES];
+    int used = 0;
+    for (int t = s; t < nseq && used < VLT_EXACT_LANES; t++) {
+        if (!exactSelfFirst(t)) continue;
+        x[used] = sequences + t;
+        m[used] = seqlength[t];
+        exactSelfIdx[used++] = t;
+    }
+    if (used < 2) return false;
+    double w[VLT_EXACT_LANES], c[VLT_EXACT_LANES];
+    bool ok[VLT_EXACT_LANES];
+    VltPoll poll(stopSource);
+    vltExactLaneSelfTotals(exactCounts, exactSelfSet, x, nseq, m, used, (uint64_t)sweepStart,
+                           sweepMantissa, exactExp2, w, c, ok, poll);
+    exactLaneDecide(used, w, c, ok, exactSelfA, exactSelfDone);
+    // The overflow is raised when the loop reaches the sequence.
+    overflowed = false;
+    exactSelfUsed = used;
+    A = exactSelfA[0];
+    if (exactSelfDone[0] && std::isinf(A)) overflowed = true;
+    return exactSelfDone[0];
 }
 
 bool SUBSEQdistance::exactLanesFirst(int is, int count, double* out, bool* done) {
