@@ -238,24 +238,39 @@
 #'     comes from one sweep over the pairs of positions (time `m n`) when
 #'     every similarity and duration is a whole number. While the counts stay
 #'     below `2^50`, the sweep in doubles is exact.
-#'   \item Past `2^50`, `"subseq"` and `"subseq_soft"` (with whole similarities
-#'     of at most `2^32`, the default identity matrix included) count in exact
-#'     integers in the same single sweep and round once: the result is the
-#'     true weighted total rounded to the nearest double (relative error at
-#'     most `2^-53`), the same on every thread count and instruction set, and
-#'     it grows as `m n` with the length instead of `m n L`.
+#'   \item Past `2^50`, the same single sweep runs in exact integers and
+#'     rounds once: the result is the true weighted total rounded to the
+#'     nearest double (relative error at most `2^-53`), the same on every
+#'     thread count and instruction set, and it grows as `m n` with the
+#'     length instead of `m n L`. So for `"subseq"` (always) and
+#'     `"subseq_soft"` (whole similarities of at most `2^32`, the default
+#'     identity matrix included), which count the pairs of occurrences of
+#'     common subsequences (soft: each weighted by the product of its
+#'     similarities); and, with whole durations (the spell lengths of a
+#'     sequence of positions are whole) and whole similarities of at most
+#'     `2^32`, for the three duration-weighted methods, whose totals run over
+#'     the same pairs of occurrences: `"subseq_time"` sums the time each pair
+#'     shares (the smaller of the two durations, over its matched spells);
+#'     `"subseq_time_soft"` the shared times weighted by the similarities (the
+#'     first length over every pair of positions, the longer ones up to the
+#'     longest chain of pairs of positive similarity); `"subseq_dur_soft"`
+#'     the products of the two occurrences' total durations weighted by the
+#'     similarities. For these the largest similarity `g` and duration `d`
+#'     must keep `g^2 d` (`"subseq_time_soft"`, also `L^2 d`) and `g d^2`
+#'     (`"subseq_dur_soft"`) below `2^63`, which every realistic set does.
 #'   \item Every other case takes one pass per length (time `m n L`), rounding
 #'     at every step once the counts pass `2^53`: the cosine method, weights
-#'     that differ between lengths, fractional similarities or durations, and
-#'     `"subseq_time"`, `"subseq_time_soft"` and `"subseq_dur_soft"` past
-#'     `2^50`. On random and single-state sequences of lengths 48 to 320 their
-#'     totals differ from the true ones by up to about `4e-15` relative (36
-#'     units in the last place).
+#'     that differ between lengths, fractional similarities or durations
+#'     (and totals below `2^50` whose weight has a long mantissa, such as
+#'     `1/3`: the counts are exact there). On random and single-state
+#'     sequences of lengths 48 to 320 the passes' totals differ from the true
+#'     ones by up to about `4e-15` relative (36 units in the last place).
 #' }
 #' The error "Number of subsequences is getting too big" means that a count,
 #' or the weighted total, lies past the largest double (about `1.8e308`):
 #' for `"subseq"` on a single state, from length 515 (`choose(2 L, L) - 1`
-#' pairs).
+#' pairs); for `"subseq_time"` on a single state with durations 1, from
+#' length 511 (`L choose(2 L - 1, L - 1)`).
 #' @section Large sets:
 #' A set of N sequences gives N (N - 1) / 2 distances of 8 bytes each: 4 GB
 #' for 31,623 sequences, 17 GB for 65,536. Past 65,536 sequences the `dist`

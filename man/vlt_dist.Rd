@@ -274,24 +274,39 @@ pair has (the default \code{kweights}), the weighted total over all lengths
 comes from one sweep over the pairs of positions (time \verb{m n}) when
 every similarity and duration is a whole number. While the counts stay
 below \code{2^50}, the sweep in doubles is exact.
-\item Past \code{2^50}, \code{"subseq"} and \code{"subseq_soft"} (with whole similarities
-of at most \code{2^32}, the default identity matrix included) count in exact
-integers in the same single sweep and round once: the result is the
-true weighted total rounded to the nearest double (relative error at
-most \code{2^-53}), the same on every thread count and instruction set, and
-it grows as \verb{m n} with the length instead of \verb{m n L}.
+\item Past \code{2^50}, the same single sweep runs in exact integers and
+rounds once: the result is the true weighted total rounded to the
+nearest double (relative error at most \code{2^-53}), the same on every
+thread count and instruction set, and it grows as \verb{m n} with the
+length instead of \verb{m n L}. So for \code{"subseq"} (always) and
+\code{"subseq_soft"} (whole similarities of at most \code{2^32}, the default
+identity matrix included), which count the pairs of occurrences of
+common subsequences (soft: each weighted by the product of its
+similarities); and, with whole durations (the spell lengths of a
+sequence of positions are whole) and whole similarities of at most
+\code{2^32}, for the three duration-weighted methods, whose totals run over
+the same pairs of occurrences: \code{"subseq_time"} sums the time each pair
+shares (the smaller of the two durations, over its matched spells);
+\code{"subseq_time_soft"} the shared times weighted by the similarities (the
+first length over every pair of positions, the longer ones up to the
+longest chain of pairs of positive similarity); \code{"subseq_dur_soft"}
+the products of the two occurrences' total durations weighted by the
+similarities. For these the largest similarity \code{g} and duration \code{d}
+must keep \verb{g^2 d} (\code{"subseq_time_soft"}, also \verb{L^2 d}) and \verb{g d^2}
+(\code{"subseq_dur_soft"}) below \code{2^63}, which every realistic set does.
 \item Every other case takes one pass per length (time \verb{m n L}), rounding
 at every step once the counts pass \code{2^53}: the cosine method, weights
-that differ between lengths, fractional similarities or durations, and
-\code{"subseq_time"}, \code{"subseq_time_soft"} and \code{"subseq_dur_soft"} past
-\code{2^50}. On random and single-state sequences of lengths 48 to 320 their
-totals differ from the true ones by up to about \code{4e-15} relative (36
-units in the last place).
+that differ between lengths, fractional similarities or durations
+(and totals below \code{2^50} whose weight has a long mantissa, such as
+\code{1/3}, where the passes are exact). On random and single-state
+sequences of lengths 48 to 320 the passes' totals differ from the true
+ones by up to about \code{4e-15} relative (36 units in the last place).
 }
 The error "Number of subsequences is getting too big" means that a count,
 or the weighted total, lies past the largest double (about \code{1.8e308}):
 for \code{"subseq"} on a single state, from length 515 (\verb{choose(2 L, L) - 1}
-pairs).
+pairs); for \code{"subseq_time"} on a single state with durations 1, from
+length 511 (\verb{L choose(2 L - 1, L - 1)}).
 }
 
 \section{Large sets}{

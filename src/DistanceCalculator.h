@@ -84,6 +84,9 @@ public:
     // chosen once per run on R's thread before any worker starts; copy()
     // keeps it. Calculators without kernels ignore it.
     virtual void useInstructionSet(int instructionSet) { (void)instructionSet; }
+    // The instruction set of the work setParameters does (the subsequence
+    // metrics' self vectors), read on R's thread before it is called.
+    virtual void useSetupInstructionSet(int instructionSet) { (void)instructionSet; }
 
     // Finalizer of every calculator handle.
     static void finalizeDistanceCalculator(SEXP handle);

@@ -36,6 +36,7 @@ void NMSDURSoftdistance::setParameters(SEXP params) {
     innerProductPastFirst = zeroOne;
     sweepInputs = sweepDurations(seqdur) && sweepSimilarities(softmatch, alphasize);
     sweepKind = SWEEPS_DURATIONS;
+    exactTimeKind = VLT_EXACT_DUR_SOFT;
     sweepSimTable = softmatch;
     sweepAlphabet = alphasize;
     sweepDurTable = seqdur;

@@ -28,6 +28,7 @@ void NMSMSTSoftdistance::setParameters(SEXP params) {
     innerProduct = durationsNonnegative() && similarityIsInnerProduct(softmatch, alphasize);
     sweepInputs = sweepDurations(seqdur) && sweepSimilarities(softmatch, alphasize);
     sweepKind = SWEEPS_TIMES;
+    exactTimeKind = VLT_EXACT_TIME_SOFT;
     sweepSimTable = softmatch;
     sweepAlphabet = alphasize;
     sweepDurTable = seqdur;
@@ -102,7 +103,10 @@ bool NMSMSTSoftdistance::sweepTotal(const int& is, const int& js, double& total,
     double* cL = grid.e;
     double* cH = grid.e + grid.side;
     for (int j = 0; j < n; j++) cE[j] = cT[j] = cW[j] = cL[j] = cH[j] = 0.0;
-    const double pastExact = sweepPastExact();
+    // With the exact sweep, the double sweep stops only past 2^50 too, and
+    // leaves the pair to it with the partial total as the bound.
+    const double pastExact =
+        exactTimeOn ? std::fmax(sweepPastExact(), sweepExactBelow) : sweepPastExact();
     for (int i = m - 1; i >= 0; i--) {
         poll.cells(n);
         const double* gx = softmatch + x[i * ns];
@@ -129,7 +133,11 @@ bool NMSMSTSoftdistance::sweepTotal(const int& is, const int& js, double& total,
         }
         // sT is now the total of F_t over the rows below row i, a part of
         // the sum: past the exact test's reach, the passes decide.
-        if (i > 0 && sT >= pastExact) return false;
+        if (i > 0 && sT >= pastExact) {
+            if (!exactTimeOn) return false;
+            total = bound = sT;
+            return true;
+        }
     }
     double sum = 0.0, longest = 0.0, tail = 0.0;
     for (int j = 0; j < n; j++) {
@@ -137,7 +145,12 @@ bool NMSMSTSoftdistance::sweepTotal(const int& is, const int& js, double& total,
         addLongest(longest, tail, cL[j], cH[j]);
     }
     if (longest < 1.0) tail = 0.0;
-    if (!(tail <= 0.5 * sum)) return false;
+    if (!(tail <= 0.5 * sum)) {
+        // Past 2^50 the exact sweep serves the pair, if it can.
+        if (!exactTimeOn || !(sum >= sweepExactBelow || exactForced)) return false;
+        total = bound = sum;
+        return true;
+    }
     total = sum - tail;
     // Every value of either computation (the passes' last total, which they
     // drop, included) is a part of the sum before the tail is taken off.

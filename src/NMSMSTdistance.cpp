@@ -21,6 +21,7 @@ void NMSMSTdistance::setParameters(SEXP params) {
     // min(dx, dy) over their spells, an inner product for durations >= 0.
     innerProduct = durationsNonnegative();
     sweepInputs = sweepDurations(seqdur);
+    exactTimeKind = VLT_EXACT_TIME_MATCH;
     SUBSEQdistance::setParameters(params);
 }
 

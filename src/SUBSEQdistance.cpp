@@ -30,6 +30,10 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
       sweepLengths(0), sweepWeight(0.0), ownsSelf(true), shareNextCopy(false) {
     sweepPairs = sweepSelf = lanePairs = exactTotals = 0;
     exactOn = exactForced = false;
+    exactTimeOn = false;
+    exactTimeKind = VLT_EXACT_TIME_NONE;
+    exactTimeSim = exactTimeDur = 0.0;
+    std::memset(&exactTimes, 0, sizeof exactTimes);
     exactExp2 = 0;
     exactSim = NULL;
     std::memset(&exactCounts, 0, sizeof exactCounts);
@@ -72,6 +76,10 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
       ownsSelf(!other->shareNextCopy), shareNextCopy(false) {
     sweepPairs = sweepSelf = lanePairs = exactTotals = 0;
     exactOn = exactForced = false;
+    exactTimeOn = false;
+    exactTimeKind = VLT_EXACT_TIME_NONE;
+    exactTimeSim = exactTimeDur = 0.0;
+    std::memset(&exactTimes, 0, sizeof exactTimes);
     exactExp2 = 0;
     exactSim = NULL;
     std::memset(&exactCounts, 0, sizeof exactCounts);
@@ -400,7 +408,8 @@ void SUBSEQdistance::setParameters(SEXP params) {
         if (sweepLengths > 0 && m > 0 && m <= sweepLengths &&
             m * sweepSimLog2 + 2.0 * sweepDurLog2 < 900.0 && !tracing) {
             double total, bound, A;
-            if (sweepTotal(s, s, total, bound) && sweepWeighted(s, s, total, bound, A)) {
+            if (exactSelf(s, A) ||
+                (sweepTotal(s, s, total, bound) && sweepWeighted(s, s, total, bound, A))) {
                 if (overflowed) {
                     overflowed = false;
                     raiseOverflowError();
@@ -452,7 +461,8 @@ bool SUBSEQdistance::sweepEligible(const int& is, const int& js) const {
 bool SUBSEQdistance::sweepDistance(const int& is, const int& js, double& d) {
     if (sweepEligible(is, js)) {
         double total, bound, A;
-        if (sweepTotal(is, js, total, bound) && sweepWeighted(is, js, total, bound, A)) {
+        if (exactTimeFirst(is, js, A) ||
+            (sweepTotal(is, js, total, bound) && sweepWeighted(is, js, total, bound, A))) {
             sweepPairs++;
             d = featureDistance(is, js, A, false);
             return true;

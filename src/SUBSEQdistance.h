@@ -6,6 +6,7 @@
 #include "DistanceCalculator.h"
 #include "NMSsoftBatch.h"
 #include "SUBSEQexact.h"
+#include "SUBSEQexactTime.h"
 
 // The cell functions of the first length (SUBSEQdistance::firstLength), run
 // once per position pair: inlined there.
@@ -72,6 +73,7 @@ public:
     virtual void distanceBatch(int is, const int* js, int count, double* out);
     virtual void distanceBatchTo(const int* is, int js, int count, double* out);
     virtual void useInstructionSet(int set) { instructionSet = set; }
+    virtual void useSetupInstructionSet(int set) { exactSelfSet = set; }
 
     // Counts of the pairs and of the self vectors served by the sweep (for
     // the tests, which check that the cases meant for it reach it).
@@ -281,11 +283,46 @@ protected:
     // The exact lane totals of (is, js[q]), q < used, and each pair's A as
     // sweepWeighted gives it (done[q] false: the passes).
     void exactLaneWeights(int is, const int* js, int used, double* A, bool* done);
+    void exactLaneDecide(int used, const double* w, const double* c, const bool* ok, double* A,
+                         bool* done);
+    // The self vector's weighted total A of sequence s (setParameters, in
+    // the order of s) by the exact lanes, eight sequences at a time, where
+    // its count is proven past the double sweep's exact range; false: as
+    // before, the double sweep first (or the passes).
+    bool exactSelf(int s, double& A);
+    bool exactSelfFirst(int s) const;
+    int exactSelfIdx[VLT_EXACT_LANES];
+    int exactSelfUsed = 0;
+    int exactSelfSet = VLT_SIMD_PORTABLE;  // the self vectors' instruction set
+    double exactSelfA[VLT_EXACT_LANES];
+    bool exactSelfDone[VLT_EXACT_LANES];
     VltExactCounts exactCounts;
     bool exactOn;
     bool exactForced;  // the exact sweep serves every total it can
     int exactExp2;  // the weight is sweepMantissa 2^exactExp2
     const double* exactSim;  // sweepSimTable, NULL for equality (the identity)
+    // The exact sweeps of the duration-weighted metrics
+    // (SUBSEQexactTime.h, SUBSEQdistanceExactTime.cpp): the subclass sets
+    // exactTimeKind in setParameters; exactTimeSetup sizes the scratch where
+    // the similarities and durations qualify (whole, small enough), and
+    // exactTimeWeighted serves the pairs and self vectors past the double
+    // sweep's exact range as sweepWeighted does (false: the passes).
+    VltExactTimes exactTimes;
+    bool exactTimeOn;
+    int exactTimeKind;
+    double exactTimeSim;  // the largest similarity (1 without a table)
+    double exactTimeDur;  // the largest duration
+    void exactTimeSetup();
+    bool exactTimeWeighted(const int& is, const int& js, double total, double bound, double& A);
+    // The exact sweep of the pair: A, and the unweighted total in `count`;
+    // false when a value outgrew the limbs.
+    bool exactTimeSweep(const int& is, const int& js, double& A, double& count);
+    // The exact sweep ahead of the double one, where the pair's totals are
+    // likely past its exact range: true when it serves the pair (A set).
+    bool exactTimeFirst(const int& is, const int& js, double& A);
+    // The same for the sweep stage of the lanes: true when every lane's pair
+    // is likely past it, each then served by sweepDistance.
+    bool exactTimeLanesFirst(int is, int count, double* out, bool* done);
     void exactSetup();                            // setParameters, once the sweep is set
     void exactCopy(const SUBSEQdistance* other);  // the copy constructor
     void exactFree();

@@ -17,7 +17,21 @@
 
 void SUBSEQdistance::exactSetup() {
     exactFree();
-    if (sweepLengths <= 0 || sweepKind != SWEEPS_COUNTS || !sweepIntegers) return;
+    if (sweepLengths <= 0 || !sweepIntegers) return;
+    // The weight w = sweepMantissa 2^exactExp2.
+    int e;
+    double mant = std::ldexp(std::frexp(sweepWeight, &e), 53);
+    int halvings = 0;
+    while (std::fmod(mant, 2.0) == 0.0) {
+        mant *= 0.5;
+        halvings++;
+    }
+    exactExp2 = e - 53 + halvings;
+    if (exactTimeKind != VLT_EXACT_TIME_NONE) {
+        exactTimeSetup();
+        return;
+    }
+    if (sweepKind != SWEEPS_COUNTS) return;
     double largest = 1.0;
     bool binary = true;
     exactSim = NULL;
@@ -34,25 +48,33 @@ void SUBSEQdistance::exactSetup() {
         }
         if (!identity) exactSim = sweepSimTable;
     }
-    // The weight w = sweepMantissa 2^exactExp2.
-    int e;
-    double mant = std::ldexp(std::frexp(sweepWeight, &e), 53);
-    int halvings = 0;
-    while (std::fmod(mant, 2.0) == 0.0) {
-        mant *= 0.5;
-        halvings++;
-    }
-    exactExp2 = e - 53 + halvings;
     // The lanes' scratch (O(maxlen limbs) per lane) where states match by
     // equality.
     exactOn = vltExactCountsAlloc(exactCounts, maxlen, largest, binary,
                                   maxlen <= VLT_EXACT_LANE_MAXLEN && exactSim == NULL);
+    exactSelfUsed = 0;
 }
 
 void SUBSEQdistance::exactCopy(const SUBSEQdistance* other) {
     exactExp2 = other->exactExp2;
     exactForced = other->exactForced;
     exactSim = other->exactSim;
+    exactTimeKind = other->exactTimeKind;
+    if (other->exactTimeOn) {
+        try {
+            vltExactTimesAlloc(exactTimes, other->exactTimes.kind, other->exactTimes.maxlen,
+                               other->exactTimeSim, other->exactTimeDur,
+                               other->exactTimes.binary);
+        } catch (...) {
+            if (ownsSelf) vltFreeTable(selfattr);
+            vltFreeTable(kvect);
+            selfattr = kvect = NULL;
+            throw;
+        }
+        exactTimeOn = true;
+        exactTimeSim = other->exactTimeSim;
+        exactTimeDur = other->exactTimeDur;
+    }
     if (!other->exactOn) return;
     try {
         exactOn = vltExactCountsAlloc(exactCounts, other->exactCounts.maxlen,
@@ -70,6 +92,8 @@ void SUBSEQdistance::exactCopy(const SUBSEQdistance* other) {
 void SUBSEQdistance::exactFree() {
     if (exactOn) vltExactCountsFree(exactCounts);
     exactOn = false;
+    if (exactTimeOn) vltExactTimesFree(exactTimes);
+    exactTimeOn = false;
 }
 
 // Where the totals may stay below 2^50 the double sweep, faster, goes
@@ -103,6 +127,13 @@ void SUBSEQdistance::exactLaneWeights(int is, const int* js, int used, double* A
     vltExactLaneTotals(exactCounts, instructionSet, sequences + is, nseq, seqlength[is], y, nseq,
                        n, used, (uint64_t)sweepStart, sweepMantissa, exactExp2, w, c, ok, poll);
     lanePairs += used;
+    exactLaneDecide(used, w, c, ok, A, done);
+}
+
+// From the exact totals, what sweepWeighted would give: below 2^53 the
+// double sweep's total and bound are the exact count c.
+void SUBSEQdistance::exactLaneDecide(int used, const double* w, const double* c, const bool* ok,
+                                     double* A, bool* done) {
     for (int l = 0; l < used; l++) {
         A[l] = w[l];
         done[l] = true;
@@ -119,6 +150,53 @@ void SUBSEQdistance::exactLaneWeights(int is, const int* js, int used, double* A
             exactTotals++;
         }
     }
+}
+
+// A sequence of m positions has at least 2^m - 1 pairs of occurrences with
+// itself (every set of positions with itself, each state matching itself):
+// from 51 positions on its self total is past 2^50, where the double sweep
+// hands it to the exact one.
+bool SUBSEQdistance::exactSelfFirst(int s) const {
+    return sweepEligible(s, s) && (exactForced || seqlength[s] > 50);
+}
+
+bool SUBSEQdistance::exactSelf(int s, double& A) {
+    if (!exactOn || !exactCounts.lanes || exactSim != NULL ||
+        (exactSelfSet & VLT_SIMD_SET) == VLT_SIMD_PORTABLE || VLT_TRACE_ON(5)) {
+        return false;
+    }
+    for (int q = 0; q < exactSelfUsed; q++) {
+        if (exactSelfIdx[q] == s) {
+            A = exactSelfA[q];
+            if (exactSelfDone[q] && std::isinf(A)) overflowed = true;
+            return exactSelfDone[q];
+        }
+    }
+    exactSelfUsed = 0;
+    if (!exactSelfFirst(s)) return false;
+    // s and the next ones the self loop will ask for.
+    const int* x[VLT_EXACT_LANES];
+    int m[VLT_EXACT_LANES];
+    int used = 0;
+    for (int t = s; t < nseq && used < VLT_EXACT_LANES; t++) {
+        if (!exactSelfFirst(t)) continue;
+        x[used] = sequences + t;
+        m[used] = seqlength[t];
+        exactSelfIdx[used++] = t;
+    }
+    if (used < 2) return false;
+    double w[VLT_EXACT_LANES], c[VLT_EXACT_LANES];
+    bool ok[VLT_EXACT_LANES];
+    VltPoll poll(stopSource);
+    vltExactLaneSelfTotals(exactCounts, exactSelfSet, x, nseq, m, used, (uint64_t)sweepStart,
+                           sweepMantissa, exactExp2, w, c, ok, poll);
+    exactLaneDecide(used, w, c, ok, exactSelfA, exactSelfDone);
+    // The overflow is raised when the loop reaches the sequence.
+    overflowed = false;
+    exactSelfUsed = used;
+    A = exactSelfA[0];
+    if (exactSelfDone[0] && std::isinf(A)) overflowed = true;
+    return exactSelfDone[0];
 }
 
 bool SUBSEQdistance::exactLanesFirst(int is, int count, double* out, bool* done) {
@@ -182,6 +260,12 @@ bool SUBSEQdistance::exactBatch(int shared, const int* others, int count, bool r
 
 void SUBSEQdistance::sweepWeightedLanes(int is, int count, const double* totals,
                                         const double* bounds, double* A, bool* done) {
+    if (exactTimeOn) {
+        for (int l = 0; l < count; l++) {
+            done[l] = sweepWeighted(is, swJs[l], totals[l], bounds[l], A[l]);
+        }
+        return;
+    }
     int need[VLT_SWEEP_LANES];
     int k = 0;
     for (int l = 0; l < count; l++) {
@@ -228,6 +312,7 @@ void SUBSEQdistance::sweepWeightedLanes(int is, int count, const double* totals,
 
 bool SUBSEQdistance::sweepWeighted(const int& is, const int& js, double total, double bound,
                                    double& A) {
+    if (exactTimeOn) return exactTimeWeighted(is, js, total, bound, A);
     if (!(exactForced && exactOn) && sweepMantissa * bound < sweepExactBelow &&
         sweepWeight * total < 0x1p1000) {
         A = sweepWeight * total;

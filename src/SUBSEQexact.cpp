@@ -177,6 +177,14 @@ bool vltExactCountsAlloc(VltExactCounts& ec, int maxlen, double largest, bool bi
     if (limbs < 1) limbs = 1;
     const double NL = VLT_EXACT_LANES;
     const double laneCells = lanes ? 1.0 : 0.0;
+    // The lanes' digits: those of the longest rows, the narrowest.
+    int laneDigits = 0;
+    if (lanes) {
+        const double laneBits = bits < VLT_EXACT_MAX_BITS ? bits : VLT_EXACT_MAX_BITS;
+        laneDigits = (int)std::ceil(laneBits / vltExactDigitBits(maxlen));
+        if (laneDigits < 1) laneDigits = 1;
+        if (laneDigits > VLT_EXACT_LANE_MAX_DIGITS) return false;
+    }
     double* col = NULL;
     double* acc = NULL;
     int* ys = NULL;
@@ -184,14 +192,17 @@ bool vltExactCountsAlloc(VltExactCounts& ec, int maxlen, double largest, bool bi
     double* laneYs = NULL;
     double* laneX = NULL;
     double* laneEnd = NULL;
+    int* laneBlockBits = NULL;
     // 8-byte cells for the limbs and the lanes' states.
-    const VltTable tables[] = {vltDoubleTable(col, (double)maxlen * limbs),
-                               vltDoubleTable(acc, (double)limbs + 2.0),
-                               vltIntTable(ys, (double)maxlen),
-                               vltDoubleTable(laneCol, laneCells * maxlen * limbs * NL),
-                               vltDoubleTable(laneYs, laneCells * maxlen * NL),
-                               vltDoubleTable(laneX, laneCells * maxlen),
-                               vltDoubleTable(laneEnd, laneCells * VLT_EXACT_MAX_LIMBS * NL)};
+    const VltTable tables[] = {
+        vltDoubleTable(col, (double)maxlen * limbs),
+        vltDoubleTable(acc, (double)VLT_EXACT_ACC_LIMBS),
+        vltIntTable(ys, (double)maxlen),
+        vltDoubleTable(laneCol, laneCells * maxlen * laneDigits * NL),
+        vltDoubleTable(laneYs, laneCells * maxlen * NL),
+        vltDoubleTable(laneX, laneCells * maxlen * NL),
+        vltDoubleTable(laneEnd, laneCells * laneDigits * NL),
+        vltIntTable(laneBlockBits, laneCells * (maxlen / VLT_EXACT_LANE_BLOCK + 1))};
     vltNewTables(tables);
     ec.maxlen = maxlen;
     ec.limbs = limbs;
@@ -201,10 +212,12 @@ bool vltExactCountsAlloc(VltExactCounts& ec, int maxlen, double largest, bool bi
     ec.col = reinterpret_cast<uint64_t*>(col);
     ec.acc = reinterpret_cast<uint64_t*>(acc);
     ec.ys = ys;
+    ec.laneDigits = laneDigits;
     ec.laneCol = reinterpret_cast<uint64_t*>(laneCol);
     ec.laneYs = reinterpret_cast<int64_t*>(laneYs);
     ec.laneX = reinterpret_cast<int64_t*>(laneX);
     ec.laneEnd = reinterpret_cast<uint64_t*>(laneEnd);
+    ec.laneBits = laneBlockBits;
     return true;
 }
 
@@ -216,6 +229,7 @@ void vltExactCountsFree(VltExactCounts& ec) {
     vltFreeTable(ec.laneYs);
     vltFreeTable(ec.laneX);
     vltFreeTable(ec.laneEnd);
+    vltFreeTable(ec.laneBits);
     std::memset(&ec, 0, sizeof ec);
 }
 
@@ -248,29 +262,37 @@ double vltExactToDouble(const uint64_t* v, int limbs, int exp2) {
     return std::ldexp((double)mant, P - 52 + exp2);
 }
 
-// The total of the n column sums (limb l of column j at col[(j limbs + l)
-// lanes]), one limb wider than the numbers, plus `start`, then times the
-// mantissa, one limb wider again, each rounded; false when either lies past
-// the double range.
-static bool finishTotal(VltExactCounts& ec, const uint64_t* col, int L, int lanes, int n,
+// The whole number at acc (limbs limbs; acc holds two more, 0) plus
+// `start`, then times the mantissa, each rounded; false when either lies
+// past the double range.
+static bool roundTotal(uint64_t* acc, int limbs, uint64_t start, double mantissa, int exp2,
+                       double& weighted, double& count) {
+    uint64_t k = 0;
+    acc[0] = addCarry(acc[0], start, k);
+    for (int l = 1; l <= limbs; l++) acc[l] = addCarry(acc[l], 0, k);
+    count = vltExactToDouble(acc, limbs + 1, 0);
+    const uint64_t M = (uint64_t)mantissa;
+    k = 0;
+    for (int l = 0; l < limbs + 1; l++) acc[l] = mulCarry(acc[l], M, k);
+    acc[limbs + 1] = k;
+    weighted = vltExactToDouble(acc, limbs + 2, exp2);
+    return !std::isinf(count) && !std::isinf(weighted);
+}
+
+// The total of the n column sums (limb l of column j at col[j stride + l],
+// the first L limbs), one limb wider than the numbers, then rounded.
+static bool finishTotal(VltExactCounts& ec, const uint64_t* col, int stride, int L, int n,
                         uint64_t start, double mantissa, int exp2, double& weighted,
                         double& count) {
     uint64_t* acc = ec.acc;
-    for (int l = 0; l < L + 2; l++) acc[l] = 0;
-    acc[0] = start;
+    for (int l = 0; l < L + 3; l++) acc[l] = 0;
     for (int j = 0; j < n; j++) {
-        const uint64_t* c = col + (std::ptrdiff_t)j * L * lanes;
+        const uint64_t* c = col + (std::ptrdiff_t)j * stride;
         uint64_t k = 0;
-        for (int l = 0; l < L; l++) acc[l] = addCarry(acc[l], c[l * lanes], k);
+        for (int l = 0; l < L; l++) acc[l] = addCarry(acc[l], c[l], k);
         acc[L] += k;
     }
-    count = vltExactToDouble(acc, L + 1, 0);
-    const uint64_t M = (uint64_t)mantissa;
-    uint64_t k = 0;
-    for (int l = 0; l < L + 1; l++) acc[l] = mulCarry(acc[l], M, k);
-    acc[L + 1] = k;
-    weighted = vltExactToDouble(acc, L + 2, exp2);
-    return !std::isinf(count) && !std::isinf(weighted);
+    return roundTotal(acc, L + 1, start, mantissa, exp2, weighted, count);
 }
 
 bool vltExactCountTotal(VltExactCounts& ec, const int* x, std::ptrdiff_t xstep, int m,
@@ -299,6 +321,7 @@ bool vltExactCountTotal(VltExactCounts& ec, const int* x, std::ptrdiff_t xstep, 
     }
     double lastBits = 1.0;  // bits of 1 + the total two rows up, at most
     uint64_t ovf = 0;
+    int used = 1;  // limbs of the last row
     for (int i = m - 1; i >= 0; i--) {
         poll.cells(n);
         const int a = m - i;
@@ -314,31 +337,45 @@ bool vltExactCountTotal(VltExactCounts& ec, const int* x, std::ptrdiff_t xstep, 
                              : ec.binary ? rowSweepFor<1>(active, check)
                                          : rowSweepFor<2>(active, check);
         ovf |= row(col, L, ys, n, xi, gx, as, acc);
+        used = active;
         int top = active - 1;
         while (top > 0 && acc[top] == 0) top--;
         lastBits = 64.0 * top + (64 - __builtin_clzll(acc[top] | 1));
     }
-    return finishTotal(ec, col, L, 1, n, start, mantissa, exp2, weighted, count) && ovf == 0;
+    return finishTotal(ec, col, L, used, n, start, mantissa, exp2, weighted, count) && ovf == 0;
 }
 
-void vltExactLaneTotals(VltExactCounts& ec, int set, const int* x, std::ptrdiff_t xstep, int m,
-                        const int* const* y, std::ptrdiff_t ystep, const int* n, int count,
-                        uint64_t start, double mantissa, int exp2, double* weighted,
-                        double* counts, bool* ok, VltPoll& poll) {
+// The lanes' sweep of `count` pairs (x[q], y[q]) of m[q] and n[q] states,
+// with what vltExactLaneTotals returns.
+static void laneTotals(VltExactCounts& ec, int set, const int* const* x, std::ptrdiff_t xstep,
+                       const int* m, const int* const* y, std::ptrdiff_t ystep, const int* n,
+                       int count, uint64_t start, double mantissa, int exp2, double* weighted,
+                       double* counts, bool* ok, VltPoll& poll) {
     const int NL = VLT_EXACT_LANES;
     VltExactLaneJob J;
-    J.m = m;
+    J.m = 0;
     J.cols = 0;
     for (int q = 0; q < count; q++) {
+        if (m[q] > J.m) J.m = m[q];
         if (n[q] > J.cols) J.cols = n[q];
     }
-    J.limbs = ec.limbs;
+    J.digitBits = vltExactDigitBits(J.cols);
     J.simBits = ec.simBits;
-    J.nBits = 0;
-    while (J.nBits < 62 && std::ldexp(1.0, J.nBits) < (double)J.cols) J.nBits++;
-    for (int i = 0; i < m; i++) ec.laneX[i] = x[i * xstep];
-    // Past a lane's end (and in the lanes without a pair), a value that no
-    // state (an int) takes.
+    // The digits of this sweep: its numbers are below 2^(m + cols + 1 +
+    // min(m, cols) simBits) (see vltExactCountTotal), or past the limbs' reach.
+    const int rows = J.m;
+    double bits = (double)rows + J.cols + (double)(rows < J.cols ? rows : J.cols) * ec.simBits + 2.0;
+    if (bits > VLT_EXACT_MAX_BITS) bits = VLT_EXACT_MAX_BITS;
+    J.digits = (int)std::ceil(bits / J.digitBits);
+    if (J.digits > ec.laneDigits) J.digits = ec.laneDigits;
+    // Past a lane's end (and in the lanes without a pair), values that no
+    // state (an int) takes, different in the rows and the columns.
+    for (int i = 0; i < J.m; i++) {
+        for (int q = 0; q < NL; q++) {
+            ec.laneX[(std::ptrdiff_t)i * NL + q] =
+                (q < count && i < m[q]) ? (int64_t)x[q][i * xstep] : INT64_MAX;
+        }
+    }
     for (int j = 0; j < J.cols; j++) {
         for (int q = 0; q < NL; q++) {
             ec.laneYs[(std::ptrdiff_t)j * NL + q] =
@@ -348,13 +385,49 @@ void vltExactLaneTotals(VltExactCounts& ec, int set, const int* x, std::ptrdiff_
     J.x = ec.laneX;
     J.ys = ec.laneYs;
     J.col = ec.laneCol;
-    J.rEnd = ec.laneEnd;
+    J.r = ec.laneEnd;
+    J.blockBits = ec.laneBits;
     vltExactLaneKernels.forSetting(set).sweep(J, poll);
+    // Each lane's total from its digits (each below 2^64): digit l adds at
+    // bit d l, over two limbs, the carry running up.
+    const int d = J.digitBits;
+    const int limbs = (d * (J.used - 1) + 65) / 64 + 1;
+    uint64_t* acc = ec.acc;
     for (int q = 0; q < count; q++) {
-        ok[q] = finishTotal(ec, ec.laneCol + q, ec.limbs, NL, n[q], start, mantissa, exp2,
-                            weighted[q], counts[q]) &&
+        for (int l = 0; l < limbs + 2; l++) acc[l] = 0;
+        for (int l = 0; l < J.used; l++) {
+            const uint64_t u = J.r[l * NL + q];
+            const int at = d * l / 64, sh = d * l % 64;
+            uint64_t k = 0;
+            acc[at] = addCarry(acc[at], u << sh, k);
+            acc[at + 1] = addCarry(acc[at + 1], sh == 0 ? 0 : u >> (64 - sh), k);
+            for (int p = at + 2; k != 0 && p < limbs; p++) acc[p] = addCarry(acc[p], 0, k);
+        }
+        ok[q] = roundTotal(acc, limbs, start, mantissa, exp2, weighted[q], counts[q]) &&
                 J.ovf[q] == 0;
     }
+}
+
+void vltExactLaneTotals(VltExactCounts& ec, int set, const int* x, std::ptrdiff_t xstep, int m,
+                        const int* const* y, std::ptrdiff_t ystep, const int* n, int count,
+                        uint64_t start, double mantissa, int exp2, double* weighted,
+                        double* counts, bool* ok, VltPoll& poll) {
+    const int* xs[VLT_EXACT_LANES];
+    int ms[VLT_EXACT_LANES];
+    for (int q = 0; q < count; q++) {
+        xs[q] = x;
+        ms[q] = m;
+    }
+    laneTotals(ec, set, xs, xstep, ms, y, ystep, n, count, start, mantissa, exp2, weighted,
+               counts, ok, poll);
+}
+
+void vltExactLaneSelfTotals(VltExactCounts& ec, int set, const int* const* x,
+                            std::ptrdiff_t xstep, const int* m, int count, uint64_t start,
+                            double mantissa, int exp2, double* weighted, double* counts,
+                            bool* ok, VltPoll& poll) {
+    laneTotals(ec, set, x, xstep, m, x, xstep, m, count, start, mantissa, exp2, weighted, counts,
+               ok, poll);
 }
 
 // The lanes' kernels, once per instruction set.

@@ -11,10 +11,12 @@
 // to even). The result is the correctly rounded true weighted total, the
 // same on every build, thread and instruction set.
 //
-// Every number is a fixed-width unsigned integer of `limbs` 64-bit limbs,
-// sized once from the longest sequence and the largest similarity; rows
-// near the bottom of the grid, whose values are smaller, use fewer. The
-// scratch is O(maxlen x limbs); a sweep allocates nothing.
+// In the one-pair sweep every number is a fixed-width unsigned integer of
+// `limbs` 64-bit limbs, sized once from the longest sequence and the largest
+// similarity; rows near the bottom of the grid, whose values are smaller,
+// use fewer. The lanes' sweep holds its numbers in digits with room for the
+// carries (VLT_EXACT_LANE_MAX_DIGITS), as many as each block of a row may
+// need. The scratch is O(maxlen x limbs); a sweep allocates nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,25 +26,55 @@
 
 // Limbs at most: 1088 bits, past the double range (2^1024) with room to spare.
 #define VLT_EXACT_MAX_LIMBS 17
+#define VLT_EXACT_MAX_BITS (64 * VLT_EXACT_MAX_LIMBS)
+// The limbs of a total and of its product with the weight's mantissa (a
+// lanes' total in digits reaches 64 bits past the top digit's place).
+#define VLT_EXACT_ACC_LIMBS (VLT_EXACT_MAX_LIMBS + 5)
 
 // Pairs in the lanes of the vector sweep.
 #define VLT_EXACT_LANES 8
 // The longest sequences whose pairs go through the lanes (their scratch is
-// maxlen x limbs x lanes 64-bit limbs: 4.4 MB at this length).
+// maxlen x digits x lanes 64-bit cells: 5.9 MB at this length).
 #define VLT_EXACT_LANE_MAXLEN 4096
+// The lanes' numbers are held in digits of d bits (d = vltExactDigitBits of
+// the longest second sequence), one per 64-bit cell, with room above them
+// for the sums of a row: no carry chain runs from cell to cell, and a
+// column's sums are brought back below 2^d + cols + 2 per digit by one
+// carry step each time they are written. Digits at most (1088 bits at the
+// narrowest digits, those of VLT_EXACT_LANE_MAXLEN positions).
+#define VLT_EXACT_LANE_MAX_DIGITS 24
+// Columns of a block, the unit of a row whose digit count is chosen from the
+// row before it (counted from the right end).
+#define VLT_EXACT_LANE_BLOCK 16
+
+// The digit width for rows of `cols` columns: with k = ceil(log2(cols + 4))
+// and d = 62 - k, every sum a row forms, (cols + 1) (2^d + cols + 1) + 1,
+// stays below 2^63.
+inline int vltExactDigitBits(int cols) {
+    int k = 0;
+    while (((long long)1 << k) < (long long)cols + 4) k++;
+    return 62 - k;
+}
 
 // One lane sweep: VLT_EXACT_LANES pairs sharing the first sequence, equal
 // states matching (the lanes' scratch of VltExactCounts).
 struct VltExactLaneJob {
     int m;                // the first sequence's length
     int cols;             // the longest second sequence
-    int limbs, simBits, nBits;
-    const int64_t* x;     // m: the first sequence's states
+    int digits;           // the most digits of a number (the stride of col)
+    int digitBits;        // d, the width of a digit
+    int simBits;
+    const int64_t* x;     // m x lanes: the lanes' first states (a value no
+                          // second state takes past a lane's end)
     const int64_t* ys;    // cols x lanes: the lanes' states (a value no state
                           // takes past a lane's end)
-    uint64_t* col;        // cols x limbs x lanes: the column sums
-    uint64_t* rEnd;       // limbs x lanes: scratch
-    uint64_t ovf[VLT_EXACT_LANES];  // nonzero: the lane outgrew the limbs
+    uint64_t* col;        // cols x digits x lanes: the column sums
+    uint64_t* r;          // digits x lanes: the running sum of a row; on
+                          // return the lanes' totals, `used` digits (each
+                          // below 2^64, not brought below 2^d)
+    int* blockBits;       // ceil(cols / block): scratch
+    int used;
+    uint64_t ovf[VLT_EXACT_LANES];  // nonzero: the lane outgrew the digits
 };
 struct VltExactLaneSet {
     void (*sweep)(VltExactLaneJob& job, VltPoll& poll);
@@ -56,14 +88,16 @@ struct VltExactCounts {
     bool binary;        // every similarity is 0 or 1
     bool lanes;         // the lanes' scratch is there
     uint64_t* col;      // maxlen x limbs: the column sums of the rows done
-    uint64_t* acc;      // limbs + 2: the total, then times the mantissa
+    uint64_t* acc;      // VLT_EXACT_ACC_LIMBS: the total, then times the mantissa
     int* ys;            // maxlen: the second sequence's states, contiguous
-    // The lanes' scratch: maxlen x limbs x lanes, maxlen x lanes, maxlen,
-    // limbs x lanes.
+    // The lanes' scratch: maxlen x laneDigits x lanes, maxlen x lanes (twice),
+    // laneDigits x lanes, maxlen / block + 1.
+    int laneDigits;
     uint64_t* laneCol;
     int64_t* laneYs;
     int64_t* laneX;
     uint64_t* laneEnd;
+    int* laneBits;
 };
 
 // The scratch for sequences of up to `maxlen` positions and similarities of
@@ -96,6 +130,13 @@ void vltExactLaneTotals(VltExactCounts& ec, int set, const int* x, std::ptrdiff_
                         const int* const* y, std::ptrdiff_t ystep, const int* n, int count,
                         uint64_t start, double mantissa, int exp2, double* weighted,
                         double* counts, bool* ok, VltPoll& poll);
+
+// The same for `count` (2 .. VLT_EXACT_LANES) self pairs at once, each of
+// sequence x[q] (m[q] states) with itself.
+void vltExactLaneSelfTotals(VltExactCounts& ec, int set, const int* const* x,
+                            std::ptrdiff_t xstep, const int* m, int count, uint64_t start,
+                            double mantissa, int exp2, double* weighted, double* counts,
+                            bool* ok, VltPoll& poll);
 
 // The unsigned integer of `limbs` 64-bit limbs (least significant first)
 // rounded to the nearest double, ties to even; infinity past the range.

@@ -214,6 +214,7 @@ double SUBSEQdistance::passesDistance(const int& is, const int& js) {
 
 void SUBSEQdistance::runSweepLanes(int is, int count, double* out, bool* done) {
     if (exactLanesFirst(is, count, out, done)) return;
+    if (exactTimeLanesFirst(is, count, out, done)) return;
     const int NL = VLT_SWEEP_LANES;
     const R_xlen_t ns = nseq;
     const int m = seqlength[is];
@@ -264,7 +265,7 @@ void SUBSEQdistance::runSweepLanes(int is, int count, double* out, bool* done) {
             }
         }
     }
-    double totals[VLT_SWEEP_LANES], bounds[VLT_SWEEP_LANES];
+    double totals[VLT_SWEEP_LANES], bounds[VLT_SWEEP_LANES], A[VLT_SWEEP_LANES];
     VltPoll poll(stopSource);
     const VltSoftKernelSet& K = vltSoftKernels.forSetting(instructionSet);
     if (sweepKind == SWEEPS_COUNTS) {
@@ -298,10 +299,20 @@ void SUBSEQdistance::runSweepLanes(int is, int count, double* out, bool* done) {
             // lane's total is past what the exact test below would take
             // (twice over, for the rounding of the partial sums).
             double sums[3 * VLT_SWEEP_LANES], limit[VLT_SWEEP_LANES];
-            for (int l = 0; l < NL; l++) limit[l] = l < count ? sweepPastExact() : 0.0;
+            // With the exact sweep, past 2^50 too: every lane is then left to it.
+            const double past =
+                exactTimeOn ? std::fmax(sweepPastExact(), sweepExactBelow) : sweepPastExact();
+            for (int l = 0; l < NL; l++) limit[l] = l < count ? past : 0.0;
             if (!K.timeSoftSweeps(table, rowOf, dx, dy, m, cols, batch.e, limit, sums, poll)) {
                 lanePairs += count;
-                for (int l = 0; l < count; l++) done[l] = false;
+                for (int l = 0; l < count; l++) {
+                    done[l] = exactTimeOn &&
+                              exactTimeWeighted(is, swJs[l], 0.0, sweepExactBelow, A[l]);
+                    if (done[l]) {
+                        sweepPairs++;
+                        out[l] = finishDistance(featureDistance(is, swJs[l], A[l], false));
+                    }
+                }
                 return;
             }
             for (int l = 0; l < count; l++) {
@@ -310,7 +321,7 @@ void SUBSEQdistance::runSweepLanes(int is, int count, double* out, bool* done) {
                 if (!(tail <= 0.5 * o[0])) {
                     // The passes, as for the per-pair sweep.
                     totals[l] = 0.0;
-                    bounds[l] = R_PosInf;
+                    bounds[l] = exactTimeOn && o[0] >= sweepExactBelow ? o[0] : R_PosInf;
                     continue;
                 }
                 totals[l] = o[0] - tail;
@@ -319,7 +330,6 @@ void SUBSEQdistance::runSweepLanes(int is, int count, double* out, bool* done) {
         }
     }
     lanePairs += count;
-    double A[VLT_SWEEP_LANES];
     sweepWeightedLanes(is, count, totals, bounds, A, done);
     for (int l = 0; l < count; l++) {
         if (done[l]) {

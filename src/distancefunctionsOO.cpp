@@ -6,6 +6,7 @@
 #include "vltplan.h"
 #include "vltserial.h"
 #include "vltmemory.h"
+#include "vltsimd.h"
 #include "LCPdistance.h"
 #include "DHDdistance.h"
 #include "NMSdistance.h"
@@ -199,6 +200,10 @@ DistanceCalculator* vltMakeCalculatorInto(SEXP handle, SEXP Ssequences, SEXP seq
     }
     R_SetExternalPtrAddr(handle, calc);
     VLT_TRACE(5, "Initparameters\n");
+    // The kernel setting of setParameters' own work, read on R's thread while
+    // the handle owns the calculator; a run's pool reads it again for the
+    // pairs.
+    calc->useSetupInstructionSet(vltSimdConfigure());
     try {
         // The subsequence metrics compute their self vectors here, which on
         // long sequences takes as long as many pairs: interruptible.

@@ -168,9 +168,8 @@ test_that("one-sweep totals in lanes give the per-pair bits (codes 5, 11, 12, 13
   # Integer similarities and weights of odd mantissa: the sweep serves most
   # pairs, in lanes of pairs that share their first sequence; the pairs whose
   # totals are too large for it (most at maxlen 30, where the sweep of the
-  # shared times stops early) go on to the passes, or, for whole counts, to
-  # the exact sweep. The reference is the per-pair code: the passes alone
-  # where no exact sweep serves (codes 11 and 13), else its default path.
+  # shared times stops early) go on to the exact sweep (whole similarities
+  # and durations). The reference is the per-pair code's default path.
   set.seed(1553)
   bad <- character(0)
   lanes_seen <- 0
@@ -186,11 +185,7 @@ test_that("one-sweep totals in lanes give the per-pair bits (codes 5, 11, 12, 13
                        alphasize = if (code != 5L) a else NULL,
                        seqdur = if (code %in% c(11L, 13L)) dur else NULL)
     for (norm in c(0L, 2L)) {
-      want <- local({
-        old <- options(veltris.subseq = if (code %in% c(11L, 13L)) "passes" else "auto")
-        on.exit(options(old))
-        pair_matrix(seqs, p, norm, code)
-      })
+      want <- pair_matrix(seqs, p, norm, code)
       for (set in batch_sets()) for (rev in c(FALSE, TRUE)) {
         got <- with_simd(set, batch_matrix(seqs, p, norm, rev, code))
         lanes_seen <- lanes_seen + attr(got, "lanes")

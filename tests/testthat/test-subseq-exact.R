@@ -287,3 +287,108 @@ test_that("the overflow error means a true count past the double range", {
     }
   }
 })
+
+test_that("the lanes hold the largest counts at every block and digit edge", {
+  skip_if_not_installed("gmp")
+  # Runs of one state have the most pairs of occurrences there are for their
+  # lengths, C(m + n, m) - 1 (soft matching: one more): every bound on the
+  # digits a block of a row needs is met with the least room there. Lengths
+  # on both sides of the edges of the lanes' column blocks, with the lanes
+  # of a sweep holding pairs of different lengths, through the full driver
+  # on every instruction set (the portable one sweeps pair by pair in
+  # limbs).
+  lens <- c(1L, 2L, 15L, 16L, 17L, 31L, 32L, 33L, 50L, 51L, 64L, 65L, 127L, 128L, 129L,
+            200L, 255L, 256L, 257L, 300L)
+  ml <- max(lens)
+  sq <- vlt_seq(t(vapply(lens, function(l) c(rep(1L, l), rep(NA_integer_, ml - l)), integer(ml))),
+                na_end = "drop")
+  n <- length(lens) + 1L
+  sets <- .Call("vltSimdProbe", PACKAGE = "veltris")[-1]
+  for (cs in list(list(method = "subseq", start = 0), list(method = "subseq_soft", start = 1))) {
+    for (w in list(c(1, 0), c(3, -2))) {
+      rounded <- function(i, j) {
+        if (i == n || j == n) return(0)
+        round_bigz(w[1] * (gmp::chooseZ(lens[i] + lens[j], lens[i]) - 1 + cs$start)) * 2^w[2]
+      }
+      want <- brute_dist_vector(n, function(i, j) {
+        (rounded(i, i) + rounded(j, j)) - 2 * rounded(i, j)
+      })
+      # The distances to the empty sequence (last) are the self totals.
+      want <- want[-(n - 1 + c(0, cumsum(seq(n - 2, 1))))]
+      for (set in sets) {
+        old <- options(veltris.simd = set)
+        got <- vlt_dist(sq, cs$method, kweights = rep(w[1] * 2^w[2], ml), threads = 1L,
+                        progress = FALSE)
+        options(old)
+        expect_identical(as.vector(got), want,
+                         info = sprintf("%s, weight %g, %s", cs$method, w[1] * 2^w[2], set))
+      }
+    }
+  }
+})
+
+test_that("self totals on both sides of the double sweep's exact range agree on every path", {
+  # A sequence of m different states has 2^m - 1 pairs of occurrences with
+  # itself: below 2^50 up to 50 positions, past it from 51 on (where the self
+  # totals go through the lanes, eight at a time). Below 2^53 the per-length
+  # passes are exact too, and so is every product with a power of two.
+  set.seed(2406)
+  lens <- c(48L, 49L, 50L, 51L, 52L, 50L, 51L, 49L, 52L, 51L)
+  seqs <- lapply(lens, function(l) sample.int(60L, l) - 1L)
+  seqs <- c(seqs, list(integer(0)))
+  n <- length(seqs)
+  sets <- .Call("vltSimdProbe", PACKAGE = "veltris")[-1]
+  for (code in c(5L, 12L)) for (w in c(1, 0.5, 1 / 3)) {
+    soft <- code == 12L
+    p <- subseq_params(52L, rep(w, 52), softmatch = if (soft) diag(60),
+                       alphasize = if (soft) 60L)
+    info <- sprintf("code %d, weight %g", code, w)
+    ref <- NULL
+    for (set in sets) {
+      old <- options(veltris.simd = set)
+      got <- as.vector(call_pairwise(seqs, p, 0L, code))
+      options(old)
+      if (is.null(ref)) ref <- got else expect_identical(got, ref, info = paste(info, set))
+    }
+    # The distances to the empty sequence are the self totals, rounded once
+    # where the exact sweep serves them (below 2^50 a weight of a long
+    # mantissa keeps the passes, rounding at every length).
+    self <- w * (2^lens - 1 + if (soft) 1 else 0)
+    once <- w != 1 / 3 | lens > 50
+    expect_identical(ref[n - 1 + c(0, cumsum(seq(n - 2, 1)))][once], self[once], info = info)
+    if (w != 1 / 3) {
+      passes <- with_subseq("passes", as.vector(call_pairwise(seqs, p, 0L, code)))
+      expect_identical(ref, passes, info = info)
+    }
+  }
+})
+
+test_that("the lanes report a true count past the double range as the overflow", {
+  skip_if_not_installed("gmp")
+  # Sets of runs of one state, their self totals C(2m, m) - 1 swept in the
+  # lanes: the largest self total crosses the largest double between
+  # m = 514 and 515 (unweighted), earlier weighted. The longest, 600, is
+  # past the reach of the digits' bound, where the sweep keeps the carries
+  # out of its top digits.
+  cases <- list(c(505L, 509L, 510L), c(510L, 513L, 514L), c(512L, 514L, 515L),
+                c(300L, 514L, 600L))
+  for (lens in cases) for (w in c(1, 1000)) for (code in c(5L, 12L)) {
+    soft <- code == 12L
+    ml <- max(lens)
+    p <- subseq_params(ml, rep(w, ml), softmatch = if (soft) diag(1), alphasize = if (soft) 1L)
+    seqs <- c(lapply(lens, function(l) rep(A, l)), list(integer(0)))
+    n <- length(seqs)
+    total <- function(i, j) {
+      if (i == n || j == n) return(0)
+      round_bigz(w * (gmp::chooseZ(lens[i] + lens[j], lens[i]) - 1 + if (soft) 1 else 0))
+    }
+    info <- sprintf("lengths %s, weight %g, code %d", paste(lens, collapse = " "), w, code)
+    totals <- outer(seq_len(n), seq_len(n), Vectorize(total))
+    if (any(is.infinite(totals))) {
+      expect_error(call_pairwise(seqs, p, 0L, code), overflow_msg, fixed = TRUE, info = info)
+    } else {
+      want <- brute_dist_vector(n, function(i, j) (totals[i, i] + totals[j, j]) - 2 * totals[i, j])
+      expect_identical(as.vector(call_pairwise(seqs, p, 0L, code)), want, info = info)
+    }
+  }
+})

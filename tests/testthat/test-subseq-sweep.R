@@ -132,11 +132,13 @@ test_that("the sweep gives the passes' bits for every metric, weight pattern and
   expect_identical(bad, character(0))
 })
 
-test_that("totals that may round go to the passes, with the same bits", {
-  # Long runs of one state: the counts pass 2^50 (C(2L, L) pairs of equal
-  # strings over all lengths), the sweep steps aside, for the self vectors
-  # and for the pairs, and the passes' rounded values stay. (The counts
-  # without durations go to the exact sweep instead: test-subseq-exact.R.)
+test_that("totals that may round leave the double sweep for the exact one", {
+  # Long runs of one state: the totals pass 2^50 (C(2L, L) pairs of equal
+  # strings over all lengths), the double sweep steps aside, for the self
+  # vectors and for the pairs. With whole durations and similarities the
+  # exact sweep serves them instead (test-subseq-exact.R for the counts,
+  # test-subseq-exact-time.R for the duration-weighted metrics): the values
+  # are the exact sweep's throughout, within rounding of the passes'.
   A <- 0L; B <- 1L
   for (code in setdiff(sweep_codes, c(5L, 12L))) {
     fx <- list(seqs = list(rep(A, 34), c(rep(A, 30), B, B, B), c(A, B, A), rep(A, 33)),
@@ -145,13 +147,21 @@ test_that("totals that may round go to the passes, with the same bits", {
     p <- sweep_params(fx, code, rep(1, fx$maxlen))
     for (norm in c(0L, 2L)) {
       fast <- probe_pairs(fx, p, norm, code)
+      exact <- local({
+        old <- options(veltris.subseq = "exact")
+        on.exit(options(old))
+        probe_pairs(fx, p, norm, code)
+      })
       slow <- with_passes(pairwise_raw(fx, p, norm, code))
       info <- sprintf("code %d, norm %d", code, norm)
-      # Only the short sequence's self vector and nothing else is small.
-      expect_identical(attr(fast, "sweepSelf"), 1, info = info)
-      expect_identical(attr(fast, "sweepPairs") < 6, TRUE, info = info)
-      attributes(fast) <- NULL
-      expect_identical(fast, slow, info = info)
+      # Every self vector and pair by a sweep; the three long sequences'
+      # self totals and their three pairs past 2^50, by the exact one.
+      expect_identical(attr(fast, "sweepSelf"), 4, info = info)
+      expect_identical(attr(fast, "sweepPairs"), 6, info = info)
+      expect_identical(attr(fast, "exactTotals"), 6, info = info)
+      attributes(fast) <- attributes(exact) <- NULL
+      expect_identical(fast, exact, info = info)
+      expect_equal(fast, as.vector(slow), tolerance = 1e-13, info = info)
     }
   }
 })
