@@ -75,6 +75,8 @@ struct IntOps16 {
     // or of 2 x PERM (two registers); the indices are the lanes' states, of
     // W consecutive rows of the sequence matrix or from W ints.
     enum { PERM = 32 };
+    // 16 ints as 16 lane values at p.
+    static inline void storeInts(T* p, __m512i v) { _mm256_storeu_si256((__m256i*)p, _mm512_cvtepi32_epi16(v)); }
     static inline V permute(V idx, V row) { return _mm512_permutexvar_epi16(idx, row); }
     static inline V permute2(V idx, V lo, V hi) { return _mm512_permutex2var_epi16(lo, idx, hi); }
     static inline V stateIndices(const int* p, const int* nl, int b, int past) {
@@ -130,6 +132,7 @@ struct IntOps32 {
     static inline V vminu(V a, V b) { return _mm512_min_epu32(a, b); }
     typedef std::uint32_t U;
     enum { PERM = 16 };
+    static inline void storeInts(T* p, __m512i v) { _mm512_storeu_si512((void*)p, v); }
     static inline V permute(V idx, V row) { return _mm512_permutexvar_epi32(idx, row); }
     static inline V permute2(V idx, V lo, V hi) { return _mm512_permutex2var_epi32(lo, idx, hi); }
     static inline V stateIndices(const int* p, const int* nl, int b, int past) {
@@ -418,58 +421,69 @@ static inline std::int32_t omIntTimes(int k, std::int32_t indel) {
     return (std::int32_t)(std::uint32_t)((std::int64_t)k * indel);
 }
 
-// The costs less one indel of every class against the lanes' states at
-// column b (position b - 1), into cc (classCount x L). With a table of up to
-// 2 x PERM states, each class's row of costs (rows: 2 x PERM values per
-// class) is picked by the lanes' states with a permutation; else lane by
-// lane.
-template <class O, int G>
-static inline void omIntColumnCosts(const VltIntPass& J, const bool* consecutive, int b,
-                                    const typename O::T* rows, typename O::T* cc) {
+// The costs less one indel of every class against the lanes' states at the
+// C columns b[0 .. C-1] (position b - 1), into cc[0 .. C-1] (classCount x L
+// each). With a table of up to 2 x PERM states, each class's row of costs
+// (rows: 2 x PERM values per class) is picked by the lanes' states with a
+// permutation; else lane by lane.
+template <class O, int G, int C>
+static inline void omIntColumnCosts(const VltIntPass& J, const bool* consecutive, const int* b,
+                                    const typename O::T* rows, typename O::T* const* cc) {
     typedef typename O::V V;
     typedef typename O::T T;
     enum { W = O::W, L = O::W * G, P = O::PERM };
     const int past = (int)J.costTableWidth - 1;
-    // Position b - 1 < nmax <= maxlen lies inside the sequence matrix for
-    // every lane, so it is read without a branch and replaced past the
-    // lane's end.
-    const std::ptrdiff_t off = (std::ptrdiff_t)(b - 1) * J.step;
     if (J.costTableWidth <= 2 * P) {
-        V idx[G];
-        for (int g = 0; g < G; g++) {
-            if (consecutive[g]) {
-                idx[g] = O::stateIndices(J.ys[g * W] + off, J.nl + g * W, b, past);
-                continue;
+        V idx[C * G];
+        for (int c = 0; c < C; c++) {
+            // Position b - 1 < nmax <= maxlen lies inside the sequence
+            // matrix for every lane, so it is read without a branch and
+            // replaced past the lane's end.
+            const std::ptrdiff_t off = (std::ptrdiff_t)(b[c] - 1) * J.step;
+            for (int g = 0; g < G; g++) {
+                if (consecutive[g]) {
+                    idx[c * G + g] = O::stateIndices(J.ys[g * W] + off, J.nl + g * W, b[c], past);
+                    continue;
+                }
+                int ys[W];
+                for (int k = 0; k < W; k++) {
+                    const int l = g * W + k;
+                    ys[k] = b[c] <= J.nl[l] ? J.ys[l][off] : past;
+                }
+                idx[c * G + g] = O::indicesOf(ys);
             }
-            int ys[W];
-            for (int k = 0; k < W; k++) {
-                const int l = g * W + k;
-                ys[k] = b <= J.nl[l] ? J.ys[l][off] : past;
-            }
-            idx[g] = O::indicesOf(ys);
         }
         if (J.costTableWidth <= P) {
             for (int d = 0; d < J.classCount; d++) {
                 const V row = O::load(rows + (std::ptrdiff_t)d * 2 * P);
-                for (int g = 0; g < G; g++) O::store(cc + (std::ptrdiff_t)d * L + g * W, O::permute(idx[g], row));
+                for (int c = 0; c < C; c++) {
+                    for (int g = 0; g < G; g++) {
+                        O::store(cc[c] + (std::ptrdiff_t)d * L + g * W, O::permute(idx[c * G + g], row));
+                    }
+                }
             }
         } else {
             for (int d = 0; d < J.classCount; d++) {
                 const V lo = O::load(rows + (std::ptrdiff_t)d * 2 * P);
                 const V hi = O::load(rows + (std::ptrdiff_t)d * 2 * P + P);
-                for (int g = 0; g < G; g++) {
-                    O::store(cc + (std::ptrdiff_t)d * L + g * W, O::permute2(idx[g], lo, hi));
+                for (int c = 0; c < C; c++) {
+                    for (int g = 0; g < G; g++) {
+                        O::store(cc[c] + (std::ptrdiff_t)d * L + g * W, O::permute2(idx[c * G + g], lo, hi));
+                    }
                 }
             }
         }
         return;
     }
-    int ys[L];
-    for (int l = 0; l < L; l++) ys[l] = b <= J.nl[l] ? J.ys[l][off] : past;
-    for (int d = 0; d < J.classCount; d++) {
-        const std::int32_t* t = J.costTable + d * J.costTableWidth;
-        T* c = cc + (std::ptrdiff_t)d * L;
-        for (int l = 0; l < L; l++) c[l] = (T)(t[ys[l]] - J.indel);
+    for (int c = 0; c < C; c++) {
+        const std::ptrdiff_t off = (std::ptrdiff_t)(b[c] - 1) * J.step;
+        int ys[L];
+        for (int l = 0; l < L; l++) ys[l] = b[c] <= J.nl[l] ? J.ys[l][off] : past;
+        for (int d = 0; d < J.classCount; d++) {
+            const std::int32_t* t = J.costTable + d * J.costTableWidth;
+            T* out = cc[c] + (std::ptrdiff_t)d * L;
+            for (int l = 0; l < L; l++) out[l] = (T)(t[ys[l]] - J.indel);
+        }
     }
 }
 
@@ -493,10 +507,20 @@ static void omIntKernelPaired(VltIntPass& J) {
     enum { P = O::PERM };
     alignas(64) T rows[(2 * P - 1) * 2 * P];
     if (J.costTableWidth <= 2 * P) {
+        // The registers' worth that the permutations read, 16 values at a
+        // time (0 - indel past the table: never picked).
+        const int w = (int)J.costTableWidth;
+        const int width = w <= P ? P : 2 * P;
+        const __m512i vi = _mm512_set1_epi32(indel);
         for (int d = 0; d < J.classCount; d++) {
             const std::int32_t* t = J.costTable + d * J.costTableWidth;
             T* r = rows + (std::ptrdiff_t)d * 2 * P;
-            for (int y = 0; y < 2 * P; y++) r[y] = (T)(y < J.costTableWidth ? t[y] - indel : 0);
+            for (int y = 0; y < width; y += 16) {
+                const int left = w - y;
+                const __mmask16 k = left >= 16 ? (__mmask16)0xFFFF
+                                    : left > 0 ? (__mmask16)((1u << left) - 1u) : (__mmask16)0;
+                O::storeInts(r + y, _mm512_sub_epi32(_mm512_maskz_loadu_epi32(k, t + y), vi));
+            }
         }
     }
 
@@ -545,8 +569,11 @@ static void omIntKernelPaired(VltIntPass& J) {
         // or it is the last.
         if (b < J.nmax && J.endCol[order[next]] > b) {
             J.poll->cells(2LL * m * L);
-            omIntColumnCosts<O, G>(J, consecutive, b, rows, ccA);
-            omIntColumnCosts<O, G>(J, consecutive, b + 1, rows, ccB);
+            {
+                const int bs[2] = {b, b + 1};
+                T* const out[2] = {ccA, ccB};
+                omIntColumnCosts<O, G, 2>(J, consecutive, bs, rows, out);
+            }
             // In each group (the names of the registers alternate from one
             // row to the next, so that no value is copied): za / zb the
             // column before the two (from the table), at the row of the
@@ -646,7 +673,10 @@ static void omIntKernelPaired(VltIntPass& J) {
         }
         // One column.
         J.poll->cells((long long)m * L);
-        omIntColumnCosts<O, G>(J, consecutive, b, rows, ccA);
+        {
+            T* const out[1] = {ccA};
+            omIntColumnCosts<O, G, 1>(J, consecutive, &b, rows, out);
+        }
         V za0 = vind, za1 = vind, za2 = vind, za3 = vind, zb0 = vind, zb1 = vind, zb2 = vind,
           zb3 = vind, x0 = vind, x1 = vind, x2 = vind, x3 = vind;
         const V top = O::set(omIntTimes(b + 1, indel));
