@@ -545,6 +545,9 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
         P.step = c.nseq;
         P.laneColumns = S.laneColumns;
         P.costByClass = S.costByClass;
+        // The double kernels' table of equal states, unused by the integer
+        // lanes, is as large as the table of costs.
+        P.costByClassNext = S.sameStateByClass;
         P.poll = &poll;
     }
     // A power of two: multiplying by it is exact, as the unit's multiples

@@ -68,6 +68,41 @@ struct IntOps16 {
         _mm_storeu_si128((__m128i*)(out + 16), _mm512_cvtepi32_epi8(statesOf(p + 16, nl + 16, b, past)));
     }
     enum { BYTES = 1 };
+    static inline V sub(V a, V b) { return _mm512_sub_epi16(a, b); }
+    static inline V vminu(V a, V b) { return _mm512_min_epu16(a, b); }
+    typedef std::uint16_t U;
+    // Lane values picked from a row of PERM values by index (one register)
+    // or of 2 x PERM (two registers); the indices are the lanes' states, of
+    // W consecutive rows of the sequence matrix or from W ints.
+    enum { PERM = 32 };
+    static inline V permute(V idx, V row) { return _mm512_permutexvar_epi16(idx, row); }
+    static inline V permute2(V idx, V lo, V hi) { return _mm512_permutex2var_epi16(lo, idx, hi); }
+    static inline V stateIndices(const int* p, const int* nl, int b, int past) {
+        const __m256i lo = _mm512_cvtepi32_epi16(statesOf(p, nl, b, past));
+        const __m256i hi = _mm512_cvtepi32_epi16(statesOf(p + 16, nl + 16, b, past));
+        return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+    }
+    static inline V indicesOf(const int* s) {
+        const __m256i lo = _mm512_cvtepi32_epi16(_mm512_loadu_si512((const void*)s));
+        const __m256i hi = _mm512_cvtepi32_epi16(_mm512_loadu_si512((const void*)(s + 16)));
+        return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+    }
+    // The lanes' states as bytes in a register, the indices byteCostsOf
+    // takes: from 32 consecutive rows of the sequence matrix, or from bytes
+    // in memory.
+    typedef __m256i StateBytes;
+    static inline StateBytes stateBytes(const int* p, const int* nl, int b, int past) {
+        const __m128i lo = _mm512_cvtepi32_epi8(statesOf(p, nl, b, past));
+        const __m128i hi = _mm512_cvtepi32_epi8(statesOf(p + 16, nl + 16, b, past));
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    }
+    static inline StateBytes loadStateBytes(const std::uint8_t* p) {
+        return _mm256_loadu_si256((const __m256i*)p);
+    }
+    static inline V byteCostsOf(const std::uint8_t* row, StateBytes states) {
+        const __m256i r = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)row));
+        return _mm512_cvtepu8_epi16(_mm256_shuffle_epi8(r, states));
+    }
 };
 
 struct IntOps32 {
@@ -91,6 +126,26 @@ struct IntOps32 {
         _mm_storeu_si128((__m128i*)out, _mm512_cvtepi32_epi8(IntOps16::statesOf(p, nl, b, past)));
     }
     enum { BYTES = 1 };
+    static inline V sub(V a, V b) { return _mm512_sub_epi32(a, b); }
+    static inline V vminu(V a, V b) { return _mm512_min_epu32(a, b); }
+    typedef std::uint32_t U;
+    enum { PERM = 16 };
+    static inline V permute(V idx, V row) { return _mm512_permutexvar_epi32(idx, row); }
+    static inline V permute2(V idx, V lo, V hi) { return _mm512_permutex2var_epi32(lo, idx, hi); }
+    static inline V stateIndices(const int* p, const int* nl, int b, int past) {
+        return IntOps16::statesOf(p, nl, b, past);
+    }
+    static inline V indicesOf(const int* s) { return _mm512_loadu_si512((const void*)s); }
+    typedef __m128i StateBytes;
+    static inline StateBytes stateBytes(const int* p, const int* nl, int b, int past) {
+        return _mm512_cvtepi32_epi8(IntOps16::statesOf(p, nl, b, past));
+    }
+    static inline StateBytes loadStateBytes(const std::uint8_t* p) {
+        return _mm_loadu_si128((const __m128i*)p);
+    }
+    static inline V byteCostsOf(const std::uint8_t* row, StateBytes states) {
+        return _mm512_cvtepu8_epi32(_mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)row), states));
+    }
 };
 
 #elif VLT_ISA == 1
@@ -213,6 +268,7 @@ typedef IntOps32 IntOps16;  // no int16 kernel: the portable set uses int32 lane
 
 #endif
 
+#if VLT_ISA < 2
 // One pass of G * W pairs that share the rows (G = 1, 2 or 4 registers in
 // flight: the driver takes the narrowest pass that holds what is left of a
 // run of pairs). Cells: min(min(left, up) + indel, diag + cost); for
@@ -318,21 +374,6 @@ static void omIntKernel(VltIntPass& J) {
         T* ca = col + L;
         for (int a = 1; a <= m; a++, ca += L) {
             const T* cst = cc + (std::ptrdiff_t)xc[a - 1] * L;
-#if VLT_ISA == 2
-            // min(up + indel, min(left + indel, s)): the same integer as
-            // min(min(left, up) + indel, s) (no sum overflows, see above),
-            // with two operations instead of three on the chain from a cell
-            // to the one below it.
-#define VLT_INT_CELL(g, up, dg)                                 \
-    {                                                           \
-        const V left = O::load(ca + (g) * W);                   \
-        const V s = O::add(dg, O::load(cst + (g) * W));         \
-        const V t = O::vmin(O::add(left, vind), s);             \
-        up = O::vmin(O::add(up, vind), t);                      \
-        O::store(ca + (g) * W, up);                             \
-        dg = left;                                              \
-    }
-#else
 #define VLT_INT_CELL(g, up, dg)                                 \
     {                                                           \
         const V left = O::load(ca + (g) * W);                   \
@@ -342,7 +383,6 @@ static void omIntKernel(VltIntPass& J) {
         O::store(ca + (g) * W, up);                             \
         dg = left;                                              \
     }
-#endif
             VLT_INT_CELL(0, up0, dg0)
             if (G > 1) VLT_INT_CELL(1, up1, dg1)
             if (G > 2) VLT_INT_CELL(2, up2, dg2)
@@ -353,17 +393,326 @@ static void omIntKernel(VltIntPass& J) {
     }
 #undef VLT_INT_COLLECT
 }
+#endif
 
-#if VLT_ISA >= 1
+#if VLT_ISA == 2
+// AVX-512: the same integers in another form. The table holds every cell
+// plus one indel, so that a neighbour's "+ indel" is its value as stored, and
+// the substitution costs enter less one indel (stored diagonal + (cost -
+// indel) = diagonal + cost): a cell is
+//   stored = min(stored up, min(stored left, stored diagonal + cost - indel)) + indel,
+// four operations, two of them (a minimum and the addition) on the chain
+// down a column. Then two columns go down together, the second one row
+// behind the first: its left and diagonal cells are the first column's,
+// still in registers, so that the two chains overlap, the first column is
+// never written and only the second is. A stored value is at most
+// (m + nmax + 1) * indel, one indel past the driver's bound, so the lanes
+// hold it unsigned: every value compared (a cell plus one indel, or a
+// diagonal plus its cost) is a whole number in 0 .. 2 x the bound, the
+// additions wrap as for signed values (a cost less one indel may be
+// negative, the sum never is), and the minima compare unsigned.
+
+// k * indel as the bits of the unsigned lane value (past the signed range
+// by at most one indel).
+static inline std::int32_t omIntTimes(int k, std::int32_t indel) {
+    return (std::int32_t)(std::uint32_t)((std::int64_t)k * indel);
+}
+
+// The costs less one indel of every class against the lanes' states at
+// column b (position b - 1), into cc (classCount x L). With a table of up to
+// 2 x PERM states, each class's row of costs (rows: 2 x PERM values per
+// class) is picked by the lanes' states with a permutation; else lane by
+// lane.
+template <class O, int G>
+static inline void omIntColumnCosts(const VltIntPass& J, const bool* consecutive, int b,
+                                    const typename O::T* rows, typename O::T* cc) {
+    typedef typename O::V V;
+    typedef typename O::T T;
+    enum { W = O::W, L = O::W * G, P = O::PERM };
+    const int past = (int)J.costTableWidth - 1;
+    // Position b - 1 < nmax <= maxlen lies inside the sequence matrix for
+    // every lane, so it is read without a branch and replaced past the
+    // lane's end.
+    const std::ptrdiff_t off = (std::ptrdiff_t)(b - 1) * J.step;
+    if (J.costTableWidth <= 2 * P) {
+        V idx[G];
+        for (int g = 0; g < G; g++) {
+            if (consecutive[g]) {
+                idx[g] = O::stateIndices(J.ys[g * W] + off, J.nl + g * W, b, past);
+                continue;
+            }
+            int ys[W];
+            for (int k = 0; k < W; k++) {
+                const int l = g * W + k;
+                ys[k] = b <= J.nl[l] ? J.ys[l][off] : past;
+            }
+            idx[g] = O::indicesOf(ys);
+        }
+        if (J.costTableWidth <= P) {
+            for (int d = 0; d < J.classCount; d++) {
+                const V row = O::load(rows + (std::ptrdiff_t)d * 2 * P);
+                for (int g = 0; g < G; g++) O::store(cc + (std::ptrdiff_t)d * L + g * W, O::permute(idx[g], row));
+            }
+        } else {
+            for (int d = 0; d < J.classCount; d++) {
+                const V lo = O::load(rows + (std::ptrdiff_t)d * 2 * P);
+                const V hi = O::load(rows + (std::ptrdiff_t)d * 2 * P + P);
+                for (int g = 0; g < G; g++) {
+                    O::store(cc + (std::ptrdiff_t)d * L + g * W, O::permute2(idx[g], lo, hi));
+                }
+            }
+        }
+        return;
+    }
+    int ys[L];
+    for (int l = 0; l < L; l++) ys[l] = b <= J.nl[l] ? J.ys[l][off] : past;
+    for (int d = 0; d < J.classCount; d++) {
+        const std::int32_t* t = J.costTable + d * J.costTableWidth;
+        T* c = cc + (std::ptrdiff_t)d * L;
+        for (int l = 0; l < L; l++) c[l] = (T)(t[ys[l]] - J.indel);
+    }
+}
+
+template <class O, int G>
+static void omIntKernelPaired(VltIntPass& J) {
+    typedef typename O::V V;
+    typedef typename O::T T;
+    enum { W = O::W, L = O::W * G };
+    static_assert(G >= 1 && G <= 4, "one to four registers of lanes");
+    T* const col = static_cast<T*>(J.laneColumns);
+    // The costs of the two columns of a step.
+    T* const ccA = static_cast<T*>(J.costByClass);
+    T* const ccB = static_cast<T*>(J.costByClassNext);
+    const int m = J.m;
+    const int* const xc = J.classOfPosition;
+    const std::int32_t indel = J.indel;
+    const V vind = O::set(indel);
+    // The rows of costs less one indel that the permutations pick from
+    // (omIntColumnCosts), for the tables of up to 2 x PERM states: as many
+    // classes as states but the slot past the end.
+    enum { P = O::PERM };
+    alignas(64) T rows[(2 * P - 1) * 2 * P];
+    if (J.costTableWidth <= 2 * P) {
+        for (int d = 0; d < J.classCount; d++) {
+            const std::int32_t* t = J.costTable + d * J.costTableWidth;
+            T* r = rows + (std::ptrdiff_t)d * 2 * P;
+            for (int y = 0; y < 2 * P; y++) r[y] = (T)(y < J.costTableWidth ? t[y] - indel : 0);
+        }
+    }
+
+    // Column 0: a * indel, stored plus one indel.
+    for (int a = 0; a <= m; a++) {
+        const V v = O::set(omIntTimes(a + 1, indel));
+        for (int g = 0; g < G; g++) O::store(col + (std::ptrdiff_t)a * L + g * W, v);
+    }
+    // Lanes by the column at which their distance is read (unused lanes,
+    // endCol -1, first and never read).
+    int order[L];
+    for (int l = 0; l < L; l++) {
+        int p = l;
+        while (p > 0 && J.endCol[order[p - 1]] > J.endCol[l]) {
+            order[p] = order[p - 1];
+            p--;
+        }
+        order[p] = l;
+    }
+    int next = 0;
+    while (next < L && J.endCol[order[next]] < 0) next++;
+    // Registers whose lanes hold W consecutive rows of the sequence matrix
+    // (the pairs of a distance matrix in row order) read their states with
+    // vector loads.
+    bool consecutive[G];
+    for (int g = 0; g < G; g++) {
+        consecutive[g] = true;
+        for (int k = 1; k < W; k++) consecutive[g] = consecutive[g] && J.ys[g * W + k] == J.ys[g * W] + k;
+    }
+#define VLT_INT_COLLECT(b)                                                                \
+    while (next < L && J.endCol[order[next]] == (b)) {                                    \
+        const int l_ = order[next++];                                                     \
+        J.raw[l_] = (std::int32_t)((std::int64_t)(typename O::U)col[(std::ptrdiff_t)J.endRow[l_] * L + l_] - indel); \
+    }
+    VLT_INT_COLLECT(0)
+    // Named registers rather than arrays, so that the compiler keeps every
+    // group's values in registers.
+#define VLT_INT_GROUPS(X) \
+    X(0)                  \
+    if (G > 1) X(1)       \
+    if (G > 2) X(2)       \
+    if (G > 3) X(3)
+    int b = 1;
+    while (b <= J.nmax && next < L) {
+        // Two columns unless the first of them is read (it is not written)
+        // or it is the last.
+        if (b < J.nmax && J.endCol[order[next]] > b) {
+            J.poll->cells(2LL * m * L);
+            omIntColumnCosts<O, G>(J, consecutive, b, rows, ccA);
+            omIntColumnCosts<O, G>(J, consecutive, b + 1, rows, ccB);
+            // In each group (the names of the registers alternate from one
+            // row to the next, so that no value is copied): za / zb the
+            // column before the two (from the table), at the row of the
+            // first column and the row above; xp / xq the first column at
+            // the row above and two rows above; y the second column at the
+            // row above its own; every value plus one indel.
+            V za0 = vind, za1 = vind, za2 = vind, za3 = vind, zb0 = vind, zb1 = vind, zb2 = vind,
+              zb3 = vind, xp0 = vind, xp1 = vind, xp2 = vind, xp3 = vind, xq0 = vind, xq1 = vind,
+              xq2 = vind, xq3 = vind, y0 = vind, y1 = vind, y2 = vind, y3 = vind;
+            const V xTop = O::set(omIntTimes(b + 1, indel)), yTop = O::set(omIntTimes(b + 2, indel));
+#define VLT_INT_TOP(g)                                   \
+    {                                                    \
+        za##g = O::load(col + (g) * W);                  \
+        xq##g = xTop;                                    \
+        y##g = yTop;                                     \
+        O::store(col + (g) * W, yTop);                   \
+    }
+            VLT_INT_GROUPS(VLT_INT_TOP)
+#undef VLT_INT_TOP
+            // Row 1 of the first column alone: xp = x(1), xq = x(0), zb =
+            // z(1) (and za = z(0), no longer needed).
+            if (m >= 1) {
+                const T* ca = ccA + (std::ptrdiff_t)xc[0] * L;
+#define VLT_INT_FIRST(g)                                                                  \
+    {                                                                                     \
+        zb##g = O::load(col + L + (g) * W);                                               \
+        const V t = O::vminu(zb##g, O::add(za##g, O::load(ca + (g) * W)));                \
+        xp##g = O::add(O::vminu(xq##g, t), vind);                                         \
+    }
+                VLT_INT_GROUPS(VLT_INT_FIRST)
+#undef VLT_INT_FIRST
+            }
+            // Row a of the first column and row a - 1 of the second, from
+            // ZU = z(a - 1), XU = x(a - 1) and XD = x(a - 2): ZL = z(a) and
+            // XD = x(a) after it.
+#define VLT_INT_STEP(g, ZU, ZL, XU, XD)                                                   \
+    {                                                                                     \
+        ZL##g = O::load(row + (g) * W);                                                   \
+        const V t = O::vminu(ZL##g, O::add(ZU##g, O::load(ca + (g) * W)));                \
+        const V u = O::vminu(XU##g, O::add(XD##g, O::load(cb + (g) * W)));                \
+        XD##g = O::add(O::vminu(XU##g, t), vind);                                         \
+        y##g = O::add(O::vminu(y##g, u), vind);                                           \
+        O::store(row - L + (g) * W, y##g);                                                \
+    }
+#define VLT_INT_STEP_A(g) VLT_INT_STEP(g, zb, za, xp, xq)
+#define VLT_INT_STEP_B(g) VLT_INT_STEP(g, za, zb, xq, xp)
+            T* row = col + 2 * L;
+            int a = 2;
+            for (; a < m; a += 2) {
+                {
+                    const T* ca = ccA + (std::ptrdiff_t)xc[a - 1] * L;
+                    const T* cb = ccB + (std::ptrdiff_t)xc[a - 2] * L;
+                    VLT_INT_GROUPS(VLT_INT_STEP_A)
+                    row += L;
+                }
+                {
+                    const T* ca = ccA + (std::ptrdiff_t)xc[a] * L;
+                    const T* cb = ccB + (std::ptrdiff_t)xc[a - 1] * L;
+                    VLT_INT_GROUPS(VLT_INT_STEP_B)
+                    row += L;
+                }
+            }
+            // Row m of the second column, from x(m) and x(m - 1).
+#define VLT_INT_LAST(g, XU, XD)                                                           \
+    {                                                                                     \
+        const V u = O::vminu(XU##g, O::add(XD##g, O::load(cb + (g) * W)));                \
+        O::store(last + (g) * W, O::add(O::vminu(y##g, u), vind));                        \
+    }
+#define VLT_INT_LAST_P(g) VLT_INT_LAST(g, xp, xq)
+#define VLT_INT_LAST_Q(g) VLT_INT_LAST(g, xq, xp)
+            if (m >= 1) {
+                if (a == m) {
+                    // One row of the first column left (m even).
+                    const T* ca = ccA + (std::ptrdiff_t)xc[a - 1] * L;
+                    const T* cb = ccB + (std::ptrdiff_t)xc[a - 2] * L;
+                    VLT_INT_GROUPS(VLT_INT_STEP_A)
+                }
+                const T* cb = ccB + (std::ptrdiff_t)xc[m - 1] * L;
+                T* last = col + (std::ptrdiff_t)m * L;
+                // After the rows 2 .. m in pairs (m odd) x(m) is in xp,
+                // after one more (m even) in xq.
+                if (m % 2 == 1) {
+                    VLT_INT_GROUPS(VLT_INT_LAST_P)
+                } else {
+                    VLT_INT_GROUPS(VLT_INT_LAST_Q)
+                }
+            }
+#undef VLT_INT_LAST_P
+#undef VLT_INT_LAST_Q
+#undef VLT_INT_LAST
+#undef VLT_INT_STEP_A
+#undef VLT_INT_STEP_B
+#undef VLT_INT_STEP
+            VLT_INT_COLLECT(b + 1)
+            b += 2;
+            continue;
+        }
+        // One column.
+        J.poll->cells((long long)m * L);
+        omIntColumnCosts<O, G>(J, consecutive, b, rows, ccA);
+        V za0 = vind, za1 = vind, za2 = vind, za3 = vind, zb0 = vind, zb1 = vind, zb2 = vind,
+          zb3 = vind, x0 = vind, x1 = vind, x2 = vind, x3 = vind;
+        const V top = O::set(omIntTimes(b + 1, indel));
+#define VLT_INT_TOP(g)                                   \
+    {                                                    \
+        za##g = O::load(col + (g) * W);                  \
+        x##g = top;                                      \
+        O::store(col + (g) * W, top);                    \
+    }
+        VLT_INT_GROUPS(VLT_INT_TOP)
+#undef VLT_INT_TOP
+        // Row a from ZU = z(a - 1) and x = x(a - 1): ZL = z(a), x = x(a).
+#define VLT_INT_CELL(g, ZU, ZL)                                                           \
+    {                                                                                     \
+        ZL##g = O::load(row + (g) * W);                                                   \
+        const V t = O::vminu(ZL##g, O::add(ZU##g, O::load(ca + (g) * W)));                \
+        x##g = O::add(O::vminu(x##g, t), vind);                                           \
+        O::store(row + (g) * W, x##g);                                                    \
+    }
+#define VLT_INT_CELL_A(g) VLT_INT_CELL(g, za, zb)
+#define VLT_INT_CELL_B(g) VLT_INT_CELL(g, zb, za)
+        T* row = col + L;
+        int a = 1;
+        for (; a < m; a += 2) {
+            {
+                const T* ca = ccA + (std::ptrdiff_t)xc[a - 1] * L;
+                VLT_INT_GROUPS(VLT_INT_CELL_A)
+                row += L;
+            }
+            {
+                const T* ca = ccA + (std::ptrdiff_t)xc[a] * L;
+                VLT_INT_GROUPS(VLT_INT_CELL_B)
+                row += L;
+            }
+        }
+        if (a == m) {
+            const T* ca = ccA + (std::ptrdiff_t)xc[a - 1] * L;
+            VLT_INT_GROUPS(VLT_INT_CELL_A)
+        }
+#undef VLT_INT_CELL_A
+#undef VLT_INT_CELL_B
+#undef VLT_INT_CELL
+        VLT_INT_COLLECT(b)
+        b++;
+    }
+#undef VLT_INT_GROUPS
+#undef VLT_INT_COLLECT
+}
+#endif
+
+#if VLT_ISA == 2
+static void omInt16x1(VltIntPass& J) { omIntKernelPaired<IntOps16, 1>(J); }
+static void omInt16x2(VltIntPass& J) { omIntKernelPaired<IntOps16, 2>(J); }
+static void omInt32x1(VltIntPass& J) { omIntKernelPaired<IntOps32, 1>(J); }
+static void omInt32x2(VltIntPass& J) { omIntKernelPaired<IntOps32, 2>(J); }
+static void omInt32x4(VltIntPass& J) { omIntKernelPaired<IntOps32, 4>(J); }
+#else
+#if VLT_ISA == 1
 static void omInt16x1(VltIntPass& J) { omIntKernel<IntOps16, 1>(J); }
 static void omInt16x2(VltIntPass& J) { omIntKernel<IntOps16, 2>(J); }
-#endif
-#if VLT_ISA == 1
 static void omInt16x4(VltIntPass& J) { omIntKernel<IntOps16, 4>(J); }
 #endif
 static void omInt32x1(VltIntPass& J) { omIntKernel<IntOps32, 1>(J); }
 static void omInt32x2(VltIntPass& J) { omIntKernel<IntOps32, 2>(J); }
 static void omInt32x4(VltIntPass& J) { omIntKernel<IntOps32, 4>(J); }
+#endif
 
 #if VLT_ISA == 2
 // Two registers of 32 int16 lanes hold the driver's run of 64 pairs: the

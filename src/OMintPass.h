@@ -35,9 +35,11 @@ struct VltIntPass {
     std::ptrdiff_t step;
     int endRow[VLT_INT_MAXLANES];
     int endCol[VLT_INT_MAXLANES];
-    // Scratch: (m + 1) x lanes and classCount x lanes values of the lane type.
+    // Scratch: (m + 1) x lanes values of the lane type, and two tables of
+    // classCount x lanes (the costs of two columns).
     void* laneColumns;
     void* costByClass;
+    void* costByClassNext;
     // Out: the distance of each lane, in units.
     std::int32_t raw[VLT_INT_MAXLANES];
     // Counts the cells of every column (a stop throws VltStopped).

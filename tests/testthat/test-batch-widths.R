@@ -148,6 +148,46 @@ test_that("each way of setting up a column gives the per-pair bits, for alphabet
   }
 })
 
+# Optimal matching's integer lanes look a column's costs up by permutations
+# of one or two registers of per-class rows, or lane by lane, by the width of
+# the cost table (the states and one slot past the end): up to 32 and 64 in
+# int16 lanes, 16 and 32 in int32 lanes on AVX-512. Their columns go down two
+# at a time, the second a row behind, unless a lane's distance lies in the
+# first: shared sequences of one to five positions and others that end at
+# every column take each branch.
+test_that("optimal matching's integer lanes give the per-pair bits at the edges of their tables", {
+  set.seed(2030)
+  sets <- width_sets()
+  for (k in c(14L, 15L, 16L, 30L, 31L, 32L, 62L, 63L, 64L)) {
+    # A shared row holding every state, short shared rows, a block of 40
+    # consecutive rows of one length, and rows of every length up to 9.
+    every <- sample.int(k) - 1L
+    seqs <- c(list(every), lapply(1:5, function(n) sample.int(k, n, TRUE) - 1L),
+              lapply(1:40, function(i) sample.int(k, 9, TRUE) - 1L),
+              lapply(rep(0:9, 3), function(n) sample.int(k, n, TRUE) - 1L))
+    r <- raw_seqs(seqs, maxlen = max(lengths(seqs)))
+    n <- length(seqs)
+    costs <- matrix(sample(1:7, k * k, TRUE), k)
+    diag(costs) <- 0
+    p <- list(scost = costs, alphasize = k, indel = 3)
+    for (set in sets) for (lanes in c("int16", "int32")) {
+      old <- options(veltris.simd = set, veltris.lanes = lanes)
+      used <- 0
+      for (sh in 1:6) for (rev in c(FALSE, TRUE)) {
+        for (others in list(7:46, 47:n, c(1:6, sample.int(n, 58)))) {
+          got <- width_batch(r, p, 1L, sh, others, rev)
+          used <- used + got$counts[[lanes]]
+          expect_identical(got$batch, got$pair,
+                           info = sprintf("%d states, %s, %s lanes, shared %d, reversed %s",
+                                          k, set, lanes, sh, rev))
+        }
+      }
+      options(old)
+      if (set != "portable") expect_gt(used, 0, label = sprintf("%s pairs, %d states, %s", lanes, k, set))
+    }
+  }
+})
+
 test_that("the AVX-512 integer lanes agree with the AVX2 ones on a whole matrix", {
   sets <- width_sets()
   skip_if_not("avx512" %in% sets, "this processor lacks AVX-512 F/BW")
