@@ -81,11 +81,12 @@ vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NUL
     x <- vlt_spells(x)
     y <- vlt_spells(y)
   }
-  out <- matrix(NA_real_, nx, ny, dimnames = list(.vlt_labels(x), .vlt_labels(y)))
-  attr(out, "method") <- req$method
+  labels <- list(.vlt_labels(x), .vlt_labels(y))
   norm <- names(.vlt_norms)[match(req$norm_code, .vlt_norms)]
-  attr(out, "norm") <- norm
-  if (nx == 0L || ny == 0L) return(out)
+  if (nx == 0L || ny == 0L) {
+    return(structure(matrix(NA_real_, nx, ny), dimnames = labels, method = req$method,
+                     norm = norm))
+  }
   both <- .vlt_rbind_seq(x, y)
   args <- .vlt_costs_from_set(req$method, req$args, x, ncol(both$codes))
   # Each pair is taken one way (x first), so costs that are not symmetric
@@ -111,15 +112,15 @@ vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NUL
   fix <- .vlt_value_fixes(blk, req$method, norm, bounded)
   if (length(fix$low)) blk[fix$low] <- 0
   if (length(fix$high)) blk[fix$high] <- 1
-  attr(out, "bounded") <- fix$bounded
+  # The matrix of the distinct rows and columns is the result when no
+  # sequence repeats; else it is spread to the rows and columns. One
+  # structure() call sets the attributes without copying the values.
   ix <- match(gx, rows)
   iy <- match(gy, cols)
-  if (identical(ix, seq_along(rows)) && identical(iy, seq_along(cols))) {
-    out[] <- blk
-  } else {
-    out[] <- blk[ix, iy]
+  if (!identical(ix, seq_along(rows)) || !identical(iy, seq_along(cols))) {
+    blk <- blk[ix, iy, drop = FALSE]
   }
-  out
+  structure(blk, dimnames = labels, method = req$method, norm = norm, bounded = fix$bounded)
 }
 
 # Whether every cost and similarity table of a parameter list is symmetric

@@ -328,7 +328,9 @@ vlt_dist <- function(seq, method = "om", norm = "none", ..., threads = NULL,
   bounded <- .vlt_warn_unbounded(req$method, norm, params, seq$lengths)
   d <- .vlt_name_pair(.vlt_pairwise_run(prepared, req$norm_code, req$info$code, params, threads,
                                          progress, cluster), prepared, .vlt_labels(seq))
-  fix <- .vlt_value_fixes(d, req$method, norm, bounded)
+  # The range of the values, when the run found it as it wrote them (the
+  # attribute goes in .vlt_dist_result(), which sets the others).
+  fix <- .vlt_value_fixes(d, req$method, norm, bounded, attr(d, "range"))
   if (length(fix$low)) d[fix$low] <- 0
   if (length(fix$high)) d[fix$high] <- 1
   .vlt_dist_result(d, N, .vlt_labels(seq), req$method, norm, fix$bounded, match.call())
@@ -515,7 +517,8 @@ vlt_dist_block <- function(seq, rows, method = "om", norm = "none", ..., threads
 }
 
 # The pairwise matrix over the full set in `dist` order: on threads of this
-# process, or over the workers of a cluster.
+# process (with the attribute "range" of .vlt_pairwise_ranged_native()), or
+# over the workers of a cluster.
 .vlt_pairwise_run <- function(prepared, norm_code, code, params, threads, progress,
                               cluster = NULL) {
   if (!is.null(cluster)) {
@@ -523,7 +526,7 @@ vlt_dist_block <- function(seq, rows, method = "om", norm = "none", ..., threads
   }
   d <- prepared$dim[1]
   th <- .vlt_threads_for(d * (d - 1) / 2, .vlt_threads_arg(threads))
-  .vlt_pairwise_native(prepared, norm_code, code, params, th, .vlt_flag(progress, "progress"))
+  .vlt_pairwise_ranged_native(prepared, norm_code, code, params, th, .vlt_flag(progress, "progress"))
 }
 
 # Distances of every row of the prepared (ungrouped) matrix to row `ref`.

@@ -18,6 +18,16 @@
         as.integer(code), threads, progress, PACKAGE = "veltris")
 }
 
+# The same, the result with the attribute "range": the smallest and the
+# largest of its values, NaN and NA left out, as .vlt_value_range_native()
+# gives them, found as the values are written (absent at a trace level that
+# runs the serial driver).
+.vlt_pairwise_ranged_native <- function(prepared, norm_code, code, params, threads, progress) {
+  .Call("vltDistRanged", prepared$seq, prepared$dim, prepared$len, params,
+        as.integer(norm_code), prepared$groupstart, prepared$groupmembers,
+        as.integer(code), threads, progress, PACKAGE = "veltris")
+}
+
 # Distance of every row of the prepared (ungrouped) matrix to row `ref`
 # (counted from 1), on `threads` threads.
 .vlt_refdist_threads_native <- function(prepared, norm_code, code, params, ref, threads,

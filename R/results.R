@@ -150,12 +150,13 @@
 # the positions to set to 0 (`low`) and to 1 (`high`), which the caller
 # sets itself (so that the result is not copied), and the claim as it
 # holds for the values. The scans allocate nothing unless a value is
-# outside.
-.vlt_value_fixes <- function(d, method, norm, bounded) {
+# outside. `range`: c(smallest, largest) of the values, NaN and NA left out,
+# when the run that wrote them found it (NULL: found here).
+.vlt_value_fixes <- function(d, method, norm, bounded, range = NULL) {
   out <- list(low = integer(0), high = integer(0), bounded = bounded)
   if (!length(d)) return(out)
   slack <- .vlt_rounding_slack
-  range <- .vlt_value_range_native(if (is.double(d)) d else as.double(d))
+  if (is.null(range)) range <- .vlt_value_range_native(if (is.double(d)) d else as.double(d))
   lo <- range[1]
   if (isTRUE(bounded)) {
     hi <- range[2]
@@ -211,10 +212,14 @@
 # ---- printing and summarizing a result ---------------------------------------
 
 # The result of vlt_dist(): a `dist` object with the method, the
-# normalization and whether it is bounded in [0, 1] for the call.
+# normalization and whether it is bounded in [0, 1] for the call. The
+# attribute "range" of the native run goes; the vector is not copied (one
+# structure() call sets every attribute in place, where removing that one
+# first with attr<- copied the whole vector).
 .vlt_dist_result <- function(d, N, labels, method, norm, bounded, call) {
-  structure(d, Size = N, Labels = labels, Diag = FALSE, Upper = FALSE, method = method,
-            norm = norm, bounded = bounded, call = call, class = c("vlt_dist", "dist"))
+  structure(d, range = NULL, Size = N, Labels = labels, Diag = FALSE, Upper = FALSE,
+            method = method, norm = norm, bounded = bounded, call = call,
+            class = c("vlt_dist", "dist"))
 }
 
 .vlt_norm_phrase <- function(x) {

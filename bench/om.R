@@ -14,8 +14,9 @@
 # kernel's inner loop from the latency and throughput of its operations
 # measured on this processor in the same run (bench/bounds.R).
 #
-#   make install && R_LIBS=build/lib Rscript bench/om.R [runs]
+#   make install && R_LIBS=build/lib Rscript bench/om.R [runs] [whole]
 #
+# ("whole": the third part alone, the whole vlt_dist() calls.)
 # (run from the top of the checkout, build/lib is found without R_LIBS too).
 # stringdist is a benchmark peer only (Debian: r-cran-stringdist).
 
@@ -64,6 +65,18 @@ om <- function() {
 strs <- vapply(seq_len(nseq), function(i) paste(letters[S[i, ] + 1L], collapse = ""), "")
 lv <- function() stringdist::stringdistmatrix(strs, method = "lv", nthread = 1)
 
+# Seconds per call of f, from enough calls that one timing lasts at least a
+# quarter of a second (the elapsed clock counts milliseconds, and a kernel
+# fills the 1.2e8 cells of the second part in about 10 ms).
+time_of <- function(f) {
+  gc()
+  once <- unname(system.time(f())["elapsed"])
+  reps <- max(1L, as.integer(ceiling(0.25 / max(once, 1e-3))))
+  if (reps == 1L) return(once)
+  unname(system.time(for (i in seq_len(reps)) f())["elapsed"]) / reps
+}
+whole_only <- length(args) > 1 && args[2] == "whole"
+if (!whole_only) {
 d_om <- om()
 d_lv <- as.vector(lv())
 if (!identical(length(d_om), length(d_lv)) || any(d_om != d_lv)) {
@@ -84,16 +97,6 @@ for (i in seq_len(nd - 1)) {
 pairs <- nd * (nd - 1) / 2
 fullcells <- pairs * len^2
 
-# Seconds per call of f, from enough calls that one timing lasts at least a
-# quarter of a second (the elapsed clock counts milliseconds, and a kernel
-# fills the 1.2e8 cells of the second part in about 10 ms).
-time_of <- function(f) {
-  gc()
-  once <- unname(system.time(f())["elapsed"])
-  reps <- max(1L, as.integer(ceiling(0.25 / max(once, 1e-3))))
-  if (reps == 1L) return(once)
-  unname(system.time(for (i in seq_len(reps)) f())["elapsed"]) / reps
-}
 t_om <- numeric(runs)
 t_lv <- numeric(runs)
 for (r in seq_len(runs)) {
@@ -299,6 +302,8 @@ med_ob <- median(t_ob)
 cat(sprintf("\nwhole matrix of the first part, threaded driver on 1 thread (%s): median %.3f s, %.3f ns per full-table cell, %.2fx faster than stringdist lv\n",
             sets[length(sets)], med_ob, 1e9 * med_ob / fullcells, med_lv / med_ob))
 
+}
+
 # ---------------------------------------------------------------------------
 # Bit-parallel lanes: whole vlt_dist() calls in the two settings they serve,
 # against today's int16 lanes (options(veltris.lanes = "int16")) and
@@ -316,6 +321,11 @@ cat(sprintf("\nwhole matrix of the first part, threaded driver on 1 thread (%s):
 # nothing ("lcp": random sequences differ at their first positions): the
 # driver, the result and R's share, which no kernel can go below; "x int16
 # at most" is the ratio the int16 lanes would have to a kernel of no cost.
+# Beside it, a whole "hamming" call (one-cost kernels, the result written in
+# place) and the memory's own share: numeric() of the result's length, the
+# allocation of a fresh vector of N (N - 1) / 2 doubles and the first touch
+# of its pages (R's collection of the vector before it included), which no
+# call that returns a new result goes below.
 suppressPackageStartupMessages(library(veltris))
 chain_set <- function(n, L) {
   X <- matrix(0L, n, L)
@@ -343,6 +353,10 @@ for (size in list(c(2000, 20), c(2000, 40), c(500, 160), c(1000, 40), c(4000, 40
   states <- letters[seq_len(nstates)]
   s <- vlt_seq(as.data.frame(matrix(states[X], n)), states = states)
   strs <- vapply(seq_len(n), function(i) paste(states[X[i, ]], collapse = ""), "")
+  np <- n * (n - 1) / 2
+  t_floor <- median(vapply(seq_len(runs), function(r) time_of(function() vlt_dist(s, "lcp", threads = 1)), 0))
+  t_ham <- median(vapply(seq_len(runs), function(r) time_of(function() vlt_dist(s, "hamming", threads = 1)), 0))
+  t_alloc <- median(vapply(seq_len(runs), function(r) time_of(function() numeric(np)), 0))
   for (nm in names(bit_settings)) {
     sm <- bit_settings[[nm]]$sm
     dimnames(sm) <- list(states, states)
@@ -358,24 +372,24 @@ for (size in list(c(2000, 20), c(2000, 40), c(500, 160), c(1000, 40), c(4000, 40
     t_int16 <- median(vapply(seq_len(runs), function(r) time_of(function() with_lanes("int16", call)), 0))
     t_bits <- median(vapply(seq_len(runs), function(r) time_of(function() with_lanes("auto", call)), 0))
     t_peer <- if (with_peer) median(vapply(seq_len(runs), function(r) time_of(peer), 0)) else NA
-    t_floor <- median(vapply(seq_len(runs), function(r) time_of(function() vlt_dist(s, "lcp", threads = 1)), 0))
-    cells <- n * (n - 1) / 2 * L^2
+    cells <- np * L^2
     bit_rows[[length(bit_rows) + 1]] <- data.frame(
       setting = nm, N = n, L = L, int16_s = t_int16, bits_s = t_bits, peer_s = t_peer,
       bits_ns_cell = 1e9 * t_bits / cells, bits_ns_pair = 1e9 * t_bits / (n * (n - 1) / 2),
       x_int16 = t_int16 / t_bits, x_peer = t_peer / t_bits,
-      floor_ns_pair = 1e9 * t_floor / (n * (n - 1) / 2), x_int16_most = t_int16 / t_floor)
+      floor_ns_pair = 1e9 * t_floor / np, x_int16_most = t_int16 / t_floor,
+      hamming_ns_pair = 1e9 * t_ham / np, alloc_ns_pair = 1e9 * t_alloc / np)
   }
 }
 bit_table <- do.call(rbind, bit_rows)
 cat("\nbit-parallel lanes, whole vlt_dist() calls, one thread, medians of", runs, "runs\n")
-cat("| setting | N | L | int16 lanes s | bit lanes s | stringdist s | bit ns/cell | bit ns/pair | floor ns/pair | x int16 | x int16 at most | x stringdist |\n")
-cat("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n")
+cat("| setting | N | L | int16 lanes s | bit lanes s | stringdist s | bit ns/cell | bit ns/pair | floor ns/pair | hamming ns/pair | result alloc ns/pair | x int16 | x int16 at most | x stringdist |\n")
+cat("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n")
 for (i in seq_len(nrow(bit_table))) {
   b <- bit_table[i, ]
-  cat(sprintf("| %s | %d | %d | %.4f | %.4f | %.4f | %.5f | %.2f | %.2f | %.1f | %.1f | %.1f |\n", b$setting, b$N,
-              b$L, b$int16_s, b$bits_s, b$peer_s, b$bits_ns_cell, b$bits_ns_pair, b$floor_ns_pair, b$x_int16,
-              b$x_int16_most, b$x_peer))
+  cat(sprintf("| %s | %d | %d | %.4f | %.4f | %.4f | %.5f | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f |\n", b$setting, b$N,
+              b$L, b$int16_s, b$bits_s, b$peer_s, b$bits_ns_cell, b$bits_ns_pair, b$floor_ns_pair,
+              b$hamming_ns_pair, b$alloc_ns_pair, b$x_int16, b$x_int16_most, b$x_peer))
 }
 # Growth: the exponent of the time per pair in L (20 to 160) and of the
 # time in N (L = 40, 1000 to 4000).

@@ -13,7 +13,8 @@ void LCPdistance::setParameters(SEXP params) {
     sign = vltIntParam(params, "sign");
 }
 
-double LCPdistance::distance(const int& is, const int& js) {
+// The distance of rows is and js (both from 0).
+inline double LCPdistance::pair(int is, int js) const {
     const int m = seqlength[is];
     const int n = seqlength[js];
     const int k = m < n ? m : n;
@@ -29,6 +30,18 @@ double LCPdistance::distance(const int& is, const int& js) {
     const double m1 = m, n1 = n;
     const double d = (m1 + n1) - 2.0 * L;
     return normalizeDistance(d, m1 + n1, m1, n1);
+}
+
+double LCPdistance::distance(const int& is, const int& js) {
+    return pair(is, js);
+}
+
+void LCPdistance::distanceBatch(int is, const int* js, int count, double* out) {
+    for (int k = 0; k < count; k++) out[k] = pair(is, js[k]);
+}
+
+void LCPdistance::distanceBatchTo(const int* is, int js, int count, double* out) {
+    for (int k = 0; k < count; k++) out[k] = pair(is[k], js);
 }
 
 DistanceCalculator* LCPdistance::copy() {

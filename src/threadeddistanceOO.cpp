@@ -168,36 +168,82 @@ struct ThreadedRun {
 // ---------------------------------------------------------------------------
 // Pairwise
 
+namespace {
+
+// The pairwise driver; with `withRange`, the result carries the attribute
+// "range": c(smallest, largest) of its values, NaN and NA left out (as
+// vltValueRange), kept by each task as it writes.
+SEXP pairwiseThreads(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                     SEXP groupstart, SEXP groupmembers, SEXP disttype, SEXP threads,
+                     SEXP progress, bool withRange) {
+    ThreadedRun run(threads, progress);
+    if (VLT_TRACE_ON(2)) {
+        return cstringdistanceOO(Ssequences, seqdim, lenS, paramS, normS, groupstart,
+                                 groupmembers, disttype);
+    }
+    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+    int nseq = INTEGER(seqdim)[0];
+    vltCheckGroups(groupstart, groupmembers, nseq);
+
+    R_xlen_t N = Rf_xlength(groupmembers);
+    SEXP result = PROTECT(Rf_allocVector(REALSXP, N * (N - 1) / 2));
+    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+    run.start(handles, Ssequences, seqdim, lenS, paramS, normS, disttype);
+
+    VltLayout layout = VltLayout();
+    layout.result = REAL(result);
+    layout.groupstart = INTEGER(groupstart);
+    layout.groupmembers = INTEGER(groupmembers);
+    layout.totalnseq = N;
+    layout.singletonGroups = vltSingletonGroups(layout.groupstart, layout.groupmembers, nseq, N);
+    // Sequences of at most 64 positions: pairs of a few microseconds at
+    // most, in runs of VLT_LONG_RUN.
+    layout.runPairs = run.calc->maxlen <= 64 ? (int)VltPairs::VLT_LONG_RUN : 0;
+    const long long pairs = (long long)nseq * (nseq - 1) / 2;
+    size_t ntasks = 0;
+    const VltTask* tasks = vltPlanFullDist(run.chunk(pairs), nseq, &ntasks);
+    if (withRange) {
+        layout.tasks = tasks;
+        layout.ranges = (double*)R_alloc(2 * ntasks + 2, sizeof(double));
+        for (size_t t = 0; t < ntasks; t++) {
+            layout.ranges[2 * t] = R_PosInf;
+            layout.ranges[2 * t + 1] = R_NegInf;
+        }
+    }
+    run.run(vltFullDistTask, layout, tasks, ntasks, pairs);
+    if (withRange) {
+        double lo = R_PosInf, hi = R_NegInf;
+        for (size_t t = 0; t < ntasks; t++) {
+            lo = layout.ranges[2 * t] < lo ? layout.ranges[2 * t] : lo;
+            hi = layout.ranges[2 * t + 1] > hi ? layout.ranges[2 * t + 1] : hi;
+        }
+        SEXP range = PROTECT(Rf_allocVector(REALSXP, 2));
+        REAL(range)[0] = lo;
+        REAL(range)[1] = hi;
+        Rf_setAttrib(result, Rf_install("range"), range);
+        UNPROTECT(1);
+    }
+    UNPROTECT(2);
+    return result;
+}
+
+}  // namespace
+
 SEXP cstringdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
                               SEXP normS, SEXP groupstart, SEXP groupmembers,
                               SEXP disttype, SEXP threads, SEXP progress) {
     return vltBoundary([&]() -> SEXP {
-        ThreadedRun run(threads, progress);
-        if (VLT_TRACE_ON(2)) {
-            return cstringdistanceOO(Ssequences, seqdim, lenS, paramS, normS, groupstart,
-                                     groupmembers, disttype);
-        }
-        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-        int nseq = INTEGER(seqdim)[0];
-        vltCheckGroups(groupstart, groupmembers, nseq);
+        return pairwiseThreads(Ssequences, seqdim, lenS, paramS, normS, groupstart,
+                               groupmembers, disttype, threads, progress, false);
+    });
+}
 
-        R_xlen_t N = Rf_xlength(groupmembers);
-        SEXP result = PROTECT(Rf_allocVector(REALSXP, N * (N - 1) / 2));
-        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
-        run.start(handles, Ssequences, seqdim, lenS, paramS, normS, disttype);
-
-        VltLayout layout = VltLayout();
-        layout.result = REAL(result);
-        layout.groupstart = INTEGER(groupstart);
-        layout.groupmembers = INTEGER(groupmembers);
-        layout.totalnseq = N;
-        layout.singletonGroups = vltSingletonGroups(layout.groupstart, layout.groupmembers, nseq, N);
-        const long long pairs = (long long)nseq * (nseq - 1) / 2;
-        size_t ntasks = 0;
-        const VltTask* tasks = vltPlanFullDist(run.chunk(pairs), nseq, &ntasks);
-        run.run(vltFullDistTask, layout, tasks, ntasks, pairs);
-        UNPROTECT(2);
-        return result;
+SEXP vltDistRanged(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                   SEXP groupstart, SEXP groupmembers, SEXP disttype, SEXP threads,
+                   SEXP progress) {
+    return vltBoundary([&]() -> SEXP {
+        return pairwiseThreads(Ssequences, seqdim, lenS, paramS, normS, groupstart,
+                               groupmembers, disttype, threads, progress, true);
     });
 }
 

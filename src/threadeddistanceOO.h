@@ -23,6 +23,13 @@ SEXP cstringdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP para
                               SEXP normS, SEXP groupstart, SEXP groupmembers,
                               SEXP disttype, SEXP threads, SEXP progress);
 
+// The same, the result with the attribute "range": c(smallest, largest) of
+// its values, NaN and NA left out, as vltValueRange gives it (absent when a
+// trace level above 2 hands the call to the serial driver).
+SEXP vltDistRanged(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                   SEXP groupstart, SEXP groupmembers, SEXP disttype, SEXP threads,
+                   SEXP progress);
+
 // Distances to a reference row; the first seven arguments as for
 // cstringrefseqdistanceOO.
 SEXP cstringrefseqdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,

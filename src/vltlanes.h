@@ -11,6 +11,7 @@
 // sequence, which pairs its kernels take, which kernels a window and a pass
 // use, and how to fill a lane.
 
+#include <climits>
 #include <cstddef>
 #include <type_traits>
 
@@ -201,21 +202,24 @@ void vltRunLanes(const VltLaneInputs& in, Hooks& H, int shared, const int* other
         const int first = k;
         int cnt = 0;
         bool sorted = true;
-        int before = 0;
+        int before = INT_MIN;
         for (; k < count && cnt < run; k++) {
+            // Built in its place: a pair the kernels do not take is
+            // overwritten by the next one.
             const int o = others[k];
-            VltLanePair q;
+            const int length = in.seqlength[o];
+            VltLanePair& q = pairs[cnt];
             q.slot = k;
-            q.length = in.seqlength[o];
+            q.length = length;
             q.endShared = m;
-            q.endOther = q.length;
+            q.endOther = length;
             if (!H.takes(o, q)) {
                 out[k] = vltPairAlone(in, shared, o, rev);
                 continue;
             }
-            if (cnt > 0 && q.length < before) sorted = false;
-            before = q.length;
-            pairs[cnt++] = q;
+            if (length < before) sorted = false;
+            before = length;
+            cnt++;
         }
         if (!sorted) {
             for (int p = 1; p < cnt; p++) {
@@ -277,11 +281,21 @@ void vltRunLanes(const VltLaneInputs& in, Hooks& H, int shared, const int* other
                 for (int l = nl; l < P.lanes; l++) H.fillLane(l, NULL, others[pass[0].slot]);
                 H.runPass(P.lanes, nl);
                 if (!staged::value) {
-                    // One stage: every lane's result is its pair's distance.
-                    for (int l = 0; l < nl; l++) {
-                        double d;
-                        vltLaneResult(H, l, pass[l], d, staged());
-                        out[pass[l].slot] = d;
+                    // One stage: every lane's result is its pair's distance
+                    // (the loop twice, so that the raw distances of "none" go
+                    // without a test of the normalization per lane).
+                    if (in.norm == VLT_NORM_NONE) {
+                        for (int l = 0; l < nl; l++) {
+                            double d;
+                            vltLaneResult(H, l, pass[l], d, staged());
+                            out[pass[l].slot] = d;
+                        }
+                    } else {
+                        for (int l = 0; l < nl; l++) {
+                            double d;
+                            vltLaneResult(H, l, pass[l], d, staged());
+                            out[pass[l].slot] = d;
+                        }
                     }
                     s0 += nl;
                     continue;

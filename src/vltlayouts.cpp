@@ -12,42 +12,62 @@ void VltPairs::tracePair(int a, int b, double d) const {
 
 void vltFullDistTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
     const int i = t.i;
+    const bool ranged = L.ranges != NULL;
+    double lo = 0.0, hi = 0.0;
+    if (ranged) {
+        lo = L.ranges[2 * (&t - L.tasks)];
+        hi = L.ranges[2 * (&t - L.tasks) + 1];
+    }
     if (L.singletonGroups) {
         // The same elements as the fan-out below writes, in place (the
         // fan-out's index arithmetic took a fifth of the time of a position-
         // wise distance of length 40).
-        int js[VltPairs::VLT_RUN_PAIRS];
+        int js[VltPairs::VLT_LONG_RUN];
+        const int most = L.runPairs > 0 && L.runPairs <= VltPairs::VLT_LONG_RUN
+                             ? L.runPairs
+                             : (int)VltPairs::VLT_RUN_PAIRS;
         for (int j = t.jlo; j < t.jhi;) {
             if (pairs.stopped()) return;
-            const int n = pairs.runOf(j, t.jhi, js);
+            const int n = pairs.runOfAtMost(j, t.jhi, js, most);
             double* out = L.result + vltPairIndex(L.totalnseq, i + 1, j + 1);
             pairs.distances(i, js, n, out);
             if (pairs.traced()) {
                 for (int k = 0; k < n; k++) pairs.report(i + 1, j + k + 1, out[k]);
             }
+            if (ranged) vltWidenRange(out, n, lo, hi);
             j += n;
         }
-        return;
-    }
-    if (t.jlo == i + 1) vltZeroGroup(L, i);
-    int js[VltPairs::VLT_RUN_PAIRS];
-    double d[VltPairs::VLT_RUN_PAIRS];
-    for (int j = t.jlo; j < t.jhi;) {
-        if (pairs.stopped()) return;
-        const int n = pairs.runOf(j, t.jhi, js);
-        pairs.distances(i, js, n, d);
-        if (pairs.traced()) {
-            for (int k = 0; k < n; k++) pairs.report(i + 1, j + k + 1, d[k]);
+    } else {
+        if (t.jlo == i + 1) {
+            vltZeroGroup(L, i);
+            if (ranged && L.groupstart[i + 1] - L.groupstart[i] > 1) {
+                const double zero = 0.0;
+                vltWidenRange(&zero, 1, lo, hi);
+            }
         }
-        for (int k = 0; k < n; k++) vltFanOut(L, i, j + k, d[k]);
-        j += n;
+        int js[VltPairs::VLT_RUN_PAIRS];
+        double d[VltPairs::VLT_RUN_PAIRS];
+        for (int j = t.jlo; j < t.jhi;) {
+            if (pairs.stopped()) return;
+            const int n = pairs.runOf(j, t.jhi, js);
+            pairs.distances(i, js, n, d);
+            if (pairs.traced()) {
+                for (int k = 0; k < n; k++) pairs.report(i + 1, j + k + 1, d[k]);
+            }
+            for (int k = 0; k < n; k++) vltFanOut(L, i, j + k, d[k]);
+            if (ranged) vltWidenRange(d, n, lo, hi);
+            j += n;
+        }
+    }
+    if (ranged) {
+        L.ranges[2 * (&t - L.tasks)] = lo;
+        L.ranges[2 * (&t - L.tasks) + 1] = hi;
     }
 }
 
 void vltReferenceTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
     const int r = L.refrow;
     int is[VltPairs::VLT_RUN_PAIRS];
-    double d[VltPairs::VLT_RUN_PAIRS];
     for (int i = t.jlo; i < t.jhi;) {
         if (pairs.stopped()) return;
         if (i == r) {
@@ -56,13 +76,14 @@ void vltReferenceTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
             i++;
             continue;
         }
-        // Rows before the reference, the reference, rows after it.
+        // Rows before the reference, the reference, rows after it; their
+        // distances written in place.
         const int hi = (i < r && r < t.jhi) ? r : t.jhi;
         const int n = pairs.runOf(i, hi, is);
-        pairs.distancesTo(is, r, n, d);
-        for (int k = 0; k < n; k++) {
-            L.result[i + k] = d[k];
-            pairs.report(i + k + 1, r + 1, d[k]);
+        double* out = L.result + i;
+        pairs.distancesTo(is, r, n, out);
+        if (pairs.traced()) {
+            for (int k = 0; k < n; k++) pairs.report(i + k + 1, r + 1, out[k]);
         }
         i += n;
     }
@@ -110,7 +131,6 @@ void vltCrossTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
     const int c = L.cols[t.i] - 1;
     double* col = L.result + (R_xlen_t)t.i * L.nrows;
     int is[VltPairs::VLT_RUN_PAIRS];
-    double d[VltPairs::VLT_RUN_PAIRS];
     for (int j = t.jlo; j < t.jhi;) {
         if (pairs.stopped()) return;
         if (L.rows[j] - 1 == c) {
@@ -128,17 +148,17 @@ void vltCrossTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
             hi++;
         const int n = pairs.runOf(j, hi, is);
         for (int k = 0; k < n; k++) is[k] = L.rows[j + k] - 1;
+        // The run's distances written in place in the column.
+        double* out = col + j;
         if (after) {
-            pairs.distances(c, is, n, d);
-            for (int k = 0; k < n; k++) {
-                col[j + k] = d[k];
-                pairs.report(c + 1, is[k] + 1, d[k]);
+            pairs.distances(c, is, n, out);
+            if (pairs.traced()) {
+                for (int k = 0; k < n; k++) pairs.report(c + 1, is[k] + 1, out[k]);
             }
         } else {
-            pairs.distancesTo(is, c, n, d);
-            for (int k = 0; k < n; k++) {
-                col[j + k] = d[k];
-                pairs.report(is[k] + 1, c + 1, d[k]);
+            pairs.distancesTo(is, c, n, out);
+            if (pairs.traced()) {
+                for (int k = 0; k < n; k++) pairs.report(is[k] + 1, c + 1, out[k]);
             }
         }
         j += n;

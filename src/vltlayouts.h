@@ -56,7 +56,26 @@ struct VltLayout {
     const int* cols;
     int ncols;
     bool lowerFirst;
+    // Full `dist` layout: where each task keeps the smallest and the largest
+    // value it writes, NaN and NA left out (elements 2 k and 2 k + 1 for
+    // task tasks[k], set to Inf and -Inf before the run; NULL: not kept).
+    const VltTask* tasks;
+    double* ranges;
+    // Full `dist` layout without repeats: the most pairs of a run on a
+    // worker (0: VLT_RUN_PAIRS, at most VLT_LONG_RUN), longer where pairs are
+    // cheap, so that the batched kernels fill their widest passes; a stop is
+    // seen between runs.
+    int runPairs;
 };
+
+// lo and hi widened to the values v[0 .. n-1], NaN and NA left out (a
+// comparison with NaN is false, so NaN never replaces a bound).
+inline void vltWidenRange(const double* v, int n, double& lo, double& hi) {
+    for (int k = 0; k < n; k++) {
+        lo = v[k] < lo ? v[k] : lo;
+        hi = v[k] > hi ? v[k] : hi;
+    }
+}
 
 // The pairs inside group i get 0: every ordered pair of two members.
 inline void vltZeroGroup(const VltLayout& L, int i) {
@@ -104,7 +123,7 @@ inline void vltFanOut(const VltLayout& L, int i, int j, double d) {
 // the trace is the serial drivers' own.
 class VltPairs {
 public:
-    enum { VLT_RUN_PAIRS = 64 };
+    enum { VLT_RUN_PAIRS = 64, VLT_LONG_RUN = 256 };
 
     // On a worker: batched, stopping once `stop` is raised.
     VltPairs(DistanceCalculator* calc, const std::atomic<bool>* stop)
@@ -122,6 +141,13 @@ public:
     // Fills js with lo, lo+1, ... (at most one run, below hi); returns how many.
     inline int runOf(int lo, int hi, int* js) const {
         const int most = serial_ ? 1 : (int)VLT_RUN_PAIRS;
+        const int n = hi - lo < most ? hi - lo : most;
+        for (int k = 0; k < n; k++) js[k] = lo + k;
+        return n;
+    }
+    // The same, with runs of up to `most` pairs on a worker.
+    inline int runOfAtMost(int lo, int hi, int* js, int most) const {
+        if (serial_) most = 1;
         const int n = hi - lo < most ? hi - lo : most;
         for (int k = 0; k < n; k++) js[k] = lo + k;
         return n;

@@ -51,10 +51,12 @@ test_that("every layout of the full set gives the serial driver's bits, with and
     list(method = "hamming", args = list()),
     list(method = "lcp", args = list(), norm = "gmean"),
     list(method = "twed", args = list()))
-  # No repeats (the result written in place), a few and many repeats (the
-  # distances spread to the groups), and 16 distinct sequences among 90.
-  sets <- list(none = layout_set(90, 12, 4, 0), few = layout_set(90, 12, 4, 5),
-               many = layout_set(90, 12, 4, 60), dense = layout_set(90, 2, 4, 0))
+  # No repeats (the result written in place, in long runs of pairs up to
+  # 64 positions, shorter ones past), a few and many repeats (the distances
+  # spread to the groups), and 16 distinct sequences among 90.
+  sets <- list(none = layout_set(300, 12, 4, 0), long = layout_set(80, 70, 4, 0),
+               few = layout_set(90, 12, 4, 5), many = layout_set(90, 12, 4, 60),
+               dense = layout_set(90, 2, 4, 0))
   for (cs in cases) {
     norm <- if (is.null(cs$norm)) "none" else cs$norm
     for (nm in names(sets)) {
@@ -100,4 +102,63 @@ test_that("cross distances agree both ways with the full matrix under symmetric 
     expect_identical(as.vector(ab), as.vector(full[a, b]), info = info)
     expect_identical(as.vector(ba), as.vector(t(full[a, b])), info = info)
   }
+  # Without repeats the native matrix is the result itself; with them it
+  # is spread. Either way the values of the full matrix, the labels and the
+  # attributes of the call.
+  for (set in list(plain = layout_set(40, 15, 5, 0), repeats = s)) {
+    full_n <- as.matrix(vlt_dist(set, "om", sm = sm, indel = 1, norm = "maxdist"))
+    ab <- vlt_crossdist(set[1:12], set[10:30], "om", sm = sm, indel = 1, norm = "maxdist")
+    expect_identical(as.vector(ab), as.vector(full_n[1:12, 10:30]))
+    expect_identical(dim(ab), c(12L, 21L))
+    expect_identical(dimnames(ab), list(rownames(set$codes)[1:12], rownames(set$codes)[10:30]))
+    expect_identical(attr(ab, "method"), "om")
+    expect_identical(attr(ab, "norm"), "maxdist")
+    expect_true(attr(ab, "bounded"))
+  }
+  # A metric without lanes, both directions of its runs of pairs.
+  for (direction in c("prefix", "suffix")) {
+    full <- as.matrix(vlt_dist(s, "lcp", direction = direction, norm = "maxdist", threads = 2))
+    ab <- vlt_crossdist(s[a], s[b], "lcp", direction = direction, norm = "maxdist", threads = 3)
+    ba <- vlt_crossdist(s[b], s[a], "lcp", direction = direction, norm = "maxdist", threads = 1)
+    expect_identical(as.vector(ab), as.vector(full[a, b]), info = direction)
+    expect_identical(as.vector(ba), as.vector(t(full[a, b])), info = direction)
+    expect_identical(as.vector(vlt_dist(s, "lcp", direction = direction, norm = "maxdist")),
+                     layout_oracle(s, "lcp", list(direction = direction), "maxdist"))
+  }
+})
+
+test_that("the range found as the values are written is that of the values", {
+  set.seed(44)
+  ranged <- function(s, method, args, norm, threads) {
+    pr <- veltris:::.vlt_prepare(s)
+    req <- veltris:::.vlt_request(s, method, norm, args)
+    params <- veltris:::.vlt_params(req$method, s, pr, req$args, req$norm_code)
+    .Call("vltDistRanged", pr$seq, pr$dim, pr$len, params, as.integer(req$norm_code),
+          pr$groupstart, pr$groupmembers, as.integer(req$info$code), as.integer(threads), FALSE,
+          PACKAGE = "veltris")
+  }
+  # Sequences that all differ in every position: every distinct pair is
+  # above 0, so the 0 of a repeat must come from the groups.
+  apart <- vlt_seq(as.data.frame(matrix(rep(c("a", "b", "c", "a", "b"), each = 4), 5,
+                                        byrow = TRUE)))
+  cases <- list(
+    list(s = layout_set(70, 9, 4, 0), method = "om", norm = "none"),
+    list(s = layout_set(70, 9, 4, 20), method = "om", norm = "gmean"),
+    list(s = layout_set(70, 9, 4, 20), method = "lcp", norm = "maxlength"),
+    list(s = apart, method = "hamming", norm = "none"),
+    list(s = apart[1:3], method = "hamming", norm = "none"),
+    list(s = apart[1], method = "hamming", norm = "none"))
+  for (k in seq_along(cases)) for (threads in c(1L, 3L)) {
+    cs <- cases[[k]]
+    got <- ranged(cs$s, cs$method, list(), cs$norm, threads)
+    values <- as.vector(got)
+    expect_identical(attr(got, "range"), .Call("vltValueRange", values, PACKAGE = "veltris"),
+                     info = sprintf("case %d, %d threads", k, threads))
+    expect_identical(values, layout_oracle(cs$s, cs$method, list(), cs$norm))
+  }
+  expect_identical(attr(ranged(apart, "hamming", list(), "none", 2L), "range"), c(0, 4))
+  # vlt_dist() reads the range and leaves no trace of it on its result.
+  d <- vlt_dist(apart, "hamming", norm = "maxlength")
+  expect_null(attr(d, "range"))
+  expect_identical(attr(d, "Size"), 5L)
 })
