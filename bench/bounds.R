@@ -29,15 +29,16 @@ vlt_kernel_shapes <- local({
   }
   rbind(
     # min(min(left, up) + indel, diag + cost): min, add, min on the chain.
-    # On AVX-512 the cells are held plus one indel, min(up, min(left, diag +
-    # cost - indel)) + indel: min, add on the chain, four operations; two
-    # columns go down together (twice the lanes in flight), the second
-    # reading the first from registers: per cell one and a half loads (the
-    # column before, the costs of both) and half a store (the second only).
+    # On AVX-512 the cells are held less the cost of the path of indels to
+    # them, min(up, min(left, diag + cost - 2 indel)): one minimum on the
+    # chain, three operations; two columns go down together (twice the
+    # lanes in flight), the second reading the first from registers: per
+    # cell one and a half loads (the column before, the costs of both) and
+    # half a store (the second column only).
     k("om int16", "avx2", "int16", 256, 16, 64, 3, 4, 2, 1),
-    k("om int16", "avx512", "int16", 512, 32, 128, 2, 4, 1.5, 0.5),
+    k("om int16", "avx512", "int16", 512, 32, 128, 1, 3, 1.5, 0.5),
     k("om int32", "avx2", "int32", 256, 8, 32, 3, 4, 2, 1),
-    k("om int32", "avx512", "int32", 512, 16, 128, 2, 4, 1.5, 0.5),
+    k("om int32", "avx512", "int32", 512, 16, 128, 1, 3, 1.5, 0.5),
     k("om double", "avx2", "double", 256, 4, 16, 3, 4, 2, 1),
     k("om double", "avx512", "double", 512, 8, 32, 3, 4, 2, 1),
     # min(min(up + rowStep, left + colStep), diag + sub); on AVX-512

@@ -5,10 +5,13 @@
 # and optionally against another build of the package (before and after a
 # change, in one run).
 #
-#   make install && Rscript bench/kernels.R [runs] [seconds] [lengths] [before]
+#   make install && Rscript bench/kernels.R [runs] [seconds] [lengths] [before] [kernels]
 #
 # e.g. `Rscript bench/kernels.R 3 0.4 20,40,160 build/lib-before`, where
-# build/lib-before holds an earlier build (R CMD INSTALL --library=...).
+# build/lib-before holds an earlier build (R CMD INSTALL --library=...), or
+# `Rscript bench/kernels.R 5 0.4 20,40,160 build/lib-before "^om int"` for
+# the kernels whose names match a regular expression ("-" for no earlier
+# build).
 # Each figure is the median of `runs` (default 3) calls of the batch probe
 # (the kernels' own entry, vltBatchProbe: one shared row against 256 others,
 # in windows of 64 pairs) on sequences that begin and end with different
@@ -29,6 +32,7 @@ if (length(args) >= 1 && args[1] == "--child") {
   L <- as.integer(args[3])
   runs <- as.integer(args[4])
   target <- as.numeric(args[5])
+  only <- if (length(args) >= 6) args[6] else ""
   .libPaths(c(normalizePath(lib), .libPaths()))
   suppressPackageStartupMessages(library(veltris))
   set.seed(20270102)
@@ -58,6 +62,7 @@ if (length(args) >= 1 && args[1] == "--child") {
     list(kernel = "twed double", code = 14L, lanes = "auto",
          p = list(scost = real + diag(ns) / 3, alphasize = ns, indel = 1.1, nu = 0.3, lambda = 0.7))
   )
+  if (nzchar(only)) cases <- Filter(function(cs) grepl(only, cs$kernel), cases)
   sets <- setdiff(.Call("vltSimdProbe", PACKAGE = "veltris")[-1], "portable")
   # Rows 1 .. shared begin with 0 and end with 1, the others with 2 and 3.
   rows_of <- function(n, first, last) {
@@ -117,7 +122,8 @@ if (length(args) >= 1 && args[1] == "--child") {
 runs <- if (length(args) >= 1) as.integer(args[1]) else 3L
 target <- if (length(args) >= 2) as.numeric(args[2]) else 0.4
 lengths <- if (length(args) >= 3) as.integer(strsplit(args[3], ",")[[1]]) else c(20L, 40L, 160L)
-before <- if (length(args) >= 4) args[4] else NA_character_
+before <- if (length(args) >= 4 && args[4] != "-") args[4] else NA_character_
+only <- if (length(args) >= 5) args[5] else ""
 if (runs < 3) stop("at least 3 runs: the figures are medians")
 after <- if (dir.exists("build/lib")) "build/lib" else .libPaths()[1]
 .libPaths(c(normalizePath(after), .libPaths()))
@@ -130,7 +136,7 @@ self <- file.path("bench", "kernels.R")
 rscript <- file.path(R.home("bin"), "Rscript")
 res <- list()
 for (L in lengths) for (which in names(libs)) {
-  txt <- system2(rscript, c(self, "--child", libs[[which]], L, runs, target), stdout = TRUE)
+  txt <- system2(rscript, c(self, "--child", libs[[which]], L, runs, target, shQuote(only)), stdout = TRUE)
   status <- attr(txt, "status")
   if (!is.null(status) && status != 0) stop("the ", which, " build failed at L = ", L)
   r <- read.csv(text = txt, stringsAsFactors = FALSE)

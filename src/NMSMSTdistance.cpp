@@ -22,6 +22,9 @@ void NMSMSTdistance::setParameters(SEXP params) {
     innerProduct = durationsNonnegative();
     sweepInputs = sweepDurations(seqdur);
     exactTimeKind = VLT_EXACT_TIME_MATCH;
+    // No double sweep in lanes; the exact sweep's lanes run in the lanes'
+    // sweep stage.
+    sweepKind = SWEEPS_MATCH_TIMES;
     SUBSEQdistance::setParameters(params);
 }
 

@@ -346,7 +346,13 @@ struct EditHooks {
     VLT_LANE_HOOK bool takes(int o, VltLanePair& p) const {
         if (!om) return true;
         const double mn = (double)m * (double)p.length;
-        const double middle = m == 0 ? -1.0 : omMiddle(c, shared, o, &p.endShared, &p.endOther);
+        // Through locals, so that the pair stays in registers (written to
+        // memory piecewise and read back whole, it would wait for the
+        // pieces).
+        int endShared = p.endShared, endOther = p.endOther;
+        const double middle = m == 0 ? -1.0 : omMiddle(c, shared, o, &endShared, &endOther);
+        p.endShared = endShared;
+        p.endOther = endOther;
         // Nothing is left to compute, or the per-pair code is cheaper for it.
         return !(middle < 0.0 || pairGain * middle <= mn);
     }

@@ -69,12 +69,12 @@ struct IntOps16 {
     }
     enum { BYTES = 1 };
     static inline V sub(V a, V b) { return _mm512_sub_epi16(a, b); }
-    static inline V vminu(V a, V b) { return _mm512_min_epu16(a, b); }
-    typedef std::uint16_t U;
     // Lane values picked from a row of PERM values by index (one register)
     // or of 2 x PERM (two registers); the indices are the lanes' states, of
     // W consecutive rows of the sequence matrix or from W ints.
     enum { PERM = 32 };
+    // 16 ints as 16 lane values at p.
+    static inline void storeInts(T* p, __m512i v) { _mm256_storeu_si256((__m256i*)p, _mm512_cvtepi32_epi16(v)); }
     static inline V permute(V idx, V row) { return _mm512_permutexvar_epi16(idx, row); }
     static inline V permute2(V idx, V lo, V hi) { return _mm512_permutex2var_epi16(lo, idx, hi); }
     static inline V stateIndices(const int* p, const int* nl, int b, int past) {
@@ -127,9 +127,8 @@ struct IntOps32 {
     }
     enum { BYTES = 1 };
     static inline V sub(V a, V b) { return _mm512_sub_epi32(a, b); }
-    static inline V vminu(V a, V b) { return _mm512_min_epu32(a, b); }
-    typedef std::uint32_t U;
     enum { PERM = 16 };
+    static inline void storeInts(T* p, __m512i v) { _mm512_storeu_si512((void*)p, v); }
     static inline V permute(V idx, V row) { return _mm512_permutexvar_epi32(idx, row); }
     static inline V permute2(V idx, V lo, V hi) { return _mm512_permutex2var_epi32(lo, idx, hi); }
     static inline V stateIndices(const int* p, const int* nl, int b, int past) {
@@ -397,79 +396,80 @@ static void omIntKernel(VltIntPass& J) {
 
 #if VLT_ISA == 2
 // AVX-512: the same integers in another form. The table holds every cell
-// plus one indel, so that a neighbour's "+ indel" is its value as stored, and
-// the substitution costs enter less one indel (stored diagonal + (cost -
-// indel) = diagonal + cost): a cell is
-//   stored = min(stored up, min(stored left, stored diagonal + cost - indel)) + indel,
-// four operations, two of them (a minimum and the addition) on the chain
-// down a column. Then two columns go down together, the second one row
-// behind the first: its left and diagonal cells are the first column's,
-// still in registers, so that the two chains overlap, the first column is
-// never written and only the second is. A stored value is at most
-// (m + nmax + 1) * indel, one indel past the driver's bound, so the lanes
-// hold it unsigned: every value compared (a cell plus one indel, or a
-// diagonal plus its cost) is a whole number in 0 .. 2 x the bound, the
-// additions wrap as for signed values (a cost less one indel may be
-// negative, the sum never is), and the minima compare unsigned.
+// (a, b) less (a + b) * indel, the cost of the path of indels to it, so that
+// the borders are 0 and an indel adds nothing:
+//   d(a, b) = min(d(a - 1, b), min(d(a, b - 1), d(a - 1, b - 1) + cost - 2 * indel)),
+// three operations per cell, one of them (the last minimum) on the chain
+// down a column. Two columns go down together, the second one row behind
+// the first: its left and diagonal cells are the first column's, still in
+// registers, so that the first column is never written and only the second
+// is. Every value lies in -(m + nmax) * indel .. 0 (a cell is at least 0 and
+// at most the cost of the path of indels), inside the lane type under the
+// driver's bound, and so does every sum (a cost is at most 2 * indel).
 
-// k * indel as the bits of the unsigned lane value (past the signed range
-// by at most one indel).
-static inline std::int32_t omIntTimes(int k, std::int32_t indel) {
-    return (std::int32_t)(std::uint32_t)((std::int64_t)k * indel);
-}
-
-// The costs less one indel of every class against the lanes' states at
-// column b (position b - 1), into cc (classCount x L). With a table of up to
-// 2 x PERM states, each class's row of costs (rows: 2 x PERM values per
-// class) is picked by the lanes' states with a permutation; else lane by
-// lane.
-template <class O, int G>
-static inline void omIntColumnCosts(const VltIntPass& J, const bool* consecutive, int b,
-                                    const typename O::T* rows, typename O::T* cc) {
+// The costs less two indels of every class against the lanes' states at the
+// C columns b[0 .. C-1] (position b - 1), into cc[0 .. C-1] (classCount x L
+// each). With a table of up to 2 x PERM states, each class's row of costs
+// (rows: 2 x PERM values per class) is picked by the lanes' states with a
+// permutation; else lane by lane.
+template <class O, int G, int C>
+static inline void omIntColumnCosts(const VltIntPass& J, const bool* consecutive, const int* b,
+                                    const typename O::T* rows, typename O::T* const* cc) {
     typedef typename O::V V;
     typedef typename O::T T;
     enum { W = O::W, L = O::W * G, P = O::PERM };
     const int past = (int)J.costTableWidth - 1;
-    // Position b - 1 < nmax <= maxlen lies inside the sequence matrix for
-    // every lane, so it is read without a branch and replaced past the
-    // lane's end.
-    const std::ptrdiff_t off = (std::ptrdiff_t)(b - 1) * J.step;
     if (J.costTableWidth <= 2 * P) {
-        V idx[G];
-        for (int g = 0; g < G; g++) {
-            if (consecutive[g]) {
-                idx[g] = O::stateIndices(J.ys[g * W] + off, J.nl + g * W, b, past);
-                continue;
+        V idx[C * G];
+        for (int c = 0; c < C; c++) {
+            // Position b - 1 < nmax <= maxlen lies inside the sequence
+            // matrix for every lane, so it is read without a branch and
+            // replaced past the lane's end.
+            const std::ptrdiff_t off = (std::ptrdiff_t)(b[c] - 1) * J.step;
+            for (int g = 0; g < G; g++) {
+                if (consecutive[g]) {
+                    idx[c * G + g] = O::stateIndices(J.ys[g * W] + off, J.nl + g * W, b[c], past);
+                    continue;
+                }
+                int ys[W];
+                for (int k = 0; k < W; k++) {
+                    const int l = g * W + k;
+                    ys[k] = b[c] <= J.nl[l] ? J.ys[l][off] : past;
+                }
+                idx[c * G + g] = O::indicesOf(ys);
             }
-            int ys[W];
-            for (int k = 0; k < W; k++) {
-                const int l = g * W + k;
-                ys[k] = b <= J.nl[l] ? J.ys[l][off] : past;
-            }
-            idx[g] = O::indicesOf(ys);
         }
         if (J.costTableWidth <= P) {
             for (int d = 0; d < J.classCount; d++) {
                 const V row = O::load(rows + (std::ptrdiff_t)d * 2 * P);
-                for (int g = 0; g < G; g++) O::store(cc + (std::ptrdiff_t)d * L + g * W, O::permute(idx[g], row));
+                for (int c = 0; c < C; c++) {
+                    for (int g = 0; g < G; g++) {
+                        O::store(cc[c] + (std::ptrdiff_t)d * L + g * W, O::permute(idx[c * G + g], row));
+                    }
+                }
             }
         } else {
             for (int d = 0; d < J.classCount; d++) {
                 const V lo = O::load(rows + (std::ptrdiff_t)d * 2 * P);
                 const V hi = O::load(rows + (std::ptrdiff_t)d * 2 * P + P);
-                for (int g = 0; g < G; g++) {
-                    O::store(cc + (std::ptrdiff_t)d * L + g * W, O::permute2(idx[g], lo, hi));
+                for (int c = 0; c < C; c++) {
+                    for (int g = 0; g < G; g++) {
+                        O::store(cc[c] + (std::ptrdiff_t)d * L + g * W, O::permute2(idx[c * G + g], lo, hi));
+                    }
                 }
             }
         }
         return;
     }
-    int ys[L];
-    for (int l = 0; l < L; l++) ys[l] = b <= J.nl[l] ? J.ys[l][off] : past;
-    for (int d = 0; d < J.classCount; d++) {
-        const std::int32_t* t = J.costTable + d * J.costTableWidth;
-        T* c = cc + (std::ptrdiff_t)d * L;
-        for (int l = 0; l < L; l++) c[l] = (T)(t[ys[l]] - J.indel);
+    for (int c = 0; c < C; c++) {
+        const std::ptrdiff_t off = (std::ptrdiff_t)(b[c] - 1) * J.step;
+        int ys[L];
+        for (int l = 0; l < L; l++) ys[l] = b[c] <= J.nl[l] ? J.ys[l][off] : past;
+        for (int d = 0; d < J.classCount; d++) {
+            const std::int32_t* t = J.costTable + d * J.costTableWidth;
+            T* out = cc[c] + (std::ptrdiff_t)d * L;
+            for (int l = 0; l < L; l++) out[l] = (T)(t[ys[l]] - 2 * J.indel);
+        }
     }
 }
 
@@ -486,24 +486,35 @@ static void omIntKernelPaired(VltIntPass& J) {
     const int m = J.m;
     const int* const xc = J.classOfPosition;
     const std::int32_t indel = J.indel;
-    const V vind = O::set(indel);
-    // The rows of costs less one indel that the permutations pick from
+    const V zero = O::set(0);
+    // The rows of costs less two indels that the permutations pick from
     // (omIntColumnCosts), for the tables of up to 2 x PERM states: as many
     // classes as states but the slot past the end.
     enum { P = O::PERM };
     alignas(64) T rows[(2 * P - 1) * 2 * P];
     if (J.costTableWidth <= 2 * P) {
+        // The registers' worth that the permutations read, 16 values at a
+        // time (-2 * indel past the table: never picked). 2 * indel fits:
+        // the lanes hold (m + n) * indel and the pairs they take have m and
+        // n both at least 1.
+        const int w = (int)J.costTableWidth;
+        const int width = w <= P ? P : 2 * P;
+        const __m512i vi = _mm512_set1_epi32(2 * indel);
         for (int d = 0; d < J.classCount; d++) {
             const std::int32_t* t = J.costTable + d * J.costTableWidth;
             T* r = rows + (std::ptrdiff_t)d * 2 * P;
-            for (int y = 0; y < 2 * P; y++) r[y] = (T)(y < J.costTableWidth ? t[y] - indel : 0);
+            for (int y = 0; y < width; y += 16) {
+                const int left = w - y;
+                const __mmask16 k = left >= 16 ? (__mmask16)0xFFFF
+                                    : left > 0 ? (__mmask16)((1u << left) - 1u) : (__mmask16)0;
+                O::storeInts(r + y, _mm512_sub_epi32(_mm512_maskz_loadu_epi32(k, t + y), vi));
+            }
         }
     }
 
-    // Column 0: a * indel, stored plus one indel.
+    // Column 0: a * indel, held as 0.
     for (int a = 0; a <= m; a++) {
-        const V v = O::set(omIntTimes(a + 1, indel));
-        for (int g = 0; g < G; g++) O::store(col + (std::ptrdiff_t)a * L + g * W, v);
+        for (int g = 0; g < G; g++) O::store(col + (std::ptrdiff_t)a * L + g * W, zero);
     }
     // Lanes by the column at which their distance is read (unused lanes,
     // endCol -1, first and never read).
@@ -529,7 +540,8 @@ static void omIntKernelPaired(VltIntPass& J) {
 #define VLT_INT_COLLECT(b)                                                                \
     while (next < L && J.endCol[order[next]] == (b)) {                                    \
         const int l_ = order[next++];                                                     \
-        J.raw[l_] = (std::int32_t)((std::int64_t)(typename O::U)col[(std::ptrdiff_t)J.endRow[l_] * L + l_] - indel); \
+        J.raw[l_] = (std::int32_t)((std::int64_t)col[(std::ptrdiff_t)J.endRow[l_] * L + l_] + \
+                                   (std::int64_t)(J.endRow[l_] + (b)) * indel);                 \
     }
     VLT_INT_COLLECT(0)
     // Named registers rather than arrays, so that the compiler keeps every
@@ -545,50 +557,48 @@ static void omIntKernelPaired(VltIntPass& J) {
         // or it is the last.
         if (b < J.nmax && J.endCol[order[next]] > b) {
             J.poll->cells(2LL * m * L);
-            omIntColumnCosts<O, G>(J, consecutive, b, rows, ccA);
-            omIntColumnCosts<O, G>(J, consecutive, b + 1, rows, ccB);
+            {
+                const int bs[2] = {b, b + 1};
+                T* const out[2] = {ccA, ccB};
+                omIntColumnCosts<O, G, 2>(J, consecutive, bs, rows, out);
+            }
             // In each group (the names of the registers alternate from one
             // row to the next, so that no value is copied): za / zb the
             // column before the two (from the table), at the row of the
             // first column and the row above; xp / xq the first column at
             // the row above and two rows above; y the second column at the
-            // row above its own; every value plus one indel.
-            V za0 = vind, za1 = vind, za2 = vind, za3 = vind, zb0 = vind, zb1 = vind, zb2 = vind,
-              zb3 = vind, xp0 = vind, xp1 = vind, xp2 = vind, xp3 = vind, xq0 = vind, xq1 = vind,
-              xq2 = vind, xq3 = vind, y0 = vind, y1 = vind, y2 = vind, y3 = vind;
-            const V xTop = O::set(omIntTimes(b + 1, indel)), yTop = O::set(omIntTimes(b + 2, indel));
-#define VLT_INT_TOP(g)                                   \
-    {                                                    \
-        za##g = O::load(col + (g) * W);                  \
-        xq##g = xTop;                                    \
-        y##g = yTop;                                     \
-        O::store(col + (g) * W, yTop);                   \
-    }
-            VLT_INT_GROUPS(VLT_INT_TOP)
-#undef VLT_INT_TOP
-            // Row 1 of the first column alone: xp = x(1), xq = x(0), zb =
-            // z(1) (and za = z(0), no longer needed).
-            if (m >= 1) {
-                const T* ca = ccA + (std::ptrdiff_t)xc[0] * L;
+            // row above its own.
+            V za0 = zero, za1 = zero, za2 = zero, za3 = zero, zb0 = zero, zb1 = zero, zb2 = zero,
+              zb3 = zero, xp0 = zero, xp1 = zero, xp2 = zero, xp3 = zero, xq0 = zero, xq1 = zero,
+              xq2 = zero, xq3 = zero, y0 = zero, y1 = zero, y2 = zero, y3 = zero;
+            // Row 0 of the first column (xq) and of the second (y) is 0;
+            // row 1 of the first column alone: xp = x(1), zb = z(1), za =
+            // z(0).
 #define VLT_INT_FIRST(g)                                                                  \
     {                                                                                     \
-        zb##g = O::load(col + L + (g) * W);                                               \
-        const V t = O::vminu(zb##g, O::add(za##g, O::load(ca + (g) * W)));                \
-        xp##g = O::add(O::vminu(xq##g, t), vind);                                         \
+        za##g = O::load(col + (g) * W);                                                   \
+        O::store(col + (g) * W, zero);                                                    \
+        if (m >= 1) {                                                                     \
+            zb##g = O::load(col + L + (g) * W);                                           \
+            const V t = O::vmin(zb##g, O::add(za##g, O::load(ca + (g) * W)));             \
+            xp##g = O::vmin(xq##g, t);                                                    \
+        }                                                                                 \
     }
+            {
+                const T* ca = ccA + (std::ptrdiff_t)(m >= 1 ? xc[0] : 0) * L;
                 VLT_INT_GROUPS(VLT_INT_FIRST)
-#undef VLT_INT_FIRST
             }
+#undef VLT_INT_FIRST
             // Row a of the first column and row a - 1 of the second, from
             // ZU = z(a - 1), XU = x(a - 1) and XD = x(a - 2): ZL = z(a) and
             // XD = x(a) after it.
 #define VLT_INT_STEP(g, ZU, ZL, XU, XD)                                                   \
     {                                                                                     \
         ZL##g = O::load(row + (g) * W);                                                   \
-        const V t = O::vminu(ZL##g, O::add(ZU##g, O::load(ca + (g) * W)));                \
-        const V u = O::vminu(XU##g, O::add(XD##g, O::load(cb + (g) * W)));                \
-        XD##g = O::add(O::vminu(XU##g, t), vind);                                         \
-        y##g = O::add(O::vminu(y##g, u), vind);                                           \
+        const V t = O::vmin(ZL##g, O::add(ZU##g, O::load(ca + (g) * W)));                 \
+        const V u = O::vmin(XU##g, O::add(XD##g, O::load(cb + (g) * W)));                 \
+        XD##g = O::vmin(XU##g, t);                                                        \
+        y##g = O::vmin(y##g, u);                                                          \
         O::store(row - L + (g) * W, y##g);                                                \
     }
 #define VLT_INT_STEP_A(g) VLT_INT_STEP(g, zb, za, xp, xq)
@@ -612,8 +622,8 @@ static void omIntKernelPaired(VltIntPass& J) {
             // Row m of the second column, from x(m) and x(m - 1).
 #define VLT_INT_LAST(g, XU, XD)                                                           \
     {                                                                                     \
-        const V u = O::vminu(XU##g, O::add(XD##g, O::load(cb + (g) * W)));                \
-        O::store(last + (g) * W, O::add(O::vminu(y##g, u), vind));                        \
+        const V u = O::vmin(XU##g, O::add(XD##g, O::load(cb + (g) * W)));                 \
+        O::store(last + (g) * W, O::vmin(y##g, u));                                       \
     }
 #define VLT_INT_LAST_P(g) VLT_INT_LAST(g, xp, xq)
 #define VLT_INT_LAST_Q(g) VLT_INT_LAST(g, xq, xp)
@@ -646,15 +656,16 @@ static void omIntKernelPaired(VltIntPass& J) {
         }
         // One column.
         J.poll->cells((long long)m * L);
-        omIntColumnCosts<O, G>(J, consecutive, b, rows, ccA);
-        V za0 = vind, za1 = vind, za2 = vind, za3 = vind, zb0 = vind, zb1 = vind, zb2 = vind,
-          zb3 = vind, x0 = vind, x1 = vind, x2 = vind, x3 = vind;
-        const V top = O::set(omIntTimes(b + 1, indel));
+        {
+            T* const out[1] = {ccA};
+            omIntColumnCosts<O, G, 1>(J, consecutive, &b, rows, out);
+        }
+        V za0 = zero, za1 = zero, za2 = zero, za3 = zero, zb0 = zero, zb1 = zero, zb2 = zero,
+          zb3 = zero, x0 = zero, x1 = zero, x2 = zero, x3 = zero;
 #define VLT_INT_TOP(g)                                   \
     {                                                    \
         za##g = O::load(col + (g) * W);                  \
-        x##g = top;                                      \
-        O::store(col + (g) * W, top);                    \
+        O::store(col + (g) * W, zero);                   \
     }
         VLT_INT_GROUPS(VLT_INT_TOP)
 #undef VLT_INT_TOP
@@ -662,8 +673,8 @@ static void omIntKernelPaired(VltIntPass& J) {
 #define VLT_INT_CELL(g, ZU, ZL)                                                           \
     {                                                                                     \
         ZL##g = O::load(row + (g) * W);                                                   \
-        const V t = O::vminu(ZL##g, O::add(ZU##g, O::load(ca + (g) * W)));                \
-        x##g = O::add(O::vminu(x##g, t), vind);                                           \
+        const V t = O::vmin(ZL##g, O::add(ZU##g, O::load(ca + (g) * W)));                 \
+        x##g = O::vmin(x##g, t);                                                          \
         O::store(row + (g) * W, x##g);                                                    \
     }
 #define VLT_INT_CELL_A(g) VLT_INT_CELL(g, za, zb)

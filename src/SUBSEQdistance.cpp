@@ -30,7 +30,7 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
       sweepLengths(0), sweepWeight(0.0), ownsSelf(true), shareNextCopy(false) {
     sweepPairs = sweepSelf = lanePairs = exactTotals = 0;
     exactOn = exactForced = false;
-    exactTimeOn = false;
+    exactTimeOn = exactTimeNoFirst = false;
     exactTimeKind = VLT_EXACT_TIME_NONE;
     exactTimeSim = exactTimeDur = 0.0;
     std::memset(&exactTimes, 0, sizeof exactTimes);
@@ -76,7 +76,7 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
       ownsSelf(!other->shareNextCopy), shareNextCopy(false) {
     sweepPairs = sweepSelf = lanePairs = exactTotals = 0;
     exactOn = exactForced = false;
-    exactTimeOn = false;
+    exactTimeOn = exactTimeNoFirst = false;
     exactTimeKind = VLT_EXACT_TIME_NONE;
     exactTimeSim = exactTimeDur = 0.0;
     std::memset(&exactTimes, 0, sizeof exactTimes);

@@ -243,7 +243,8 @@ protected:
         SWEEPS_NONE = 0,       // no sweep in lanes
         SWEEPS_COUNTS = 1,     // F = g (1 + S(F)): matching and soft-matched counts
         SWEEPS_DURATIONS = 2,  // the duration products (NMSDURSoftdistance)
-        SWEEPS_TIMES = 3       // the soft-matched shared times (NMSMSTSoftdistance)
+        SWEEPS_TIMES = 3,      // the soft-matched shared times (NMSMSTSoftdistance)
+        SWEEPS_MATCH_TIMES = 4 // the shared times (NMSMSTdistance): the exact sweep's lanes only
     };
     SweepKind sweepKind;
     double sweepStart;
@@ -323,6 +324,22 @@ protected:
     // The same for the sweep stage of the lanes: true when every lane's pair
     // is likely past it, each then served by sweepDistance.
     bool exactTimeLanesFirst(int is, int count, double* out, bool* done);
+    bool exactTimeLanesOn() const;
+    // The exact lane totals of (is, js[q]), q < used, and each pair's A:
+    // with `decide`, done[q] false for the totals below 2^53 (the double
+    // sweep decides on them). False: the lanes do not serve these pairs.
+    bool exactTimeLaneWeights(int is, const int* js, int used, double* A, bool* done,
+                              bool decide);
+    // sweepWeightedLanes for the duration-weighted metrics, the pairs past
+    // the double sweep's range through the exact lanes.
+    void exactTimeLanesPast(int is, int count, const double* totals, const double* bounds,
+                            double* A, bool* done);
+    void exactTimeLanesPastOf(int is, const int* js, int count, const double* totals,
+                              const double* bounds, double* A, bool* done);
+    bool exactTimeNoFirst;  // exactTimeFirst is off (the lanes tried it)
+    // The pairs (is, swJs[l]) not done by sweepDistance, without
+    // exactTimeFirst when `tried`.
+    void sweepRest(int is, int count, double* out, bool* done, bool tried);
     void exactSetup();                            // setParameters, once the sweep is set
     void exactCopy(const SUBSEQdistance* other);  // the copy constructor
     void exactFree();

@@ -64,7 +64,7 @@ void SUBSEQdistance::exactCopy(const SUBSEQdistance* other) {
         try {
             vltExactTimesAlloc(exactTimes, other->exactTimes.kind, other->exactTimes.maxlen,
                                other->exactTimeSim, other->exactTimeDur,
-                               other->exactTimes.binary);
+                               other->exactTimes.binary, other->exactTimes.lanes);
         } catch (...) {
             if (ownsSelf) vltFreeTable(selfattr);
             vltFreeTable(kvect);
@@ -261,9 +261,7 @@ bool SUBSEQdistance::exactBatch(int shared, const int* others, int count, bool r
 void SUBSEQdistance::sweepWeightedLanes(int is, int count, const double* totals,
                                         const double* bounds, double* A, bool* done) {
     if (exactTimeOn) {
-        for (int l = 0; l < count; l++) {
-            done[l] = sweepWeighted(is, swJs[l], totals[l], bounds[l], A[l]);
-        }
+        exactTimeLanesPast(is, count, totals, bounds, A, done);
         return;
     }
     int need[VLT_SWEEP_LANES];

@@ -394,6 +394,91 @@ double structureBits(const VltExactTimes& et, int a, int n) {
            3.0;
 }
 
+// The total of the column sums of the last sum (T or IJ) of n columns,
+// limb l of sum q of column j at col[((j sums + q) limbs + l) lanes], one
+// limb wider; less the chain tail of the soft-matched times (chain lengths
+// at colL[j lanes]); 0 for the duration products without a first-length
+// term. Then times the mantissa, each rounded.
+template <class Len>
+VltExactTimeResult finishTotal(VltExactTimes& et, const uint64_t* col, int lanes, const Len* colL,
+                               int n, bool first, double mantissa, int exp2, double& weighted,
+                               double& count) {
+    const int L = et.limbs;
+    const int S = sumsOf(et.kind);
+    uint64_t* acc = et.acc;
+    uint64_t* tail = et.acc + L + 2;
+    for (int l = 0; l < L + 2; l++) acc[l] = tail[l] = 0;
+    const int last = S == 3 ? 1 : S - 1;
+    long long longest = 0;
+    for (int j = 0; j < n; j++) {
+        const uint64_t* c = col + ((std::ptrdiff_t)j * S + last) * L * lanes;
+        uint64_t k = 0;
+        for (int l = 0; l < L; l++) {
+            const uint64_t s = acc[l] + c[l * lanes];
+            const uint64_t c1 = s < acc[l];
+            const uint64_t s2 = s + k;
+            k = c1 | (uint64_t)(s2 < s);
+            acc[l] = s2;
+        }
+        acc[L] += k;
+        if (et.kind == VLT_EXACT_TIME_SOFT) {
+            const uint64_t* h = col + ((std::ptrdiff_t)j * S + 2) * L * lanes;
+            const long long lam = colL[(std::ptrdiff_t)j * lanes];
+            if (lam > longest) {
+                longest = lam;
+                for (int l = 0; l < L; l++) tail[l] = h[l * lanes];
+                tail[L] = 0;
+            } else if (lam == longest) {
+                uint64_t kk = 0;
+                for (int l = 0; l < L; l++) {
+                    const uint64_t s = tail[l] + h[l * lanes];
+                    const uint64_t c1 = s < tail[l];
+                    const uint64_t s2 = s + kk;
+                    kk = c1 | (uint64_t)(s2 < s);
+                    tail[l] = s2;
+                }
+                tail[L] += kk;
+            }
+        }
+    }
+    if (et.kind == VLT_EXACT_TIME_SOFT && longest >= 1) {
+        // acc -= tail (the tail is a part of the sum).
+        uint64_t b = 0;
+        for (int l = 0; l < L + 1; l++) {
+            const uint64_t d = acc[l] - tail[l];
+            const uint64_t b1 = acc[l] < tail[l];
+            const uint64_t d2 = d - b;
+            b = b1 | (uint64_t)(d < b);
+            acc[l] = d2;
+        }
+    }
+    if (et.kind == VLT_EXACT_DUR_SOFT && !first) {
+        for (int l = 0; l < L + 1; l++) acc[l] = 0;
+    }
+    count = vltExactToDouble(acc, L + 1, 0);
+    const uint64_t M = (uint64_t)mantissa;
+    uint64_t k = 0;
+    for (int l = 0; l < L + 1; l++) acc[l] = mulAdd(acc[l], M, 0, k);
+    acc[L + 1] = k;
+    weighted = vltExactToDouble(acc, L + 2, exp2);
+    if (std::isinf(count) || std::isinf(weighted)) return VLT_EXACT_TIME_OVERFLOW;
+    return VLT_EXACT_TIME_OK;
+}
+
+// The lanes' rows: the limbs of a row from its bounds (as in
+// vltExactTimeTotal, which shares the formulas).
+int laneRowLimbs(const VltExactTimeLaneJob& J, int a, double lastBits) {
+    const int k = a < J.cols ? a : J.cols;
+    double bits = (double)a + J.cols + (k + 1.0) * J.simBits + 2.0 * bitsFor(k + 1.0) +
+                  2.0 * J.durBits + 3.0;
+    const double grow = J.nBits + 2.0 * J.simBits + 2.0 * J.durBits + 3.0;
+    const double grown = lastBits + 2.0 * grow + 1.0;
+    if (grown < bits) bits = grown;
+    int active = (int)std::ceil(bits / 64.0);
+    if (active < 1) active = 1;
+    return active;
+}
+
 }  // namespace
 
 bool vltExactTimesFit(int kind, int maxlen, double largestSim, double largestDur) {
@@ -411,7 +496,7 @@ bool vltExactTimesFit(int kind, int maxlen, double largestSim, double largestDur
 }
 
 void vltExactTimesAlloc(VltExactTimes& et, int kind, int maxlen, double largestSim,
-                        double largestDur, bool binary) {
+                        double largestDur, bool binary, bool lanes) {
     std::memset(&et, 0, sizeof et);
     et.kind = kind;
     et.maxlen = maxlen;
@@ -431,6 +516,15 @@ void vltExactTimesAlloc(VltExactTimes& et, int kind, int maxlen, double largestS
     double* dys = NULL;
     double* gRow = NULL;
     double* tRow = NULL;
+    double* laneCol = NULL;
+    double* laneColL = NULL;
+    double* laneColW = NULL;
+    double* laneX = NULL;
+    double* laneDx = NULL;
+    double* laneYs = NULL;
+    double* laneDy = NULL;
+    const double NL = VLT_EXACT_LANES;
+    const double lc = lanes ? 1.0 : 0.0;
     const VltTable tables[] = {vltDoubleTable(col, (double)maxlen * limbs * sumsOf(kind)),
                                vltDoubleTable(acc, 2.0 * (limbs + 2.0)),
                                vltDoubleTable(colW, soft * maxlen),
@@ -438,7 +532,14 @@ void vltExactTimesAlloc(VltExactTimes& et, int kind, int maxlen, double largestS
                                vltIntTable(ys, (double)maxlen),
                                vltDoubleTable(dys, (double)maxlen),
                                vltDoubleTable(gRow, (double)maxlen),
-                               vltDoubleTable(tRow, (double)maxlen)};
+                               vltDoubleTable(tRow, (double)maxlen),
+                               vltDoubleTable(laneCol, lc * maxlen * limbs * sumsOf(kind) * NL),
+                               vltDoubleTable(laneColL, lc * soft * maxlen * NL),
+                               vltDoubleTable(laneColW, lc * soft * maxlen * NL),
+                               vltDoubleTable(laneX, lc * maxlen),
+                               vltDoubleTable(laneDx, lc * maxlen),
+                               vltDoubleTable(laneYs, lc * maxlen * NL),
+                               vltDoubleTable(laneDy, lc * maxlen * NL)};
     vltNewTables(tables);
     et.col = reinterpret_cast<uint64_t*>(col);
     et.acc = reinterpret_cast<uint64_t*>(acc);
@@ -448,6 +549,14 @@ void vltExactTimesAlloc(VltExactTimes& et, int kind, int maxlen, double largestS
     et.dys = reinterpret_cast<uint64_t*>(dys);
     et.gRow = reinterpret_cast<uint64_t*>(gRow);
     et.tRow = reinterpret_cast<uint64_t*>(tRow);
+    et.lanes = lanes;
+    et.laneCol = reinterpret_cast<uint64_t*>(laneCol);
+    et.laneColL = reinterpret_cast<int64_t*>(laneColL);
+    et.laneColW = reinterpret_cast<uint64_t*>(laneColW);
+    et.laneX = reinterpret_cast<int64_t*>(laneX);
+    et.laneDx = reinterpret_cast<uint64_t*>(laneDx);
+    et.laneYs = reinterpret_cast<int64_t*>(laneYs);
+    et.laneDy = reinterpret_cast<uint64_t*>(laneDy);
 }
 
 void vltExactTimesFree(VltExactTimes& et) {
@@ -459,6 +568,13 @@ void vltExactTimesFree(VltExactTimes& et) {
     vltFreeTable(et.dys);
     vltFreeTable(et.gRow);
     vltFreeTable(et.tRow);
+    vltFreeTable(et.laneCol);
+    vltFreeTable(et.laneColL);
+    vltFreeTable(et.laneColW);
+    vltFreeTable(et.laneX);
+    vltFreeTable(et.laneDx);
+    vltFreeTable(et.laneYs);
+    vltFreeTable(et.laneDy);
     std::memset(&et, 0, sizeof et);
 }
 
@@ -517,64 +633,60 @@ VltExactTimeResult vltExactTimeTotal(VltExactTimes& et, const int* x, const doub
         if (ovf != 0) return VLT_EXACT_TIME_WIDE;
         lastBits = endBits > 1 ? endBits : 1.0;
     }
-    // The total of the column sums of the last sum (T or IJ), one limb
-    // wider; less the chain tail of the soft-matched times.
-    uint64_t* acc = et.acc;
-    uint64_t* tail = et.acc + L + 2;
-    for (int l = 0; l < L + 2; l++) acc[l] = tail[l] = 0;
-    const int last = S == 3 ? 1 : S - 1;
-    int longest = 0;
-    for (int j = 0; j < n; j++) {
-        const uint64_t* c = et.col + ((std::ptrdiff_t)j * S + last) * L;
-        uint64_t k = 0;
-        for (int l = 0; l < L; l++) {
-            const uint64_t s = acc[l] + c[l];
-            const uint64_t c1 = s < acc[l];
-            const uint64_t s2 = s + k;
-            k = c1 | (uint64_t)(s2 < s);
-            acc[l] = s2;
-        }
-        acc[L] += k;
-        if (et.kind == VLT_EXACT_TIME_SOFT) {
-            const uint64_t* h = et.col + ((std::ptrdiff_t)j * S + 2) * L;
-            const int lam = et.colL[j];
-            if (lam > longest) {
-                longest = lam;
-                for (int l = 0; l < L; l++) tail[l] = h[l];
-                tail[L] = 0;
-            } else if (lam == longest) {
-                uint64_t kk = 0;
-                for (int l = 0; l < L; l++) {
-                    const uint64_t s = tail[l] + h[l];
-                    const uint64_t c1 = s < tail[l];
-                    const uint64_t s2 = s + kk;
-                    kk = c1 | (uint64_t)(s2 < s);
-                    tail[l] = s2;
-                }
-                tail[L] += kk;
-            }
-        }
-    }
-    if (et.kind == VLT_EXACT_TIME_SOFT && longest >= 1) {
-        // acc -= tail (the tail is a part of the sum).
-        uint64_t b = 0;
-        for (int l = 0; l < L + 1; l++) {
-            const uint64_t d = acc[l] - tail[l];
-            const uint64_t b1 = acc[l] < tail[l];
-            const uint64_t d2 = d - b;
-            b = b1 | (uint64_t)(d < b);
-            acc[l] = d2;
-        }
-    }
-    if (et.kind == VLT_EXACT_DUR_SOFT && !first) {
-        for (int l = 0; l < L + 1; l++) acc[l] = 0;
-    }
-    count = vltExactToDouble(acc, L + 1, 0);
-    const uint64_t M = (uint64_t)mantissa;
-    uint64_t k = 0;
-    for (int l = 0; l < L + 1; l++) acc[l] = mulAdd(acc[l], M, 0, k);
-    acc[L + 1] = k;
-    weighted = vltExactToDouble(acc, L + 2, exp2);
-    if (std::isinf(count) || std::isinf(weighted)) return VLT_EXACT_TIME_OVERFLOW;
-    return VLT_EXACT_TIME_OK;
+    return finishTotal(et, et.col, 1, et.colL, n, first, mantissa, exp2, weighted, count);
 }
+
+
+bool vltExactTimeLaneTotals(VltExactTimes& et, int set, const int* x, const double* dx, int m,
+                            const int* const* y, const double* const* dy, std::ptrdiff_t step,
+                            const int* n, int count, double mantissa, int exp2, double* weighted,
+                            double* counts, VltExactTimeResult* res, VltPoll& poll) {
+    const int NL = VLT_EXACT_LANES;
+    VltExactTimeLaneJob J;
+    std::memset(&J, 0, sizeof J);
+    J.kind = et.kind;
+    J.m = m;
+    for (int q = 0; q < count; q++) {
+        if (n[q] > J.cols) J.cols = n[q];
+    }
+    // Only where no number can outgrow the limbs: no carry is checked.
+    if (structureBits(et, m, J.cols) > 64.0 * et.limbs) return false;
+    J.limbs = et.limbs;
+    J.sums = sumsOf(et.kind);
+    J.simBits = et.simBits;
+    J.durBits = et.durBits;
+    J.nBits = bitsFor((double)J.cols);
+    J.rowLimbs = laneRowLimbs;
+    for (int i = 0; i < m; i++) {
+        et.laneX[i] = x[i * step];
+        et.laneDx[i] = whole(dx[i * step]);
+    }
+    // Past a lane's end (and in the lanes without a pair), a value that no
+    // state (an int) takes, and durations 0.
+    for (int j = 0; j < J.cols; j++) {
+        for (int q = 0; q < NL; q++) {
+            const bool in = q < count && j < n[q];
+            et.laneYs[(std::ptrdiff_t)j * NL + q] = in ? (int64_t)y[q][j * step] : INT64_MIN;
+            et.laneDy[(std::ptrdiff_t)j * NL + q] = in ? whole(dy[q][j * step]) : 0;
+        }
+    }
+    J.x = et.laneX;
+    J.dx = et.laneDx;
+    J.ys = et.laneYs;
+    J.dy = et.laneDy;
+    J.col = et.laneCol;
+    J.colL = et.laneColL;
+    J.colW = et.laneColW;
+    vltExactTimeLaneKernels.forSetting(set).sweep(J, poll);
+    for (int q = 0; q < count; q++) {
+        res[q] = finishTotal(et, et.laneCol + q, NL, et.laneColL + q, n[q], J.first[q] != 0,
+                             mantissa, exp2, weighted[q], counts[q]);
+    }
+    return true;
+}
+
+// The lanes' kernels, once per instruction set.
+#define VLT_TARGET_INCLUDE "SUBSEQexactTimeKernel.h"
+#include "vlttargets.h"
+
+const VltTargets<VltExactTimeLaneSet> vltExactTimeLaneKernels = VLT_TARGET_TABLE(exactTimeLanes);

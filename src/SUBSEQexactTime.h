@@ -31,7 +31,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "SUBSEQexact.h"
 #include "vltstop.h"
+#include "vlttargets.h"
 
 #define VLT_EXACT_TIME_MAX_LIMBS 17
 
@@ -49,6 +51,33 @@ enum VltExactTimeResult {
     VLT_EXACT_TIME_WIDE = 2       // a value outgrew the limbs: leave the pair to the passes
 };
 
+// One lane sweep: VLT_EXACT_LANES pairs sharing the first sequence, equal
+// states matching (the scratch of VltExactTimes).
+struct VltExactTimeLaneJob {
+    int kind;
+    int m;                // the first sequence's length
+    int cols;             // the longest second sequence
+    int limbs;            // the stride of a column's numbers
+    int sums;             // numbers per column
+    const int64_t* x;     // m: the first sequence's states
+    const uint64_t* dx;   // m: its durations
+    const int64_t* ys;    // cols x lanes: the lanes' states (a value no state
+                          // takes past a lane's end)
+    const uint64_t* dy;   // cols x lanes: their durations (0 past the end)
+    uint64_t* col;        // cols x sums x limbs x lanes: the column sums
+    int64_t* colL;        // cols x lanes: chain lengths (soft-matched times)
+    uint64_t* colW;       // cols x lanes: sums of t1 (idem)
+    uint64_t first[VLT_EXACT_LANES];  // duration products: a pair with dx dy > 0
+    // The limbs of the rows after `a` rows done, the last row's running sums
+    // being of `lastBits` bits at most.
+    int (*rowLimbs)(const VltExactTimeLaneJob& job, int a, double lastBits);
+    int simBits, durBits, nBits;
+};
+struct VltExactTimeLaneSet {
+    void (*sweep)(VltExactTimeLaneJob& job, VltPoll& poll);
+};
+extern const VltTargets<VltExactTimeLaneSet> vltExactTimeLaneKernels;
+
 struct VltExactTimes {
     int kind;
     int maxlen;
@@ -64,6 +93,15 @@ struct VltExactTimes {
     uint64_t* dys;  // maxlen: its durations, contiguous
     uint64_t* gRow; // maxlen: a row's similarities
     uint64_t* tRow; // maxlen: a row's shared times
+    bool lanes;     // the lanes' scratch is there
+    // The lanes' scratch: the job's tables, maxlen long.
+    uint64_t* laneCol;
+    int64_t* laneColL;
+    uint64_t* laneColW;
+    int64_t* laneX;
+    uint64_t* laneDx;
+    int64_t* laneYs;
+    uint64_t* laneDy;
 };
 
 // True when the inputs fit the sweep of `kind`: similarities of at most
@@ -71,9 +109,10 @@ struct VltExactTimes {
 // least 0) whose coefficients (g^2 dx dy and the like) fit 64 bits.
 bool vltExactTimesFit(int kind, int maxlen, double largestSim, double largestDur);
 // The scratch, all or nothing (std::bad_alloc); call only when the inputs
-// fit. `binary`: every similarity is 0 or 1.
+// fit. `binary`: every similarity is 0 or 1. With `lanes`, the lanes'
+// scratch too (for the identity similarity, durations below 2^32).
 void vltExactTimesAlloc(VltExactTimes& et, int kind, int maxlen, double largestSim,
-                        double largestDur, bool binary);
+                        double largestDur, bool binary, bool lanes);
 void vltExactTimesFree(VltExactTimes& et);
 
 // The sweep of the pair: x holds m states, y n states, dx and dy their
@@ -86,5 +125,19 @@ VltExactTimeResult vltExactTimeTotal(VltExactTimes& et, const int* x, const doub
                                      const int* y, const double* dy, int n, std::ptrdiff_t step,
                                      const double* sim, int alphasize, double mantissa, int exp2,
                                      double& weighted, double& count, VltPoll& poll);
+
+// The same for `count` (2 .. VLT_EXACT_LANES) pairs at once that share the
+// first sequence x, y[q] of n[q] states (durations dy[q]), equal states
+// matching, through the lanes' kernels of instruction set `set` (et.lanes
+// must hold); weighted[q], counts[q] and the result res[q] as in
+// vltExactTimeTotal. False, with nothing done, when the pairs' numbers may
+// outgrow the limbs (the one-pair sweep then checks them).
+bool vltExactTimeLaneTotals(VltExactTimes& et, int set, const int* x, const double* dx, int m,
+                            const int* const* y, const double* const* dy, std::ptrdiff_t step,
+                            const int* n, int count, double mantissa, int exp2, double* weighted,
+                            double* counts, VltExactTimeResult* res, VltPoll& poll);
+
+// The longest sequences whose pairs go through the lanes.
+#define VLT_EXACT_TIME_LANE_MAXLEN 1024
 
 #endif

@@ -215,6 +215,15 @@ double SUBSEQdistance::passesDistance(const int& is, const int& js) {
 void SUBSEQdistance::runSweepLanes(int is, int count, double* out, bool* done) {
     if (exactLanesFirst(is, count, out, done)) return;
     if (exactTimeLanesFirst(is, count, out, done)) return;
+    if (sweepKind == SWEEPS_MATCH_TIMES) {
+        // No double sweep in lanes: pair by pair.
+        for (int l = 0; l < count; l++) {
+            double d;
+            done[l] = sweepDistance(is, swJs[l], d);
+            if (done[l]) out[l] = finishDistance(d);
+        }
+        return;
+    }
     const int NL = VLT_SWEEP_LANES;
     const R_xlen_t ns = nseq;
     const int m = seqlength[is];
@@ -306,8 +315,12 @@ void SUBSEQdistance::runSweepLanes(int is, int count, double* out, bool* done) {
             if (!K.timeSoftSweeps(table, rowOf, dx, dy, m, cols, batch.e, limit, sums, poll)) {
                 lanePairs += count;
                 for (int l = 0; l < count; l++) {
-                    done[l] = exactTimeOn &&
-                              exactTimeWeighted(is, swJs[l], 0.0, sweepExactBelow, A[l]);
+                    totals[l] = 0.0;
+                    bounds[l] = sweepExactBelow;
+                    done[l] = false;
+                }
+                if (exactTimeOn) exactTimeLanesPast(is, count, totals, bounds, A, done);
+                for (int l = 0; l < count; l++) {
                     if (done[l]) {
                         sweepPairs++;
                         out[l] = finishDistance(featureDistance(is, swJs[l], A[l], false));

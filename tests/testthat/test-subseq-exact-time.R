@@ -337,3 +337,53 @@ test_that("between 2^50 and 2^52 the exact sweep gives the passes' exact totals"
     expect_identical(got, want, info = sprintf("code %d", cs$code))
   }
 })
+
+test_that("pairs of large self totals but small common totals keep the double sweep's bits", {
+  # Long runs of A with a few B against long runs of B with a few A: every
+  # self total is far past 2^50, the totals between the two kinds are
+  # small. The exact sweep then runs first (in lanes where the processor
+  # has them) and leaves such pairs to the double sweep's own decision (its
+  # total, or the passes when the weight's mantissa is long); the portable
+  # set goes pair by pair. Every instruction set must agree, for every
+  # weight, with and without the log transform.
+  set.seed(2416)
+  runs <- function(a, b, k) {
+    s <- rep(a, 60L)
+    s[sample.int(60L, k)] <- b
+    s
+  }
+  mat <- rbind(t(vapply(1:9, function(i) runs(1L, 2L, 2L), integer(60))),
+               t(vapply(1:9, function(i) runs(2L, 1L, 2L), integer(60))))
+  dur <- matrix(as.double(sample(1:3, length(mat), TRUE)), nrow(mat))
+  sq <- vlt_seq(mat, durations = dur)
+  sets <- .Call("vltSimdProbe", PACKAGE = "veltris")[-1]
+  skip_if(length(sets) < 2, "only the portable set: no lanes to compare")
+  for (method in c("subseq_time", "subseq_time_soft", "subseq_dur_soft")) {
+    for (w in c(1, 1 / 3, 0.5)) for (lg in c(FALSE, TRUE)) {
+      ref <- NULL
+      for (set in sets) {
+        old <- options(veltris.simd = set)
+        d <- vlt_dist(sq, method, kweights = rep(w, 60), logtransform = lg, threads = 1L,
+                      progress = FALSE)
+        options(old)
+        attr(d, "call") <- NULL
+        info <- sprintf("%s, weight %g, log %d, %s", method, w, lg, set)
+        if (is.null(ref)) ref <- d else expect_identical(d, ref, info = info)
+      }
+      # A pair of the two kinds, below 2^50: its total is the double
+      # sweep's (the same as the exact sweep's with a short mantissa), only
+      # the self totals are exact ones.
+      code <- c(subseq_time = 6L, subseq_time_soft = 11L, subseq_dur_soft = 13L)[[method]]
+      two <- list(mat[1, ] - 1L, mat[10, ] - 1L)
+      p <- subseq_params(60L, rep(w, 60), distTransform = as.integer(lg),
+                         softmatch = if (code != 6L) diag(2), alphasize = if (code != 6L) 2L)
+      got <- time_pairs(two, list(dur[1, ], dur[10, ]), p, 0L, code)
+      info <- sprintf("%s, weight %g, log %d", method, w, lg)
+      expect_identical(attr(got, "exactTotals"), 2, info = info)
+      if (w != 1 / 3) {
+        exact <- with_subseq_mode("exact", time_pairs(two, list(dur[1, ], dur[10, ]), p, 0L, code))
+        expect_identical(as.vector(got), as.vector(exact), info = info)
+      }
+    }
+  }
+})
