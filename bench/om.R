@@ -202,6 +202,35 @@ if ("add int16 256 latency" %in% names(ops)) {
   cat(sprintf("bound: the kernel's inner loop from measured operation costs (bench/bounds.R; vector add latency %.2f cycles)\n",
               ops[["add int16 256 latency"]] / ops[["scalar add latency"]]))
 }
+# The bound of the bit-parallel kernels on AVX-512 (OMbitKernels.h), per cell
+# of a full table at length L: per register of W lanes and step, the
+# vector operations of the look-up (the lanes' states widened to 64 bits
+# for words of 64, and one register permutation per word of the shared
+# sequence) and of the words' step (the indel setting: and, add, ternary
+# per word; the carry of the first word into a mask register and a masked
+# add, every further carry an add, a ternary and a shift; the Levenshtein
+# setting: 10 operations in one word, 12, 15 and 13 in the first, middle and
+# last of several), at the measured throughput of a 512-bit operation; and
+# the chain (3 and 6 dependent operations per word and step) over the lanes
+# of a pass in flight. Shared sequences of up to 32 positions take words of
+# 32 bits (16 lanes), longer ones words of 64 (8 lanes, up to 64 in flight).
+bit_bound <- function(setting, L, ops) {
+  if (!all(c("and 512 throughput", "and 512 latency") %in% names(ops))) return(NA_real_)
+  B <- ceiling(L / 64)
+  W <- if (L <= 32) 16 else 8
+  look <- if (L <= 32) 1 else 1 + B
+  step <- if (setting == "indel") {
+    3 * B + (if (B >= 2) 2 + 3 * (B - 2) else 0)
+  } else {
+    if (B == 1) 10 else 12 + 15 * (B - 2) + 13
+  }
+  inflight <- if (L <= 32) 128 else 64
+  chain <- (if (setting == "indel") 3 else 6) * B
+  alu <- (look + step) * ops[["and 512 throughput"]] / (W * L)
+  lat <- chain * ops[["and 512 latency"]] / (inflight * L)
+  max(alu, lat)
+}
+
 summary_rows <- list()
 for (L in c(20L, 40L, 160L)) {
   n_side <- as.integer(round(sqrt(1.2e8) / L))
@@ -258,6 +287,9 @@ for (L in c(20L, 40L, 160L)) {
     bound <- if (grepl("^batched", nm) && length(kset) && length(kind)) {
       b <- vlt_kernel_bound(paste("om", kind), kset, ops)[["bound"]]
       sprintf("  bound %.4f ns", b)
+    } else if (grepl("^batched avx512 bits", nm)) {
+      b <- bit_bound(if (grepl("lcs costs", nm)) "indel" else "levenshtein", L, ops)
+      sprintf("  bound %.4f ns (%.1fx)", b, ns[[nm]] / b)
     } else ""
     cat(sprintf("  %-40s %.3f ns per cell  %6.1fx stringdist lv%s\n", nm, ns[[nm]],
                 ns[["stringdist lv"]] / ns[[nm]], bound))

@@ -92,108 +92,6 @@ static bool prepareMasks(const VltEditInputs& c, VltBitScratch& S, int shared) {
 // ---------------------------------------------------------------------------
 // The batch
 
-// Every pair goes to the lanes: a lane costs a few operations per word of
-// the shared sequence and step, never worth the per-pair code. The pairs go
-// in passes of up to `registers` registers of `width` lanes, in their order
-// unless their lengths decrease somewhere (a pass reads each lane's result
-// right after its last step, by increasing length).
-namespace {
-
-struct BitRun {
-    const VltEditInputs& c;
-    VltBitPass& P;
-    const VltBitKernel* kernels;  // of the setting and the lookup, by registers
-    int m;
-    int width;                    // lanes per register of the kernels
-    int maxRegisters;             // that the kernels keep without spills
-    bool rev;
-    // The raw distance of d indels is (d * indelUnits) * unit, both exact.
-    double indelUnits;
-    double unit;
-
-    BitRun(const VltEditInputs& in, VltBitPass& pass)
-        : c(in), P(pass), kernels(NULL), m(0), width(0), maxRegisters(VLT_BIT_MAXREGISTERS), rev(false),
-          indelUnits(0.0), unit(1.0) {}
-    BitRun(const BitRun&) = delete;
-    BitRun& operator=(const BitRun&) = delete;
-
-    // Pairs others[0 .. count - 1], count <= maxRegisters * width, in one pass.
-    void pass(const int* others, int count, double* out) {
-        int registers = 1;
-        while (registers < maxRegisters && registers * width < count) registers *= 2;
-        const int lanes = registers * width;
-        // The rows of a distance matrix: consecutive rows of one length,
-        // whose states the kernel loads a register at a time.
-        const int first = others[0];
-        int apart = 0;
-        for (int l = 0; l < count; l++) apart |= others[l] ^ (first + l);
-        const int n0 = c.seqlength[first];
-        int differ = 0;
-        if (apart == 0) {
-            for (int l = 0; l < count; l++) differ |= c.seqlength[first + l] ^ n0;
-        }
-        int order[VLT_BIT_MAXLANES];
-        if (apart == 0 && differ == 0) {
-            for (int l = 0; l < count; l++) P.nl[l] = n0;
-            P.ys[0] = c.sequences + first;
-            P.uniform = true;
-            P.contiguous = first + lanes <= c.nseq;
-            if (!P.contiguous) {
-                for (int l = 1; l < count; l++) P.ys[l] = P.ys[0] + l;
-            }
-        } else {
-            bool sorted = true;
-            for (int l = 0; l < count; l++) {
-                order[l] = l;
-                P.nl[l] = c.seqlength[others[l]];
-                if (l > 0 && P.nl[l] < P.nl[l - 1]) sorted = false;
-            }
-            if (!sorted) {
-                // Insertion sort by length, stable.
-                for (int l = 1; l < count; l++) {
-                    const int o = order[l], n = P.nl[l];
-                    int q = l;
-                    while (q > 0 && P.nl[q - 1] > n) {
-                        P.nl[q] = P.nl[q - 1];
-                        order[q] = order[q - 1];
-                        q--;
-                    }
-                    P.nl[q] = n;
-                    order[q] = o;
-                }
-            }
-            for (int l = 0; l < count; l++) P.ys[l] = c.sequences + others[order[l]];
-            P.uniform = P.nl[0] == P.nl[count - 1];
-            P.contiguous = false;
-        }
-        if (!P.contiguous) {
-            for (int l = count; l < lanes; l++) P.ys[l] = P.ys[0];
-            for (int g = 0; g < registers; g++) {
-                const int* base = P.ys[g * width];
-                bool one = base - c.sequences + width <= c.nseq;
-                for (int k = 1; k < width && one && g * width + k < count; k++) one = P.ys[g * width + k] == base + k;
-                P.consecutive[g] = one ? 1 : 0;
-            }
-        }
-        for (int l = count; l < lanes; l++) P.nl[l] = -1;
-        P.used = count;
-        kernels[registers == 8 ? 3 : registers == 4 ? 2 : registers - 1](P);
-        // Unnormalized, the raw distance as it stands (vltFinishLane).
-        if (apart == 0 && differ == 0 && c.norm == VLT_NORM_NONE) {
-            for (int l = 0; l < count; l++) out[l] = ((double)P.steps[l] * indelUnits) * unit;
-            return;
-        }
-        const bool inOrder = apart == 0 && differ == 0;
-        for (int l = 0; l < count; l++) {
-            const double raw = ((double)P.steps[l] * indelUnits) * unit;
-            const int n = P.nl[l];
-            out[inOrder ? l : order[l]] = rev ? vltFinishLane(c, raw, n, m) : vltFinishLane(c, raw, m, n);
-        }
-    }
-};
-
-}  // namespace
-
 bool vltOmBitBatch(const VltEditInputs& c, VltBatchScratch& BS, int shared, const int* others,
                    int count, bool rev, double* out) {
     VltBitScratch& S = *BS.bits;
@@ -220,30 +118,43 @@ bool vltOmBitBatch(const VltEditInputs& c, VltBatchScratch& BS, int shared, cons
     VltPoll poll(c.stop);
     P.poll = &poll;
 
-    BitRun R(c, P);
-    R.m = m;
-    R.rev = rev;
+    // Every pair goes to the lanes: a lane costs a few operations per word
+    // of the shared sequence and step, never worth the per-pair code.
+    VltBitBatch A;
+    A.sequences = c.sequences;
+    A.nseq = c.nseq;
+    A.seqlength = c.seqlength;
+    A.others = others;
+    A.count = count;
+    A.out = out;
+    A.indelUnits = (double)BS.intIndel;
+    A.unit = std::ldexp(1.0, BS.intUnitExp);
+    A.maxRegisters = VLT_BIT_MAXREGISTERS;
     // Words of 32 bits for a shared sequence that fits one; up to 4 words
     // of 64 in registers, more in memory.
     const int lev = S.setting == 2 ? 1 : 0;
     if (m > 0 && m <= 32 && K.width32 > 0) {
-        R.width = K.width32;
-        R.kernels = K.kernels32[lev][c.alphasize + 1 <= K.permWidth32 ? 1 : 0];
+        A.width = K.width32;
+        A.kernels = K.kernels32[lev][c.alphasize + 1 <= K.permWidth32 ? 1 : 0];
     } else {
-        R.width = K.width;
-        R.kernels = K.kernels[lev][c.alphasize + 1 <= K.permWidth ? 1 : 0][S.blocks <= 4 ? S.blocks : 0];
+        A.width = K.width;
+        A.kernels = K.kernels[lev][c.alphasize + 1 <= K.permWidth ? 1 : 0][S.blocks <= 4 ? S.blocks : 0];
         // Words held in registers: as many registers of lanes as leave
         // three quarters of the register file to the columns.
         if (S.blocks >= 2 && S.blocks <= 4) {
             const int columns = S.blocks * (lev + 1);
-            while (R.maxRegisters > 1 && R.maxRegisters * columns * 4 > K.registerFile * 3) R.maxRegisters /= 2;
+            while (A.maxRegisters > 1 && A.maxRegisters * columns * 4 > K.registerFile * 3) A.maxRegisters /= 2;
         }
     }
-    while (R.maxRegisters * R.width > VLT_BIT_MAXLANES) R.maxRegisters /= 2;
-    R.indelUnits = (double)BS.intIndel;
-    R.unit = std::ldexp(1.0, BS.intUnitExp);
-    const int perPass = R.maxRegisters * R.width;
-    for (int k = 0; k < count; k += perPass) R.pass(others + k, count - k < perPass ? count - k : perPass, out + k);
+    while (A.maxRegisters * A.width > VLT_BIT_MAXLANES) A.maxRegisters /= 2;
+    K.batch(P, A);
+    // The normalizations, from the raw distances.
+    if (c.norm != VLT_NORM_NONE) {
+        for (int k = 0; k < count; k++) {
+            const int n = c.seqlength[others[k]];
+            out[k] = rev ? vltFinishLane(c, out[k], n, m) : vltFinishLane(c, out[k], m, n);
+        }
+    }
     S.pairs += count;
     BS.lanePairs += count;
     return true;

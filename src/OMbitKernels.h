@@ -57,7 +57,13 @@ struct BitOps64 {
     typedef __m512i V;
     typedef __m512i Index;
     typedef std::uint64_t T;
-    enum { W = 8, PERM = 16, BITS = 64 };
+    enum { W = 8, PERM = 16, BITS = 64, MASKED_CARRY = 1 };
+    // The carry out of the sum s = v + u (no carry in) of each word, in a
+    // mask register; and s + 1 in the words of a mask (one operation each,
+    // against two for the carry as a word).
+    typedef __mmask8 Mask;
+    static inline Mask carryOfSum(V s, V v) { return _mm512_cmplt_epu64_mask(s, v); }
+    static inline V addCarry(V s, Mask k) { return _mm512_mask_sub_epi64(s, k, s, _mm512_set1_epi64(-1)); }
     static inline V load(const T* p) { return _mm512_loadu_si512((const void*)p); }
     static inline void store(T* p, V v) { _mm512_storeu_si512((void*)p, v); }
     static inline V set(T x) { return _mm512_set1_epi64((long long)x); }
@@ -106,7 +112,8 @@ struct BitOps32 {
     typedef __m512i V;
     typedef __m512i Index;
     typedef std::uint32_t T;
-    enum { W = 16, PERM = 16, BITS = 32 };
+    enum { W = 16, PERM = 16, BITS = 32, MASKED_CARRY = 0 };
+    typedef int Mask;
     static inline V load(const T* p) { return _mm512_loadu_si512((const void*)p); }
     static inline void store(T* p, V v) { _mm512_storeu_si512((void*)p, v); }
     static inline V set(T x) { return _mm512_set1_epi32((int)x); }
@@ -154,7 +161,8 @@ struct BitOps64 {
         __m256i pairs, high;
     };
     typedef std::uint64_t T;
-    enum { W = 4, PERM = 8, BITS = 64 };
+    enum { W = 4, PERM = 8, BITS = 64, MASKED_CARRY = 0 };
+    typedef int Mask;
     static inline V load(const T* p) { return _mm256_loadu_si256((const __m256i*)p); }
     static inline void store(T* p, V v) { _mm256_storeu_si256((__m256i*)p, v); }
     static inline V set(T x) { return _mm256_set1_epi64x((long long)x); }
@@ -216,7 +224,8 @@ struct BitOps32 {
     typedef __m256i V;
     typedef __m256i Index;
     typedef std::uint32_t T;
-    enum { W = 8, PERM = 8, BITS = 32 };
+    enum { W = 8, PERM = 8, BITS = 32, MASKED_CARRY = 0 };
+    typedef int Mask;
     static inline V load(const T* p) { return _mm256_loadu_si256((const __m256i*)p); }
     static inline void store(T* p, V v) { _mm256_storeu_si256((__m256i*)p, v); }
     static inline V set(T x) { return _mm256_set1_epi32((int)x); }
@@ -265,7 +274,8 @@ struct BitOps32 {
 template <class WordT, int WIDTH>
 struct PlainBitOps {
     typedef WordT T;
-    enum { W = WIDTH, PERM = 0, BITS = 8 * sizeof(WordT) };
+    enum { W = WIDTH, PERM = 0, BITS = 8 * sizeof(WordT), MASKED_CARRY = 0 };
+    typedef int Mask;
     struct V {
         T v[W];
     };
@@ -400,6 +410,25 @@ static inline typename O::V bitStates(const VltBitPass& J, bool contiguous, cons
     return PERM ? idx : O::pastEnd(idx, nl, bv, pastv);
 }
 
+// Sets without mask registers keep their carries in words (MASKED_CARRY 0):
+// these stand in for the mask operations, never called.
+template <class O>
+static inline typename O::Mask bitCarryOfSum(const typename O::V& s, const typename O::V& v, std::true_type) {
+    return O::carryOfSum(s, v);
+}
+template <class O>
+static inline typename O::Mask bitCarryOfSum(const typename O::V&, const typename O::V&, std::false_type) {
+    return 0;
+}
+template <class O>
+static inline typename O::V bitAddCarry(const typename O::V& s, typename O::Mask k, std::true_type) {
+    return O::addCarry(s, k);
+}
+template <class O>
+static inline typename O::V bitAddCarry(const typename O::V& s, typename O::Mask, std::false_type) {
+    return s;
+}
+
 // One step of word k (of B) of a register of lanes: v (and mv) hold its
 // column, eq the match masks of the lanes' states; c1 and c2 carry between
 // the words of the step (the sum's carry; in the Levenshtein setting the
@@ -407,15 +436,23 @@ static inline typename O::V bitStates(const VltBitPass& J, bool contiguous, cons
 // top border, and the delta -1).
 template <class O, bool LEV>
 static inline void bitWord(typename O::V& v, typename O::V& mv, const typename O::V& eq,
-                           typename O::V& c1, typename O::V& c2, bool first, bool last) {
+                           typename O::V& c1, typename O::V& c2, typename O::Mask& kc, bool first,
+                           bool second, bool last) {
     typedef typename O::V V;
+    typedef std::integral_constant<bool, (O::MASKED_CARRY != 0)> masked;
     if (!LEV) {
         // s = v + u + carry; as u lies within v, the carry out of the top
-        // bit is the top bit of u | (v & ~s); and v - u = v & ~eq.
+        // bit is the top bit of u | (v & ~s); and v - u = v & ~eq. With
+        // mask registers the first word's carry (of v + u alone, s < v)
+        // goes to the second in a mask.
         const V u = O::vand(v, eq);
         V s = O::add(v, u);
-        if (!first) s = O::add(s, c1);
-        if (!last) c1 = O::shrTop(O::orAndNot(u, v, s));
+        if (masked::value && second) s = bitAddCarry<O>(s, kc, masked());
+        else if (!first) s = O::add(s, c1);
+        if (!last) {
+            if (masked::value && first) kc = bitCarryOfSum<O>(s, v, masked());
+            else c1 = O::shrTop(O::orAndNot(u, v, s));
+        }
         v = O::orAndNot(s, v, eq);
         return;
     }
@@ -548,6 +585,7 @@ static void bitKernel(VltBitPass& J) {
             const std::ptrdiff_t off = (std::ptrdiff_t)(b - 1) * J.step;
             const V bv = O::set((T)b);
             V idx[G], c1[G], c2[G];
+            typename O::Mask kc[G];
             typename O::Index ix[G];
             VLT_BIT_UNROLL
             for (int g = 0; g < G; g++) {
@@ -555,6 +593,7 @@ static void bitKernel(VltBitPass& J) {
                 ix[g] = O::index(idx[g]);
                 c1[g] = zero;
                 c2[g] = zero;
+                kc[g] = 0;
             }
             VLT_BIT_UNROLL
             for (int k = 0; k < K; k++) {
@@ -563,7 +602,7 @@ static void bitKernel(VltBitPass& J) {
                 VLT_BIT_UNROLL
                 for (int g = 0; g < G; g++) {
                     const V eq = PERM ? O::permute(Tb, ix[g]) : O::gather(row, idx[g]);
-                    bitWord<O, LEV>(v[k][g], mv[k][g], eq, c1[g], c2[g], k == 0, k == K - 1);
+                    bitWord<O, LEV>(v[k][g], mv[k][g], eq, c1[g], c2[g], kc[g], k == 0, k == 1, k == K - 1);
                 }
             }
             VLT_BIT_COLLECT(b)
@@ -587,6 +626,7 @@ static void bitKernel(VltBitPass& J) {
             const std::ptrdiff_t off = (std::ptrdiff_t)(b - 1) * J.step;
             const V bv = O::set((T)b);
             V idx[G], c1[G], c2[G];
+            typename O::Mask kc[G];
             typename O::Index ix[G];
             VLT_BIT_UNROLL
             for (int g = 0; g < G; g++) {
@@ -594,6 +634,7 @@ static void bitKernel(VltBitPass& J) {
                 ix[g] = O::index(idx[g]);
                 c1[g] = zero;
                 c2[g] = zero;
+                kc[g] = 0;
             }
             for (int k = 0; k < B; k++) {
                 const T* row = masks + (std::ptrdiff_t)k * tw;
@@ -607,8 +648,9 @@ static void bitKernel(VltBitPass& J) {
                     V mv = LEV ? O::load(mk + g * W) : zero;
                     // Every word but the first takes the carries, every one but
                     // the last hands them on (harmless past the last).
-                    if (k == 0) bitWord<O, LEV>(pv, mv, eq, c1[g], c2[g], true, false);
-                    else bitWord<O, LEV>(pv, mv, eq, c1[g], c2[g], false, false);
+                    if (k == 0) bitWord<O, LEV>(pv, mv, eq, c1[g], c2[g], kc[g], true, false, false);
+                    else if (k == 1) bitWord<O, LEV>(pv, mv, eq, c1[g], c2[g], kc[g], false, true, false);
+                    else bitWord<O, LEV>(pv, mv, eq, c1[g], c2[g], kc[g], false, false, false);
                     O::store(wk + g * W, pv);
                     if (LEV) O::store(mk + g * W, mv);
                 }
@@ -619,6 +661,147 @@ static void bitKernel(VltBitPass& J) {
             while (end < used && J.nl[end] == b) end++;
             bitCollect<O, LEV>(J, words, B, L, next, end);
             next = end;
+        }
+    }
+}
+
+// The batch: whether v[0 .. count - 1] is from, from + step, from + 2 step,
+// ... (step 0 or 1).
+static inline bool bitIsRun(const int* v, int count, int from, int step) {
+    int k = 0;
+    int apart = 0;
+#if VLT_ISA == 2
+    const __m512i by = step ? _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)
+                            : _mm512_setzero_si512();
+    __m512i acc = _mm512_setzero_si512();
+    for (; k + 16 <= count; k += 16) {
+        const __m512i want = _mm512_add_epi32(_mm512_set1_epi32(from + k * step), by);
+        acc = _mm512_or_si512(acc, _mm512_xor_si512(_mm512_loadu_si512((const void*)(v + k)), want));
+    }
+    apart = _mm512_test_epi32_mask(acc, acc) != 0;
+#elif VLT_ISA == 1
+    const __m256i by = step ? _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7) : _mm256_setzero_si256();
+    __m256i acc = _mm256_setzero_si256();
+    for (; k + 8 <= count; k += 8) {
+        const __m256i want = _mm256_add_epi32(_mm256_set1_epi32(from + k * step), by);
+        acc = _mm256_or_si256(acc, _mm256_xor_si256(_mm256_loadu_si256((const __m256i*)(v + k)), want));
+    }
+    apart = !_mm256_testz_si256(acc, acc);
+#endif
+    for (; k < count; k++) apart |= v[k] ^ (from + k * step);
+    return apart == 0;
+}
+
+// nl[l] = n for l < used, -1 for used <= l < VLT_BIT_MAXLANES.
+static inline void bitFillLengths(int* nl, int used, int n) {
+#if VLT_ISA == 2
+    const __m512i by = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int l = 0; l < VLT_BIT_MAXLANES; l += 16) {
+        const __mmask16 in = _mm512_cmplt_epi32_mask(_mm512_add_epi32(by, _mm512_set1_epi32(l)),
+                                                     _mm512_set1_epi32(used));
+        _mm512_storeu_si512((void*)(nl + l), _mm512_mask_blend_epi32(in, _mm512_set1_epi32(-1), _mm512_set1_epi32(n)));
+    }
+#elif VLT_ISA == 1
+    const __m256i by = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int l = 0; l < VLT_BIT_MAXLANES; l += 8) {
+        const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(used), _mm256_add_epi32(by, _mm256_set1_epi32(l)));
+        _mm256_storeu_si256((__m256i*)(nl + l), _mm256_blendv_epi8(_mm256_set1_epi32(-1), _mm256_set1_epi32(n), in));
+    }
+#else
+    for (int l = 0; l < VLT_BIT_MAXLANES; l++) nl[l] = l < used ? n : -1;
+#endif
+}
+
+// out[l] = (steps[l] * indelUnits) * unit for l < count: two roundings,
+// exact here, as the scalar products.
+static inline void bitRawDistances(double* out, const int* steps, int count, double indelUnits, double unit) {
+    int l = 0;
+#if VLT_ISA == 2
+    const __m512d iu = _mm512_set1_pd(indelUnits), u = _mm512_set1_pd(unit);
+    for (; l + 8 <= count; l += 8) {
+        const __m512d d = _mm512_cvtepi32_pd(_mm256_loadu_si256((const __m256i*)(steps + l)));
+        _mm512_storeu_pd(out + l, _mm512_mul_pd(_mm512_mul_pd(d, iu), u));
+    }
+#elif VLT_ISA == 1
+    const __m256d iu = _mm256_set1_pd(indelUnits), u = _mm256_set1_pd(unit);
+    for (; l + 4 <= count; l += 4) {
+        const __m256d d = _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(steps + l)));
+        _mm256_storeu_pd(out + l, _mm256_mul_pd(_mm256_mul_pd(d, iu), u));
+    }
+#endif
+    for (; l < count; l++) out[l] = ((double)steps[l] * indelUnits) * unit;
+}
+
+// The passes of a batch (VltBitBatch). A batch of consecutive rows of one
+// length (the rows of a distance matrix) fills its lanes in vector code and
+// loads their states a register at a time; any other goes lane by lane, its
+// lanes sorted by length (a lane's result is read right after its last
+// step).
+static void bitBatch(VltBitPass& J, const VltBitBatch& A) {
+    const int W = A.width;
+    const int perPass = A.maxRegisters * W;
+    const int count = A.count;
+    if (count <= 0) return;
+    const int first = A.others[0];
+    const bool run = (double)first + (double)count <= (double)A.nseq && bitIsRun(A.others, count, first, 1);
+    const int n0 = A.seqlength[first];
+    const bool same = run && bitIsRun(A.seqlength + first, count, n0, 0);
+    int order[VLT_BIT_MAXLANES];
+    for (int k0 = 0; k0 < count; k0 += perPass) {
+        const int cnt = count - k0 < perPass ? count - k0 : perPass;
+        const int* others = A.others + k0;
+        int registers = 1;
+        while (registers < A.maxRegisters && registers * W < cnt) registers *= 2;
+        const int lanes = registers * W;
+        if (same) {
+            bitFillLengths(J.nl, cnt, n0);
+            J.ys[0] = A.sequences + first + k0;
+            J.uniform = true;
+            J.contiguous = first + k0 + lanes <= A.nseq;
+            if (!J.contiguous) {
+                for (int l = 1; l < cnt; l++) J.ys[l] = J.ys[0] + l;
+            }
+        } else {
+            bool sorted = true;
+            for (int l = 0; l < cnt; l++) {
+                order[l] = l;
+                J.nl[l] = A.seqlength[others[l]];
+                if (l > 0 && J.nl[l] < J.nl[l - 1]) sorted = false;
+            }
+            if (!sorted) {
+                // Insertion sort by length, stable.
+                for (int l = 1; l < cnt; l++) {
+                    const int o = order[l], n = J.nl[l];
+                    int q = l;
+                    while (q > 0 && J.nl[q - 1] > n) {
+                        J.nl[q] = J.nl[q - 1];
+                        order[q] = order[q - 1];
+                        q--;
+                    }
+                    J.nl[q] = n;
+                    order[q] = o;
+                }
+            }
+            for (int l = cnt; l < lanes; l++) J.nl[l] = -1;
+            for (int l = 0; l < cnt; l++) J.ys[l] = A.sequences + others[order[l]];
+            J.uniform = J.nl[0] == J.nl[cnt - 1];
+            J.contiguous = false;
+        }
+        if (!J.contiguous) {
+            for (int l = cnt; l < lanes; l++) J.ys[l] = J.ys[0];
+            for (int g = 0; g < registers; g++) {
+                const int* base = J.ys[g * W];
+                bool one = base - A.sequences + W <= A.nseq;
+                for (int k = 1; k < W && one && g * W + k < cnt; k++) one = J.ys[g * W + k] == base + k;
+                J.consecutive[g] = one ? 1 : 0;
+            }
+        }
+        J.used = cnt;
+        A.kernels[registers == 8 ? 3 : registers == 4 ? 2 : registers - 1](J);
+        if (same) {
+            bitRawDistances(A.out + k0, J.steps, cnt, A.indelUnits, A.unit);
+        } else {
+            for (int l = 0; l < cnt; l++) A.out[k0 + order[l]] = ((double)J.steps[l] * A.indelUnits) * A.unit;
         }
     }
 }
@@ -638,7 +821,8 @@ static const VltBitKernelSet bitKernels = {
     {{VLT_BIT_BY_WORDS(false, false), VLT_BIT_BY_WORDS(false, (BitOps64::PERM > 0))},
      {VLT_BIT_BY_WORDS(true, false), VLT_BIT_BY_WORDS(true, (BitOps64::PERM > 0))}},
     {{VLT_BIT_BY_REGISTERS(BitOps32, 1, false, false), VLT_BIT_BY_REGISTERS(BitOps32, 1, false, (BitOps32::PERM > 0))},
-     {VLT_BIT_BY_REGISTERS(BitOps32, 1, true, false), VLT_BIT_BY_REGISTERS(BitOps32, 1, true, (BitOps32::PERM > 0))}}};
+     {VLT_BIT_BY_REGISTERS(BitOps32, 1, true, false), VLT_BIT_BY_REGISTERS(BitOps32, 1, true, (BitOps32::PERM > 0))}},
+    bitBatch};
 #undef VLT_BIT_BY_WORDS
 #undef VLT_BIT_BY_REGISTERS
 

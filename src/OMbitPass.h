@@ -56,6 +56,28 @@ struct VltBitPass {
 
 typedef void (*VltBitKernel)(VltBitPass& J);
 
+// A batch of pairs that share one sequence (the pass's shared sequence):
+// the other sequences are rows others[0 .. count - 1] of the sequence
+// matrix (nseq rows, column-major; lengths seqlength), and out[k] becomes
+// the raw distance of pair k, (indels * indelUnits) * unit. The pairs go in
+// passes of up to maxRegisters registers of `width` lanes of `kernels` (by
+// registers: 1, 2, 4, 8).
+struct VltBitBatch {
+    const int* sequences;
+    int nseq;
+    const int* seqlength;
+    const int* others;
+    int count;
+    double* out;
+    double indelUnits;
+    double unit;
+    int width;
+    int maxRegisters;
+    const VltBitKernel* kernels;
+};
+
+typedef void (*VltBitRunner)(VltBitPass& J, const VltBitBatch& A);
+
 // The bit-parallel kernels of one instruction set.
 struct VltBitKernelSet {
     // Words (pairs) per register of the kernels of 64-bit words; a pass
@@ -76,6 +98,8 @@ struct VltBitKernelSet {
     VltBitKernel kernels[2][2][5][4];
     // [setting][lookup][registers], 32-bit words.
     VltBitKernel kernels32[2][2][4];
+    // The passes of a batch.
+    VltBitRunner batch;
 };
 
 // The kernels of each instruction set (OMbitKernels.cpp).
