@@ -461,7 +461,7 @@ bool SUBSEQdistance::sweepEligible(const int& is, const int& js) const {
 bool SUBSEQdistance::sweepDistance(const int& is, const int& js, double& d) {
     if (sweepEligible(is, js)) {
         double total, bound, A;
-        if (exactTimeFirst(is, js, A) ||
+        if (exactCountsFirst(is, js, A) || exactTimeFirst(is, js, A) ||
             (sweepTotal(is, js, total, bound) && sweepWeighted(is, js, total, bound, A))) {
             sweepPairs++;
             d = featureDistance(is, js, A, false);

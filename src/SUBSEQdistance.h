@@ -291,6 +291,10 @@ protected:
     // its count is proven past the double sweep's exact range; false: as
     // before, the double sweep first (or the passes).
     bool exactSelf(int s, double& A);
+    // The pair's A by the exact sweep alone where its total is likely past
+    // the double sweep's exact range (exactFirst), with the double sweep's
+    // decision and bits; false: the double sweep goes first.
+    bool exactCountsFirst(const int& is, const int& js, double& A);
     bool exactSelfFirst(int s) const;
     int exactSelfIdx[VLT_EXACT_LANES];
     int exactSelfUsed = 0;

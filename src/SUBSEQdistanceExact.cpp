@@ -199,6 +199,27 @@ bool SUBSEQdistance::exactSelf(int s, double& A) {
     return exactSelfDone[0];
 }
 
+// One pair: from the exact count T the double sweep's decision follows, as
+// in the lanes (exactLaneDecide); where it would leave the pair to the
+// passes the double sweep runs after all and says so. One pair's exact
+// sweep costs about twice its double sweep, so it goes first only where the
+// self totals' geometric mean is past 2^80 w (the pair's count is at most
+// that mean), where nearly every count is past 2^50.
+bool SUBSEQdistance::exactCountsFirst(const int& is, const int& js, double& A) {
+    if (!exactOn) return false;
+    const double large = 0x1p80 * sweepWeight;
+    if (!(selfTotal[is] / large * (selfTotal[js] / large) >= 1.0)) return false;
+    VltPoll poll(stopSource);
+    double w, c;
+    const bool ok = vltExactCountTotal(exactCounts, sequences + is, nseq, seqlength[is],
+                                       sequences + js, nseq, seqlength[js], exactSim,
+                                       sweepAlphabet, (uint64_t)sweepStart, sweepMantissa,
+                                       exactExp2, w, c, poll);
+    bool done;
+    exactLaneDecide(1, &w, &c, &ok, &A, &done);
+    return done;
+}
+
 bool SUBSEQdistance::exactLanesFirst(int is, int count, double* out, bool* done) {
     if (count < 2 || !exactLanesOn()) return false;
     for (int l = 0; l < count; l++) {

@@ -192,7 +192,10 @@ static void exactLaneSweep(VltExactLaneJob& J, VltPoll& poll) {
     // last row then keeps the carries).
     unsigned char digitsFor[VLT_EXACT_LANE_MAX_DIGITS * 64 + 2];
     const int most = D * d + 1;
-    for (int b = 0; b <= most; b++) digitsFor[b] = (unsigned char)((b + d - 1) / d);
+    for (int b = 0, q = 0; b <= most; b++) {
+        if (b > q * d) q++;
+        digitsFor[b] = (unsigned char)q;
+    }
     for (int i = J.m - 1; i >= 0; i--) {
         poll.cells((long long)cols * NL);
         const int a = J.m - i;
@@ -221,16 +224,14 @@ static void exactLaneSweep(VltExactLaneJob& J, VltPoll& poll) {
     // is at most cols (2^d + cols + 1), below 2^64).
     int used = 1;
     if (J.m > 0 && blocks > 0) used = digitsOf[blocks - 1] > D ? D : digitsOf[blocks - 1];
-    std::memset(J.r, 0, (size_t)D * NL * sizeof(uint64_t));
-    for (int j = 0; j < cols; j++) {
-        const uint64_t* c = J.col + (std::ptrdiff_t)j * D * NL;
-        for (int l = 0; l < used; l++) {
-            ExactLimbs s, v;
-            get(s, J.r + l * NL);
-            get(v, c + l * NL);
+    for (int l = 0; l < used; l++) {
+        ExactLimbs s = {0};
+        for (int j = 0; j < cols; j++) {
+            ExactLimbs v;
+            get(v, J.col + ((std::ptrdiff_t)j * D + l) * NL);
             s += v;
-            put(J.r + l * NL, s);
         }
+        put(J.r + l * NL, s);
     }
     J.used = used;
 }

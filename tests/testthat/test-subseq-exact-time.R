@@ -286,18 +286,25 @@ test_that("fractional durations and similarities, and weights that differ, keep 
 
 test_that("the overflow error means a true total past the double range", {
   skip_if_not_installed("gmp")
-  # The self total of A^m with durations 1 in shared times is
-  # sum_k C(m, k)^2 k = m C(2m - 1, m - 1); it crosses the largest double
-  # between m = 510 and 511 (weighted by 1000: between 505 and 506).
-  cases <- expand.grid(m = c(505L, 506L, 510L, 511L), w = c(1, 1000))
+  # The self total of A^m with durations 1 (similarity 1) is
+  # sum_k C(m, k)^2 v_k, the chains of k pairs worth v_k = k in shared times
+  # (soft-matched too: (k - 1) + 1) and k^2 in duration products. It crosses
+  # the largest double between m = 510 and 511 for the times (weighted by
+  # 1000: 505 and 506), between 506 and 507 for the products (1000: 501 and
+  # 502).
+  cases <- rbind(expand.grid(code = c(6L, 11L), m = c(505L, 506L, 510L, 511L), w = c(1, 1000)),
+                 expand.grid(code = 13L, m = c(501L, 502L, 506L, 507L), w = c(1, 1000)))
   for (r in seq_len(nrow(cases))) {
+    code <- cases$code[r]
     m <- cases$m[r]
     w <- cases$w[r]
-    true <- gmp::as.bigz(w) * m * gmp::chooseZ(2 * m - 1, m - 1)
-    p <- subseq_params(m, rep(w, m))
+    k <- seq_len(m)
+    true <- gmp::as.bigz(w) * sum(gmp::chooseZ(m, k)^2 * if (code == 13L) k^2 else k)
+    p <- subseq_params(m, rep(w, m), softmatch = if (code != 6L) matrix(1, 1),
+                       alphasize = if (code != 6L) 1L)
     p$seqdur <- dur_matrix(list(rep(1, m), numeric(0)), m)
-    run <- function() call_pairwise(list(rep(0L, m), integer(0)), p, 0L, 6L)
-    info <- sprintf("m = %d, weight %g", m, w)
+    run <- function() call_pairwise(list(rep(0L, m), integer(0)), p, 0L, code)
+    info <- sprintf("code %d, m = %d, weight %g", code, m, w)
     if (is.infinite(round_big(true))) {
       expect_error(run(), overflow_text, fixed = TRUE, info = info)
     } else {

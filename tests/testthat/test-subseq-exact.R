@@ -233,11 +233,11 @@ test_that("the exact totals are the same on every thread count and instruction s
 test_that("pairs of large self totals but small common counts keep the double sweep's bits", {
   # Long runs of A with a few B against long runs of B with a few A: every
   # self total is far past 2^50, the counts between the two kinds are small.
-  # The lanes then sweep exactly first and take from the exact total what
-  # the double sweep would have given (w T, or the passes when the weight's
-  # mantissa is long); the portable set runs the double sweep first, pair by
-  # pair. Both must agree, for every weight, with and without the log
-  # transform.
+  # Both the lanes and the portable set (pair by pair) then sweep exactly
+  # first and take from the exact total what the double sweep would have
+  # given (w T, or the passes when the weight's mantissa is long). Both must
+  # agree, for every weight, with and without the log transform; the next
+  # test checks w T against a count of its own.
   set.seed(2405)
   runs <- function(a, b, k) {
     s <- rep(a, 70L)
@@ -259,6 +259,48 @@ test_that("pairs of large self totals but small common counts keep the double sw
       attr(d, "call") <- NULL
       info <- sprintf("%s, weight %g, log %d, %s", method, w, lg, set)
       if (is.null(ref)) ref <- d else expect_identical(d, ref, info = info)
+    }
+  }
+})
+
+test_that("pairs of large self totals but small common counts take w T from their count", {
+  # As above: the self totals, past 2^50, come from the exact sweep; each
+  # pair of the two kinds has a small count T (below 2^50, exact in doubles),
+  # counted here by the recurrence F = g (1 + S(F)) row by row, and with a
+  # weight of mantissa 1 the pair's weighted total is w T exactly, whichever
+  # sweep goes first. d(x, y) = (I + J) - 2 w T, with I and J the distances
+  # to the empty sequence.
+  set.seed(2407)
+  runs <- function(a, b, k) {
+    s <- rep(a, 70L)
+    s[sample.int(70L, k)] <- b
+    s
+  }
+  count <- function(x, y) {
+    col <- numeric(length(y))
+    for (i in rev(seq_along(x))) {
+      right <- c(rev(cumsum(rev(col)))[-1], 0)
+      col <- col + (y == x[i]) * (1 + right)
+    }
+    sum(col)
+  }
+  seqs <- c(lapply(1:5, function(i) runs(A, B, 2L)), lapply(1:5, function(i) runs(B, A, 3L)),
+            list(integer(0)))
+  n <- length(seqs)
+  for (code in c(5L, 12L)) for (w in c(1, 0.5, 8)) {
+    soft <- code == 12L
+    p <- subseq_params(70L, rep(w, 70), softmatch = if (soft) diag(2), alphasize = if (soft) 2L)
+    for (set in .Call("vltSimdProbe", PACKAGE = "veltris")[-1]) {
+      old <- options(veltris.simd = set)
+      d <- as.vector(call_pairwise(seqs, p, 0L, code))
+      options(old)
+      at <- function(i, j) d[(i - 1) * n - i * (i - 1) / 2 + (j - i)]
+      for (i in 1:5) for (j in 6:10) {
+        T <- count(seqs[[i]], seqs[[j]]) + if (soft) 1 else 0
+        expect_lt(T, 2^50)
+        expect_identical(at(i, j), (at(i, n) + at(j, n)) - 2 * (w * T),
+                         info = sprintf("code %d, weight %g, %s, pair %d %d", code, w, set, i, j))
+      }
     }
   }
 })
