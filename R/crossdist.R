@@ -105,22 +105,24 @@ vlt_crossdist <- function(x, y, method = "om", norm = "none", ..., threads = NUL
   # With symmetric costs a pair is taken the way vlt_dist() takes it (the
   # sequence that comes first in the stacked set first), so that a column
   # of vlt_crossdist(s, s[j]) has the bits of the full matrix's column.
-  blk <- .vlt_name_pair(.vlt_cross_native(prepared, req$norm_code, req$info$code, params, rows,
-                                           cols, th, progress,
-                                           lower_first = .vlt_symmetric_params(params)),
+  blk <- .vlt_name_pair(.vlt_cross_ranged_native(prepared, req$norm_code, req$info$code, params,
+                                                  rows, cols, th, progress,
+                                                  lower_first = .vlt_symmetric_params(params)),
                          prepared, .vlt_labels(both))
-  fix <- .vlt_value_fixes(blk, req$method, norm, bounded)
+  fix <- .vlt_value_fixes(blk, req$method, norm, bounded, attr(blk, "range"))
   if (length(fix$low)) blk[fix$low] <- 0
   if (length(fix$high)) blk[fix$high] <- 1
   # The matrix of the distinct rows and columns is the result when no
   # sequence repeats; else it is spread to the rows and columns. One
-  # structure() call sets the attributes without copying the values.
+  # structure() call sets the attributes (and drops the native "range")
+  # without copying the values.
   ix <- match(gx, rows)
   iy <- match(gy, cols)
   if (!identical(ix, seq_along(rows)) || !identical(iy, seq_along(cols))) {
     blk <- blk[ix, iy, drop = FALSE]
   }
-  structure(blk, dimnames = labels, method = req$method, norm = norm, bounded = fix$bounded)
+  structure(blk, range = NULL, dimnames = labels, method = req$method, norm = norm,
+            bounded = fix$bounded)
 }
 
 # Whether every cost and similarity table of a parameter list is symmetric

@@ -73,6 +73,15 @@
         isTRUE(lower_first), threads, progress, PACKAGE = "veltris")
 }
 
+# The same, the result with the attribute "range" (as for
+# .vlt_pairwise_ranged_native()).
+.vlt_cross_ranged_native <- function(prepared, norm_code, code, params, rows, cols, threads,
+                                     progress, lower_first = FALSE) {
+  .Call("vltCrossRanged", prepared$seq, prepared$dim, prepared$len, params,
+        as.integer(norm_code), as.integer(code), as.integer(rows), as.integer(cols),
+        isTRUE(lower_first), threads, progress, PACKAGE = "veltris")
+}
+
 # Weighted Euclidean distances between the rows of a double matrix.
 .vlt_chisq_native <- function(x, weights) {
   .Call("vltChisq", unname(x), as.integer(dim(x)), as.double(weights), PACKAGE = "veltris")

@@ -313,6 +313,9 @@ struct EditHooks {
     VltIntPass& P;
     const VltIntKernelSet& KI;
     int shared;
+    // The first and last states of the shared sequence (when m > 0).
+    int sharedFirst;
+    int sharedLast;
     bool rev;
     bool om;
     int m;
@@ -331,7 +334,8 @@ struct EditHooks {
 
     EditHooks(const VltEditInputs& in, VltBatchScratch& scratch, const VltKernelSet& kernels,
               VltEditPass& doublePass, VltIntPass& intPass, const VltIntKernelSet& intKernels)
-        : c(in), S(scratch), K(kernels), J(doublePass), P(intPass), KI(intKernels), shared(0), rev(false),
+        : c(in), S(scratch), K(kernels), J(doublePass), P(intPass), KI(intKernels), shared(0),
+          sharedFirst(0), sharedLast(0), rev(false),
           om(false), m(0), L(0), pairGain(0.0), intPossible(false), int16Possible(false),
           unit(1.0), kernel(NULL), int16(false), intKernel(NULL), width(0), passGain(0.0),
           registers(0) {}
@@ -350,7 +354,15 @@ struct EditHooks {
         // memory piecewise and read back whole, it would wait for the
         // pieces).
         int endShared = p.endShared, endOther = p.endOther;
-        const double middle = m == 0 ? -1.0 : omMiddle(c, shared, o, &endShared, &endOther);
+        const int n = p.length;
+        // A pair whose first states differ and whose last states differ has
+        // no common prefix or suffix: the whole table, as omMiddle finds
+        // it, without its scans.
+        const double middle =
+            m == 0 ? -1.0
+            : n > 0 && vltStateAt(c, o, 0) != sharedFirst && vltStateAt(c, o, n - 1) != sharedLast
+                ? (double)m * (double)n
+                : omMiddle(c, shared, o, &endShared, &endOther);
         p.endShared = endShared;
         p.endOther = endOther;
         // Nothing is left to compute, or the per-pair code is cheaper for it.
@@ -526,6 +538,10 @@ void vltEditBatch(const VltEditInputs& c, VltBatchScratch& S, int shared, const 
     VltIntPass P;
     EditHooks H(c, S, K, J, P, KI);
     H.shared = shared;
+    if (J.m > 0) {
+        H.sharedFirst = vltStateAt(c, shared, 0);
+        H.sharedLast = vltStateAt(c, shared, J.m - 1);
+    }
     H.rev = rev;
     H.om = om;
     H.m = J.m;

@@ -203,8 +203,9 @@ bool SUBSEQdistance::exactSelf(int s, double& A) {
 // in the lanes (exactLaneDecide); where it would leave the pair to the
 // passes the double sweep runs after all and says so. One pair's exact
 // sweep costs about twice its double sweep, so it goes first only where the
-// self totals' geometric mean is past 2^80 w (the pair's count is at most
-// that mean), where nearly every count is past 2^50.
+// self totals' geometric mean is past 2^80 w (with an inner product of the
+// states the pair's count is at most that mean; this only chooses the order),
+// where nearly every count is past 2^50.
 bool SUBSEQdistance::exactCountsFirst(const int& is, const int& js, double& A) {
     if (!exactOn) return false;
     const double large = 0x1p80 * sweepWeight;

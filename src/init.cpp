@@ -21,6 +21,7 @@ SEXP cstringslicedistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEX
 SEXP vltExpandDist(SEXP, SEXP, SEXP);
 SEXP vltValueRange(SEXP);
 SEXP vltDistRanged(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltCrossRanged(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltExpandRowsInto(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cstringcrossdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltCrossKnown(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -89,6 +90,7 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltExpandDist, 3),
     VLT_CALL(vltValueRange, 1),
     VLT_CALL(vltDistRanged, 10),
+    VLT_CALL(vltCrossRanged, 11),
     VLT_CALL(vltExpandRowsInto, 6),
     VLT_CALL(cstringcrossdistancethreadsOO, 11),
     VLT_CALL(vltCrossKnown, 12),

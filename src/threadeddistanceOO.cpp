@@ -202,27 +202,9 @@ SEXP pairwiseThreads(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP 
     const long long pairs = (long long)nseq * (nseq - 1) / 2;
     size_t ntasks = 0;
     const VltTask* tasks = vltPlanFullDist(run.chunk(pairs), nseq, &ntasks);
-    if (withRange) {
-        layout.tasks = tasks;
-        layout.ranges = (double*)R_alloc(2 * ntasks + 2, sizeof(double));
-        for (size_t t = 0; t < ntasks; t++) {
-            layout.ranges[2 * t] = R_PosInf;
-            layout.ranges[2 * t + 1] = R_NegInf;
-        }
-    }
+    if (withRange) vltKeepRanges(layout, tasks, ntasks);
     run.run(vltFullDistTask, layout, tasks, ntasks, pairs);
-    if (withRange) {
-        double lo = R_PosInf, hi = R_NegInf;
-        for (size_t t = 0; t < ntasks; t++) {
-            lo = layout.ranges[2 * t] < lo ? layout.ranges[2 * t] : lo;
-            hi = layout.ranges[2 * t + 1] > hi ? layout.ranges[2 * t + 1] : hi;
-        }
-        SEXP range = PROTECT(Rf_allocVector(REALSXP, 2));
-        REAL(range)[0] = lo;
-        REAL(range)[1] = hi;
-        Rf_setAttrib(result, Rf_install("range"), range);
-        UNPROTECT(1);
-    }
+    if (withRange) Rf_setAttrib(result, Rf_install("range"), vltRangeOf(layout, ntasks));
     UNPROTECT(2);
     return result;
 }
@@ -367,9 +349,12 @@ namespace {
 
 // The distances of rows[0 .. nrows) to cols[c] into column c of the
 // nrows-row matrix `result`, for every column, or with `have` only for the
-// columns whose have[c] is NA, on the run's calculator and pool.
-void runCrossColumns(ThreadedRun& run, double* result, const int* rows, int nrows,
-                     const int* cols, int ncols, bool lowerFirst, const int* have) {
+// columns whose have[c] is NA, on the run's calculator and pool. With
+// `range`, returns c(smallest, largest) of the values written (see
+// vltRangeOf), else R_NilValue.
+SEXP runCrossColumns(ThreadedRun& run, double* result, const int* rows, int nrows,
+                     const int* cols, int ncols, bool lowerFirst, const int* have,
+                     bool range = false) {
     VltLayout layout = VltLayout();
     layout.result = result;
     layout.rows = rows;
@@ -389,7 +374,31 @@ void runCrossColumns(ThreadedRun& run, double* result, const int* rows, int nrow
             }
         },
         &ntasks);
+    if (range) vltKeepRanges(layout, tasks, ntasks);
     run.run(vltCrossTask, layout, tasks, ntasks, pairs);
+    return range ? vltRangeOf(layout, ntasks) : R_NilValue;
+}
+
+// The cross driver; with `withRange` the result carries the attribute
+// "range" as the pairwise one does.
+SEXP crossThreads(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                  SEXP disttype, SEXP rows, SEXP cols, SEXP lowerFirst, SEXP threads,
+                  SEXP progress, bool withRange) {
+    ThreadedRun run(threads, progress);
+    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+    int nseq = INTEGER(seqdim)[0];
+    int nrows = readRows(rows, "rows", nseq);
+    int ncols = readRows(cols, "cols", nseq);
+
+    SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nrows, ncols));
+    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+    run.start(handles, Ssequences, seqdim, lenS, paramS, normS, disttype);
+
+    SEXP range = runCrossColumns(run, REAL(result), INTEGER(rows), nrows, INTEGER(cols), ncols,
+                                 readLowerFirst(lowerFirst), NULL, withRange);
+    if (withRange) Rf_setAttrib(result, Rf_install("range"), range);
+    UNPROTECT(2);
+    return result;
 }
 
 }  // namespace
@@ -398,20 +407,17 @@ SEXP cstringcrossdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
                                    SEXP normS, SEXP disttype, SEXP rows, SEXP cols,
                                    SEXP lowerFirst, SEXP threads, SEXP progress) {
     return vltBoundary([&]() -> SEXP {
-        ThreadedRun run(threads, progress);
-        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-        int nseq = INTEGER(seqdim)[0];
-        int nrows = readRows(rows, "rows", nseq);
-        int ncols = readRows(cols, "cols", nseq);
+        return crossThreads(Ssequences, seqdim, lenS, paramS, normS, disttype, rows, cols,
+                            lowerFirst, threads, progress, false);
+    });
+}
 
-        SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nrows, ncols));
-        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
-        run.start(handles, Ssequences, seqdim, lenS, paramS, normS, disttype);
-
-        runCrossColumns(run, REAL(result), INTEGER(rows), nrows, INTEGER(cols), ncols,
-                        readLowerFirst(lowerFirst), NULL);
-        UNPROTECT(2);
-        return result;
+SEXP vltCrossRanged(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                    SEXP disttype, SEXP rows, SEXP cols, SEXP lowerFirst, SEXP threads,
+                    SEXP progress) {
+    return vltBoundary([&]() -> SEXP {
+        return crossThreads(Ssequences, seqdim, lenS, paramS, normS, disttype, rows, cols,
+                            lowerFirst, threads, progress, true);
     });
 }
 

@@ -61,6 +61,11 @@ SEXP cstringcrossdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
                                    SEXP normS, SEXP disttype, SEXP rows, SEXP cols,
                                    SEXP lowerFirst, SEXP threads, SEXP progress);
 
+// The same, the result with the attribute "range" as for vltDistRanged.
+SEXP vltCrossRanged(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                    SEXP disttype, SEXP rows, SEXP cols, SEXP lowerFirst, SEXP threads,
+                    SEXP progress);
+
 // The same without a progress bar, where the columns with a non-NA `have`
 // are copied from those columns of `known` instead of computed.
 SEXP vltCrossKnown(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,

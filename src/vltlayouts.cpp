@@ -131,11 +131,21 @@ void vltCrossTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
     const int c = L.cols[t.i] - 1;
     double* col = L.result + (R_xlen_t)t.i * L.nrows;
     int is[VltPairs::VLT_RUN_PAIRS];
+    const bool ranged = L.ranges != NULL;
+    double least = 0.0, most = 0.0;
+    if (ranged) {
+        least = L.ranges[2 * (&t - L.tasks)];
+        most = L.ranges[2 * (&t - L.tasks) + 1];
+    }
     for (int j = t.jlo; j < t.jhi;) {
         if (pairs.stopped()) return;
         if (L.rows[j] - 1 == c) {
             col[j] = 0.0;
             pairs.report(c + 1, c + 1, 0.0);
+            if (ranged) {
+                const double zero = 0.0;
+                vltWidenRange(&zero, 1, least, most);
+            }
             j++;
             continue;
         }
@@ -161,6 +171,11 @@ void vltCrossTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
                 for (int k = 0; k < n; k++) pairs.report(is[k] + 1, c + 1, out[k]);
             }
         }
+        if (ranged) vltWidenRange(out, n, least, most);
         j += n;
+    }
+    if (ranged) {
+        L.ranges[2 * (&t - L.tasks)] = least;
+        L.ranges[2 * (&t - L.tasks) + 1] = most;
     }
 }

@@ -56,9 +56,10 @@ struct VltLayout {
     const int* cols;
     int ncols;
     bool lowerFirst;
-    // Full `dist` layout: where each task keeps the smallest and the largest
-    // value it writes, NaN and NA left out (elements 2 k and 2 k + 1 for
-    // task tasks[k], set to Inf and -Inf before the run; NULL: not kept).
+    // Full `dist` and cross layouts: where each task keeps the smallest and
+    // the largest value it writes, NaN and NA left out (elements 2 k and
+    // 2 k + 1 for task tasks[k], set to Inf and -Inf before the run; NULL:
+    // not kept).
     const VltTask* tasks;
     double* ranges;
     // Full `dist` layout without repeats: the most pairs of a run on a
@@ -86,6 +87,32 @@ inline void vltZeroGroup(const VltLayout& L, int i) {
             if (b != a) L.result[vltPairIndex(L.totalnseq, gm[a], gm[b])] = 0.0;
         }
     }
+}
+
+// Per-task ranges for the ntasks tasks `tasks` of a run (see
+// VltLayout::ranges), in R's transient memory; R's thread only.
+inline void vltKeepRanges(VltLayout& L, const VltTask* tasks, size_t ntasks) {
+    L.tasks = tasks;
+    L.ranges = (double*)R_alloc(2 * ntasks + 2, sizeof(double));
+    for (size_t t = 0; t < ntasks; t++) {
+        L.ranges[2 * t] = R_PosInf;
+        L.ranges[2 * t + 1] = R_NegInf;
+    }
+}
+
+// c(smallest, largest) of the tasks' ranges after the run, as vltValueRange
+// gives it for the values they wrote (c(Inf, -Inf) for none).
+inline SEXP vltRangeOf(const VltLayout& L, size_t ntasks) {
+    double lo = R_PosInf, hi = R_NegInf;
+    for (size_t t = 0; t < ntasks; t++) {
+        lo = L.ranges[2 * t] < lo ? L.ranges[2 * t] : lo;
+        hi = L.ranges[2 * t + 1] > hi ? L.ranges[2 * t + 1] : hi;
+    }
+    SEXP range = PROTECT(Rf_allocVector(REALSXP, 2));
+    REAL(range)[0] = lo;
+    REAL(range)[1] = hi;
+    UNPROTECT(1);
+    return range;
 }
 
 // Whether every group of the nseq distinct rows holds exactly the full-set

@@ -157,7 +157,28 @@ test_that("the range found as the values are written is that of the values", {
     expect_identical(values, layout_oracle(cs$s, cs$method, list(), cs$norm))
   }
   expect_identical(attr(ranged(apart, "hamming", list(), "none", 2L), "range"), c(0, 4))
-  # vlt_dist() reads the range and leaves no trace of it on its result.
+  # The cross driver the same way: rows that are the column itself (0),
+  # pairs taken either way, an empty set of rows.
+  s <- layout_set(50, 9, 4, 8)
+  pr <- veltris:::.vlt_prepare(s)
+  req <- veltris:::.vlt_request(s, "om", "maxlength", list())
+  params <- veltris:::.vlt_params(req$method, s, pr, req$args, req$norm_code)
+  D <- pr$dim[1]
+  for (rows in list(seq_len(D), c(3L, 1L, 7L), integer(0))) for (lower in c(TRUE, FALSE)) {
+    for (threads in c(1L, 3L)) {
+      got <- .Call("vltCrossRanged", pr$seq, pr$dim, pr$len, params, 1L, 1L, rows, c(2L, 5L, 3L),
+                   lower, threads, FALSE, PACKAGE = "veltris")
+      plain <- .Call("cstringcrossdistancethreadsOO", pr$seq, pr$dim, pr$len, params, 1L, 1L, rows,
+                     c(2L, 5L, 3L), lower, 1L, FALSE, PACKAGE = "veltris")
+      info <- sprintf("%d rows, lowerFirst %s, %d threads", length(rows), lower, threads)
+      expect_identical(attr(got, "range"), .Call("vltValueRange", as.vector(plain), PACKAGE = "veltris"),
+                       info = info)
+      attr(got, "range") <- NULL
+      expect_identical(got, plain, info = info)
+    }
+  }
+  # vlt_dist() and vlt_crossdist() read the range and leave no trace of it.
+  expect_null(attr(vlt_crossdist(apart[1:2], apart, "hamming"), "range"))
   d <- vlt_dist(apart, "hamming", norm = "maxlength")
   expect_null(attr(d, "range"))
   expect_identical(attr(d, "Size"), 5L)
