@@ -31,6 +31,7 @@ SUBSEQdistance::SUBSEQdistance(SEXP normS, SEXP sequences, SEXP seqdim, SEXP seq
     sweepPairs = sweepSelf = lanePairs = exactTotals = 0;
     exactOn = exactForced = false;
     exactTimeOn = exactTimeNoFirst = false;
+    exactTimeSelfA = exactTimeSelfCount = NULL;
     exactTimeKind = VLT_EXACT_TIME_NONE;
     exactTimeSim = exactTimeDur = 0.0;
     std::memset(&exactTimes, 0, sizeof exactTimes);
@@ -77,6 +78,7 @@ SUBSEQdistance::SUBSEQdistance(SUBSEQdistance* other)
     sweepPairs = sweepSelf = lanePairs = exactTotals = 0;
     exactOn = exactForced = false;
     exactTimeOn = exactTimeNoFirst = false;
+    exactTimeSelfA = exactTimeSelfCount = NULL;
     exactTimeKind = VLT_EXACT_TIME_NONE;
     exactTimeSim = exactTimeDur = 0.0;
     std::memset(&exactTimes, 0, sizeof exactTimes);

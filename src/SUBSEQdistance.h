@@ -341,6 +341,12 @@ protected:
     void exactTimeLanesPastOf(int is, const int* js, int count, const double* totals,
                               const double* bounds, double* A, bool* done);
     bool exactTimeNoFirst;  // exactTimeFirst is off (the lanes tried it)
+    // The exact self totals computed ahead in lanes by exactTimeSetup (nseq
+    // each; NaN where not computed): A, and the unweighted total. Owned by
+    // the calculator that ran setParameters (NULL in worker copies).
+    double* exactTimeSelfA;
+    double* exactTimeSelfCount;
+    void exactTimeSelfLanes();
     // The pairs (is, swJs[l]) not done by sweepDistance, without
     // exactTimeFirst when `tried`.
     void sweepRest(int is, int count, double* out, bool* done, bool tried);

@@ -94,6 +94,9 @@ void SUBSEQdistance::exactFree() {
     exactOn = false;
     if (exactTimeOn) vltExactTimesFree(exactTimes);
     exactTimeOn = false;
+    vltFreeTable(exactTimeSelfA);
+    vltFreeTable(exactTimeSelfCount);
+    exactTimeSelfA = exactTimeSelfCount = NULL;
 }
 
 // Where the totals may stay below 2^50 the double sweep, faster, goes

@@ -8,8 +8,10 @@
 // a whole number below 2^53, so it is the true total, and w times it is
 // exact, the same double as the exact sweep's.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "SUBSEQdistance.h"
 #include "vltsimd.h"
@@ -54,6 +56,65 @@ void SUBSEQdistance::exactTimeSetup() {
     exactTimeOn = true;
     exactTimeSim = largestSim;
     exactTimeDur = sweepDurMax;
+    if (lanes) exactTimeSelfLanes();
+}
+
+// The self totals that may pass 2^50 (by the bound of the structure: at
+// most C(2m, m) pairs of occurrences, each of at most (m + 1)^2 g^(m + 1)
+// d^2), eight at a time in lanes, sequences of close lengths together; the
+// self loop of setParameters then takes them where it would run the exact
+// sweep. Only with the lanes of the set-up's instruction set.
+void SUBSEQdistance::exactTimeSelfLanes() {
+    const int set = exactSelfSet;
+    if ((set & VLT_SIMD_SET) == VLT_SIMD_PORTABLE || VLT_TRACE_ON(5) || nseq < 2) return;
+    std::vector<int> order;
+    for (int s = 0; s < nseq; s++) {
+        const int m = seqlength[s];
+        const double bits = 2.0 * m + (m + 1.0) * sweepSimLog2Max + 2.0 * std::log2(m + 1.0) +
+                            2.0 * sweepDurLog2Max;
+        if (m > 0 && m <= sweepLengths && m * sweepSimLog2 + 2.0 * sweepDurLog2 < 900.0 &&
+            bits >= 50.0) {
+            order.push_back(s);
+        }
+    }
+    if (order.size() < 2) return;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return seqlength[a] < seqlength[b]; });
+    const VltTable tables[] = {vltDoubleTable(exactTimeSelfA, (double)nseq),
+                               vltDoubleTable(exactTimeSelfCount, (double)nseq)};
+    vltNewTables(tables);
+    for (int s = 0; s < nseq; s++) exactTimeSelfA[s] = exactTimeSelfCount[s] = R_NaN;
+    VltPoll poll(stopSource);
+    const int NL = VLT_EXACT_LANES;
+    for (size_t q0 = 0; q0 + 1 < order.size(); q0 += NL) {
+        const int used = (int)(order.size() - q0 < (size_t)NL ? order.size() - q0 : NL);
+        if (used < 2) break;
+        const int* x[VLT_EXACT_LANES];
+        const double* dx[VLT_EXACT_LANES];
+        int m[VLT_EXACT_LANES];
+        double w[VLT_EXACT_LANES], c[VLT_EXACT_LANES];
+        VltExactTimeResult r[VLT_EXACT_LANES];
+        for (int q = 0; q < used; q++) {
+            const int s = order[q0 + q];
+            x[q] = sequences + s;
+            dx[q] = seqdur + s;
+            m[q] = seqlength[s];
+        }
+        if (!vltExactTimeSelfLaneTotals(exactTimes, set, x, dx, nseq, m, used, sweepMantissa,
+                                        exactExp2, w, c, r, poll)) {
+            continue;
+        }
+        for (int q = 0; q < used; q++) {
+            const int s = order[q0 + q];
+            if (r[q] == VLT_EXACT_TIME_OVERFLOW) {
+                exactTimeSelfA[s] = R_PosInf;
+                exactTimeSelfCount[s] = R_PosInf;
+            } else if (r[q] == VLT_EXACT_TIME_OK) {
+                exactTimeSelfA[s] = w[q];
+                exactTimeSelfCount[s] = c[q];
+            }
+        }
+    }
 }
 
 bool SUBSEQdistance::exactTimeWeighted(const int& is, const int& js, double total, double bound,
@@ -72,6 +133,13 @@ bool SUBSEQdistance::exactTimeWeighted(const int& is, const int& js, double tota
 }
 
 bool SUBSEQdistance::exactTimeSweep(const int& is, const int& js, double& A, double& count) {
+    if (is == js && exactTimeSelfA != NULL && !std::isnan(exactTimeSelfA[is])) {
+        A = exactTimeSelfA[is];
+        count = exactTimeSelfCount[is];
+        exactTotals++;
+        if (std::isinf(A)) overflowed = true;
+        return true;
+    }
     VltPoll poll(stopSource);
     double w;
     const VltExactTimeResult r =

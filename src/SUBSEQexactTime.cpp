@@ -536,8 +536,8 @@ void vltExactTimesAlloc(VltExactTimes& et, int kind, int maxlen, double largestS
                                vltDoubleTable(laneCol, lc * maxlen * limbs * sumsOf(kind) * NL),
                                vltDoubleTable(laneColL, lc * soft * maxlen * NL),
                                vltDoubleTable(laneColW, lc * soft * maxlen * NL),
-                               vltDoubleTable(laneX, lc * maxlen),
-                               vltDoubleTable(laneDx, lc * maxlen),
+                               vltDoubleTable(laneX, lc * maxlen * NL),
+                               vltDoubleTable(laneDx, lc * maxlen * NL),
                                vltDoubleTable(laneYs, lc * maxlen * NL),
                                vltDoubleTable(laneDy, lc * maxlen * NL)};
     vltNewTables(tables);
@@ -658,8 +658,12 @@ bool vltExactTimeLaneTotals(VltExactTimes& et, int set, const int* x, const doub
     J.nBits = bitsFor((double)J.cols);
     J.rowLimbs = laneRowLimbs;
     for (int i = 0; i < m; i++) {
-        et.laneX[i] = x[i * step];
-        et.laneDx[i] = whole(dx[i * step]);
+        const int64_t xi = x[i * step];
+        const uint64_t di = whole(dx[i * step]);
+        for (int q = 0; q < NL; q++) {
+            et.laneX[(std::ptrdiff_t)i * NL + q] = xi;
+            et.laneDx[(std::ptrdiff_t)i * NL + q] = di;
+        }
     }
     // Past a lane's end (and in the lanes without a pair), a value that no
     // state (an int) takes, and durations 0.
@@ -680,6 +684,52 @@ bool vltExactTimeLaneTotals(VltExactTimes& et, int set, const int* x, const doub
     vltExactTimeLaneKernels.forSetting(set).sweep(J, poll);
     for (int q = 0; q < count; q++) {
         res[q] = finishTotal(et, et.laneCol + q, NL, et.laneColL + q, n[q], J.first[q] != 0,
+                             mantissa, exp2, weighted[q], counts[q]);
+    }
+    return true;
+}
+
+bool vltExactTimeSelfLaneTotals(VltExactTimes& et, int set, const int* const* x,
+                                const double* const* dx, std::ptrdiff_t step, const int* m,
+                                int count, double mantissa, int exp2, double* weighted,
+                                double* counts, VltExactTimeResult* res, VltPoll& poll) {
+    const int NL = VLT_EXACT_LANES;
+    VltExactTimeLaneJob J;
+    std::memset(&J, 0, sizeof J);
+    J.kind = et.kind;
+    for (int q = 0; q < count; q++) {
+        if (m[q] > J.m) J.m = m[q];
+    }
+    J.cols = J.m;
+    if (structureBits(et, J.m, J.cols) > 64.0 * et.limbs) return false;
+    J.limbs = et.limbs;
+    J.sums = sumsOf(et.kind);
+    J.simBits = et.simBits;
+    J.durBits = et.durBits;
+    J.nBits = bitsFor((double)J.cols);
+    J.rowLimbs = laneRowLimbs;
+    // Past a lane's end, rows and columns of states that match nothing
+    // (two values no state takes, different from each other), durations 0.
+    for (int p = 0; p < J.m; p++) {
+        for (int q = 0; q < NL; q++) {
+            const bool in = q < count && p < m[q];
+            const std::ptrdiff_t c = (std::ptrdiff_t)p * NL + q;
+            et.laneX[c] = in ? (int64_t)x[q][p * step] : INT64_MIN + 1;
+            et.laneDx[c] = in ? whole(dx[q][p * step]) : 0;
+            et.laneYs[c] = in ? (int64_t)x[q][p * step] : INT64_MIN;
+            et.laneDy[c] = et.laneDx[c];
+        }
+    }
+    J.x = et.laneX;
+    J.dx = et.laneDx;
+    J.ys = et.laneYs;
+    J.dy = et.laneDy;
+    J.col = et.laneCol;
+    J.colL = et.laneColL;
+    J.colW = et.laneColW;
+    vltExactTimeLaneKernels.forSetting(set).sweep(J, poll);
+    for (int q = 0; q < count; q++) {
+        res[q] = finishTotal(et, et.laneCol + q, NL, et.laneColL + q, m[q], J.first[q] != 0,
                              mantissa, exp2, weighted[q], counts[q]);
     }
     return true;

@@ -59,8 +59,10 @@ struct VltExactTimeLaneJob {
     int cols;             // the longest second sequence
     int limbs;            // the stride of a column's numbers
     int sums;             // numbers per column
-    const int64_t* x;     // m: the first sequence's states
-    const uint64_t* dx;   // m: its durations
+    const int64_t* x;     // m x lanes: the first sequences' states (a value
+                          // no state takes, and not the columns', past a
+                          // lane's end)
+    const uint64_t* dx;   // m x lanes: their durations (0 past the end)
     const int64_t* ys;    // cols x lanes: the lanes' states (a value no state
                           // takes past a lane's end)
     const uint64_t* dy;   // cols x lanes: their durations (0 past the end)
@@ -136,6 +138,14 @@ bool vltExactTimeLaneTotals(VltExactTimes& et, int set, const int* x, const doub
                             const int* const* y, const double* const* dy, std::ptrdiff_t step,
                             const int* n, int count, double mantissa, int exp2, double* weighted,
                             double* counts, VltExactTimeResult* res, VltPoll& poll);
+
+// The self totals of `count` (2 .. VLT_EXACT_LANES) sequences x[q] of m[q]
+// states (durations dx[q]), each with itself, through the lanes; as
+// vltExactTimeLaneTotals.
+bool vltExactTimeSelfLaneTotals(VltExactTimes& et, int set, const int* const* x,
+                                const double* const* dx, std::ptrdiff_t step, const int* m,
+                                int count, double mantissa, int exp2, double* weighted,
+                                double* counts, VltExactTimeResult* res, VltPoll& poll);
 
 // The longest sequences whose pairs go through the lanes.
 #define VLT_EXACT_TIME_LANE_MAXLEN 1024

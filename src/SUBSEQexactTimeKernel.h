@@ -1,9 +1,10 @@
 // The exact sweeps of the duration-weighted metrics (SUBSEQexactTime.h) for
-// VLT_EXACT_LANES pairs at once that share their first sequence, one pair
-// per lane, equal states matching (the identity similarity). Limb l of sum s
+// VLT_EXACT_LANES pairs at once, one pair per lane (sharing their first
+// sequence, or each a sequence with itself), equal states matching (the
+// identity similarity). Limb l of sum s
 // of column j of lane q sits at ((j sums + s) limbs + l) VLT_EXACT_LANES + q.
-// Past a lane's end its states match no state and its durations are 0, so
-// its columns there stay 0 and add nothing (the soft-matched times add the
+// Past a lane's end (rows or columns) its states match no state and its
+// durations are 0, so its rows and columns there stay 0 and add nothing (the soft-matched times add the
 // shared time of every position pair: min(dx, 0) = 0): each lane's numbers
 // are the ones the one-pair sweep forms. Only rows whose bound fits the limbs
 // run here (no carry out to check). SUBSEQexactTime.cpp compiles this file
@@ -165,7 +166,7 @@ VLT_TIME_INLINE void tmin(TimeLimbs& out, const TimeLimbs& a, const TimeLimbs& b
 
 // Shared times, equal states matching: per column E, T.
 template <int NA>
-static int laneRowMatch(VltExactTimeLaneJob& J, int64_t xi, uint64_t dxi) {
+static int laneRowMatch(VltExactTimeLaneJob& J, int i) {
     const int NL = VLT_EXACT_LANES;
     const std::ptrdiff_t stride = (std::ptrdiff_t)J.limbs * NL;
     TimeLimbs R[NA], sT[NA];
@@ -175,10 +176,10 @@ static int laneRowMatch(VltExactTimeLaneJob& J, int64_t xi, uint64_t dxi) {
     R[0] = one;
     sT[0] = zero;
     for (int l = 1; l < NA; l++) R[l] = sT[l] = zero;
-    TimeInts x = {0};
-    x += xi;
-    TimeLimbs dx = zero;
-    dx += dxi;
+    TimeInts x;
+    tget(x, J.x + (std::ptrdiff_t)i * VLT_EXACT_LANES);
+    TimeLimbs dx;
+    tget(dx, J.dx + (std::ptrdiff_t)i * VLT_EXACT_LANES);
     for (int j = J.cols - 1; j >= 0; j--) {
         uint64_t* pE = J.col + (std::ptrdiff_t)j * 2 * stride;
         uint64_t* pT = pE + stride;
@@ -215,7 +216,7 @@ static int laneRowMatch(VltExactTimeLaneJob& J, int64_t xi, uint64_t dxi) {
 // Soft-matched shared times with the identity: per column E, T, H; beside
 // them W (the sums of t1) and the chain aggregate's length.
 template <int NA>
-static int laneRowTimeSoft(VltExactTimeLaneJob& J, int64_t xi, uint64_t dxi) {
+static int laneRowTimeSoft(VltExactTimeLaneJob& J, int i) {
     const int NL = VLT_EXACT_LANES;
     const std::ptrdiff_t stride = (std::ptrdiff_t)J.limbs * NL;
     const TimeLimbs zero = {0};
@@ -225,10 +226,10 @@ static int laneRowTimeSoft(VltExactTimeLaneJob& J, int64_t xi, uint64_t dxi) {
     TimeInts sL = {0};
     TimeLimbs one = zero;
     one += 1;
-    TimeInts x = {0};
-    x += xi;
-    TimeLimbs dx = zero;
-    dx += dxi;
+    TimeInts x;
+    tget(x, J.x + (std::ptrdiff_t)i * VLT_EXACT_LANES);
+    TimeLimbs dx;
+    tget(dx, J.dx + (std::ptrdiff_t)i * VLT_EXACT_LANES);
     for (int j = J.cols - 1; j >= 0; j--) {
         uint64_t* pE = J.col + (std::ptrdiff_t)j * 3 * stride;
         uint64_t* pT = pE + stride;
@@ -288,7 +289,7 @@ static int laneRowTimeSoft(VltExactTimeLaneJob& J, int64_t xi, uint64_t dxi) {
 
 // Soft-matched duration products with the identity: per column E, I, J, IJ.
 template <int NA>
-static int laneRowDurSoft(VltExactTimeLaneJob& J, int64_t xi, uint64_t dxi) {
+static int laneRowDurSoft(VltExactTimeLaneJob& J, int i) {
     const int NL = VLT_EXACT_LANES;
     const std::ptrdiff_t stride = (std::ptrdiff_t)J.limbs * NL;
     const TimeLimbs zero = {0};
@@ -298,10 +299,10 @@ static int laneRowDurSoft(VltExactTimeLaneJob& J, int64_t xi, uint64_t dxi) {
     }
     TimeLimbs one = zero;
     one += 1;
-    TimeInts x = {0};
-    x += xi;
-    TimeLimbs dx = zero;
-    dx += dxi;
+    TimeInts x;
+    tget(x, J.x + (std::ptrdiff_t)i * VLT_EXACT_LANES);
+    TimeLimbs dx;
+    tget(dx, J.dx + (std::ptrdiff_t)i * VLT_EXACT_LANES);
     TimeLimbs first = zero;
     for (int j = J.cols - 1; j >= 0; j--) {
         uint64_t* c = J.col + (std::ptrdiff_t)j * 4 * stride;
@@ -342,7 +343,7 @@ static int laneRowDurSoft(VltExactTimeLaneJob& J, int64_t xi, uint64_t dxi) {
     return tbits<NA>(ends, 4);
 }
 
-typedef int (*TimeLaneRow)(VltExactTimeLaneJob&, int64_t, uint64_t);
+typedef int (*TimeLaneRow)(VltExactTimeLaneJob&, int);
 
 template <int NA>
 static TimeLaneRow timeLaneRowFor(int kind) {
@@ -388,7 +389,7 @@ static void timeLaneSweep(VltExactTimeLaneJob& J, VltPoll& poll) {
     for (int i = J.m - 1; i >= 0; i--) {
         poll.cells((long long)J.cols * NL);
         int active = J.rowLimbs(J, J.m - i, lastBits);
-        const int bits = timeLaneRowOf(J.kind, active)(J, J.x[i], J.dx[i]);
+        const int bits = timeLaneRowOf(J.kind, active)(J, i);
         lastBits = bits > 1 ? bits : 1.0;
     }
 }
