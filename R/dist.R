@@ -473,20 +473,19 @@ vlt_dist_block <- function(seq, rows, method = "om", norm = "none", ..., threads
   want <- gid[r]
   distinct <- unique(want)
   th <- .vlt_threads_for(as.double(length(distinct)) * prepared$dim[1], threads)
-  blk <- .vlt_name_pair(.vlt_block_native(prepared, req$norm_code, req$info$code, params,
-                                           distinct, th, progress), prepared, labels)
-  fix <- .vlt_value_fixes(blk, req$method, norm, bounded)
+  blk <- .vlt_name_pair(.vlt_block_ranged_native(prepared, req$norm_code, req$info$code, params,
+                                                  distinct, th, progress), prepared, labels)
+  fix <- .vlt_value_fixes(blk, req$method, norm, bounded, attr(blk, "range"))
   if (length(fix$low)) blk[fix$low] <- 0
   if (length(fix$high)) blk[fix$high] <- 1
   # The block as the native code wrote it, unless rows repeat or the set
   # holds identical sequences: then it is spread to the rows and columns.
-  # (One binding only, so that setting the dimnames does not copy it.)
+  # One structure() call sets the attributes (and drops the native "range")
+  # without copying the values.
   if (!identical(distinct, want) || !identical(gid, seq_len(N))) {
     blk <- blk[match(want, distinct), gid, drop = FALSE]
   }
-  dimnames(blk) <- list(labels[r], labels)
-  attr(blk, "method") <- req$method
-  blk
+  structure(blk, range = NULL, dimnames = list(labels[r], labels), method = req$method)
 }
 
 # Rows given as numbers from 1 or as labels.

@@ -45,6 +45,15 @@
         threads, progress, PACKAGE = "veltris")
 }
 
+# The same, the result with the attribute "range" (as for
+# .vlt_pairwise_ranged_native()).
+.vlt_block_ranged_native <- function(prepared, norm_code, code, params, distinct, threads,
+                                     progress) {
+  .Call("vltBlockRanged", prepared$seq, prepared$dim, prepared$len,
+        params, as.integer(norm_code), as.integer(code), as.integer(distinct),
+        threads, progress, PACKAGE = "veltris")
+}
+
 # The slice of the distinct sequences' `dist` vector for the rows first ..
 # last, from the data a cluster worker holds (see .vlt_cluster_slice()).
 .vlt_slice_native <- function(st, first, last, threads) {

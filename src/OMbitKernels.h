@@ -453,7 +453,13 @@ static inline void bitWord(typename O::V& v, typename O::V& mv, const typename O
             if (masked::value && first) kc = bitCarryOfSum<O>(s, v, masked());
             else c1 = O::shrTop(O::orAndNot(u, v, s));
         }
+#if VLT_ISA == 0
+        // (The portable words: v - u, which compilers vectorize better
+        // than the complement.)
+        v = O::vor(s, O::sub(v, u));
+#else
         v = O::orAndNot(s, v, eq);
+#endif
         return;
     }
     // Myers' step, with the complement of the horizontal +1 deltas (nph)

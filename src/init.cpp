@@ -22,6 +22,7 @@ SEXP vltExpandDist(SEXP, SEXP, SEXP);
 SEXP vltValueRange(SEXP);
 SEXP vltDistRanged(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltCrossRanged(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP vltBlockRanged(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltExpandRowsInto(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cstringcrossdistancethreadsOO(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP vltCrossKnown(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -91,6 +92,7 @@ static const R_CallMethodDef callMethods[] = {
     VLT_CALL(vltValueRange, 1),
     VLT_CALL(vltDistRanged, 10),
     VLT_CALL(vltCrossRanged, 11),
+    VLT_CALL(vltBlockRanged, 9),
     VLT_CALL(vltExpandRowsInto, 6),
     VLT_CALL(cstringcrossdistancethreadsOO, 11),
     VLT_CALL(vltCrossKnown, 12),

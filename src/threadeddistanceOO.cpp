@@ -263,35 +263,57 @@ SEXP cstringrefseqdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEX
 // ---------------------------------------------------------------------------
 // Block of rows against all rows
 
+namespace {
+
+// The block driver; with `withRange` the result carries the attribute
+// "range" as the pairwise one does.
+SEXP blockThreads(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                  SEXP disttype, SEXP rows, SEXP threads, SEXP progress, bool withRange) {
+    ThreadedRun run(threads, progress);
+    vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
+    int nseq = INTEGER(seqdim)[0];
+    int nrows = readRows(rows, "rows", nseq);
+    const int* rw = INTEGER(rows);
+
+    SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nrows, nseq));
+    SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
+    run.start(handles, Ssequences, seqdim, lenS, paramS, normS, disttype);
+
+    VltLayout layout = VltLayout();
+    layout.result = REAL(result);
+    layout.rows = rw;
+    layout.nrows = nrows;
+    const long long pairs = (long long)nrows * nseq;
+    size_t ntasks = 0;
+    const VltTask* tasks = vltPlanTasks(
+        run.chunk(pairs),
+        [nrows, nseq](VltTaskPlan& plan) {
+            for (int k = 0; k < nrows; k++) plan.addRow(k, 0, nseq, 0, false);
+        },
+        &ntasks);
+    if (withRange) vltKeepRanges(layout, tasks, ntasks);
+    run.run(vltBlockTask, layout, tasks, ntasks, pairs);
+    if (withRange) Rf_setAttrib(result, Rf_install("range"), vltRangeOf(layout, ntasks));
+    UNPROTECT(2);
+    return result;
+}
+
+}  // namespace
+
 SEXP cstringblockdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS,
                                    SEXP normS, SEXP disttype, SEXP rows, SEXP threads,
                                    SEXP progress) {
     return vltBoundary([&]() -> SEXP {
-        ThreadedRun run(threads, progress);
-        vltCheckSequenceInputs(Ssequences, seqdim, lenS, paramS, normS, disttype);
-        int nseq = INTEGER(seqdim)[0];
-        int nrows = readRows(rows, "rows", nseq);
-        const int* rw = INTEGER(rows);
+        return blockThreads(Ssequences, seqdim, lenS, paramS, normS, disttype, rows, threads,
+                            progress, false);
+    });
+}
 
-        SEXP result = PROTECT(Rf_allocMatrix(REALSXP, nrows, nseq));
-        SEXP handles = PROTECT(Rf_allocVector(VECSXP, 2));
-        run.start(handles, Ssequences, seqdim, lenS, paramS, normS, disttype);
-
-        VltLayout layout = VltLayout();
-        layout.result = REAL(result);
-        layout.rows = rw;
-        layout.nrows = nrows;
-        const long long pairs = (long long)nrows * nseq;
-        size_t ntasks = 0;
-        const VltTask* tasks = vltPlanTasks(
-            run.chunk(pairs),
-            [nrows, nseq](VltTaskPlan& plan) {
-                for (int k = 0; k < nrows; k++) plan.addRow(k, 0, nseq, 0, false);
-            },
-            &ntasks);
-        run.run(vltBlockTask, layout, tasks, ntasks, pairs);
-        UNPROTECT(2);
-        return result;
+SEXP vltBlockRanged(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                    SEXP disttype, SEXP rows, SEXP threads, SEXP progress) {
+    return vltBoundary([&]() -> SEXP {
+        return blockThreads(Ssequences, seqdim, lenS, paramS, normS, disttype, rows, threads,
+                            progress, true);
     });
 }
 

@@ -44,6 +44,10 @@ SEXP cstringblockdistancethreadsOO(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP
                                    SEXP normS, SEXP disttype, SEXP rows, SEXP threads,
                                    SEXP progress);
 
+// The same, the result with the attribute "range" as for vltDistRanged.
+SEXP vltBlockRanged(SEXP Ssequences, SEXP seqdim, SEXP lenS, SEXP paramS, SEXP normS,
+                    SEXP disttype, SEXP rows, SEXP threads, SEXP progress);
+
 // Consecutive rows from .. to (counted from 1) against every later row: the
 // elements of those rows' columns of the `dist` vector of the nseq rows, a
 // contiguous slice of it, in the same order.

@@ -94,11 +94,21 @@ void vltBlockTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
     const int r = L.rows[k] - 1;
     int js[VltPairs::VLT_RUN_PAIRS];
     double d[VltPairs::VLT_RUN_PAIRS];
+    const bool ranged = L.ranges != NULL;
+    double least = 0.0, most = 0.0;
+    if (ranged) {
+        least = L.ranges[2 * (&t - L.tasks)];
+        most = L.ranges[2 * (&t - L.tasks) + 1];
+    }
     for (int j = t.jlo; j < t.jhi;) {
         if (pairs.stopped()) return;
         if (j == r) {
             L.result[k + (R_xlen_t)j * L.nrows] = 0.0;
             pairs.report(r + 1, j + 1, 0.0);
+            if (ranged) {
+                const double zero = 0.0;
+                vltWidenRange(&zero, 1, least, most);
+            }
             j++;
             continue;
         }
@@ -111,7 +121,12 @@ void vltBlockTask(const VltLayout& L, const VltTask& t, VltPairs& pairs) {
             L.result[k + (R_xlen_t)(j + q) * L.nrows] = d[q];
             pairs.report(r + 1, j + q + 1, d[q]);
         }
+        if (ranged) vltWidenRange(d, n, least, most);
         j += n;
+    }
+    if (ranged) {
+        L.ranges[2 * (&t - L.tasks)] = least;
+        L.ranges[2 * (&t - L.tasks) + 1] = most;
     }
 }
 

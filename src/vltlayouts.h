@@ -56,7 +56,7 @@ struct VltLayout {
     const int* cols;
     int ncols;
     bool lowerFirst;
-    // Full `dist` and cross layouts: where each task keeps the smallest and
+    // Full `dist`, block and cross layouts: where each task keeps the smallest and
     // the largest value it writes, NaN and NA left out (elements 2 k and
     // 2 k + 1 for task tasks[k], set to Inf and -Inf before the run; NULL:
     // not kept).

@@ -177,8 +177,24 @@ test_that("the range found as the values are written is that of the values", {
       expect_identical(got, plain, info = info)
     }
   }
-  # vlt_dist() and vlt_crossdist() read the range and leave no trace of it.
+  # The block driver too: rows against every row, a row repeated.
+  for (rows in list(c(4L, 1L, 4L), seq_len(D))) for (threads in c(1L, 3L)) {
+    got <- .Call("vltBlockRanged", pr$seq, pr$dim, pr$len, params, 1L, 1L, rows, threads, FALSE,
+                 PACKAGE = "veltris")
+    plain <- .Call("cstringblockdistancethreadsOO", pr$seq, pr$dim, pr$len, params, 1L, 1L, rows,
+                   1L, FALSE, PACKAGE = "veltris")
+    info <- sprintf("block of %d rows, %d threads", length(rows), threads)
+    expect_identical(attr(got, "range"), .Call("vltValueRange", as.vector(plain), PACKAGE = "veltris"),
+                     info = info)
+    attr(got, "range") <- NULL
+    expect_identical(got, plain, info = info)
+  }
+  # vlt_dist(), vlt_crossdist() and vlt_dist_block() read the range and
+  # leave no trace of it.
   expect_null(attr(vlt_crossdist(apart[1:2], apart, "hamming"), "range"))
+  blk <- vlt_dist_block(s, c(2, 9), "om", norm = "maxlength")
+  expect_identical(names(attributes(blk)), c("dim", "dimnames", "method"))
+  expect_identical(as.vector(blk), as.vector(as.matrix(vlt_dist(s, "om", norm = "maxlength"))[c(2, 9), ]))
   d <- vlt_dist(apart, "hamming", norm = "maxlength")
   expect_null(attr(d, "range"))
   expect_identical(attr(d, "Size"), 5L)
