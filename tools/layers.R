@@ -33,6 +33,9 @@ floors$drivers <- c(floors$drivers, "vltdescribe")
 # The exact one-sweep counts of the subsequence metrics, and their hook.
 floors$kernels <- c(floors$kernels, "SUBSEQexact", "SUBSEQexactKernel")
 floors$calculators <- c(floors$calculators, "SUBSEQdistanceExact")
+# The same for the duration-weighted subsequence metrics.
+floors$kernels <- c(floors$kernels, "SUBSEQexactTime", "SUBSEQexactTimeKernel")
+floors$calculators <- c(floors$calculators, "SUBSEQdistanceExactTime")
 
 src <- if (dir.exists("src")) "src" else stop("run from the top of the checkout")
 files <- list.files(src, pattern = "\\.(cpp|h)$")
