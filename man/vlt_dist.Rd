@@ -298,7 +298,7 @@ must keep \verb{g^2 d} (\code{"subseq_time_soft"}, also \verb{L^2 d}) and \verb{
 at every step once the counts pass \code{2^53}: the cosine method, weights
 that differ between lengths, fractional similarities or durations
 (and totals below \code{2^50} whose weight has a long mantissa, such as
-\code{1/3}, where the passes are exact). On random and single-state
+\code{1/3}: the counts are exact there). On random and single-state
 sequences of lengths 48 to 320 the passes' totals differ from the true
 ones by up to about \code{4e-15} relative (36 units in the last place).
 }
