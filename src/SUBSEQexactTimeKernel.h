@@ -30,18 +30,10 @@ VLT_TIME_INLINE void tget(TimeInts& v, const int64_t* p) { std::memcpy(&v, p, si
 VLT_TIME_INLINE void tput(int64_t* p, const TimeInts& v) { std::memcpy(p, &v, sizeof v); }
 
 // out = the 64-bit products of the low 32 bits of a and b, lane by lane
-// (vectors by reference: none crosses a call). GCC 12 sees an undefined
-// vector inside _mm512_mul_epu32 as uninitialized.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+// (vectors by reference: none crosses a call). On AVX-512 the compiler
+// turns the masked product into one unsigned 32 x 32 -> 64 multiply.
 VLT_TIME_INLINE void mul32(TimeLimbs& out, const TimeLimbs& a, const TimeLimbs& b) {
-#if VLT_ISA == 2
-    const __m512i p = _mm512_mul_epu32(_mm512_loadu_si512((const void*)&a),
-                                       _mm512_loadu_si512((const void*)&b));
-    _mm512_storeu_si512((void*)&out, p);
-#elif VLT_ISA == 1
+#if VLT_ISA == 1
     const __m256i* pa = reinterpret_cast<const __m256i*>(&a);
     const __m256i* pb = reinterpret_cast<const __m256i*>(&b);
     __m256i* po = reinterpret_cast<__m256i*>(&out);
@@ -53,9 +45,6 @@ VLT_TIME_INLINE void mul32(TimeLimbs& out, const TimeLimbs& a, const TimeLimbs& 
     out = (a & m32) * (b & m32);
 #endif
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 // a += b on NA limbs, the carries as masks (all ones: a carry).
 template <int NA>
