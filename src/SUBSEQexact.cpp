@@ -35,26 +35,6 @@ inline uint64_t addCarry(uint64_t a, uint64_t b, uint64_t& carry) {
 #endif
 }
 
-// a * b + carry: the low limb, the high one in `carry`.
-inline uint64_t mulCarry(uint64_t a, uint64_t b, uint64_t& carry) {
-#if defined(__SIZEOF_INT128__)
-    const unsigned __int128 p = (unsigned __int128)a * b + carry;
-    carry = (uint64_t)(p >> 64);
-    return (uint64_t)p;
-#else
-    const uint64_t a0 = a & 0xffffffffu, a1 = a >> 32;
-    const uint64_t b0 = b & 0xffffffffu, b1 = b >> 32;
-    const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
-    const uint64_t mid = (p00 >> 32) + (p01 & 0xffffffffu) + (p10 & 0xffffffffu);
-    uint64_t lo = (p00 & 0xffffffffu) | (mid << 32);
-    uint64_t hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
-    lo += carry;
-    hi += lo < carry;
-    carry = hi;
-    return lo;
-#endif
-}
-
 // Marks the NA values of `v` as formed here, so that the compiler does not
 // move their operations into the carry chains that read them.
 #if defined(__GNUC__) || defined(__clang__)
@@ -104,7 +84,7 @@ uint64_t rowSweep(uint64_t* col, int stride, const int* ys, int n, int xi, const
         } else {
             uint64_t k = 0;
 #pragma GCC unroll 17
-            for (int l = 0; l < NA; l++) f[l] = mulCarry(r[l], gj, k);
+            for (int l = 0; l < NA; l++) f[l] = vltMulAdd(r[l], gj, 0, k);
             if (CHECK) ovf |= k;
         }
         // Two carry chains one after the other (the processor has one
@@ -262,6 +242,17 @@ double vltExactToDouble(const uint64_t* v, int limbs, int exp2) {
     return std::ldexp((double)mant, P - 52 + exp2);
 }
 
+bool vltExactRoundWeighted(uint64_t* acc, int limbs, double mantissa, int exp2,
+                           double& weighted, double& count) {
+    count = vltExactToDouble(acc, limbs, 0);
+    const uint64_t M = (uint64_t)mantissa;
+    uint64_t k = 0;
+    for (int l = 0; l < limbs; l++) acc[l] = vltMulAdd(acc[l], M, 0, k);
+    acc[limbs] = k;
+    weighted = vltExactToDouble(acc, limbs + 1, exp2);
+    return !std::isinf(count) && !std::isinf(weighted);
+}
+
 // The whole number at acc (limbs limbs; acc holds two more, 0) plus
 // `start`, then times the mantissa, each rounded; false when either lies
 // past the double range.
@@ -270,13 +261,7 @@ static bool roundTotal(uint64_t* acc, int limbs, uint64_t start, double mantissa
     uint64_t k = 0;
     acc[0] = addCarry(acc[0], start, k);
     for (int l = 1; l <= limbs; l++) acc[l] = addCarry(acc[l], 0, k);
-    count = vltExactToDouble(acc, limbs + 1, 0);
-    const uint64_t M = (uint64_t)mantissa;
-    k = 0;
-    for (int l = 0; l < limbs + 1; l++) acc[l] = mulCarry(acc[l], M, k);
-    acc[limbs + 1] = k;
-    weighted = vltExactToDouble(acc, limbs + 2, exp2);
-    return !std::isinf(count) && !std::isinf(weighted);
+    return vltExactRoundWeighted(acc, limbs + 1, mantissa, exp2, weighted, count);
 }
 
 // The total of the n column sums (limb l of column j at col[j stride + l],

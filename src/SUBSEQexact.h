@@ -143,4 +143,33 @@ void vltExactLaneSelfTotals(VltExactCounts& ec, int set, const int* const* x,
 // (For the tests too.)
 double vltExactToDouble(const uint64_t* v, int limbs, int exp2);
 
+// The whole total at acc (`limbs` limbs; acc holds one more) rounded into
+// `count`, then acc times the weight's odd mantissa (in place, into limbs + 1
+// limbs) rounded and scaled by 2^exp2 into `weighted`; false when either
+// lies past the double range.
+bool vltExactRoundWeighted(uint64_t* acc, int limbs, double mantissa, int exp2,
+                           double& weighted, double& count);
+
+// a * b + c + carry: the low limb, the high one in `carry`.
+inline uint64_t vltMulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t& carry) {
+#if defined(__SIZEOF_INT128__)
+    const unsigned __int128 p = (unsigned __int128)a * b + c + carry;
+    carry = (uint64_t)(p >> 64);
+    return (uint64_t)p;
+#else
+    const uint64_t a0 = a & 0xffffffffu, a1 = a >> 32;
+    const uint64_t b0 = b & 0xffffffffu, b1 = b >> 32;
+    const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const uint64_t mid = (p00 >> 32) + (p01 & 0xffffffffu) + (p10 & 0xffffffffu);
+    uint64_t lo = (p00 & 0xffffffffu) | (mid << 32);
+    uint64_t hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+    lo += c;
+    hi += lo < c;
+    lo += carry;
+    hi += lo < carry;
+    carry = hi;
+    return lo;
+#endif
+}
+
 #endif

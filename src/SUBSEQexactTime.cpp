@@ -15,28 +15,6 @@ namespace {
 // Numbers of NA limbs, least significant first. Each operation returns the
 // carry out of the top limb (nonzero: the number outgrew the NA limbs).
 
-// a * b + c + carry, the low limb; the high one in `carry`.
-inline uint64_t mulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t& carry) {
-#if defined(__SIZEOF_INT128__)
-    const unsigned __int128 p = (unsigned __int128)a * b + c + carry;
-    carry = (uint64_t)(p >> 64);
-    return (uint64_t)p;
-#else
-    const uint64_t a0 = a & 0xffffffffu, a1 = a >> 32;
-    const uint64_t b0 = b & 0xffffffffu, b1 = b >> 32;
-    const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
-    const uint64_t mid = (p00 >> 32) + (p01 & 0xffffffffu) + (p10 & 0xffffffffu);
-    uint64_t lo = (p00 & 0xffffffffu) | (mid << 32);
-    uint64_t hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
-    lo += c;
-    hi += lo < c;
-    lo += carry;
-    hi += lo < carry;
-    carry = hi;
-    return lo;
-#endif
-}
-
 // a += b
 template <int NA>
 inline uint64_t addTo(uint64_t* a, const uint64_t* b) {
@@ -76,7 +54,7 @@ template <int NA>
 inline uint64_t macTo(uint64_t* a, const uint64_t* b, uint64_t s) {
     uint64_t k = 0;
 #pragma GCC unroll 17
-    for (int l = 0; l < NA; l++) a[l] = mulAdd(b[l], s, a[l], k);
+    for (int l = 0; l < NA; l++) a[l] = vltMulAdd(b[l], s, a[l], k);
     return k;
 }
 
@@ -85,7 +63,7 @@ template <int NA>
 inline uint64_t mulInto(uint64_t* a, const uint64_t* b, uint64_t s) {
     uint64_t k = 0;
 #pragma GCC unroll 17
-    for (int l = 0; l < NA; l++) a[l] = mulAdd(b[l], s, 0, k);
+    for (int l = 0; l < NA; l++) a[l] = vltMulAdd(b[l], s, 0, k);
     return k;
 }
 
@@ -238,7 +216,7 @@ uint64_t rowTimeSoft(uint64_t* col, uint64_t* colW, int* colL, const Row& w, int
             copyTo<NA>(h, sH);
         } else if (sL == 0) {
             uint64_t k = 0;
-            h[0] = mulAdd(sW, g, 0, k);
+            h[0] = vltMulAdd(sW, g, 0, k);
             if (NA > 1) {
                 h[1 < NA ? 1 : 0] = k;
             } else {
@@ -455,14 +433,9 @@ VltExactTimeResult finishTotal(VltExactTimes& et, const uint64_t* col, int lanes
     if (et.kind == VLT_EXACT_DUR_SOFT && !first) {
         for (int l = 0; l < L + 1; l++) acc[l] = 0;
     }
-    count = vltExactToDouble(acc, L + 1, 0);
-    const uint64_t M = (uint64_t)mantissa;
-    uint64_t k = 0;
-    for (int l = 0; l < L + 1; l++) acc[l] = mulAdd(acc[l], M, 0, k);
-    acc[L + 1] = k;
-    weighted = vltExactToDouble(acc, L + 2, exp2);
-    if (std::isinf(count) || std::isinf(weighted)) return VLT_EXACT_TIME_OVERFLOW;
-    return VLT_EXACT_TIME_OK;
+    return vltExactRoundWeighted(acc, L + 1, mantissa, exp2, weighted, count)
+               ? VLT_EXACT_TIME_OK
+               : VLT_EXACT_TIME_OVERFLOW;
 }
 
 // The lanes' rows: the limbs of a row from its bounds (as in
@@ -637,6 +610,32 @@ VltExactTimeResult vltExactTimeTotal(VltExactTimes& et, const int* x, const doub
 }
 
 
+// The lanes' sweep of job J, whose rows and columns are in et's lane
+// scratch, and each lane's total rounded (lens: the lanes' column counts).
+static void sweepLanes(VltExactTimes& et, int set, VltExactTimeLaneJob& J, const int* lens,
+                       int count, double mantissa, int exp2, double* weighted, double* counts,
+                       VltExactTimeResult* res, VltPoll& poll) {
+    const int NL = VLT_EXACT_LANES;
+    J.limbs = et.limbs;
+    J.sums = sumsOf(et.kind);
+    J.simBits = et.simBits;
+    J.durBits = et.durBits;
+    J.nBits = bitsFor((double)J.cols);
+    J.rowLimbs = laneRowLimbs;
+    J.x = et.laneX;
+    J.dx = et.laneDx;
+    J.ys = et.laneYs;
+    J.dy = et.laneDy;
+    J.col = et.laneCol;
+    J.colL = et.laneColL;
+    J.colW = et.laneColW;
+    vltExactTimeLaneKernels.forSetting(set).sweep(J, poll);
+    for (int q = 0; q < count; q++) {
+        res[q] = finishTotal(et, et.laneCol + q, NL, et.laneColL + q, lens[q], J.first[q] != 0,
+                             mantissa, exp2, weighted[q], counts[q]);
+    }
+}
+
 bool vltExactTimeLaneTotals(VltExactTimes& et, int set, const int* x, const double* dx, int m,
                             const int* const* y, const double* const* dy, std::ptrdiff_t step,
                             const int* n, int count, double mantissa, int exp2, double* weighted,
@@ -651,12 +650,6 @@ bool vltExactTimeLaneTotals(VltExactTimes& et, int set, const int* x, const doub
     }
     // Only where no number can outgrow the limbs: no carry is checked.
     if (structureBits(et, m, J.cols) > 64.0 * et.limbs) return false;
-    J.limbs = et.limbs;
-    J.sums = sumsOf(et.kind);
-    J.simBits = et.simBits;
-    J.durBits = et.durBits;
-    J.nBits = bitsFor((double)J.cols);
-    J.rowLimbs = laneRowLimbs;
     for (int i = 0; i < m; i++) {
         const int64_t xi = x[i * step];
         const uint64_t di = whole(dx[i * step]);
@@ -674,18 +667,7 @@ bool vltExactTimeLaneTotals(VltExactTimes& et, int set, const int* x, const doub
             et.laneDy[(std::ptrdiff_t)j * NL + q] = in ? whole(dy[q][j * step]) : 0;
         }
     }
-    J.x = et.laneX;
-    J.dx = et.laneDx;
-    J.ys = et.laneYs;
-    J.dy = et.laneDy;
-    J.col = et.laneCol;
-    J.colL = et.laneColL;
-    J.colW = et.laneColW;
-    vltExactTimeLaneKernels.forSetting(set).sweep(J, poll);
-    for (int q = 0; q < count; q++) {
-        res[q] = finishTotal(et, et.laneCol + q, NL, et.laneColL + q, n[q], J.first[q] != 0,
-                             mantissa, exp2, weighted[q], counts[q]);
-    }
+    sweepLanes(et, set, J, n, count, mantissa, exp2, weighted, counts, res, poll);
     return true;
 }
 
@@ -702,12 +684,6 @@ bool vltExactTimeSelfLaneTotals(VltExactTimes& et, int set, const int* const* x,
     }
     J.cols = J.m;
     if (structureBits(et, J.m, J.cols) > 64.0 * et.limbs) return false;
-    J.limbs = et.limbs;
-    J.sums = sumsOf(et.kind);
-    J.simBits = et.simBits;
-    J.durBits = et.durBits;
-    J.nBits = bitsFor((double)J.cols);
-    J.rowLimbs = laneRowLimbs;
     // Past a lane's end, rows and columns of states that match nothing
     // (two values no state takes, different from each other), durations 0.
     for (int p = 0; p < J.m; p++) {
@@ -720,18 +696,7 @@ bool vltExactTimeSelfLaneTotals(VltExactTimes& et, int set, const int* const* x,
             et.laneDy[c] = et.laneDx[c];
         }
     }
-    J.x = et.laneX;
-    J.dx = et.laneDx;
-    J.ys = et.laneYs;
-    J.dy = et.laneDy;
-    J.col = et.laneCol;
-    J.colL = et.laneColL;
-    J.colW = et.laneColW;
-    vltExactTimeLaneKernels.forSetting(set).sweep(J, poll);
-    for (int q = 0; q < count; q++) {
-        res[q] = finishTotal(et, et.laneCol + q, NL, et.laneColL + q, m[q], J.first[q] != 0,
-                             mantissa, exp2, weighted[q], counts[q]);
-    }
+    sweepLanes(et, set, J, m, count, mantissa, exp2, weighted, counts, res, poll);
     return true;
 }
 
