@@ -250,16 +250,7 @@ static void omKernel(VltEditPass& J) {
     // Lanes by the column at which their distance is read (unused lanes,
     // endCol -1, first and never read).
     int order[PL];
-    for (int l = 0; l < PL; l++) {
-        int p = l;
-        while (p > 0 && J.endCol[order[p - 1]] > J.endCol[l]) {
-            order[p] = order[p - 1];
-            p--;
-        }
-        order[p] = l;
-    }
-    int next = 0;
-    while (next < PL && J.endCol[order[next]] < 0) next++;
+    int next = vltLaneOrder(J.endCol, PL, order, -1);
     while (next < PL && J.endCol[order[next]] == 0) {
         const int l = order[next++];
         J.rawDistance[l] = col[(std::ptrdiff_t)J.endRow[l] * PL + l];
@@ -268,10 +259,7 @@ static void omKernel(VltEditPass& J) {
     // usual case: the pairs of a distance matrix in row order) read their
     // states with one load.
     bool consecutive[NG];
-    VLT_UNROLL for (int g = 0; g < NG; g++) {
-        consecutive[g] = true;
-        for (int k = 1; k < W; k++) consecutive[g] = consecutive[g] && J.ys[g * W + k] == J.ys[g * W] + k;
-    }
+    for (int g = 0; g < NG; g++) consecutive[g] = vltLanesConsecutive<W>(J.ys, g * W);
     int y[PL];
     for (int b = 1; b <= nmax && next < PL; b++) {
         J.poll->cells((long long)m * PL);

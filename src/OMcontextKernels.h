@@ -276,37 +276,6 @@ static const VltContextKernelSet contextKernels = {LANES, omContext, PATH_LANES,
 static const VltContextKernelSet contextKernels = {LANES, omContext, PATH_LANES, omPath, NULL};
 #endif
 
-// The lanes of an integer pass by increasing length, those with none
-// (unused, -1, or empty, 0) first: the kernels collect each lane's distance
-// after its last column by walking this order. Returns the first lane of
-// the order with a position.
-static inline int intLaneOrder(const int* nl, int L, int* order) {
-    for (int l = 0; l < L; l++) {
-        int p = l;
-        while (p > 0 && nl[order[p - 1]] > nl[l]) {
-            order[p] = order[p - 1];
-            p--;
-        }
-        order[p] = l;
-    }
-    int next = 0;
-    while (next < L && nl[order[next]] <= 0) next++;
-    return next;
-}
-
-#if VLT_ISA >= 1
-// Whether the SETUP_LANES lanes from l0 hold consecutive rows of the
-// sequence matrix (the pairs of a distance matrix in row order): their
-// states are then one load.
-template <int N>
-static inline bool lanesConsecutive(const int* const* ys, int l0) {
-    for (int k = 1; k < N; k++) {
-        if (ys[l0 + k] != ys[l0] + k) return false;
-    }
-    return true;
-}
-#endif
-
 #if VLT_ISA == 2
 // The per-column set-up of the integer lanes in vector code, sixteen lanes
 // at a time (AVX-512; eight on AVX2, below): each lane's state at the column (-1 past its end),
@@ -626,10 +595,10 @@ static void contextIntKernel(VltContextIntPass& P) {
         if (P.nl[l] == 0) P.raw[l] = f[m];
     }
     int order[L];
-    int next = intLaneOrder(P.nl, L, order);
+    int next = vltLaneOrder(P.nl, L, order, 0);
 #if VLT_ISA >= 1
     bool consecutive[L / SETUP_LANES];
-    for (int q = 0; q < L / SETUP_LANES; q++) consecutive[q] = lanesConsecutive<SETUP_LANES>(P.ys, SETUP_LANES * q);
+    for (int q = 0; q < L / SETUP_LANES; q++) consecutive[q] = vltLanesConsecutive<SETUP_LANES>(P.ys, SETUP_LANES * q);
 #endif
     for (int c = 1; c <= P.nmax; c++) {
         // The lanes' states (the last slot past the end), the pair of the
@@ -868,10 +837,10 @@ static void pathIntKernel(VltContextIntPass& P) {
     }
     const V ones = O::set(-1);
     int order[L];
-    int next = intLaneOrder(P.nl, L, order);
+    int next = vltLaneOrder(P.nl, L, order, 0);
 #if VLT_ISA >= 1
     bool consecutive[L / SETUP_LANES];
-    for (int q = 0; q < L / SETUP_LANES; q++) consecutive[q] = lanesConsecutive<SETUP_LANES>(P.ys, SETUP_LANES * q);
+    for (int q = 0; q < L / SETUP_LANES; q++) consecutive[q] = vltLanesConsecutive<SETUP_LANES>(P.ys, SETUP_LANES * q);
 #endif
     for (int c = 1; c <= P.nmax; c++) {
 #if VLT_ISA >= 1

@@ -296,24 +296,12 @@ static void omIntKernel(VltIntPass& J) {
     // Lanes by the column at which their distance is read (unused lanes,
     // endCol -1, first and never read).
     int order[L];
-    for (int l = 0; l < L; l++) {
-        int p = l;
-        while (p > 0 && J.endCol[order[p - 1]] > J.endCol[l]) {
-            order[p] = order[p - 1];
-            p--;
-        }
-        order[p] = l;
-    }
-    int next = 0;
-    while (next < L && J.endCol[order[next]] < 0) next++;
+    int next = vltLaneOrder(J.endCol, L, order, -1);
     // Registers whose lanes hold W consecutive rows of the sequence matrix
     // (the pairs of a distance matrix in row order) read their states with
     // vector loads.
     bool consecutive[G];
-    for (int g = 0; g < G; g++) {
-        consecutive[g] = true;
-        for (int k = 1; k < W; k++) consecutive[g] = consecutive[g] && J.ys[g * W + k] == J.ys[g * W] + k;
-    }
+    for (int g = 0; g < G; g++) consecutive[g] = vltLanesConsecutive<W>(J.ys, g * W);
 #define VLT_INT_COLLECT(b)                                                            \
     while (next < L && J.endCol[order[next]] == (b)) {                                \
         const int l_ = order[next++];                                                 \
@@ -519,24 +507,12 @@ static void omIntKernelPaired(VltIntPass& J) {
     // Lanes by the column at which their distance is read (unused lanes,
     // endCol -1, first and never read).
     int order[L];
-    for (int l = 0; l < L; l++) {
-        int p = l;
-        while (p > 0 && J.endCol[order[p - 1]] > J.endCol[l]) {
-            order[p] = order[p - 1];
-            p--;
-        }
-        order[p] = l;
-    }
-    int next = 0;
-    while (next < L && J.endCol[order[next]] < 0) next++;
+    int next = vltLaneOrder(J.endCol, L, order, -1);
     // Registers whose lanes hold W consecutive rows of the sequence matrix
     // (the pairs of a distance matrix in row order) read their states with
     // vector loads.
     bool consecutive[G];
-    for (int g = 0; g < G; g++) {
-        consecutive[g] = true;
-        for (int k = 1; k < W; k++) consecutive[g] = consecutive[g] && J.ys[g * W + k] == J.ys[g * W] + k;
-    }
+    for (int g = 0; g < G; g++) consecutive[g] = vltLanesConsecutive<W>(J.ys, g * W);
 #define VLT_INT_COLLECT(b)                                                                \
     while (next < L && J.endCol[order[next]] == (b)) {                                    \
         const int l_ = order[next++];                                                     \

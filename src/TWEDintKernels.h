@@ -91,10 +91,10 @@ static void twedIntKernel(VltTwedIntPass& P) {
         if (P.nl[l] == 0) P.raw[l] = m * P.indel;
     }
     int order[L];
-    int next = intLaneOrder(P.nl, L, order);
+    int next = vltLaneOrder(P.nl, L, order, 0);
 #if VLT_ISA >= 1
     bool consecutive[L / SETUP_LANES];
-    for (int q = 0; q < L / SETUP_LANES; q++) consecutive[q] = lanesConsecutive<SETUP_LANES>(P.ys, SETUP_LANES * q);
+    for (int q = 0; q < L / SETUP_LANES; q++) consecutive[q] = vltLanesConsecutive<SETUP_LANES>(P.ys, SETUP_LANES * q);
     // The lane's step by (predecessor, state), A x A (A < 16: the byte rows).
     std::int32_t stepTable[15 * 15];
     for (int pt = 0; pt < A; pt++) {

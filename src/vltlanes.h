@@ -63,6 +63,36 @@ inline double vltPairAlone(const VltLaneInputs& in, int shared, int other, bool 
     return rev ? in.pairDistance(in.owner, other, shared) : in.pairDistance(in.owner, shared, other);
 }
 
+// The lanes 0 .. L-1 of a pass in increasing order of key (their length,
+// or the column at which their distance is read), ties in lane order: an
+// insertion sort, for the few lanes of a pass. Returns the first place of
+// the order whose key is above `none` (the lanes before it give no distance
+// or take no column).
+inline int vltLaneOrder(const int* key, int L, int* order, int none) {
+    for (int l = 0; l < L; l++) {
+        int p = l;
+        while (p > 0 && key[order[p - 1]] > key[l]) {
+            order[p] = order[p - 1];
+            p--;
+        }
+        order[p] = l;
+    }
+    int next = 0;
+    while (next < L && key[order[next]] <= none) next++;
+    return next;
+}
+
+// Whether the K lanes from l0 hold K consecutive rows of the sequence
+// matrix (the pairs of a distance matrix in row order): their states are
+// then one load.
+template <int K>
+inline bool vltLanesConsecutive(const int* const* ys, int l0) {
+    for (int k = 1; k < K; k++) {
+        if (ys[l0 + k] != ys[l0] + k) return false;
+    }
+    return true;
+}
+
 // The hooks run inside the runner's loops, once per pair or per lane: they
 // are inlined there (a call each was a tenth of the time of a pair of
 // length 20 in double lanes).
