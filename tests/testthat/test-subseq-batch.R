@@ -97,7 +97,6 @@ test_that("batched passes give the per-pair bits on every instruction set", {
 })
 
 test_that("a lane whose counts overflow raises the per-pair error", {
-  overflow_msg <- " [!] Number of subsequences is getting too big"
   # Similarities of 1e100: the length-4 totals pass the largest double.
   seqs <- c(list(rep(A, 6)), lapply(1:5, function(i) c(rep(A, 5), B)))
   p <- subseq_params(6, softmatch = diag(2) * 1e100, alphasize = 2L)

@@ -6,7 +6,6 @@ seqs2 <- list(c(A, B, A), c(B, B))
 full_params <- function(ml = 3, n = 2) {
   subseq_params(ml, seqdur = matrix(1, n, ml), softmatch = diag(2), alphasize = 2)
 }
-overflow_msg <- " [!] Number of subsequences is getting too big"
 
 test_that("absent, mistyped or empty keys are refused with the key named", {
   keys <- list(`5` = c("kweights", "distMethod", "distTransform"),

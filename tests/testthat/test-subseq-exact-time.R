@@ -5,40 +5,9 @@
 # integers and rounded once, to the nearest double. The option
 # veltris.subseq = "exact" has the exact sweep serve every total it can.
 
-with_subseq_mode <- function(value, expr) {
-  old <- options(veltris.subseq = value)
-  on.exit(options(old))
-  force(expr)
-}
-
-overflow_text <- " [!] Number of subsequences is getting too big"
-
-# Every pair of the set (in dist order) through one calculator; attribute
-# "exactTotals": the pair and self totals the exact sweep gave.
-time_pairs <- function(seqs, durs, p, norm, code, maxlen = max(lengths(seqs))) {
-  r <- raw_seqs(seqs, maxlen = maxlen)
-  p$seqdur <- dur_matrix(durs, maxlen)
-  n <- length(seqs)
-  pr <- which(lower.tri(diag(n)), arr.ind = TRUE)
-  pr <- matrix(as.integer(pr[, 2:1]), ncol = 2)
-  .Call("vltSubseqSweepProbe", r$seq, r$dim, r$len, p, as.integer(norm), as.integer(code), pr,
-        PACKAGE = "veltris")
-}
-
-# The whole number z (a bigz, at least 0) rounded to the nearest double,
-# ties to even: Inf past the double range.
-round_big <- function(z) {
-  if (z == 0) return(0)
-  bits <- nchar(as.character(z, b = 2))
-  if (bits <= 53) return(as.double(z))
-  shift <- bits - 53
-  unit <- gmp::pow.bigz(2, shift)
-  q <- z %/% unit
-  r <- z - q * unit
-  half <- unit %/% 2
-  if (r > half || (r == half && q %% 2 == 1)) q <- q + 1
-  as.double(q) * 2^shift
-}
+# Every pair of the set (in dist order) through one calculator, with the
+# durations durs.
+time_pairs <- function(seqs, durs, p, ...) exact_pairs(seqs, p, ..., durs = durs)
 
 # The value of one chain of position pairs (positions ix of x, iy of y, both
 # increasing) in each metric, from the metric's definition along the chain:
@@ -117,7 +86,7 @@ test_that("the exact sweep agrees with enumeration of every chain of position pa
       p <- subseq_params(5L, rep(w, 5), softmatch = if (code != 6L) sm,
                          alphasize = if (code != 6L) 3L)
       want <- brute_dist_vector(n, function(i, j) (w * tot[i, i] + w * tot[j, j]) - 2 * w * tot[i, j])
-      got <- with_subseq_mode("exact", time_pairs(seqs, durs, p, 0L, code))
+      got <- with_subseq("exact", time_pairs(seqs, durs, p, 0L, code))
       info <- sprintf("code %d, softmatch %s, weight %g", code, cases$sm[r], w)
       # Every self vector but the empty one's, and every pair without it.
       expect_identical(attr(got, "exactTotals"), (n - 1) + (n - 1) * (n - 2) / 2, info = info)
@@ -142,7 +111,7 @@ test_that("below the double sweep's exact range the exact sweep has its bits", {
       for (norm in 0:4) {
         info <- sprintf("code %d, weight %g, log %d, norm %d", code, w, tr, norm)
         fast <- time_pairs(seqs, durs, p, norm, code)
-        exact <- with_subseq_mode("exact", time_pairs(seqs, durs, p, norm, code))
+        exact <- with_subseq("exact", time_pairs(seqs, durs, p, norm, code))
         expect_identical(attr(fast, "exactTotals"), 0, info = info)
         expect_gt(attr(exact, "exactTotals"), 0)
         attributes(fast) <- attributes(exact) <- NULL
@@ -197,7 +166,7 @@ test_that("long runs of one state give the correctly rounded true totals", {
       rt <- matrix(0, n, n)
       for (i in seq_len(n - 1)) for (j in i:(n - 1)) {
         rt[i, j] <- rt[j, i] <-
-          round_big(w[1] * total(cs$code, lens[i], lens[j], cs$g, durs1[i], durs1[j])) * 2^w[2]
+          round_bigz(w[1] * total(cs$code, lens[i], lens[j], cs$g, durs1[i], durs1[j])) * 2^w[2]
       }
       rounded <- function(i, j) rt[i, j]
       want <- brute_dist_vector(n, function(i, j) (rounded(i, i) + rounded(j, j)) - 2 * rounded(i, j))
@@ -208,7 +177,7 @@ test_that("long runs of one state give the correctly rounded true totals", {
       expect_identical(got, want, info = info)
       pp <- p
       pp$seqdur <- dur_matrix(durs, ml)
-      slow <- with_subseq_mode("passes", call_pairwise(seqs, pp, 0L, cs$code))
+      slow <- with_subseq("passes", call_pairwise(seqs, pp, 0L, cs$code))
       if (!identical(as.vector(slow), got)) passes_differ <- TRUE
     }
   }
@@ -275,12 +244,12 @@ test_that("fractional durations and similarities, and weights that differ, keep 
     kw[2] <- 1
     p <- subseq_params(ml, if (cs$w == 2) kw else rep(cs$w, ml), softmatch = cs$sm,
                        alphasize = if (!is.null(cs$sm)) 1L)
-    got <- with_subseq_mode("exact", time_pairs(seqs, cs$durs, p, 0L, cs$code))
+    got <- with_subseq("exact", time_pairs(seqs, cs$durs, p, 0L, cs$code))
     expect_identical(attr(got, "exactTotals"), 0, info = sprintf("code %d", cs$code))
     pp <- p
     pp$seqdur <- dur_matrix(cs$durs, ml)
     attributes(got) <- NULL
-    expect_identical(got, as.vector(with_subseq_mode("passes", call_pairwise(seqs, pp, 0L, cs$code))))
+    expect_identical(got, as.vector(with_subseq("passes", call_pairwise(seqs, pp, 0L, cs$code))))
   }
 })
 
@@ -305,10 +274,10 @@ test_that("the overflow error means a true total past the double range", {
     p$seqdur <- dur_matrix(list(rep(1, m), numeric(0)), m)
     run <- function() call_pairwise(list(rep(0L, m), integer(0)), p, 0L, code)
     info <- sprintf("code %d, m = %d, weight %g", code, m, w)
-    if (is.infinite(round_big(true))) {
-      expect_error(run(), overflow_text, fixed = TRUE, info = info)
+    if (is.infinite(round_bigz(true))) {
+      expect_error(run(), overflow_msg, fixed = TRUE, info = info)
     } else {
-      expect_identical(run(), round_big(true), info = info)
+      expect_identical(run(), round_bigz(true), info = info)
     }
   }
 })
@@ -327,7 +296,7 @@ test_that("between 2^50 and 2^52 the exact sweep gives the passes' exact totals"
     cand <- c(lapply(1:40, function(i) sample.int(3L, cs$L, TRUE) - 1L), list(integer(0)))
     cdur <- c(lapply(1:40, function(i) as.numeric(sample(1:3, cs$L, TRUE))), list(numeric(0)))
     p <- subseq_params(cs$L, softmatch = if (soft) sm, alphasize = if (soft) 3L)
-    v <- with_subseq_mode("passes", time_pairs(cand, cdur, p, 0L, cs$code))
+    v <- with_subseq("passes", time_pairs(cand, cdur, p, 0L, cs$code))
     d <- matrix(0, 41, 41)
     d[lower.tri(d)] <- v
     self <- d[41, 1:40]
@@ -339,7 +308,7 @@ test_that("between 2^50 and 2^52 the exact sweep gives the passes' exact totals"
     # The self totals at least (the pairs' may lie below 2^50).
     expect_gte(attr(got, "exactTotals"), 6)
     attributes(got) <- NULL
-    want <- with_subseq_mode("passes", time_pairs(seqs, durs, p, 0L, cs$code))
+    want <- with_subseq("passes", time_pairs(seqs, durs, p, 0L, cs$code))
     attributes(want) <- NULL
     expect_identical(got, want, info = sprintf("code %d", cs$code))
   }
@@ -388,7 +357,7 @@ test_that("pairs of large self totals but small common totals keep the double sw
       info <- sprintf("%s, weight %g, log %d", method, w, lg)
       expect_identical(attr(got, "exactTotals"), 2, info = info)
       if (w != 1 / 3) {
-        exact <- with_subseq_mode("exact", time_pairs(two, list(dur[1, ], dur[10, ]), p, 0L, code))
+        exact <- with_subseq("exact", time_pairs(two, list(dur[1, ], dur[10, ]), p, 0L, code))
         expect_identical(as.vector(got), as.vector(exact), info = info)
       }
     }

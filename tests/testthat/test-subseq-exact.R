@@ -5,40 +5,7 @@
 # option veltris.subseq = "exact" has the exact sweep serve every total it
 # can, short sequences included.
 
-with_subseq <- function(value, expr) {
-  old <- options(veltris.subseq = value)
-  on.exit(options(old))
-  force(expr)
-}
-
 A <- 0L; B <- 1L; C <- 2L
-overflow_msg <- " [!] Number of subsequences is getting too big"
-
-# Every pair of the set (in dist order) through one calculator; attribute
-# "exactTotals": the pair and self totals the exact sweep gave.
-exact_pairs <- function(seqs, p, norm, code, maxlen = max(lengths(seqs))) {
-  r <- raw_seqs(seqs, maxlen = maxlen)
-  n <- length(seqs)
-  pr <- which(lower.tri(diag(n)), arr.ind = TRUE)
-  pr <- matrix(as.integer(pr[, 2:1]), ncol = 2)
-  .Call("vltSubseqSweepProbe", r$seq, r$dim, r$len, p, as.integer(norm), as.integer(code), pr,
-        PACKAGE = "veltris")
-}
-
-# The whole number z (a bigz, at least 0) rounded to the nearest double,
-# ties to even, by integer division: Inf past the double range.
-round_bigz <- function(z) {
-  if (z == 0) return(0)
-  bits <- nchar(as.character(z, b = 2))
-  if (bits <= 53) return(as.double(z))
-  shift <- bits - 53
-  unit <- gmp::pow.bigz(2, shift)
-  q <- z %/% unit
-  r <- z - q * unit
-  half <- unit %/% 2
-  if (r > half || (r == half && q %% 2 == 1)) q <- q + 1
-  as.double(q) * 2^shift
-}
 
 # Random short sequences over `a` states, lengths 0 .. maxlen.
 short_set <- function(n, maxlen, a) {
